@@ -1,0 +1,2 @@
+// The program's entry; start-up and dispatch live in the command package.
+int main() { return 0; }
