@@ -1,0 +1,152 @@
+#include "assist/path_util.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "assist/file_util.h"
+#include "assist/strings.h"
+#include "assist/sys_error.h"
+
+namespace assist {
+namespace {
+
+constexpr int kLinksBeforeLoopCheck = 10;
+
+// Lexical clean of an absolute path: no ".", "..", repeated or final slash.
+std::string cleanAbsolute(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto p : parts) out.append("/").append(p);
+  return out.empty() ? "/" : out;
+}
+
+// The folder of a path as given ("." when it has no slash).
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  return end == 0 ? "/" : path.substr(0, end);
+}
+
+std::string collapseSlashes(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Appends the folders below dir (depth first, entries in name order); false when the walk hit an error.
+bool walkFolders(const std::string& dir, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::string child = dir == "/" ? "/" + name : dir + "/" + name;
+    auto st = Lstat(child);
+    if (!st) return false;
+    if (S_ISDIR(st->st_mode)) {
+      out.push_back(child);
+      if (!walkFolders(child, out)) return false;
+    } else if (S_ISLNK(st->st_mode)) {
+      auto real = GetRealPath(child);
+      if (real && S_ISDIR(real->info.st_mode)) out.push_back(child);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsFyrFilePath(std::string_view text) { return hasPrefix(text, "oss://"); }
+
+std::string NormalizeFilePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanAbsolute(path);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::string(path);
+  return cleanAbsolute(std::string(cwd) + "/" + std::string(path));
+}
+
+Result<RealPath> GetRealPath(const std::string& path) {
+  auto st = Lstat(path);
+  if (!st) return fail(st.error());
+  std::string current = path;
+  std::vector<std::string> seen{path};
+  int links = 0;
+  while (S_ISLNK(st->st_mode)) {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(sysError("readlink", current, errno));
+    buf.resize(static_cast<size_t>(n));
+    std::string text(TrimSpace(buf));
+    std::string target = (text.empty() || text.front() != '/') ? folderOf(current) + "/" + text : text;
+    target = NormalizeFilePath(target);
+    // A chain may be long; only a path met twice after many links is a loop.
+    if (++links > kLinksBeforeLoopCheck && std::find(seen.begin(), seen.end(), target) != seen.end()) {
+      return fail(sysError("", "", ENOENT));
+    }
+    seen.push_back(target);
+    st = Lstat(target);
+    if (!st) return fail(st.error());
+    current = target;
+  }
+  return RealPath{collapseSlashes(current), *st};
+}
+
+Status PathListNested(const std::vector<std::string>& paths) {
+  for (size_t i = 1; i < paths.size(); ++i) {
+    std::string later = paths[i] + "/";
+    for (size_t j = 0; j < i; ++j) {
+      std::string earlier = paths[j] + "/";
+      if (hasPrefix(later, earlier)) {
+        return fail("The path [" + paths[i] + "] is nested with path [" + paths[j] + "]");
+      }
+      if (hasPrefix(earlier, later)) {
+        return fail("The path [" + paths[j] + "] is nested with path [" + paths[i] + "]");
+      }
+    }
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> FindDirsToDelete(const std::string& path) {
+  std::string root = NormalizeFilePath(path);
+  auto st = Lstat(root);
+  if (!st) return fail(st.error());
+  std::vector<std::string> out;
+  if (!S_ISDIR(st->st_mode)) return out;
+  out.push_back(root);
+  walkFolders(root, out);  // a walk error ends the list where it stopped
+  return out;
+}
+
+}  // namespace assist

@@ -1,0 +1,38 @@
+#pragma once
+// Local path helpers: absolute clean paths, symbolic-link resolution, nesting tests and the
+// folders of a tree.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assist/error.h"
+
+namespace assist {
+
+// True when text begins with "oss://" (case matters).
+bool IsFyrFilePath(std::string_view text);
+// The absolute, lexically clean form of path (relative to the working folder); path unchanged
+// when the working folder cannot be read.
+std::string NormalizeFilePath(std::string_view path);
+
+// A path with its symbolic links followed, and the status of what it names.
+struct RealPath {
+  std::string path;
+  struct stat info {};
+};
+// Follows the links of path to their end (relative link texts against the link's folder);
+// collapses runs of "/" and drops a final one (the root stays "/"). A path that is no link
+// comes back as given. A loop fails with "No such file or directory".
+Result<RealPath> GetRealPath(const std::string& path);
+// Fails with "The path [inner] is nested with path [outer]" for the first pair of the list
+// where one path lies inside (or equals) another, compared as given.
+Status PathListNested(const std::vector<std::string>& paths);
+// Every folder of the tree at path (itself first, then depth first in name order) and every
+// link in it that resolves to a folder (not walked into); empty for a non-folder. A walk error
+// ends the list silently.
+Result<std::vector<std::string>> FindDirsToDelete(const std::string& path);
+
+}  // namespace assist

@@ -1,0 +1,26 @@
+#pragma once
+// Small text helpers shared by every package.
+
+#include <string>
+#include <string_view>
+
+namespace assist {
+
+// text without ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
+std::string_view TrimSpace(std::string_view text);
+// text with ASCII letters in upper case.
+std::string ToUpperAscii(std::string_view text);
+// text with ASCII letters in lower case.
+std::string ToLowerAscii(std::string_view text);
+// text + "/" when text is not empty and does not end with "/"; otherwise text.
+std::string MaybeAddTrailingSlash(std::string_view text);
+// text without one leading "/".
+std::string MaybeDeleteBeginningSlash(std::string_view text);
+// True when text holds any byte other than printable ASCII (space to "~"), \t, \n, \f and \r.
+bool HasUnicode(std::string_view text);
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+// Every occurrence of from in text replaced by to (from must not be empty).
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace assist
