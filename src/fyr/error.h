@@ -29,7 +29,6 @@ class FyrError final : public BaseModel, public assist::ErrorPayload {
   std::string text() const override { return Error(); }
   // Only an "Error" root: "Code", "Message", "Resource", "HostId", "RequestId".
   assist::Status unmarshalXml(std::string_view body) override;
-  bool requiresDocument() const override { return true; }
 
   // An assist::Error carrying a copy of this value.
   assist::Error toError() const;

@@ -1,7 +1,7 @@
 #pragma once
-// Small stateless helpers of the storage client: XML escaping, time formats, numbers, the
-// IPv4 test, percent-encoding and the content type of a key. Digests and Base64 come from
-// assist/crypto.h.
+// Small stateless helpers of the storage client: XML escaping, time formats, the IPv4 test,
+// percent-encoding and the content type of a key. Digests and Base64 come from assist/crypto.h,
+// decimal numbers and UTF-8 checks from assist/numbers.h and assist/strings.h.
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@ namespace fyr {
 
 // "&" then "<", ">", "'" and '"' replaced by their entities.
 std::string XmlTranscoding(std::string_view text);
-// Every occurrence of from replaced by to.
+// Every occurrence of from replaced by to (text unchanged when from is empty).
 std::string StringContains(std::string_view text, std::string_view from, std::string_view to);
 
 // Milliseconds since 1970-01-01 UTC, from the process clock.
@@ -30,12 +30,6 @@ std::optional<TimePoint> ParseRfc1123(std::string_view text);
 // the representable range (years 1678 to 2261) is also nullopt.
 std::optional<TimePoint> ParseRfc3339(std::string_view text);
 
-// Decimal with an optional sign and nothing else; def when it does not parse or fit.
-int StringToInt(std::string_view text, int def);
-int64_t StringToInt64(std::string_view text, int64_t def);
-std::string IntToString(int value);
-std::string Int64ToString(int64_t value);
-
 // The Base64 text of the MD5 digest of data (a "Content-MD5" value).
 std::string Base64Md5(std::string_view data);
 
@@ -47,8 +41,6 @@ std::string UrlEncode(std::string_view text, bool chineseOnly);
 // The content type registered for the lower-cased text after the last "." of name.
 std::pair<std::string, bool> GetContentType(std::string_view name);
 
-// True when text is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
 // Text with blanks and other Unicode white space removed from both ends.
 std::string trimSpace(std::string_view text);
 

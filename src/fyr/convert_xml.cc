@@ -1,0 +1,178 @@
+// XML decoding of reply bodies into the output records and FyrError. A record with a root
+// element name accepts only that root; the header-only records accept any root and take the
+// elements named like their text, number and boolean fields (headers override them later).
+
+#include "fyr/error.h"
+#include "fyr/output.h"
+#include "fyr/xml.h"
+
+namespace fyr {
+
+namespace {
+
+// Parses body, checks the root and runs read on the root's fields (RequestId included).
+template <class Read>
+assist::Status decode(std::string_view body, std::string_view root, std::string& requestId, Read read) {
+  pugi::xml_document doc;
+  auto element = xml::parseDocument(body, root, doc);
+  if (!element) return assist::fail(element.error());
+  xml::Fields fields(*element);
+  fields.text("RequestId", requestId);
+  if (auto st = read(fields, *element); !st) return st;
+  return fields.status();
+}
+
+// For readers that need only the root's own fields.
+template <class Read>
+auto fieldsOnly(Read read) {
+  return [read](xml::Fields& f, const pugi::xml_node&) {
+    read(f);
+    return assist::Status{};
+  };
+}
+
+assist::Status readContent(const pugi::xml_node& node, Content& c) {
+  xml::Fields f(node);
+  for (const auto& owner : xml::children(node, "Owner")) {
+    xml::Fields(owner).text("ID", c.Owner.ID).text("DisplayName", c.Owner.DisplayName);
+  }
+  f.text("ETag", c.ETag).text("Key", c.Key).time("LastModified", c.LastModified).integer("Size", c.Size);
+  f.text("StorageClass", c.StorageClass);
+  return f.status();
+}
+
+void readObjectMetadata(xml::Fields& f, GetObjectMetadataOutput& o) {
+  f.text("VersionId", o.VersionId).text("WebsiteRedirectLocation", o.WebsiteRedirectLocation);
+  f.text("Expiration", o.Expiration).text("Restore", o.Restore).text("StorageClass", o.StorageClass);
+  f.integer("ContentLength", o.ContentLength).text("ContentType", o.ContentType).text("ETag", o.ETag);
+  f.text("AllowOrigin", o.AllowOrigin).text("AllowHeader", o.AllowHeader).text("AllowMethod", o.AllowMethod);
+  f.text("ExposeHeader", o.ExposeHeader).integer("MaxAgeSeconds", o.MaxAgeSeconds);
+}
+
+void readBucketMetadata(xml::Fields& f, GetBucketMetadataOutput& o) {
+  f.text("StorageClass", o.StorageClass).text("Location", o.Location).text("FyrVersion", o.FyrVersion);
+  f.text("AllowOrigin", o.AllowOrigin).text("AllowMethod", o.AllowMethod).text("AllowHeader", o.AllowHeader);
+  f.integer("MaxAgeSeconds", o.MaxAgeSeconds).text("ExposeHeader", o.ExposeHeader);
+  f.text("AvailableZone", o.AvailableZone);
+}
+
+}  // namespace
+
+assist::Status BaseModel::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([](xml::Fields&) {}));
+}
+
+assist::Status FyrError::unmarshalXml(std::string_view body) {
+  return decode(body, "Error", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  XMLName = "Error";
+                  f.text("Code", Code).text("Message", Message).text("Resource", Resource).text("HostId", HostId);
+                }));
+}
+
+assist::Status ListObjectsOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "ListBucketResult", RequestId, [this](xml::Fields& f, const pugi::xml_node& root) {
+    f.text("Delimiter", Delimiter).boolean("IsTruncated", IsTruncated).text("Marker", Marker);
+    f.text("NextMarker", NextMarker).integer("MaxKeys", MaxKeys).text("Name", Name).text("Prefix", Prefix);
+    for (const auto& node : xml::children(root, "Contents")) {
+      Content c;
+      if (auto st = readContent(node, c); !st) return st;
+      Contents.push_back(std::move(c));
+    }
+    for (const auto& group : xml::children(root, "CommonPrefixes")) {
+      for (const auto& prefix : xml::children(group, "Prefix")) CommonPrefixes.push_back(xml::charData(prefix));
+    }
+    return assist::Status{};
+  });
+}
+
+assist::Status DeleteObjectsOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "DeleteResult", RequestId, [this](xml::Fields&, const pugi::xml_node& root) {
+    for (const auto& node : xml::children(root, "Deleted")) {
+      Deleted d;
+      xml::Fields f(node);
+      f.text("Key", d.Key).text("VersionId", d.VersionId).boolean("DeleteMarker", d.DeleteMarker);
+      f.text("DeleteMarkerVersionId", d.DeleteMarkerVersionId);
+      if (!f.status()) return f.status();
+      Deleteds.push_back(std::move(d));
+    }
+    for (const auto& node : xml::children(root, "Error")) {
+      DeleteError e;
+      xml::Fields(node).text("Key", e.Key).text("VersionId", e.VersionId).text("Code", e.Code).text("Message", e.Message);
+      Errors.push_back(std::move(e));
+    }
+    return assist::Status{};
+  });
+}
+
+assist::Status GetBucketQuotaOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "Quota", RequestId, fieldsOnly([this](xml::Fields& f) { f.integer("StorageQuota", Quota); }));
+}
+
+assist::Status GetBucketLocationOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "CreateBucketConfiguration", RequestId,
+                fieldsOnly([this](xml::Fields& f) { f.text("LocationConstraint", Location); }));
+}
+
+assist::Status GetBucketMetadataOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([this](xml::Fields& f) { readBucketMetadata(f, *this); }));
+}
+
+assist::Status GetBucketFSStatusOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  readBucketMetadata(f, *this);
+                  f.text("FSStatus", FSStatus);
+                }));
+}
+
+assist::Status GetObjectMetadataOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([this](xml::Fields& f) { readObjectMetadata(f, *this); }));
+}
+
+assist::Status GetAttributeOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  readObjectMetadata(f, *this);
+                  f.integer("Mode", Mode);
+                }));
+}
+
+assist::Status PutObjectOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  f.text("VersionId", VersionId).text("StorageClass", StorageClass).text("ETag", ETag);
+                }));
+}
+
+assist::Status DeleteObjectOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  f.text("VersionId", VersionId).boolean("DeleteMarker", DeleteMarker);
+                }));
+}
+
+assist::Status CopyObjectOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "CopyObjectResult", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  f.time("LastModified", LastModified).text("ETag", ETag);
+                }));
+}
+
+assist::Status InitiateMultipartUploadOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "InitiateMultipartUploadResult", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  f.text("Bucket", Bucket).text("Key", Key).text("UploadId", UploadId);
+                }));
+}
+
+assist::Status UploadPartOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "", RequestId, fieldsOnly([this](xml::Fields& f) { f.text("ETag", ETag); }));
+}
+
+assist::Status CompleteMultipartUploadOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "CompleteMultipartUploadResult", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  f.text("Location", Location).text("Bucket", Bucket).text("Key", Key).text("ETag", ETag);
+                }));
+}
+
+assist::Status CopyPartOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "CopyPartResult", RequestId, fieldsOnly([this](xml::Fields& f) {
+                  f.text("ETag", ETag).time("LastModified", LastModified);
+                }));
+}
+
+}  // namespace fyr

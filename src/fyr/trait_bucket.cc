@@ -1,0 +1,73 @@
+#include "fyr/trait_bucket.h"
+
+#include "fyr/convert.h"
+#include "fyr/trait_common.h"
+#include "fyr/util.h"
+
+namespace fyr {
+
+namespace {
+
+// The CORS request headers of listings and bucket metadata, trimmed.
+void corsHeaders(HeaderMap& headers, const std::string& origin, const std::string& requestHeader) {
+  headerIfSet(headers, "Origin", trimSpace(origin));
+  headerIfSet(headers, "Access-Control-Request-Headers", trimSpace(requestHeader));
+}
+
+}  // namespace
+
+void ListObjsInput::transListing(ParamMap& params, HeaderMap& headers) const {
+  paramIfSet(params, "prefix", Prefix);
+  if (MaxKeys > 0) params["max-keys"] = std::to_string(MaxKeys);
+  paramIfSet(params, "delimiter", Delimiter);
+  corsHeaders(headers, Origin, RequestHeader);
+}
+
+assist::Result<TransResult> ListObjectsInput::trans() const {
+  TransResult r;
+  transListing(r.params, r.headers);
+  paramIfSet(r.params, "marker", Marker);
+  payerIfSet(r.headers, RequestPayer);
+  return r;
+}
+
+assist::Result<TransResult> GetBucketMetadataInput::trans() const {
+  TransResult r;
+  corsHeaders(r.headers, Origin, RequestHeader);
+  payerIfSet(r.headers, RequestPayer);
+  return r;
+}
+
+assist::Result<TransResult> DeleteObjectInput::trans() const {
+  TransResult r;
+  paramIfSet(r.params, "versionId", VersionId);
+  payerIfSet(r.headers, DeleteObjectInput::RequestPayer);
+  return r;
+}
+
+assist::Result<TransResult> DropFileInput::trans() const {
+  auto r = DeleteObjectInput::trans();
+  payerIfSet(r->headers, RequestPayer);
+  return r;
+}
+
+assist::Result<TransResult> DeleteObjectsInput::trans() const {
+  auto body = ConvertRequestToIoReaderV2(this);
+  if (!body) return assist::fail(body.error());
+  TransResult r;
+  r.params["delete"] = "";
+  r.headers["Content-MD5"] = {body->contentMd5};
+  payerIfSet(r.headers, RequestPayer);
+  r.body = std::move(body->data);
+  return r;
+}
+
+assist::Result<TransResult> RenameFileInput::trans() const {
+  TransResult r;
+  r.params["rename"] = "";
+  r.params["name"] = NewObjectKey;
+  payerIfSet(r.headers, RequestPayer);
+  return r;
+}
+
+}  // namespace fyr
