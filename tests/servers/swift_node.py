@@ -1,0 +1,107 @@
+"""Helper of swift_server.sh; runs under Debian's /usr/bin/python3, where python3-swift lives.
+
+    swift_node.py configure DIR WORKERS   picks free ports, writes DIR/etc (swift.conf, the
+                                          four server configurations, the three rings) and
+                                          prints "PROXY_PORT MEMCACHED_PORT"
+    swift_node.py run DIR SERVER          runs one server (object-server, container-server,
+                                          account-server, proxy-server) with DIR/etc/SERVER.conf
+
+Swift reads /etc/swift/swift.conf unless told otherwise; "run" points it at DIR/etc first, so
+the node needs nothing outside DIR (and a raised max_file_size stays local to it).
+"""
+
+import getpass
+import os
+import secrets
+import socket
+import sys
+
+SERVERS = ("object", "container", "account")
+
+PIPELINE = ("catch_errors gatekeeper healthcheck proxy-logging cache listing_formats bulk tempurl s3api "
+            "tempauth copy slo dlo versioned_writes proxy-logging proxy-server")
+
+SIMPLE_FILTERS = ("catch_errors", "gatekeeper", "healthcheck", "listing_formats", "bulk", "tempurl", "copy",
+                  "slo", "dlo", "versioned_writes")
+
+
+def free_ports(n):
+    """n distinct free loopback ports (held open together, so none repeats)."""
+    socks = []
+    try:
+        for _ in range(n):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            socks.append(s)
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
+
+
+def common(etc, port, workers):
+    return ("[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = %d\nworkers = %d\nuser = %s\nswift_dir = %s\n"
+            "log_level = WARNING\n" % (port, workers, getpass.getuser(), etc))
+
+
+def configure(root, workers):
+    etc = os.path.join(root, "etc")
+    devices = os.path.join(root, "data")
+    os.makedirs(etc, exist_ok=True)
+    os.makedirs(os.path.join(devices, "d1"), exist_ok=True)
+    ports = dict(zip(SERVERS + ("proxy", "memcached"), free_ports(5)))
+    with open(os.path.join(etc, "swift.conf"), "w") as f:
+        f.write("[swift-hash]\nswift_hash_path_suffix = %s\nswift_hash_path_prefix = %s\n\n"
+                "[storage-policy:0]\nname = Policy-0\ndefault = yes\n\n"
+                "[swift-constraints]\nmax_file_size = 21474836480\n" % (secrets.token_hex(8), secrets.token_hex(8)))
+    for name in SERVERS:
+        with open(os.path.join(etc, name + "-server.conf"), "w") as f:
+            f.write(common(etc, ports[name], workers))
+            f.write("devices = %s\nmount_check = false\ndisable_fallocate = true\n\n" % devices)
+            f.write("[pipeline:main]\npipeline = %s-server\n\n[app:%s-server]\nuse = egg:swift#%s\n\n" % (name, name, name))
+            f.write("[%s-replicator]\n\n[%s-updater]\n\n[%s-auditor]\n" % (name, name, name))
+    with open(os.path.join(etc, "proxy-server.conf"), "w") as f:
+        f.write(common(etc, ports["proxy"], workers))
+        f.write("\n[pipeline:main]\npipeline = %s\n\n" % PIPELINE)
+        f.write("[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n\n")
+        f.write("[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n\n")
+        f.write("[filter:s3api]\nuse = egg:swift#s3api\nallow_multipart_uploads = true\n"
+                "min_segment_size = 5242880\nmax_upload_part_num = 10000\ns3_acl = false\n\n")
+        f.write("[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:%d\n\n" % ports["memcached"])
+        f.write("[filter:proxy-logging]\nuse = egg:swift#proxy_logging\n\n")
+        for name in SIMPLE_FILTERS:
+            f.write("[filter:%s]\nuse = egg:swift#%s\n\n" % (name, name))
+    # One process builds all three rings: much faster than three swift-ring-builder runs.
+    from swift.common.ring import RingBuilder
+    for name in SERVERS:
+        builder = RingBuilder(4, 1, 1)
+        builder.add_dev({"id": 0, "region": 1, "zone": 1, "ip": "127.0.0.1", "port": ports[name],
+                         "device": "d1", "weight": 100})
+        builder.rebalance()
+        builder.get_ring().save(os.path.join(etc, name + ".ring.gz"))
+    print(ports["proxy"], ports["memcached"])
+
+
+def run(root, server):
+    etc = os.path.join(root, "etc")
+    from swift.common import constraints, utils
+    utils.set_swift_dir(etc)
+    constraints.reload_constraints()
+    from swift.common import storage_policy
+    storage_policy.reload_storage_policies()
+    from swift.common.wsgi import run_wsgi
+    return run_wsgi(os.path.join(etc, server + ".conf"), server, verbose=True)
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "configure":
+        configure(os.path.abspath(argv[2]), int(argv[3]))
+        return 0
+    if len(argv) == 4 and argv[1] == "run":
+        return run(os.path.abspath(argv[2]), argv[3])
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

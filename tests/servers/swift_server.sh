@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# swift_server.sh start DIR | stop DIR
+#
+# start: runs a single-replica OpenStack Swift node with its S3 API (s3api, tempauth user
+#   "test:tester" / "testing") and its own memcached on free 127.0.0.1 ports, data in DIR.
+#   Waits for /healthcheck, then writes DIR/endpoint ("http://127.0.0.1:PORT") and DIR/pids.
+#   Installs nothing: scripts/bootstrap.sh installs the Debian packages.
+#   LUMIRAQ_SWIFT_WORKERS sets the worker count of each server (default 1; 2-4 for benchmarks).
+# stop: kills exactly the processes listed in DIR/pids (each with the workers it forked) and
+#   removes DIR.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# Debian's interpreter, where python3-swift is installed (not whatever python3 is first on PATH).
+py=/usr/bin/python3
+
+usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+cmd=$1
+dir=$2
+
+stop_node() {
+  local d=$1
+  if [ -f "$d/pids" ]; then
+    local pid
+    # Each server leads its own process group; signalling the group reaches its workers too.
+    while read -r pid; do
+      [ -n "$pid" ] && kill -TERM -- "-$pid" 2>/dev/null || true
+    done <"$d/pids"
+    for _ in $(seq 50); do
+      local alive=0
+      while read -r pid; do
+        [ -n "$pid" ] && kill -0 -- "-$pid" 2>/dev/null && alive=1
+      done <"$d/pids"
+      [ $alive -eq 0 ] && break
+      sleep 0.1
+    done
+    while read -r pid; do
+      [ -n "$pid" ] && kill -KILL -- "-$pid" 2>/dev/null || true
+    done <"$d/pids"
+  fi
+  # Only a folder this script made is removed.
+  if [ -f "$d/.swift_node" ]; then rm -rf "$d"; fi
+}
+
+case "$cmd" in
+  start)
+    for p in swift-proxy-server swift-object-server memcached; do
+      command -v "$p" >/dev/null || { echo "$p is missing: run scripts/bootstrap.sh" >&2; exit 1; }
+    done
+    [ -e "$dir" ] && stop_node "$dir"
+    mkdir -p "$dir/log"
+    dir=$(cd "$dir" && pwd)
+    touch "$dir/.swift_node"
+    : >"$dir/pids"
+    workers=${LUMIRAQ_SWIFT_WORKERS:-1}
+    ports=$("$py" "$here/swift_node.py" configure "$dir" "$workers") || { stop_node "$dir"; exit 1; }
+    read -r proxy_port memcached_port <<<"$ports"
+
+    # setsid: every server gets its own session, because Swift's parent process signals its
+    # whole process group when it is stopped.
+    mc_user=()
+    [ "$(id -u)" -eq 0 ] && mc_user=(-u root)
+    setsid memcached "${mc_user[@]}" -l 127.0.0.1 -p "$memcached_port" -U 0 \
+      >"$dir/log/memcached.log" 2>&1 </dev/null &
+    echo $! >>"$dir/pids"
+    for server in object-server container-server account-server proxy-server; do
+      setsid "$py" "$here/swift_node.py" run "$dir" "$server" >"$dir/log/$server.log" 2>&1 </dev/null &
+      echo $! >>"$dir/pids"
+    done
+
+    endpoint="http://127.0.0.1:$proxy_port"
+    for _ in $(seq 600); do
+      if "$py" - "$endpoint/healthcheck" <<'EOF' 2>/dev/null
+import sys, urllib.request
+sys.exit(0 if urllib.request.urlopen(sys.argv[1], timeout=2).status == 200 else 1)
+EOF
+      then
+        echo "$endpoint" >"$dir/endpoint"
+        echo "Swift S3 endpoint $endpoint (data in $dir)"
+        exit 0
+      fi
+      sleep 0.1
+    done
+    echo "Swift did not come up within 60 s; server logs:" >&2
+    tail -n 20 "$dir"/log/*.log >&2 || true
+    stop_node "$dir"
+    exit 1
+    ;;
+  stop)
+    stop_node "$dir"
+    ;;
+  *)
+    usage
+    ;;
+esac
