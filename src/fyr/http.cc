@@ -1,0 +1,546 @@
+// libcurl pushes data through callbacks while callers pull bodies; each request therefore runs
+// on a private multi handle that the caller pumps: send() drives it until the response headers
+// are in, and every read() of the body drives it until some bytes are there. A pooled entry is
+// one multi handle with one easy handle and at most one live connection, so the pool size is
+// the number of idle connections kept.
+
+#include "fyr/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "fyr/log.h"
+
+namespace fyr {
+namespace {
+
+// Bytes a paused-free response may buffer before the transfer is paused for back-pressure.
+constexpr size_t kHighWater = 1u << 20;
+constexpr long kReceiveBuffer = 256 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimView(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// The URL without its query, for messages: a pre-signed query carries credentials.
+std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
+
+}  // namespace
+
+void httpGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A peer that closes its socket while we write would otherwise kill the process with
+    // SIGPIPE; libcurl is also told not to use signals itself (CURLOPT_NOSIGNAL).
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_ALL);
+  });
+}
+
+// One reusable multi handle + easy handle pair, holding at most one idle connection.
+struct PooledHandle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  PooledHandle() {
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  }
+  ~PooledHandle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+};
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(size_t maxIdle) : maxIdle_(maxIdle) {}
+
+  // An idle handle (preferring one last used for `origin`), or a new one.
+  std::unique_ptr<PooledHandle> take(const std::string& origin) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->first == origin) {
+          auto h = std::move(it->second);
+          idle_.erase(std::next(it).base());
+          return h;
+        }
+      }
+      if (!idle_.empty()) {
+        auto h = std::move(idle_.front().second);
+        idle_.erase(idle_.begin());
+        return h;
+      }
+    }
+    return std::make_unique<PooledHandle>();
+  }
+
+  // Returns a handle whose transfer has ended; beyond the idle limit it is closed.
+  void give(std::unique_ptr<PooledHandle> h, std::string origin) {
+    std::unique_ptr<PooledHandle> drop;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() >= maxIdle_) {
+        drop = std::move(h);
+      } else {
+        idle_.emplace_back(std::move(origin), std::move(h));
+      }
+    }
+  }
+
+  void closeIdle() {
+    std::vector<std::pair<std::string, std::unique_ptr<PooledHandle>>> drop;
+    std::lock_guard lock(mu_);
+    drop.swap(idle_);
+  }
+
+ private:
+  std::mutex mu_;
+  size_t maxIdle_;
+  std::vector<std::pair<std::string, std::unique_ptr<PooledHandle>>> idle_;
+};
+
+namespace {
+
+// The state of one request from setup until its handle goes back to the pool.
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<PooledHandle> handle, std::string origin,
+           const HttpRequest& req, const TransportOptions& opts)
+      : pool_(std::move(pool)), handle_(std::move(handle)), origin_(std::move(origin)), body_(req.body),
+        method_(req.method), urlForMessages_(withoutQuery(req.url)), logDial_(opts.logDialCost) {}
+
+  ~Transfer() { release(); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  assist::Status start(const HttpRequest& req, const TransportOptions& opts);
+
+  // Pumps until the response headers are complete or the transfer ended.
+  assist::Status awaitHeaders() {
+    while (!headersDone_ && !done_) pump();
+    if (!headersDone_) return assist::fail(failureText());
+    if (logDial_ && isInfoLogEnabled()) {
+      long connects = 0;
+      curl_off_t connectUs = 0;
+      curl_easy_getinfo(handle_->easy, CURLINFO_NUM_CONNECTS, &connects);
+      curl_easy_getinfo(handle_->easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+      if (connects > 0) doLog(Level::INFO, "Do http dial cost %lld ms", static_cast<long long>(connectUs / 1000));
+    }
+    return {};
+  }
+
+  // Pulls body bytes into buf; 0 at the end.
+  assist::Result<size_t> read(std::span<char> buf) {
+    if (closed_) return assist::fail("read of a closed response body");
+    if (buf.empty()) return size_t{0};
+    if (size_t n = drainPending(buf); n > 0) return n;
+    if (!done_) {
+      target_ = buf.data();
+      targetCap_ = buf.size();
+      targetLen_ = 0;
+      if (paused_) {
+        paused_ = false;
+        curl_easy_pause(handle_->easy, CURLPAUSE_CONT);
+      }
+      while (targetLen_ == 0 && pendingSize() == 0 && !done_) pump();
+      size_t got = targetLen_;
+      target_ = nullptr;
+      targetCap_ = targetLen_ = 0;
+      if (got > 0) return got;
+      if (size_t n = drainPending(buf); n > 0) return n;
+    }
+    if (result_ != CURLE_OK) {
+      std::string text = failureText();
+      release();
+      return assist::fail(text);
+    }
+    release();
+    return size_t{0};
+  }
+
+  void close() {
+    closed_ = true;
+    release();
+  }
+
+  int status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+  HeaderList takeHeaders() { return std::move(headers_); }
+
+ private:
+  static size_t onHeader(char* data, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      t->headers_.clear();
+      t->status_ = 0;
+      t->reason_.clear();
+      size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        std::string_view rest = line.substr(sp + 1);
+        size_t sp2 = rest.find(' ');
+        std::string_view code = rest.substr(0, sp2);
+        int v = 0;
+        for (char c : code) {
+          if (c < '0' || c > '9') break;
+          v = v * 10 + (c - '0');
+        }
+        t->status_ = v;
+        if (sp2 != std::string_view::npos) t->reason_ = std::string(trimView(rest.substr(sp2 + 1)));
+      }
+      return len;
+    }
+    if (line.empty()) {
+      if (t->status_ >= 200) t->headersDone_ = true;
+      return len;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers_.empty()) {
+      t->headers_.back().second += " ";
+      t->headers_.back().second += trimView(line);
+      return len;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    t->headers_.emplace_back(std::string(trimView(line.substr(0, colon))), std::string(trimView(line.substr(colon + 1))));
+    return len;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    size_t len = size * n;
+    bool targetFull = t->target_ == nullptr || t->targetLen_ >= t->targetCap_;
+    if (targetFull && t->pendingSize() >= kHighWater) {
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    size_t off = 0;
+    if (!targetFull) {
+      size_t k = std::min(len, t->targetCap_ - t->targetLen_);
+      std::memcpy(t->target_ + t->targetLen_, data, k);
+      t->targetLen_ += k;
+      off = k;
+    }
+    if (off < len) {
+      if (t->pendingOff_ > 0 && t->pendingOff_ == t->pending_.size()) {
+        t->pending_.clear();
+        t->pendingOff_ = 0;
+      }
+      t->pending_.append(data + off, len - off);
+    }
+    return len;
+  }
+
+  static size_t onRead(char* buf, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    if (t->body_ == nullptr) return 0;
+    auto r = t->body_->read(std::span<char>(buf, size * n));
+    if (!r) {
+      t->bodyError_ = r.error();
+      return CURL_READFUNC_ABORT;
+    }
+    return *r;
+  }
+
+  static int onSeek(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
+
+  size_t pendingSize() const { return pending_.size() - pendingOff_; }
+
+  size_t drainPending(std::span<char> buf) {
+    size_t k = std::min(buf.size(), pendingSize());
+    if (k == 0) return 0;
+    std::memcpy(buf.data(), pending_.data() + pendingOff_, k);
+    pendingOff_ += k;
+    if (pendingOff_ == pending_.size()) {
+      pending_.clear();
+      pendingOff_ = 0;
+    }
+    return k;
+  }
+
+  void pump() {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(handle_->multi, &running);
+    collectDone();
+    if (mc != CURLM_OK && !done_) {
+      done_ = true;
+      result_ = CURLE_FAILED_INIT;
+      std::snprintf(errbuf_, sizeof errbuf_, "%s", curl_multi_strerror(mc));
+      return;
+    }
+    if (done_ || headersReadyForCaller()) return;
+    curl_multi_poll(handle_->multi, nullptr, 0, 1000, nullptr);
+  }
+
+  bool headersReadyForCaller() const {
+    if (target_ != nullptr) return targetLen_ > 0 || pendingSize() > 0;
+    return headersDone_;
+  }
+
+  void collectDone() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(handle_->multi, &left)) {
+      if (m->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = m->data.result;
+      }
+    }
+  }
+
+  std::string failureText() const {
+    std::string what;
+    if (bodyError_) {
+      what = "reading the request body failed: " + bodyError_->text();
+    } else if (errbuf_[0] != '\0') {
+      what = errbuf_;
+    } else {
+      what = curl_easy_strerror(result_);
+    }
+    return method_ + " " + urlForMessages_ + ": " + what;
+  }
+
+  // Ends the transfer: a finished one keeps its connection for reuse, an unfinished one
+  // (closed early) loses it, because the rest of its body is still on the wire.
+  void release() {
+    if (!handle_) return;
+    if (added_) {
+      curl_multi_remove_handle(handle_->multi, handle_->easy);
+      added_ = false;
+    }
+    curl_easy_reset(handle_->easy);
+    if (headerList_ != nullptr) {
+      curl_slist_free_all(headerList_);
+      headerList_ = nullptr;
+    }
+    pool_->give(std::move(handle_), origin_);
+  }
+
+  std::shared_ptr<ConnectionPool> pool_;
+  std::unique_ptr<PooledHandle> handle_;
+  std::string origin_;
+  assist::Reader* body_;
+  std::string method_;
+  std::string urlForMessages_;
+  bool logDial_;
+  curl_slist* headerList_ = nullptr;
+  bool added_ = false;
+  std::optional<assist::Error> bodyError_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  int status_ = 0;
+  std::string reason_;
+  HeaderList headers_;
+  bool headersDone_ = false;
+
+  std::string pending_;
+  size_t pendingOff_ = 0;
+  char* target_ = nullptr;
+  size_t targetCap_ = 0;
+  size_t targetLen_ = 0;
+  bool paused_ = false;
+  bool done_ = false;
+  bool closed_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+assist::Status Transfer::start(const HttpRequest& req, const TransportOptions& opts) {
+  CURL* e = handle_->easy;
+  if (e == nullptr || handle_->multi == nullptr) return assist::fail("cannot start an HTTP transfer");
+  curl_easy_reset(e);
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(opts.connectTimeoutSec));
+  // No byte moving for socketTimeout seconds ends the attempt: the per-read and per-write
+  // deadline, which also bounds the wait for the response headers.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.socketTimeoutSec));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts.idleConnTimeoutSec > 0 ? opts.idleConnTimeoutSec : 86400 * 365));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onRead);
+  curl_easy_setopt(e, CURLOPT_READDATA, this);
+  curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+
+  switch (opts.proxy.mode) {
+    case ProxySettings::Mode::None:
+      // An empty proxy also keeps libcurl from reading http_proxy and friends.
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+      break;
+    case ProxySettings::Mode::Explicit:
+      curl_easy_setopt(e, CURLOPT_PROXY, opts.proxy.url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+      if (!opts.proxy.user.empty() || opts.proxy.password) {
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, opts.proxy.user.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, opts.proxy.password ? opts.proxy.password->c_str() : "");
+      }
+      break;
+    case ProxySettings::Mode::Environment:
+      break;
+  }
+
+  const std::string& m = req.method;
+  bool hasBody = req.body != nullptr;
+  curl_off_t length = req.bodyLength ? static_cast<curl_off_t>(*req.bodyLength) : (hasBody ? -1 : 0);
+  if (m == "GET" && !hasBody) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (m == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (!hasBody) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      length = 0;
+    }
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
+  } else if (m == "PUT") {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, length);
+  } else {
+    if (hasBody) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, length);
+    }
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  if (req.acceptGzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (!req.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, req.userAgent.c_str());
+
+  // Headers libcurl would add on its own must not reach the wire unsigned: an automatic
+  // form Content-Type on POST breaks the signature, Expect stalls uploads, Accept is noise.
+  bool hasType = false;
+  bool hasAccept = false;
+  for (const auto& [name, value] : req.headers) {
+    if (iequals(name, "content-type")) hasType = true;
+    if (iequals(name, "accept")) hasAccept = true;
+  }
+  auto add = [this](const std::string& line) {
+    curl_slist* n = curl_slist_append(headerList_, line.c_str());
+    if (n != nullptr) headerList_ = n;
+    return n != nullptr;
+  };
+  bool ok = add("Expect:");
+  if (!hasType) ok = ok && add("Content-Type:");
+  if (!hasAccept) ok = ok && add("Accept:");
+  for (const auto& [name, value] : req.headers) {
+    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      return assist::fail("header " + name + " holds a line break or colon and cannot be sent");
+    }
+    ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!ok) return assist::fail("out of memory building request headers");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+
+  if (curl_multi_add_handle(handle_->multi, e) != CURLM_OK) return assist::fail("cannot start an HTTP transfer");
+  added_ = true;
+  return {};
+}
+
+class ResponseBody final : public assist::ReadCloser {
+ public:
+  explicit ResponseBody(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+  ~ResponseBody() override { close(); }
+  assist::Result<size_t> read(std::span<char> buf) override {
+    if (!t_) return assist::fail("read of a closed response body");
+    return t_->read(buf);
+  }
+  void close() override { t_.reset(); }
+
+ private:
+  std::unique_ptr<Transfer> t_;
+};
+
+// scheme://host:port of a URL, the key under which pooled connections are matched.
+std::string originOf(const std::string& url) {
+  size_t s = url.find("://");
+  if (s == std::string::npos) return url;
+  size_t end = url.find_first_of("/?#", s + 3);
+  return url.substr(0, end);
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+HeaderMap HttpResponse::headerMap() const {
+  HeaderMap m;
+  for (const auto& [n, v] : headers) m[n].push_back(v);
+  return m;
+}
+
+assist::Result<std::string> readAll(assist::Reader& body, size_t limit) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    auto r = body.read(std::span<char>(buf, sizeof buf));
+    if (!r) return assist::fail(r.error());
+    if (*r == 0) return out;
+    if (out.size() + *r > limit) {
+      return assist::fail("reply body exceeds the limit of " + std::to_string(limit) + " bytes");
+    }
+    out.append(buf, *r);
+  }
+}
+
+HttpTransport::HttpTransport(const TransportOptions& options)
+    : options_(options), pool_(std::make_shared<ConnectionPool>(static_cast<size_t>(std::max(1, options.maxIdleConnections)))) {}
+
+HttpTransport::~HttpTransport() = default;
+
+assist::Result<std::shared_ptr<HttpTransport>> HttpTransport::create(const TransportOptions& options) {
+  httpGlobalInit();
+  return std::shared_ptr<HttpTransport>(new HttpTransport(options));
+}
+
+assist::Result<HttpResponse> HttpTransport::send(const HttpRequest& request) {
+  std::string origin = originOf(request.url);
+  auto t = std::make_unique<Transfer>(pool_, pool_->take(origin), origin, request, options_);
+  if (auto st = t->start(request, options_); !st) return assist::fail(st.error());
+  if (auto st = t->awaitHeaders(); !st) return assist::fail(st.error());
+  HttpResponse resp;
+  resp.statusCode = t->status();
+  resp.status = std::to_string(t->status());
+  if (!t->reason().empty()) resp.status += " " + t->reason();
+  resp.headers = t->takeHeaders();
+  resp.body = std::make_unique<ResponseBody>(std::move(t));
+  return resp;
+}
+
+void HttpTransport::closeIdle() { pool_->closeIdle(); }
+
+}  // namespace fyr
