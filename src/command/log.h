@@ -1,0 +1,41 @@
+#pragma once
+// The tool log: one process-wide levelled log that every command writes to with doLog. Lines
+// go to an asynchronous, batching, size-rotating writer; a line sent while the log is closed
+// (before initLog, after closeLog or after a failed initLog) is dropped.
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+#include "assist/error.h"
+#include "assist/level_log.h"
+#include "assist/log_writer.h"
+
+namespace command {
+
+// The writer of one report file, and the one that discards (for reports that are not open).
+using recorder = assist::Recorder;
+using NilRecorder = assist::NilRecorder;
+// The one shared NilRecorder.
+NilRecorder& nilRecorder();
+
+// The process-wide tool log.
+assist::LevelLog& toolLogger();
+// Closes an open tool log and opens path (".log" added) rotated at maxLogSize bytes into
+// `backups` numbered backups, at `level`, batching cacheCount lines; returns the opening error.
+assist::Status initLog(std::string_view path, int64_t maxLogSize, int backups, assist::Level level, int cacheCount);
+// Closes the tool log, writing every queued line; later calls do nothing.
+void closeLog();
+// True while the tool log is open.
+bool isToolLogOpen();
+// Logs a finished message at level with the caller's position.
+void doLog(assist::Level level, std::string_view message, std::source_location where = std::source_location::current());
+// Opens the tool log from configMap's utilLogPath, utilMaxLogSize, utilLogBackups and
+// utilLogLevel when utilLogPath is not blank; an opening error is printed and the run goes on.
+void initToolLogFromConfig();
+
+}  // namespace command
+
+// Logs a printf-style message on the tool log with the calling statement's position; the
+// arguments are formatted only when the line is written, a format alone is logged unchanged.
+#define LUMIRAQ_TOOL_LOG(level, fmt, ...) LUMIRAQ_LOG(::command::toolLogger(), level, fmt __VA_OPT__(, ) __VA_ARGS__)
