@@ -636,7 +636,7 @@ def parse_range(text, size):
         return max(0, size - n), size - 1
     start = int(m.group(1))
     end = int(m.group(2)) if m.group(2) else size - 1
-    if end < start:
+    if m.group(2) and end < start:
         return None
     if start >= size:
         raise S3Error(416, "InvalidRange", "The requested range is not satisfiable")
@@ -964,7 +964,9 @@ class Request:
             target = "/" + target.split("/", 3)[3] if target.count("/") >= 3 else "/"
         self.raw_path, _, self.raw_query = target.partition("?")
         self.method = handler.command
-        self.headers_list = list(handler.headers.items())
+        # Surrounding blanks are not part of a header value (HTTP), so they are neither kept
+        # nor signed.
+        self.headers_list = [(k, v.strip(" \t")) for k, v in handler.headers.items()]
         self.hmap = {}
         for k, v in self.headers_list:
             self.hmap.setdefault(k.strip().lower(), v)

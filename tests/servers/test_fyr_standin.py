@@ -1,0 +1,754 @@
+"""Self-tests of fyr_standin.py: signs requests with hmac the way the client does and checks
+the main paths, the service's own replies, file-system buckets and every fault switch."""
+
+import base64
+import email.utils
+import hashlib
+import hmac
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+AK, SK, TOKEN = "test:tester", "secret-key", "the-token"
+SUBRESOURCES = {"uploads", "uploadid", "partnumber", "delete", "quota", "location", "rename", "name",
+                "x-amz-security-token", "response-content-type"}
+
+
+def esc(text):
+    return urllib.parse.quote_plus(text.encode() if isinstance(text, str) else text, safe="-_.~")
+
+
+def start_standin(*args):
+    tmp = tempfile.mkdtemp(prefix="fyr-standin-test-")
+    ready = os.path.join(tmp, "ready")
+    proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fyr_standin.py"), "--port", "0",
+                             "--ready-file", ready, *args])
+    for _ in range(1000):
+        if os.path.exists(ready):
+            with open(ready) as f:
+                ports = [int(x) for x in f.read().split()]
+            return proc, tmp, ports
+        if proc.poll() is not None:
+            raise RuntimeError("stand-in ended at start")
+        time.sleep(0.01)
+    proc.kill()
+    raise RuntimeError("stand-in did not start")
+
+
+def xml_text(body, path):
+    root = ET.fromstring(body)
+    ns = {"s3": "http://s3.amazonaws.com/doc/2006-03-01/"}
+    return [e.text or "" for e in root.findall(path, ns)]
+
+
+def xml_child(body, name):
+    root = ET.fromstring(body)
+    for e in root.iter():
+        if e.tag.rsplit("}", 1)[-1] == name:
+            return e.text or ""
+    return None
+
+
+class Reply:
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+    def code(self):
+        return xml_child(self.body, "Code")
+
+
+class Client:
+    """Signs and sends requests like the storage client: V2 header form, path style."""
+
+    def __init__(self, port, ak=AK, sk=SK, token=""):
+        self.port, self.ak, self.sk, self.token = port, ak, sk, token
+
+    def string_to_sign(self, method, resource, headers, date_value):
+        lines = {"content-md5": "", "content-type": "", "date": date_value}
+        amz = []
+        for k, v in headers.items():
+            low = k.lower()
+            if low in ("content-md5", "content-type"):
+                lines[low] = v
+            elif low.startswith("x-amz-"):
+                amz.append((low, v.strip() if low.startswith("x-amz-meta-") else v))
+        amz.sort()
+        block = [lines["content-md5"], lines["content-type"], lines["date"]] + ["%s:%s" % kv for kv in amz]
+        return method + "\n" + "\n".join(block) + "\n" + resource
+
+    def sign(self, sts):
+        return base64.b64encode(hmac.new(self.sk.encode(), sts.encode(), hashlib.sha1).digest()).decode()
+
+    @staticmethod
+    def target(bucket="", key="", query=None):
+        path = "/" + bucket + ("/" + esc(key) if key else "") if bucket else "/"
+        q = sorted((query or {}).items())
+        qs = "&".join(esc(k) + ("=" + esc(v) if v else "") for k, v in q)
+        resource = path
+        signed = [(k, v) for k, v in q if k.lower() in SUBRESOURCES or k.lower().startswith("x-amz-")]
+        if signed:
+            resource += "?" + "&".join(esc(k) + ("=" + v if v else "") for k, v in signed)
+        return path, qs, resource
+
+    def request(self, method, bucket="", key="", query=None, body=b"", headers=None, sign=True, date=None,
+                resource=None, sk=None, raw_path=None, conn=None, timeout=10):
+        path, qs, canon = self.target(bucket, key, query)
+        if raw_path is not None:
+            path = raw_path
+        h = dict(headers or {})
+        h["Date"] = date or email.utils.formatdate(usegmt=True)
+        if self.token:
+            h["x-amz-security-token"] = self.token
+        if sign:
+            sts = self.string_to_sign(method, resource if resource is not None else canon, h, h["Date"])
+            signer = Client(self.port, self.ak, sk or self.sk)
+            h["Authorization"] = "AWS %s:%s" % (self.ak, signer.sign(sts))
+        c = conn or http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        c.request(method, path + ("?" + qs if qs else ""), body=body, headers=h)
+        r = c.getresponse()
+        data = r.read()
+        reply = Reply(r.status, {k.lower(): v for k, v in r.getheaders()}, data)
+        assert "x-fyr-request-id" in reply.headers, "reply without x-fyr-request-id"
+        if conn is None:
+            c.close()
+        return reply
+
+    def presign(self, bucket, key="", expires=None, policy=None, query=None):
+        """The pre-signed URL target: Expires form, or Policy form (bucket only)."""
+        q = dict(query or {})
+        if self.token:
+            q["x-amz-security-token"] = self.token
+        path, qs, canon = self.target(bucket, "" if policy else key, q)
+        if policy is None:
+            sts = "GET\n\n\n%d\n%s" % (expires, canon)
+            tail = "AWSAccessKeyId=%s&Expires=%d&Signature=%s" % (esc(self.ak), expires, esc(self.sign(sts)))
+        else:
+            b64 = base64.b64encode(policy.encode()).decode()
+            sts = "GET\n\n\n%s\n" % b64
+            tail = "AWSAccessKeyId=%s&Policy=%s&Signature=%s" % (esc(self.ak), esc(b64), esc(self.sign(sts)))
+        return path + "?" + (qs + "&" if qs else "") + tail
+
+
+def plain_get(port, target, headers=None, timeout=10):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    c.request("GET", target, headers=headers or {})
+    r = c.getresponse()
+    out = Reply(r.status, {k.lower(): v for k, v in r.getheaders()}, r.read())
+    c.close()
+    return out
+
+
+class StandinCase(unittest.TestCase):
+    args = ("--ak", AK, "--sk", SK)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.proc, cls.tmp, ports = start_standin(*cls.args)
+        cls.port, cls.redirect_port = ports
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.terminate()
+        cls.proc.wait()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        self.admin("POST", "/reset")
+        self.admin("POST", "/buckets?name=bkt")
+        self.admin("POST", "/buckets?name=fsb&fs=true")
+        self.c = Client(self.port)
+
+    def admin(self, method, target, body=b"", json_body=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        headers = {}
+        if json_body is not None:
+            body, headers = json.dumps(json_body).encode(), {"Content-Type": "application/json"}
+        c.request(method, "/_fyr_admin" + target, body=body, headers=headers)
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        self.assertEqual(r.status, 200, data)
+        return json.loads(data) if r.getheader("Content-Type") == "application/json" else data
+
+    def fault(self, **rule):
+        self.admin("POST", "/faults?" + urllib.parse.urlencode(rule))
+
+    def log(self, listener="main"):
+        return self.admin("GET", "/log?listener=" + listener)
+
+    def put(self, key, data, bucket="bkt", headers=None):
+        r = self.c.request("PUT", bucket, key, body=data, headers=headers)
+        self.assertEqual(r.status, 200, r.body)
+        return r
+
+
+class SigningTest(StandinCase):
+    def test_header_form_accepts_escaped_keys_and_metadata(self):
+        for key in ["plain.zip", "dir/a b+c.zip", "中文/名字.tar.gz", "~odd_-.key"]:
+            with self.subTest(key=key):
+                self.put(key, b"data-" + key.encode(), headers={"Content-Type": "application/zip",
+                                                                "x-amz-meta-color": " red ", "x-amz-acl": "private"})
+                r = self.c.request("GET", "bkt", key)
+                self.assertEqual((r.status, r.body), (200, b"data-" + key.encode()))
+                self.assertEqual(r.headers["x-amz-meta-color"], "red")
+        objects = {o["key"] for o in self.admin("GET", "/objects?bucket=bkt")}
+        self.assertIn("dir/a b+c.zip", objects)
+
+    def test_refusals(self):
+        cases = [
+            ("wrong secret", dict(sk="other"), 403, "SignatureDoesNotMatch"),
+            ("unsigned", dict(sign=False), 403, "AccessDenied"),
+            ("resource without the escaped slash", dict(resource="/bkt/a/b"), 403, "SignatureDoesNotMatch"),
+            ("date an hour off", dict(date=email.utils.formatdate(time.time() - 3600, usegmt=True)), 403,
+             "RequestTimeTooSkewed"),
+        ]
+        for name, kw, status, code in cases:
+            with self.subTest(name):
+                r = self.c.request("GET", "bkt", "a/b", **kw)
+                self.assertEqual((r.status, r.code()), (status, code), r.body)
+        r = Client(self.port, ak="nobody").request("GET", "bkt")
+        self.assertEqual((r.status, r.code()), (403, "InvalidAccessKeyId"))
+
+    def test_string_to_sign_is_returned_on_mismatch(self):
+        r = self.c.request("GET", "bkt", "k", sk="other")
+        self.assertTrue(xml_child(r.body, "StringToSign").endswith("\n/bkt/k"))
+
+    def test_sub_resources_are_signed_and_other_parameters_are_not(self):
+        r = self.c.request("POST", "bkt", "k", query={"uploads": ""}, resource="/bkt/k")
+        self.assertEqual(r.code(), "SignatureDoesNotMatch")
+        r = self.c.request("GET", "bkt", query={"max-keys": "5", "prefix": "a"})
+        self.assertEqual(r.status, 200, r.body)
+
+    def test_raw_path_is_the_canonical_resource(self):
+        # A key sent with "/" unescaped but signed with "%2F" does not match.
+        r = self.c.request("GET", "bkt", "a/b", raw_path="/bkt/a/b")
+        self.assertEqual(r.code(), "SignatureDoesNotMatch")
+
+    def test_date_check_can_be_switched_off(self):
+        self.admin("POST", "/config?check_date=false")
+        r = self.c.request("GET", "bkt", date="Tue, 05 Mar 2024 14:03:09 GMT")
+        self.assertEqual(r.status, 200)
+
+    def test_security_token(self):
+        self.admin("POST", "/config", json_body={"credentials": {AK: {"sk": SK, "token": TOKEN}}})
+        self.assertEqual(self.c.request("GET", "bkt").code(), "InvalidToken")
+        self.assertEqual(Client(self.port, token="wrong").request("GET", "bkt").code(), "InvalidToken")
+        self.assertEqual(Client(self.port, token=TOKEN).request("GET", "bkt").status, 200)
+        # The token is signed like every x-amz- header.
+        r = Client(self.port, token=TOKEN).request("GET", "bkt", resource="/bkt", headers={"x-amz-meta-x": "1"})
+        self.assertEqual(r.status, 200)
+
+    def test_expires_form(self):
+        self.admin("PUT", "/object?bucket=bkt&key=dir%2Fa+b", b"shared")
+        good = self.c.presign("bkt", "dir/a b", expires=int(time.time()) + 60)
+        self.assertEqual(plain_get(self.port, good).body, b"shared")
+        old = self.c.presign("bkt", "dir/a b", expires=int(time.time()) - 1)
+        self.assertEqual(plain_get(self.port, old).status, 403)
+        tampered = good.replace("dir%2Fa+b", "dir%2Fa+c")
+        self.assertEqual(xml_child(plain_get(self.port, tampered).body, "Code"), "SignatureDoesNotMatch")
+
+    def test_expires_form_signs_the_token_in_the_query(self):
+        self.admin("POST", "/config", json_body={"credentials": {AK: {"sk": SK, "token": TOKEN}}})
+        self.admin("PUT", "/object?bucket=bkt&key=k", b"x")
+        t = Client(self.port, token=TOKEN)
+        self.assertEqual(plain_get(self.port, t.presign("bkt", "k", expires=int(time.time()) + 60)).status, 200)
+        tampered = t.presign("bkt", "k", expires=int(time.time()) + 60).replace(TOKEN, TOKEN + "x")
+        self.assertEqual(xml_child(plain_get(self.port, tampered).body, "Code"), "SignatureDoesNotMatch")
+
+    def test_policy_form(self):
+        def policy(bucket="bkt", prefix="share/", expires=time.time() + 60):
+            exp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires))
+            text = '{"expiration":"%s","conditions":[{"bucket":"%s"}' % (exp, bucket)
+            if prefix:
+                text += ',["starts-with", "$key", "%s"]' % prefix
+            return text + "]}"
+        self.admin("PUT", "/object?bucket=bkt&key=share%2Fa+b.zip", b"inside")
+        self.admin("PUT", "/object?bucket=bkt&key=other.zip", b"outside")
+        url = self.c.presign("bkt", policy=policy(), query={"prefix": "share/"})
+        r = plain_get(self.port, url)
+        self.assertEqual(xml_text(r.body, "s3:Contents/s3:Key"), ["share/a b.zip"])
+        # The reading commands rebuild object URLs from the same three parameters.
+        base = url.split("?", 1)[1]
+        params = dict(urllib.parse.parse_qsl(base))
+        tail = "AWSAccessKeyId=%s&Policy=%s&Signature=%s&" % (esc(params["AWSAccessKeyId"]), esc(params["Policy"]),
+                                                              esc(params["Signature"]))
+        self.assertEqual(plain_get(self.port, "/bkt/share%2Fa+b.zip?" + tail).body, b"inside")
+        self.assertEqual(plain_get(self.port, "/bkt/other.zip?" + tail).status, 403)
+        self.assertEqual(plain_get(self.port, "/bkt?prefix=other&" + tail).status, 403)
+        alt = tail.replace("AWSAccessKeyId=", "AccessKeyId=")
+        self.assertEqual(plain_get(self.port, "/bkt/share%2Fa+b.zip?" + alt).status, 200)
+        for name, p in [("expired", policy(expires=time.time() - 5)), ("other bucket", policy(bucket="fsb"))]:
+            with self.subTest(name):
+                self.assertEqual(plain_get(self.port, self.c.presign("bkt", policy=p, query={"prefix": "share/"})).status,
+                                 403)
+        # No prefix condition: the whole bucket may be read.
+        self.assertEqual(plain_get(self.port, self.c.presign("bkt", policy=policy(prefix=""))).status, 200)
+
+
+class ObjectTest(StandinCase):
+    def test_ranges(self):
+        self.put("r", b"0123456789")
+        cases = [("bytes=2-4", 206, b"234", "bytes 2-4/10"), ("bytes=-3", 206, b"789", "bytes 7-9/10"),
+                 ("bytes=7-", 206, b"789", "bytes 7-9/10"), ("bytes=5-5", 206, b"5", "bytes 5-5/10"),
+                 ("bytes=8-100", 206, b"89", "bytes 8-9/10"), ("bytes=10-", 416, None, "bytes */10"),
+                 ("bytes=-0", 416, None, "bytes */10"), ("bytes=x", 200, b"0123456789", None)]
+        for rng, status, body, content_range in cases:
+            with self.subTest(rng):
+                r = self.c.request("GET", "bkt", "r", headers={"Range": rng})
+                self.assertEqual(r.status, status)
+                if body is not None:
+                    self.assertEqual(r.body, body)
+                self.assertEqual(r.headers.get("content-range"), content_range)
+
+    def test_head_and_conditions(self):
+        r = self.put("h.zip", b"abc", headers={"Content-Type": "application/zip", "x-amz-meta-md5chksum": "x",
+                                               "Cache-Control": "no-cache"})
+        etag = r.headers["etag"]
+        self.assertEqual(etag, '"%s"' % hashlib.md5(b"abc").hexdigest())
+        h = self.c.request("HEAD", "bkt", "h.zip")
+        self.assertEqual((h.status, h.body, h.headers["content-length"]), (200, b"", "3"))
+        self.assertEqual((h.headers["content-type"], h.headers["x-amz-meta-md5chksum"], h.headers["cache-control"]),
+                         ("application/zip", "x", "no-cache"))
+        self.assertNotIn("mode", h.headers)
+        self.assertEqual(self.c.request("GET", "bkt", "h.zip", headers={"If-None-Match": etag}).status, 304)
+        self.assertEqual(self.c.request("GET", "bkt", "h.zip", headers={"If-Match": '"nope"'}).status, 412)
+        self.assertEqual(self.c.request("HEAD", "bkt", "missing").status, 404)
+        r = self.c.request("GET", "bkt", "h.zip", query={"response-content-type": "text/plain"})
+        self.assertEqual(r.headers["content-type"], "text/plain")
+
+    def test_content_md5(self):
+        good = base64.b64encode(hashlib.md5(b"abc").digest()).decode()
+        bad = base64.b64encode(hashlib.md5(b"abd").digest()).decode()
+        self.put("m", b"abc", headers={"Content-MD5": good})
+        r = self.c.request("PUT", "bkt", "m", body=b"abc", headers={"Content-MD5": bad})
+        self.assertEqual((r.status, r.code()), (400, "BadDigest"))
+        r = self.c.request("PUT", "bkt", "m", body=b"abc", headers={"Content-MD5": "xx"})
+        self.assertEqual((r.status, r.code()), (400, "InvalidDigest"))
+
+    def test_chunked_put_and_delete(self):
+        path, _, canon = Client.target("bkt", "c")
+        c = http.client.HTTPConnection("127.0.0.1", self.port)
+        date = email.utils.formatdate(usegmt=True)
+        sig = self.c.sign("PUT\n\n\n%s\n%s" % (date, canon))
+        c.request("PUT", path, body=iter([b"ab", b"cd"]), headers={"Date": date, "Authorization": "AWS %s:%s" % (AK, sig)},
+                  encode_chunked=True)
+        self.assertEqual(c.getresponse().status, 200)
+        self.assertEqual(self.admin("GET", "/object?bucket=bkt&key=c"), b"abcd")
+        self.assertTrue(self.log()[-1]["chunked"])
+        self.assertEqual(self.c.request("DELETE", "bkt", "c").status, 204)
+        self.assertEqual(self.c.request("DELETE", "bkt", "c").status, 204)
+        self.assertEqual(self.c.request("GET", "bkt", "c").code(), "NoSuchKey")
+
+    def test_keep_alive(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port)
+        self.c.request("PUT", "bkt", "k", body=b"one", conn=conn)
+        sock = conn.sock
+        self.assertEqual(self.c.request("GET", "bkt", "k", conn=conn).body, b"one")
+        self.assertIs(conn.sock, sock)
+        conn.close()
+
+    def test_copy_object(self):
+        self.put("src", b"payload", headers={"Content-Type": "text/plain", "x-amz-meta-a": "1"})
+        r = self.c.request("PUT", "bkt", "dst", headers={"x-amz-copy-source": "bkt/src"})
+        self.assertEqual(xml_child(r.body, "ETag"), '"%s"' % hashlib.md5(b"payload").hexdigest())
+        h = self.c.request("HEAD", "bkt", "dst")
+        self.assertEqual((h.headers["content-type"], h.headers["x-amz-meta-a"]), ("text/plain", "1"))
+        self.c.request("PUT", "bkt", "dst2", headers={"x-amz-copy-source": "bkt/src", "x-amz-metadata-directive": "REPLACE",
+                                                      "Content-Type": "application/zip", "x-amz-meta-b": "2"})
+        h = self.c.request("HEAD", "bkt", "dst2")
+        self.assertEqual((h.headers["content-type"], h.headers.get("x-amz-meta-a"), h.headers["x-amz-meta-b"]),
+                         ("application/zip", None, "2"))
+        self.assertEqual(self.c.request("PUT", "bkt", "src", headers={"x-amz-copy-source": "bkt/src"}).status, 400)
+        self.put("a b+c/d", b"odd")
+        self.c.request("PUT", "bkt", "e", headers={"x-amz-copy-source": "bkt/" + esc("a b+c/d")})
+        self.assertEqual(self.admin("GET", "/object?bucket=bkt&key=e"), b"odd")
+        r = self.c.request("PUT", "bkt", "f", headers={"x-amz-copy-source": "bkt/src", "x-amz-copy-source-if-match": '"no"'})
+        self.assertEqual(r.status, 412)
+
+
+class ListingTest(StandinCase):
+    def setUp(self):
+        super().setUp()
+        for k in ["a/1", "a/2", "b/1", "c", "d"]:
+            self.admin("PUT", "/object?bucket=bkt&key=" + esc(k), b"x")
+
+    def page(self, **q):
+        r = self.c.request("GET", "bkt", query={k.replace("_", "-"): str(v) for k, v in q.items()})
+        self.assertEqual(r.status, 200, r.body)
+        return (xml_text(r.body, "s3:Contents/s3:Key"), xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"),
+                xml_text(r.body, "s3:IsTruncated")[0], xml_text(r.body, "s3:NextMarker"))
+
+    def test_paging_with_delimiter_and_marker(self):
+        self.assertEqual(self.page(delimiter="/", max_keys=2), ([], ["a/", "b/"], "true", ["b/"]))
+        self.assertEqual(self.page(delimiter="/", max_keys=2, marker="b/"), (["c", "d"], [], "false", []))
+        self.assertEqual(self.page(prefix="a/"), (["a/1", "a/2"], [], "false", []))
+        self.assertEqual(self.page(marker="a/1", max_keys=1), (["a/2"], [], "true", ["a/2"]))
+
+    def test_next_marker_policy(self):
+        cases = [("always", {}, ["a/2"]), ("always", {"delimiter": "/"}, ["b/"]), ("delimiter", {}, []),
+                 ("delimiter", {"delimiter": "/"}, ["b/"]), ("never", {"delimiter": "/"}, [])]
+        for policy, extra, want in cases:
+            with self.subTest(policy=policy, extra=extra):
+                self.admin("POST", "/config?next_marker=" + policy)
+                self.assertEqual(self.page(max_keys=2, **extra)[3], want)
+
+    def test_bad_max_keys(self):
+        self.assertEqual(self.c.request("GET", "bkt", query={"max-keys": "x"}).status, 400)
+
+
+class DeleteObjectsTest(StandinCase):
+    def body(self, keys, quiet=False):
+        inner = "<Quiet>true</Quiet>" if quiet else ""
+        inner += "".join("<Object><Key>%s</Key></Object>" % k for k in keys)
+        return ("<Delete>%s<RequestPayer></RequestPayer></Delete>" % inner).encode()
+
+    def test_batch_delete(self):
+        for k in ["x", "y"]:
+            self.put(k, b"1")
+        body = self.body(["x", "y", "never"])
+        md5 = base64.b64encode(hashlib.md5(body).digest()).decode()
+        r = self.c.request("POST", "bkt", query={"delete": ""}, body=body,
+                           headers={"Content-MD5": md5, "x-amz-request-payer": "requester"})
+        self.assertEqual(sorted(xml_text(r.body, "s3:Deleted/s3:Key")), ["never", "x", "y"])
+        self.assertEqual(self.admin("GET", "/objects?bucket=bkt"), [])
+        self.assertEqual(dict(self.log()[-1]["headers"])["x-amz-request-payer"], "requester")
+
+    def test_content_md5_is_required_and_checked(self):
+        body = self.body(["x"])
+        self.assertEqual(self.c.request("POST", "bkt", query={"delete": ""}, body=body).status, 400)
+        wrong = base64.b64encode(hashlib.md5(b"other").digest()).decode()
+        r = self.c.request("POST", "bkt", query={"delete": ""}, body=body, headers={"Content-MD5": wrong})
+        self.assertEqual(r.code(), "BadDigest")
+
+
+class MultipartTest(StandinCase):
+    def initiate(self, key="big.zip"):
+        r = self.c.request("POST", "bkt", key, query={"uploads": ""}, headers={"Content-Type": "application/zip",
+                                                                                "x-amz-meta-k": "v"})
+        return xml_child(r.body, "UploadId")
+
+    def part(self, uid, n, data, key="big.zip"):
+        r = self.c.request("PUT", "bkt", key, query={"partNumber": str(n), "uploadId": uid}, body=data)
+        self.assertEqual(r.status, 200, r.body)
+        return r.headers["etag"]
+
+    def complete(self, uid, parts, key="big.zip"):
+        body = "<CompleteMultipartUpload>%s</CompleteMultipartUpload>" % "".join(
+            "<Part><PartNumber>%d</PartNumber><ETag>%s</ETag></Part>" % (n, e.replace('"', "&quot;")) for n, e in parts)
+        return self.c.request("POST", "bkt", key, query={"uploadId": uid}, body=body.encode())
+
+    def test_upload_list_complete(self):
+        uid = self.initiate()
+        e1, e2 = self.part(uid, 1, b"a" * 10), self.part(uid, 2, b"bc")
+        r = self.c.request("GET", "bkt", "big.zip", query={"uploadId": uid})
+        self.assertEqual(xml_text(r.body, "s3:Part/s3:PartNumber"), ["1", "2"])
+        self.assertEqual(xml_text(r.body, "s3:Part/s3:Size"), ["10", "2"])
+        self.assertEqual(self.complete(uid, [(2, e2), (1, e1)]).code(), "InvalidPartOrder")
+        self.assertEqual(self.complete(uid, [(1, '"bad"'), (2, e2)]).code(), "InvalidPart")
+        r = self.complete(uid, [(1, e1), (2, e2)])
+        self.assertTrue(xml_child(r.body, "ETag").endswith('-2"'), r.body)
+        h = self.c.request("HEAD", "bkt", "big.zip")
+        self.assertEqual((h.headers["content-length"], h.headers["content-type"], h.headers["x-amz-meta-k"]),
+                         ("12", "application/zip", "v"))
+        self.assertEqual(self.complete(uid, [(1, e1)]).code(), "NoSuchUpload")
+
+    def test_min_part_size(self):
+        self.admin("POST", "/config?min_part_size=5")
+        uid = self.initiate()
+        parts = [(1, self.part(uid, 1, b"abc")), (2, self.part(uid, 2, b"d"))]
+        self.assertEqual(self.complete(uid, parts).code(), "EntityTooSmall")
+
+    def test_abort(self):
+        uid = self.initiate()
+        self.assertEqual(self.admin("GET", "/uploads?bucket=bkt&format=count"), b"1")
+        self.assertEqual(self.c.request("DELETE", "bkt", "big.zip", query={"uploadId": uid}).status, 204)
+        self.assertEqual(self.c.request("DELETE", "bkt", "big.zip", query={"uploadId": uid}).code(), "NoSuchUpload")
+        self.assertEqual(self.admin("GET", "/uploads?bucket=bkt&format=count"), b"0")
+
+    def test_part_copy_with_range(self):
+        self.put("src", b"0123456789")
+        uid = self.initiate()
+        cases = [("bytes=0-4", b"01234"), ("bytes=9-9", b"9"), (None, b"0123456789")]
+        etags = []
+        for n, (rng, want) in enumerate(cases, 1):
+            headers = {"x-amz-copy-source": "bkt/src"}
+            if rng:
+                headers["x-amz-copy-source-range"] = rng
+            r = self.c.request("PUT", "bkt", "big.zip", query={"partNumber": str(n), "uploadId": uid}, headers=headers)
+            self.assertEqual(xml_child(r.body, "ETag"), '"%s"' % hashlib.md5(want).hexdigest())
+            etags.append((n, xml_child(r.body, "ETag")))
+        r = self.c.request("PUT", "bkt", "big.zip", query={"partNumber": "4", "uploadId": uid},
+                           headers={"x-amz-copy-source": "bkt/src", "x-amz-copy-source-range": "bytes=5-10"})
+        self.assertEqual(r.status, 400)
+        self.complete(uid, etags)
+        self.assertEqual(self.admin("GET", "/object?bucket=bkt&key=big.zip"), b"0123490123456789")
+
+
+class BucketTest(StandinCase):
+    def test_bucket_headers_quota_location(self):
+        h = self.c.request("HEAD", "fsb")
+        self.assertEqual((h.headers["x-fyr-fs-file-interface"], h.headers["x-fyr-version"],
+                          h.headers["x-fyr-az-redundancy"], h.headers["x-default-storage-class"]),
+                         ("Enabled", "3.0", "3az", "STANDARD"))
+        self.assertEqual(self.c.request("HEAD", "bkt").headers["x-fyr-fs-file-interface"], "Disabled")
+        self.assertEqual(self.c.request("HEAD", "nobkt").status, 404)
+        self.admin("POST", "/buckets?name=quo&quota=1234")
+        r = self.c.request("GET", "quo", query={"quota": ""})
+        self.assertEqual(xml_text(r.body, "s3:StorageQuota"), ["1234"])
+        r = self.c.request("GET", "bkt", query={"location": ""})
+        self.assertEqual((ET.fromstring(r.body).tag.rsplit("}")[-1], xml_child(r.body, "LocationConstraint")),
+                         ("CreateBucketConfiguration", "local-1"))
+        self.admin("POST", "/config?location_root=LocationConstraint")
+        r = self.c.request("GET", "bkt", query={"location": ""})
+        self.assertEqual(ET.fromstring(r.body).tag.rsplit("}")[-1], "LocationConstraint")
+
+    def test_create_and_delete(self):
+        self.assertEqual(self.c.request("PUT", "newb").status, 200)
+        self.assertEqual(self.c.request("PUT", "newb").status, 409)
+        self.put("k", b"1", bucket="newb")
+        self.assertEqual(self.c.request("DELETE", "newb").code(), "BucketNotEmpty")
+        self.c.request("DELETE", "newb", "k")
+        self.assertEqual(self.c.request("DELETE", "newb").status, 204)
+        self.assertEqual(self.c.request("GET", "newb").code(), "NoSuchBucket")
+        self.assertEqual(self.c.request("PUT", "newfs", headers={"x-fyr-fs-file-interface": "Enabled"}).status, 200)
+        self.assertEqual(self.c.request("HEAD", "newfs").headers["x-fyr-fs-file-interface"], "Enabled")
+
+
+class FileSystemTest(StandinCase):
+    def keys(self, bucket="fsb"):
+        return [o["key"] for o in self.admin("GET", "/objects?bucket=" + bucket)]
+
+    def rename(self, key, new, bucket="fsb"):
+        return self.c.request("POST", bucket, key, query={"rename": "", "name": new})
+
+    def test_folders_and_mode(self):
+        self.put("a/b/c.zip", b"x", bucket="fsb")
+        self.assertEqual(self.keys(), ["a/", "a/b/", "a/b/c.zip"])
+        modes = {k: int(self.c.request("HEAD", "fsb", k).headers["mode"]) for k in ["a/b/", "a/b", "a/b/c.zip"]}
+        self.assertTrue(modes["a/b/"] & 0x4000 and modes["a/b"] & 0x4000)
+        self.assertFalse(modes["a/b/c.zip"] & 0x4000)
+        self.assertEqual(self.c.request("PUT", "fsb", "n/m/", body=b"").status, 200)
+        self.assertIn("n/", self.keys())
+
+    def test_rename_file(self):
+        self.put("a/f.zip", b"x", bucket="fsb")
+        self.c.request("PUT", "fsb", "b/", body=b"")
+        self.assertEqual(self.rename("a/f.zip", "b/g.zip").status, 200)
+        self.assertEqual(self.admin("GET", "/object?bucket=fsb&key=b%2Fg.zip"), b"x")
+        cases = [("missing source", "a/none.zip", "b/h.zip", 404), ("missing parent", "b/g.zip", "z/g.zip", 404),
+                 ("onto a folder", "b/g.zip", "a", 409)]
+        for name, src, dst, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.rename(src, dst).status, status)
+        self.assertEqual(self.rename("g", "h", bucket="bkt").status, 400)
+
+    def test_rename_folder(self):
+        self.put("a/b/c.zip", b"x", bucket="fsb")
+        self.assertEqual(self.rename("a/", "d/").status, 200)
+        self.assertEqual(self.keys(), ["d/", "d/b/", "d/b/c.zip"])
+        self.assertEqual(self.rename("a/", "e/").status, 404)
+        self.c.request("PUT", "fsb", "e/", body=b"")
+        self.assertEqual(self.rename("d/", "e/").status, 409)
+        self.assertEqual(self.rename("d/", "q/r/").status, 404)
+
+    def test_folder_delete_needs_an_empty_folder(self):
+        self.put("a/c.zip", b"x", bucket="fsb")
+        self.assertEqual(self.c.request("DELETE", "fsb", "a/").code(), "DirectoryNotEmpty")
+        self.c.request("DELETE", "fsb", "a/c.zip")
+        self.assertEqual(self.c.request("DELETE", "fsb", "a/").status, 204)
+        self.assertEqual(self.keys(), [])
+
+
+class FaultTest(StandinCase):
+    def test_status_on_the_nth_matching_request(self):
+        self.put("k", b"1")
+        self.fault(action="status", status=503, method="GET", nth=2, times=2)
+        got = [self.c.request("GET", "bkt", "k").status for _ in range(4)]
+        self.assertEqual(got, [200, 503, 503, 200])
+        self.fault(action="status", status=404, path="^/bkt/only$", times=0)
+        self.assertEqual([self.c.request("GET", "bkt", k).status for k in ["k", "only", "only"]], [200, 404, 404])
+        rules = self.admin("GET", "/faults")
+        self.assertEqual([r["hits"] for r in rules], [2, 2])
+
+    def test_matching_by_query_and_header(self):
+        self.put("src", b"1")
+        self.fault(action="status", status=500, query="partNumber", header="x-amz-copy-source", times=0)
+        uid = xml_child(self.c.request("POST", "bkt", "t", query={"uploads": ""}).body, "UploadId")
+        q = {"partNumber": "1", "uploadId": uid}
+        self.assertEqual(self.c.request("PUT", "bkt", "t", query=q, body=b"x").status, 200)
+        self.assertEqual(self.c.request("PUT", "bkt", "t", query=q, headers={"x-amz-copy-source": "bkt/src"}).status, 500)
+
+    def test_html_error_and_status_without_body(self):
+        self.fault(action="status", status=500, html="true")
+        r = self.c.request("GET", "bkt")
+        self.assertEqual((r.status, r.headers["content-type"]), (500, "text/html"))
+        self.fault(action="status", status=302)
+        r = self.c.request("GET", "bkt")
+        self.assertEqual(r.status, 302)
+        self.assertNotIn("location", r.headers)
+
+    def test_redirect_to_the_recorder(self):
+        uid = xml_child(self.c.request("POST", "bkt", "k", query={"uploads": ""}).body, "UploadId")
+        self.fault(action="redirect", status=307)
+        query = "partNumber=1&uploadId=" + uid
+        r = self.c.request("PUT", "bkt", "k", query={"partNumber": "1", "uploadId": uid}, body=b"data")
+        self.assertEqual(r.status, 307)
+        loc = urllib.parse.urlsplit(r.headers["location"])
+        self.assertEqual((loc.port, loc.path, loc.query), (self.redirect_port, "/bkt/k", ""))
+        c = http.client.HTTPConnection("127.0.0.1", self.redirect_port)
+        c.request("PUT", loc.path + "?" + query, body=b"data")
+        self.assertEqual(c.getresponse().status, 200)  # no signature is needed there
+        rec = self.log("redirect")
+        self.assertEqual((rec[0]["path"], rec[0]["query"], rec[0]["body_length"]), ("/bkt/k", query, 4))
+        self.assertNotIn("Authorization", dict(rec[0]["headers"]))
+        self.assertEqual(self.admin("GET", "/uploads?bucket=bkt")[0]["parts"], [1])
+        self.fault(action="redirect", with_query="true")
+        r = self.c.request("GET", "bkt", "k", query={"uploadId": "u"})
+        self.assertTrue(r.headers["location"].endswith("/bkt/k?uploadId=u"))
+
+    def test_connection_faults(self):
+        self.put("k", b"0123456789")
+        self.fault(action="close")
+        with self.assertRaises(http.client.RemoteDisconnected):
+            self.c.request("GET", "bkt", "k")
+        self.fault(action="drop_after_headers")
+        with self.assertRaises(http.client.IncompleteRead) as e:
+            self.c.request("GET", "bkt", "k")
+        self.assertEqual(e.exception.partial, b"")
+        self.fault(action="drop_after_bytes", bytes=4)
+        with self.assertRaises(http.client.IncompleteRead) as e:
+            self.c.request("GET", "bkt", "k")
+        self.assertEqual(e.exception.partial, b"0123")
+        self.assertEqual([e.get("fault") for e in self.log()[-3:]], ["close", "drop_after_headers", "drop_after_bytes"])
+        self.assertEqual(self.log()[-3]["status"], 0)
+
+    def test_stall_before_headers_and_inside_the_body(self):
+        self.put("k", b"0123456789")
+        # The stall is far longer than the client's time-out; clearing the faults ends it.
+        self.fault(action="stall", seconds=60)
+        with self.assertRaises(socket.timeout):
+            self.c.request("GET", "bkt", "k", timeout=0.3)
+        self.admin("DELETE", "/faults")
+        self.fault(action="stall", seconds=60, after_bytes=3)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=0.3)
+        _, _, canon = Client.target("bkt", "k")
+        date = email.utils.formatdate(usegmt=True)
+        conn.request("GET", "/bkt/k", headers={"Date": date, "Authorization": "AWS %s:%s" % (
+            AK, self.c.sign("GET\n\n\n%s\n%s" % (date, canon)))})
+        r = conn.getresponse()
+        self.assertEqual(r.read(3), b"012")
+        with self.assertRaises(socket.timeout):
+            r.read(1)
+        conn.close()
+        self.admin("DELETE", "/faults")
+
+    def test_error_body_with_200_does_not_run_the_operation(self):
+        self.put("src", b"1")
+        self.fault(action="error_200", code="InternalError", method="PUT")
+        r = self.c.request("PUT", "bkt", "dst", headers={"x-amz-copy-source": "bkt/src"})
+        self.assertEqual((r.status, r.code()), (200, "InternalError"))
+        self.assertEqual(ET.fromstring(r.body).tag, "Error")
+        self.assertEqual([o["key"] for o in self.admin("GET", "/objects?bucket=bkt")], ["src"])
+
+    def test_ignore_range_and_truncate(self):
+        self.put("k", b"0123456789")
+        self.fault(action="ignore_range")
+        r = self.c.request("GET", "bkt", "k", headers={"Range": "bytes=0-1"})
+        self.assertEqual((r.status, r.body), (200, b"0123456789"))
+        self.assertEqual(self.c.request("HEAD", "bkt", "k").headers["content-length"], "10")
+        self.fault(action="truncate_object", size=4, method="GET")
+        self.assertEqual(self.c.request("GET", "bkt", "k").body, b"0123")
+
+    def test_refuse_chunked(self):
+        self.admin("POST", "/config?refuse_chunked=true")
+        c = http.client.HTTPConnection("127.0.0.1", self.port)
+        c.request("PUT", "/bkt/c", body=iter([b"ab"]), encode_chunked=True)
+        r = c.getresponse()
+        self.assertEqual((r.status, xml_child(r.read(), "Code")), (411, "MissingContentLength"))
+        self.assertEqual(self.put("c", b"ab").status, 200)
+
+    def test_unknown_action_is_refused(self):
+        c = http.client.HTTPConnection("127.0.0.1", self.port)
+        c.request("POST", "/_fyr_admin/faults?action=explode")
+        self.assertEqual(c.getresponse().status, 400)
+
+
+class LogTest(StandinCase):
+    def test_log_records_requests_and_clears(self):
+        self.put("k", b"body bytes", headers={"x-amz-meta-a": "1"})
+        self.c.request("GET", "bkt", "k", query={"response-content-type": "a b"})
+        log = self.log()
+        self.assertEqual([(e["method"], e["path"], e["status"]) for e in log],
+                         [("PUT", "/bkt/k", 200), ("GET", "/bkt/k", 200)])
+        self.assertEqual(log[1]["query"], "response-content-type=a+b")
+        self.assertEqual((log[0]["body_length"], log[0]["body"], log[0]["body_md5"]),
+                         (10, "body bytes", hashlib.md5(b"body bytes").hexdigest()))
+        self.assertEqual(dict(log[0]["headers"])["x-amz-meta-a"], "1")
+        text = self.admin("GET", "/log?format=text").decode()
+        self.assertIn("header x-amz-meta-a: 1\n", text)
+        self.assertIn("body body bytes\n", text)
+        self.assertEqual(text.count("\nend\n") + text.startswith("end\n"), 2)
+        self.admin("DELETE", "/log")
+        self.assertEqual(self.log(), [])
+
+    def test_admin_requests_are_not_logged(self):
+        self.admin("GET", "/info")
+        self.assertEqual(self.log(), [])
+
+
+class OpenStandinTest(unittest.TestCase):
+    """Without keys nothing is checked."""
+
+    def test_unsigned_requests_pass(self):
+        proc, tmp, ports = start_standin()
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", ports[0])
+            c.request("PUT", "/bkt")
+            self.assertEqual(c.getresponse().read() is not None, True)
+            c.request("PUT", "/bkt/k", body=b"x")
+            self.assertEqual(c.getresponse().status, 200)
+        finally:
+            proc.terminate()
+            proc.wait()
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+@unittest.skipUnless(shutil.which("openssl"), "openssl is needed for a test certificate")
+class TlsTest(unittest.TestCase):
+    def test_tls_listener(self):
+        import ssl
+        tmp = tempfile.mkdtemp()
+        try:
+            cert, key = os.path.join(tmp, "c.pem"), os.path.join(tmp, "k.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "1", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True)
+            proc, tmp2, ports = start_standin("--tls-cert", cert, "--tls-key", key)
+            try:
+                ctx = ssl.create_default_context(cafile=cert)
+                ctx.check_hostname = False
+                c = http.client.HTTPSConnection("127.0.0.1", ports[0], context=ctx)
+                c.request("GET", "/")
+                self.assertEqual(c.getresponse().status, 200)
+                with self.assertRaises(ssl.SSLError):
+                    strict = http.client.HTTPSConnection("127.0.0.1", ports[0], context=ssl.create_default_context())
+                    strict.request("GET", "/")
+            finally:
+                proc.terminate()
+                proc.wait()
+                shutil.rmtree(tmp2, ignore_errors=True)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
