@@ -21,8 +21,9 @@ header, or the pre-signed Expires form, or the Policy form on GET and HEAD); wit
 the security token must match too. Without --ak nothing is checked. The canonical resource
 is built from the raw request path, so the key's escaping on the wire is what is signed.
 
-The admin API lives under "/_fyr_admin/" on the main port (no bucket name can hold "_"), is
-never signed, logged or faulted, and takes parameters as a query string or a JSON object
+The admin API lives under "/_fyr_admin/" on both ports (no bucket name can hold "_"; the
+recorder's port is plain HTTP even when the main one speaks TLS), is never signed, logged or
+faulted, and takes parameters as a query string or a JSON object
 body. See tests/servers/README.md for every endpoint and switch.
 """
 
@@ -1042,7 +1043,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (ConnectionError, ValueError):
             self.close_connection = True
             return
-        if self.path.startswith(ADMIN) and self.server.listener == "main":
+        if self.path.startswith(ADMIN):
             return self.admin(body)
         req = Request(self, body)
         entry = {"listener": self.server.listener, "method": req.method, "path": req.raw_path,

@@ -319,8 +319,8 @@ std::string FyrStandin::endpoint() const {
 std::string FyrStandin::redirectEndpoint() const { return "http://127.0.0.1:" + std::to_string(redirectPort()); }
 
 HttpReply FyrStandin::admin(const std::string& method, const std::string& target, const std::string& body) {
-  if (tls_) throw std::runtime_error("the admin client speaks plain HTTP only; start the stand-in without TLS");
-  return httpRequest(port(), method, "/_fyr_admin" + target, body);
+  // The recorder's port serves the admin API in plain HTTP also when the main port speaks TLS.
+  return httpRequest(tls_ ? redirectPort() : port(), method, "/_fyr_admin" + target, body);
 }
 
 void FyrStandin::reset() { expectOk(admin("POST", "/reset"), "reset"); }
