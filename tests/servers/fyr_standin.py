@@ -35,7 +35,6 @@ import hashlib
 import hmac
 import http.server
 import json
-import os
 import re
 import socket
 import ssl
@@ -46,6 +45,8 @@ import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape as xml_escape
+
+from standin_util import serve, typed
 
 ADMIN = "/_fyr_admin"
 S3_NS = "http://s3.amazonaws.com/doc/2006-03-01/"
@@ -136,17 +137,6 @@ def parse_http_date(text):
 
 def strip_ns(tag: str) -> str:
     return tag.rsplit("}", 1)[-1]
-
-
-def typed(value):
-    """Admin query values: integers, true/false and null become JSON-like values."""
-    if not isinstance(value, str):
-        return value
-    if re.fullmatch(r"-?\d+", value):
-        return int(value)
-    if re.fullmatch(r"-?\d+\.\d*", value):
-        return float(value)
-    return {"true": True, "false": False, "null": None}.get(value, value)
 
 
 class S3Error(Exception):
@@ -1346,14 +1336,7 @@ def main():
     main_srv.peer_port = recorder.server_address[1]
     recorder.peer_port = recorder.server_address[1]
     threading.Thread(target=recorder.serve_forever, daemon=True).start()
-    tmp = a.ready_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("%d\n%d\n" % (main_srv.server_address[1], recorder.server_address[1]))
-    os.replace(tmp, a.ready_file)
-    try:
-        main_srv.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(main_srv, a.ready_file, recorder.server_address[1])
 
 
 if __name__ == "__main__":

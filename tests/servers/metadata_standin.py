@@ -16,11 +16,12 @@ The admin API under "/_admin/" (never counted) sets switches; see tests/servers/
 import argparse
 import http.server
 import json
-import os
 import sys
 import threading
 import time
 import urllib.parse
+
+from standin_util import serve, typed
 
 KEY_PATH = "/openstack/latest/securitykey"
 # Where the redirect switch points: a path that also answers credentials, so a client that
@@ -56,18 +57,6 @@ class State:
             self.log = []
             self.release.set()
             self.release = threading.Event()
-
-
-def typed(value):
-    if value in ("true", "false"):
-        return value == "true"
-    try:
-        return int(value)
-    except ValueError:
-        try:
-            return float(value)
-        except ValueError:
-            return value
 
 
 def expiry_text(cfg):
@@ -169,14 +158,7 @@ def main():
     a = ap.parse_args()
     srv = Server(("127.0.0.1", a.port), Handler)
     srv.state = State()
-    tmp = a.ready_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("%d\n" % srv.server_address[1])
-    os.replace(tmp, a.ready_file)
-    try:
-        srv.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(srv, a.ready_file)
 
 
 if __name__ == "__main__":
