@@ -49,6 +49,11 @@ def configure(root, workers):
     devices = os.path.join(root, "data")
     os.makedirs(etc, exist_ok=True)
     os.makedirs(os.path.join(devices, "d1"), exist_ok=True)
+    try:
+        os.setxattr(os.path.join(devices, "d1"), "user.swift.probe", b"1")
+    except OSError as e:
+        sys.exit("the object server keeps metadata in user xattrs, which %s does not support (%s); "
+                 "put the data folder on another file system" % (devices, e))
     ports = dict(zip(SERVERS + ("proxy", "memcached"), free_ports(5)))
     with open(os.path.join(etc, "swift.conf"), "w") as f:
         f.write("[swift-hash]\nswift_hash_path_suffix = %s\nswift_hash_path_prefix = %s\n\n"

@@ -80,6 +80,14 @@ EOF
         echo "Swift S3 endpoint $endpoint (data in $dir)"
         exit 0
       fi
+      while read -r pid; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+          echo "a Swift server (pid $pid) ended during start; server logs:" >&2
+          tail -n 20 "$dir"/log/*.log >&2 || true
+          stop_node "$dir"
+          exit 1
+        fi
+      done <"$dir/pids"
       sleep 0.1
     done
     echo "Swift did not come up within 60 s; server logs:" >&2
