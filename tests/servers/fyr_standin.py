@@ -505,7 +505,9 @@ def op_list_objects(state, b, req):
                      el("Size", len(o.data)), el("StorageClass", o.storage_class)))
     for p in prefixes:
         inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
-    return xml_reply("ListBucketResult", inner, 200)
+    reply = xml_reply("ListBucketResult", inner, 200)
+    reply.headers.append(("x-amz-bucket-region", str(state.config["region"])))
+    return reply
 
 
 def op_list_uploads(b):

@@ -402,6 +402,9 @@ class ListingTest(StandinCase):
                 self.admin("POST", "/config?next_marker=" + policy)
                 self.assertEqual(self.page(max_keys=2, **extra)[3], want)
 
+    def test_listing_names_the_region(self):
+        self.assertEqual(self.c.request("GET", "bkt").headers["x-amz-bucket-region"], "local-1")
+
     def test_bad_max_keys(self):
         self.assertEqual(self.c.request("GET", "bkt", query={"max-keys": "x"}).status, 400)
 
