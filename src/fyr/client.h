@@ -10,6 +10,7 @@
 
 #include "assist/error.h"
 #include "fyr/conf.h"
+#include "fyr/error.h"
 #include "fyr/http.h"
 #include "fyr/model.h"
 #include "fyr/output.h"

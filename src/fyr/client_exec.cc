@@ -8,6 +8,7 @@
 #include "fyr/client.h"
 #include "fyr/client_ops.h"
 #include "fyr/client_backoff.h"
+#include "fyr/client_redirect.h"
 #include "fyr/convert.h"
 #include "fyr/error.h"
 #include "fyr/http_url.h"
@@ -302,19 +303,16 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
         if (!repeatable || location == r.Header.end() || location->second.empty() || location->second[0].empty()) {
           return assist::fail(fyrErrorOf(r));
         }
-        auto resolved = resolveUrl(url, location->second[0]);
-        if (!resolved) return assist::fail(assist::Error::wrap("redirect location cannot be used", resolved.error()));
-        auto from = parseUrl(url);
-        auto to = parseUrl(*resolved);
-        if (!from || !to) return assist::fail(fyrErrorOf(r));
-        if (from->scheme == "https" && to->scheme != "https") {
+        auto redirect = resolveRedirect(url, location->second[0]);
+        if (!redirect) return assist::fail(redirect.error());
+        if (redirect->downgrade) {
           // Following would send the request, its body and its headers in clear.
-          doLog(Level::WARN, "Refuse to follow redirect from https to http: %s", urlForLog(*resolved).c_str());
+          doLog(Level::WARN, "Refuse to follow redirect from https to http: %s", urlForLog(redirect->target).c_str());
           return assist::fail(fyrErrorOf(r));
         }
-        if (assist::ToLowerAscii(from->hostPort()) != assist::ToLowerAscii(to->hostPort())) dropCustomerKeyHeaders(headers);
-        doLog(Level::WARN, "Redirect request to %s", urlForLog(*resolved).c_str());
-        redirectTarget = *resolved;
+        if (!redirect->sameHost) dropCustomerKeyHeaders(headers);
+        doLog(Level::WARN, "Redirect request to %s", urlForLog(redirect->target).c_str());
+        redirectTarget = redirect->target;
       }
       reason = r.Status;
       failed = std::move(r);

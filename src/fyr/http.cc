@@ -21,6 +21,10 @@ namespace {
 // Bytes a paused-free response may buffer before the transfer is paused for back-pressure.
 constexpr size_t kHighWater = 1u << 20;
 constexpr long kReceiveBuffer = 256 * 1024;
+// A body of unknown length is read this far ahead: one that ends within it is sent with its
+// exact length (so an empty upload carries Content-Length 0 instead of chunked coding, which
+// many servers refuse), a longer one is sent chunked.
+constexpr size_t kPrereadLimit = 64 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -130,6 +134,12 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   assist::Status start(const HttpRequest& req, const TransportOptions& opts);
+
+  // Bytes already taken from the body; sent before the rest. whole: the body ended in them.
+  void setPreread(std::string bytes, bool whole) {
+    preread_ = std::move(bytes);
+    if (whole) body_ = nullptr;
+  }
 
   // Pumps until the response headers are complete or the transfer ended.
   assist::Status awaitHeaders() {
@@ -250,6 +260,12 @@ class Transfer {
 
   static size_t onRead(char* buf, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
+    if (t->prereadOff_ < t->preread_.size()) {
+      size_t k = std::min(size * n, t->preread_.size() - t->prereadOff_);
+      std::memcpy(buf, t->preread_.data() + t->prereadOff_, k);
+      t->prereadOff_ += k;
+      return k;
+    }
     if (t->body_ == nullptr) return 0;
     auto r = t->body_->read(std::span<char>(buf, size * n));
     if (!r) {
@@ -336,6 +352,8 @@ class Transfer {
   std::unique_ptr<PooledHandle> handle_;
   std::string origin_;
   assist::Reader* body_;
+  std::string preread_;
+  size_t prereadOff_ = 0;
   std::string method_;
   std::string urlForMessages_;
   bool logDial_;
@@ -529,8 +547,27 @@ assist::Result<std::shared_ptr<HttpTransport>> HttpTransport::create(const Trans
 
 assist::Result<HttpResponse> HttpTransport::send(const HttpRequest& request) {
   std::string origin = originOf(request.url);
-  auto t = std::make_unique<Transfer>(pool_, pool_->take(origin), origin, request, options_);
-  if (auto st = t->start(request, options_); !st) return assist::fail(st.error());
+  HttpRequest effective = request;
+  std::string preread;
+  bool whole = false;
+  if (request.body != nullptr && !request.bodyLength) {
+    preread.resize(kPrereadLimit);
+    size_t got = 0;
+    while (got < preread.size()) {
+      auto n = request.body->read(std::span<char>(preread.data() + got, preread.size() - got));
+      if (!n) return assist::fail(request.method + " " + withoutQuery(request.url) + ": reading the request body failed: " + n.error().text());
+      if (*n == 0) {
+        whole = true;
+        break;
+      }
+      got += *n;
+    }
+    preread.resize(got);
+    if (whole) effective.bodyLength = static_cast<int64_t>(got);
+  }
+  auto t = std::make_unique<Transfer>(pool_, pool_->take(origin), origin, effective, options_);
+  t->setPreread(std::move(preread), whole);
+  if (auto st = t->start(effective, options_); !st) return assist::fail(st.error());
   if (auto st = t->awaitHeaders(); !st) return assist::fail(st.error());
   HttpResponse resp;
   resp.statusCode = t->status();
