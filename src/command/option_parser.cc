@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "assist/strings.h"
+
 namespace command {
 
 const assist::Sentinel HelpRequestedError{"flag: help requested"};
@@ -75,14 +77,6 @@ std::string quote(std::string_view s) {
   }
   out += '"';
   return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -242,7 +236,7 @@ assist::Status OptionParser::parseOne(std::span<const std::string> args, size_t&
 assist::Result<std::string> findPositionalValue(std::span<const std::string> positional, std::string_view name,
                                                 std::string_view prefix, std::string_view label) {
   for (size_t i = 0; i < positional.size(); ++i) {
-    std::string_view arg = trimBlanks(positional[i]);
+    std::string_view arg = assist::TrimSpace(positional[i]);
     if (arg == name) {
       if (i + 1 < positional.size() && (positional[i + 1].empty() || positional[i + 1][0] != '-')) {
         return positional[i + 1];
