@@ -21,10 +21,11 @@ using Definer = std::function<void(OptionParser&)>;
 // Prints the command's help text.
 using HelpPrinter = std::function<void()>;
 
-// The interface of every command, in the order the registry and the help command use it.
-class command {
+// The interface of every command (the `command` interface; capitalised because the namespace
+// has that name), in the order the registry and the help command use it.
+class Command {
  public:
-  virtual ~command() = default;
+  virtual ~Command() = default;
   // The action, or an empty function for a command without one.
   virtual const Action& getAction() const = 0;
   // True for the "other" commands (help, version), false for the basic ones.
@@ -58,7 +59,7 @@ class taskRecorder {
 };
 
 // The fields every command has; the plain commands (help, version) are a defaultCommand as is.
-class defaultCommand : public command {
+class defaultCommand : public Command {
  public:
   std::string key;
   std::vector<std::string> usage;

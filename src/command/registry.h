@@ -3,7 +3,7 @@
 // main thread before dispatch and only read afterwards, and the general usage text.
 //
 // A later issue adds a command by writing its init<Command> constructor (returning a
-// std::shared_ptr<command>) and adding one registerCommand(init<Command>()) line to
+// CommandPtr) and adding one registerCommand(init<Command>()) line to
 // initCommands in registry.cc, in the documented order.
 
 #include <functional>
@@ -19,7 +19,7 @@
 
 namespace command {
 
-using CommandPtr = std::shared_ptr<command>;
+using CommandPtr = std::shared_ptr<Command>;
 
 // Command key to command.
 const std::map<std::string, CommandPtr, std::less<>>& commandMap();
