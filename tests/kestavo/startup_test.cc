@@ -1,0 +1,217 @@
+// The built program, run as a child process with a temporary home folder: what it prints, its
+// exit status and the configuration file it leaves.
+//
+// The home folder comes from the user database first, so the program runs as a user id that
+// has no record there (the environment's HOME is then used). Switching users needs root.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.h"
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string output;
+};
+
+// A user id without a record in the user database.
+uid_t strangerUid() {
+  for (uid_t uid = 43217; uid < 43300; ++uid) {
+    if (::getpwuid(uid) == nullptr) return uid;
+  }
+  return 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program as a user without a record needs root";
+    exe_ = std::getenv("LUMIRAQ_EXE") ? std::getenv("LUMIRAQ_EXE") : "";
+    ASSERT_FALSE(exe_.empty()) << "LUMIRAQ_EXE names the built program";
+    uid_ = strangerUid();
+    ASSERT_NE(uid_, 0u);
+    ::chmod(dir_.path().c_str(), 0711);  // the stranger may pass through, not list
+    home_ = dir_.file("home");
+    ::mkdir(home_.c_str(), 0700);
+    giveAway(home_);
+    config_ = home_ + "/.drovane_lumiraq_config";
+  }
+  void giveAway(const std::string& path) { ASSERT_EQ(::chown(path.c_str(), uid_, uid_), 0); }
+
+  // Runs the program with args; env holds the whole environment ("HOME=...").
+  Result run(const std::vector<std::string>& args, std::vector<std::string> env) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, STDIN_FILENO);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid_) != 0 || ::setuid(uid_) != 0) std::_Exit(122);
+      std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      env.push_back("PATH=/usr/bin:/bin");
+      if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(exe_.c_str(), argv.data(), envp.data());
+      std::_Exit(123);
+    }
+    ::close(out[1]);
+    Result r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+  }
+  Result runAtHome(const std::vector<std::string>& args) { return run(args, {"HOME=" + home_, "USER=nobody-here"}); }
+
+  testsupport::TempDir dir_;
+  std::string exe_;
+  uid_t uid_ = 0;
+  std::string home_;
+  std::string config_;
+};
+
+const char* kUsage =
+    "Usage: lumiraq [command] [args...] [options...]\n"
+    "You can use \"lumiraq help command\" to view the specific help of each command\n"
+    "\n"
+    "Basic commands:\n"
+    "\n"
+    "Other commands:\n";
+
+TEST_F(Startup, NoArgumentPrintsTheUsageAndCreatesTheConfiguration) {
+  Result r = runAtHome({});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, kUsage);
+
+  std::string content = readFile(config_);
+  std::vector<std::string> lines;
+  std::stringstream ss(content);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 52u) << content;
+  EXPECT_EQ(lines.front(), "endpoint=http://your-endpoint");
+  EXPECT_EQ(lines[24], "utilLogPath=" + home_ + "/.drovane_lumiraq_log/lumiraq.log");
+  EXPECT_EQ(lines[33], "helpLanguage=English");
+  EXPECT_EQ(lines.back(), "dvENTCloudToken=*** Provide drovane's token ***");
+  struct stat st {};
+  ASSERT_EQ(::stat(config_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, uid_);
+
+  // A second run leaves the complete file as it is, even when it asks for Chinese: without a
+  // command no configuration is loaded.
+  std::string chinese = content;
+  chinese.replace(chinese.find("helpLanguage=English"), 20, "helpLanguage=chinese");
+  writeFile(config_, chinese);
+  r = runAtHome({});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, kUsage);
+  EXPECT_EQ(readFile(config_), chinese);
+}
+
+TEST_F(Startup, AnUnknownCommandIsRefused) {
+  for (const char* word : {"LS", "ls", "help"}) {
+    Result r = runAtHome({word, "oss://bucket"});
+    EXPECT_EQ(r.status, 3) << word;
+    EXPECT_EQ(r.output, std::string("Error: No such command: \"") + word +
+                            "\", please try \"help\" for more information!\n");
+  }
+}
+
+TEST_F(Startup, BadSetUpEndsWith5) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> env;
+    std::string message;  // the whole output, or its beginning when it ends with "..."
+  };
+  const std::string folderHome = dir_.file("folder-home");
+  const std::string badHome = dir_.file("bad-home");
+  const std::string lockedHome = dir_.file("locked-home");
+  const Case cases[] = {
+      {"configuration path is a folder",
+       [&] {
+         ::mkdir(folderHome.c_str(), 0700);
+         ::mkdir((folderHome + "/.drovane_lumiraq_config").c_str(), 0700);
+         giveAway(folderHome);
+       },
+       {"HOME=" + folderHome},
+       "Error: The specified configuration file url [" + folderHome +
+           "/.drovane_lumiraq_config] is a folder, not a file\n"},
+      {"line without =",
+       [&] {
+         ::mkdir(badHome.c_str(), 0700);
+         writeFile(badHome + "/.drovane_lumiraq_config", "cloud=pub\nthis line has no equals sign\n");
+         giveAway(badHome);
+         giveAway(badHome + "/.drovane_lumiraq_config");
+       },
+       {"HOME=" + badHome},
+       "Error: Configuration file [" + badHome + "/.drovane_lumiraq_config] is not well-formed\n"},
+      {"unreadable file",
+       [&] {
+         ::mkdir(lockedHome.c_str(), 0700);
+         writeFile(lockedHome + "/.drovane_lumiraq_config", "cloud=pub\n");
+         ::chmod((lockedHome + "/.drovane_lumiraq_config").c_str(), 0600);  // stays root's
+         giveAway(lockedHome);
+       },
+       {"HOME=" + lockedHome},
+       "Error: ..."},
+      {"no home folder", [] {}, {}, "Error: Get blank output after exectuing command to read home directory\n"},
+      {"home folder cannot be made",
+       [] {},
+       {"HOME=/proc/lumiraq-none/home"},
+       "Error: Cannot create parent folder for [/proc/lumiraq-none/home/.drovane_lumiraq_config], ..."},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    Result r = run({"ls"}, c.env);
+    EXPECT_EQ(r.status, 5) << c.name << ": " << r.output;
+    if (c.message.ends_with("...")) {
+      std::string head = c.message.substr(0, c.message.size() - 3);
+      EXPECT_EQ(r.output.rfind(head, 0), 0u) << c.name << ": " << r.output;
+      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.name << ": " << r.output;
+    } else {
+      EXPECT_EQ(r.output, c.message) << c.name;
+    }
+  }
+  EXPECT_EQ(readFile(badHome + "/.drovane_lumiraq_config"), "cloud=pub\nthis line has no equals sign\n")
+      << "a bad file is left as it was";
+}
+
+}  // namespace
