@@ -1,0 +1,42 @@
+#pragma once
+// A lock-free token bucket shared by every reader of one transfer (or of one folder's jobs).
+// Tokens are bytes; the bucket is refilled by `rate` tokens per whole Unix second that passed
+// and never holds more than `capacity`. It starts empty.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace ratelimit {
+
+class RateLimiter {
+ public:
+  // An empty bucket (capacity and rate positive) whose last refill is the current second.
+  RateLimiter(int64_t capacity, int64_t rate);
+
+  // Takes count tokens and returns 0, or takes none and returns the milliseconds (at least 10)
+  // to wait before asking again. A count above the capacity is never granted.
+  int64_t Acquire(int64_t count);
+  // Replaces capacity and rate.
+  void SetCapacityAndRate(int64_t capacity, int64_t rate);
+  // Replaces the capacity.
+  void SetCapacity(int64_t capacity);
+  // Replaces the rate.
+  void SetRate(int64_t rate);
+
+  int64_t capacity() const { return capacity_.load(std::memory_order_relaxed); }
+  int64_t rate() const { return rate_.load(std::memory_order_relaxed); }
+  // Tokens held now (not counting the refill of seconds nobody asked in yet).
+  int64_t tokens() const { return tokens_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> capacity_;
+  std::atomic<int64_t> rate_;
+  std::atomic<int64_t> tokens_{0};
+  std::atomic<int64_t> lastCheckpoint_;
+};
+
+// A shared limiter as RateLimiter's constructor makes it.
+std::shared_ptr<RateLimiter> NewRateLimiter(int64_t capacity, int64_t rate);
+
+}  // namespace ratelimit

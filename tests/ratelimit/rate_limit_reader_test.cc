@@ -1,0 +1,113 @@
+#include "ratelimit/rate_limit_reader.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "progressbar/test_clock.h"
+
+namespace ratelimit {
+namespace {
+
+using namespace std::chrono_literals;
+using bartest::TestClock;
+using bartest::unixSecond;
+
+// An endless source of zeros that records the size of every read asked of it.
+class Zeros : public assist::Reader {
+ public:
+  assist::Result<size_t> read(std::span<char> buf) override {
+    asked.push_back(buf.size());
+    std::fill(buf.begin(), buf.end(), '\0');
+    return buf.size();
+  }
+  std::vector<size_t> asked;
+};
+
+class RewindableZeros final : public Zeros, public assist::IRepeatable {
+ public:
+  assist::Status Reset() override {
+    ++resets;
+    return {};
+  }
+  int resets = 0;
+};
+
+TEST(RateLimitReader, AReadLargerThanTheCapacityIsServedInCapacitySizedPieces) {
+  TestClock clock(unixSecond(1700000000));
+  auto limiter = NewRateLimiter(102400, 10240);
+  Zeros src;
+  RateLimitReader r(src, limiter);
+  std::vector<char> buf(1 << 20);
+  auto n = r.read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 102400u);
+  EXPECT_EQ(src.asked, (std::vector<size_t>{102400}));
+  // The bucket starts empty and fills by 10240 a second: ten seconds pass first.
+  EXPECT_GE(clock.slept(), 10s);
+  EXPECT_LT(clock.slept(), 11s);
+}
+
+TEST(RateLimitReader, HoldsItsRateOverTime) {
+  struct Case {
+    int64_t rate;
+    size_t buffer;
+  } cases[] = {{10240, 8192}, {104857600, 1 << 20}, {1 << 20, 65536}, {50000, 300000}};
+  for (const auto& c : cases) {
+    TestClock clock(unixSecond(1700000000) + 500ms);
+    auto limiter = NewRateLimiter(10 * c.rate, c.rate);
+    Zeros src;
+    RateLimitReader r(src, limiter);
+    std::vector<char> buf(c.buffer);
+    auto start = clock.now();
+    int64_t total = 0;
+    while (total < 30 * c.rate) total += static_cast<int64_t>(*r.read(buf));
+    double seconds = std::chrono::duration<double>(clock.now() - start).count();
+    // Whole-second refills from an empty bucket: the elapsed time is total / rate, give or
+    // take the first partial second and the last partly used refill.
+    EXPECT_NEAR(seconds, static_cast<double>(total) / static_cast<double>(c.rate), 1.5) << c.rate;
+  }
+}
+
+TEST(RateLimitReader, ReadersSharingALimiterShareItsRate) {
+  TestClock clock(unixSecond(1700000000));
+  auto limiter = NewRateLimiter(102400, 10240);
+  Zeros a, b;
+  RateLimitReader ra(a, limiter), rb(b, limiter);
+  std::vector<char> buf(4096);
+  int64_t total = 0;
+  auto start = clock.now();
+  while (total < 20 * 10240) {
+    total += static_cast<int64_t>(*ra.read(buf));
+    total += static_cast<int64_t>(*rb.read(buf));
+  }
+  double seconds = std::chrono::duration<double>(clock.now() - start).count();
+  EXPECT_NEAR(seconds, 20, 1.5);
+}
+
+TEST(RateLimitReader, WithoutALimiterReadsPassThrough) {
+  TestClock clock(unixSecond(1700000000));
+  Zeros src;
+  RateLimitReader r(src, nullptr);
+  std::vector<char> buf(1 << 20);
+  EXPECT_EQ(*r.read(buf), buf.size());
+  EXPECT_EQ(clock.slept(), 0s);
+}
+
+TEST(RateLimitReaderV2, ResetGoesToTheSourceWhenItCan) {
+  RewindableZeros rewindable;
+  RateLimitReaderV2 r(rewindable, nullptr);
+  EXPECT_TRUE(r.Reset());
+  EXPECT_EQ(rewindable.resets, 1);
+
+  Zeros plain;
+  auto r2 = NewRateLimitReaderWithLimiterV2(plain, nullptr);
+  auto reset = r2->Reset();
+  ASSERT_FALSE(reset);
+  EXPECT_TRUE(reset.error().is(UnsupportResetError));
+}
+
+}  // namespace
+}  // namespace ratelimit

@@ -1,0 +1,85 @@
+#include "ratelimit/rate_limiter.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "progressbar/test_clock.h"
+
+namespace ratelimit {
+namespace {
+
+using namespace std::chrono_literals;
+using bartest::TestClock;
+using bartest::unixSecond;
+
+constexpr int64_t kRate = 10240;
+constexpr int64_t kCapacity = 102400;
+
+TEST(RateLimiter, WaitsAndGrantsBySeconds) {
+  struct Case {
+    const char* name;
+    int64_t secondsLater;  // after creation, before the request
+    int64_t count;
+    int64_t wait;          // 0: granted
+    int64_t tokensAfter;
+  } cases[] = {
+      {"same second, short of less than one second's worth", 0, 8192, 10, 0},
+      {"same second, two seconds short", 0, 20480, 2001, 0},
+      {"same second, three seconds short", 0, 30720, 3001, 0},
+      {"next second", 1, 8192, 0, 2048},
+      {"exactly one second's worth", 1, kRate, 0, 0},
+      {"idle long: never above the capacity", 1000, kCapacity, 0, 0},
+      {"more than the capacity is never granted", 1000, kCapacity + 1, 10, kCapacity},
+  };
+  for (const auto& c : cases) {
+    TestClock clock(unixSecond(1700000000) + 300ms);
+    RateLimiter limiter(kCapacity, kRate);
+    clock.advance(std::chrono::seconds(c.secondsLater));
+    EXPECT_EQ(limiter.Acquire(c.count), c.wait) << c.name;
+    EXPECT_EQ(limiter.tokens(), c.tokensAfter) << c.name;
+  }
+}
+
+TEST(RateLimiter, ARefusedCallerLeavesTheRefillForOthers) {
+  TestClock clock(unixSecond(1700000000));
+  RateLimiter limiter(kCapacity, kRate);
+  clock.advance(1s);
+  EXPECT_GT(limiter.Acquire(kRate + 1), 0);  // short by 1: refused, the second's refill is kept
+  EXPECT_EQ(limiter.Acquire(kRate), 0);
+  EXPECT_GT(limiter.Acquire(1), 0);  // the same second brings nothing more
+}
+
+TEST(RateLimiter, ASecondsRefillGoesToOneCallerOnly) {
+  TestClock clock(unixSecond(1700000000));
+  RateLimiter limiter(kCapacity, kRate);
+  clock.advance(1s);
+  // Many threads race for single tokens within one second: exactly one refill is handed out.
+  std::atomic<int64_t> granted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (limiter.Acquire(1) == 0) granted.fetch_add(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(granted.load(), kRate);
+  EXPECT_EQ(limiter.tokens(), 0);
+}
+
+TEST(RateLimiter, NewValuesApply) {
+  TestClock clock(unixSecond(1700000000));
+  RateLimiter limiter(kCapacity, kRate);
+  limiter.SetCapacityAndRate(1000, 100);
+  clock.advance(5s);
+  EXPECT_EQ(limiter.Acquire(600), 1001);  // 500 available, short by one second of the new rate
+  limiter.SetRate(1000);
+  limiter.SetCapacity(2000);
+  clock.advance(1s);
+  EXPECT_EQ(limiter.Acquire(1500), 0);  // 500 kept + 1000 refilled
+}
+
+}  // namespace
+}  // namespace ratelimit
