@@ -47,7 +47,7 @@ Result<std::string> prepareCopy(const std::string& oldpath, const std::string& n
   if (S_ISDIR(src->st_mode)) return fail("oldpath:" + oldpath + " is a dir");
   srcInfo = *src;
   std::string abs = NormalizeFilePath(newpath);
-  if (abs.empty() || abs.front() != '/') return fail(sysError("getwd", "", errno != 0 ? errno : ENOENT));
+  if (abs.empty() || abs.front() != '/') return fail("newpath:" + newpath + " cannot be made absolute");
   auto dst = Stat(abs);
   if (dst) {
     if (S_ISDIR(dst->st_mode)) return fail("newpath:" + newpath + " is a dir");
