@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <utf8proc.h>
+
 #include "assist/strings.h"
 
 namespace command {
@@ -15,22 +17,6 @@ namespace {
 // The reasons a value is refused, as users see them.
 constexpr std::string_view kParseError = "parse error";
 constexpr std::string_view kRangeError = "value out of range";
-
-// The length of the valid UTF-8 sequence that starts at s[i]; 0 when s[i] begins none.
-size_t validSequenceLength(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b >> 6) != 0x2) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 std::string hexByte(unsigned v, std::string_view lead) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -62,14 +48,17 @@ std::string quote(std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = validSequenceLength(s, i);
-    if (len == 0) {  // a byte that is not valid UTF-8
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {  // a byte that is not valid UTF-8
       out += hexByte(c, "\\x");
       ++i;
       continue;
     }
-    if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {  // C1 control
-      out += hexByte(static_cast<unsigned char>(s[i + 1]), "\\u00");
+    auto len = static_cast<size_t>(n);
+    if (cp >= 0x80 && cp < 0xA0) {  // C1 control
+      out += hexByte(static_cast<unsigned>(cp), "\\u00");
     } else {
       out.append(s.substr(i, len));
     }
@@ -202,35 +191,40 @@ assist::Status OptionParser::parseOne(std::span<const std::string> args, size_t&
   }
   const Option& opt = *it->second;
 
-  if (opt.kind == Option::Kind::kBool) {
-    if (!hasValue) {
-      *static_cast<bool*>(opt.target) = true;
-      return {};
-    }
-    auto v = parseBool(value);
-    if (!v) {
-      return assist::fail("invalid boolean value " + quote(value) + " for -" + std::string(name) + ": " +
-                          std::string(v.error()));
-    }
-    *static_cast<bool*>(opt.target) = *v;
+  if (opt.kind == Option::Kind::kBool && !hasValue) {  // a truth value alone means true
+    *static_cast<bool*>(opt.target) = true;
     return {};
   }
-
   if (!hasValue) {
     if (i >= args.size()) return assist::fail("flag needs an argument: -" + std::string(name));
     value = args[i++];  // taken whatever it is, even when it begins with a dash
   }
-  if (opt.kind == Option::Kind::kText) {
-    *static_cast<std::string*>(opt.target) = std::string(value);
-    return {};
+
+  std::string_view refused;
+  switch (opt.kind) {
+    case Option::Kind::kText:
+      *static_cast<std::string*>(opt.target) = std::string(value);
+      return {};
+    case Option::Kind::kBool:
+      if (auto v = parseBool(value)) {
+        *static_cast<bool*>(opt.target) = *v;
+        return {};
+      } else {
+        refused = v.error();
+      }
+      break;
+    case Option::Kind::kInt:
+      if (auto v = parseInt(value)) {
+        *static_cast<int64_t*>(opt.target) = *v;
+        return {};
+      } else {
+        refused = v.error();
+      }
+      break;
   }
-  auto v = parseInt(value);
-  if (!v) {
-    return assist::fail("invalid value " + quote(value) + " for flag -" + std::string(name) + ": " +
-                        std::string(v.error()));
-  }
-  *static_cast<int64_t*>(opt.target) = *v;
-  return {};
+  bool isBool = opt.kind == Option::Kind::kBool;
+  return assist::fail(std::string(isBool ? "invalid boolean value " : "invalid value ") + quote(value) +
+                      (isBool ? " for -" : " for flag -") + std::string(name) + ": " + std::string(refused));
 }
 
 assist::Result<std::string> findPositionalValue(std::span<const std::string> positional, std::string_view name,

@@ -1,5 +1,7 @@
 #include "libdrovane/http_client.h"
 
+#include <utf8proc.h>
+
 #include <array>
 
 #include "assist/strings.h"
@@ -21,14 +23,6 @@ std::string encodeValues(const Values& values) {
     out += fyr::UrlEncode(name, false) + "=" + fyr::UrlEncode(value, false);
   }
   return out;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  return assist::isValidUtf8(s.substr(i, len)) ? len : 0;
 }
 
 // Reads at most limit + 1 bytes of a body, enough to tell whether it was longer than limit.
@@ -64,14 +58,16 @@ std::string shownBody(std::string_view body) {
       ++i;
       continue;
     }
-    size_t len = utf8Length(body, i);
-    if (len == 0) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(body.data() + i),
+                              static_cast<utf8proc_ssize_t>(body.size() - i), &cp);
+    if (n <= 0) {
       out += '?';
       ++i;
       continue;
     }
-    bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(body[i + 1]) < 0xA0;
-    if (c1) {
+    auto len = static_cast<size_t>(n);
+    if (cp >= 0x80 && cp < 0xA0) {  // C1 control
       out += ' ';
     } else {
       out.append(body.substr(i, len));

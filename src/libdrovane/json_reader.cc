@@ -59,8 +59,10 @@ class RecordReader {
     }
   }
 
+  // The member's JSON text as sent (null included); nothing when absent.
   void raw(const char* member, std::string& out) {
-    if (const json* v = obj_.contains(member) ? &obj_.at(member) : nullptr; v != nullptr) out = v->dump();
+    if (error_) return;
+    if (auto it = obj_.find(member); it != obj_.end()) out = it->dump();
   }
 
   void time(const char* member, std::chrono::system_clock::time_point& out) {
@@ -107,11 +109,19 @@ class RecordReader {
   std::optional<assist::Error> error_;
 };
 
-// The top value of a record: an object, or null for the zero record.
-assist::Result<const json*> recordRoot(const json& v, std::string_view what) {
-  if (v.is_null()) return nullptr;
-  if (!v.is_object()) return assist::fail("json: cannot read " + std::string(what) + ": " + typeName(v) + " is not an object");
-  return &v;
+// Decodes text as one record: null gives the zero record, anything but an object is an error,
+// and fill reads the members.
+template <class T, class Fill>
+assist::Result<T> decodeRecord(std::string_view text, std::string_view what, Fill&& fill) {
+  auto v = parse(text);
+  if (!v) return assist::fail(v.error());
+  T out;
+  if (v->is_null()) return out;
+  if (!v->is_object()) return assist::fail("json: cannot read " + std::string(what) + ": " + typeName(*v) + " is not an object");
+  RecordReader r(*v);
+  fill(r, out);
+  if (auto st = r.status(); !st) return assist::fail(st.error());
+  return out;
 }
 
 assist::Status readUser(const json& obj, User& u) {
@@ -131,51 +141,30 @@ assist::Status readUser(const json& obj, User& u) {
 }  // namespace
 
 assist::Result<Message> UnmarshalMessage(std::string_view body) {
-  auto v = parse(body);
-  if (!v) return assist::fail(v.error());
-  auto root = recordRoot(*v, "the reply");
-  if (!root) return assist::fail(root.error());
-  Message m;
-  if (*root == nullptr) return m;
-  RecordReader r(**root);
-  r.integer("status", m.Status);
-  r.text("msg", m.Msg);
-  r.raw("data", m.Data);
-  if (auto st = r.status(); !st) return assist::fail(st.error());
-  return m;
+  return decodeRecord<Message>(body, "the reply", [](RecordReader& r, Message& m) {
+    r.integer("status", m.Status);
+    r.text("msg", m.Msg);
+    r.raw("data", m.Data);
+  });
 }
 
 assist::Result<LoginResponse> UnmarshalLoginResponse(std::string_view data) {
-  auto v = parse(data);
-  if (!v) return assist::fail(v.error());
-  auto root = recordRoot(*v, "the log-in reply");
-  if (!root) return assist::fail(root.error());
-  LoginResponse resp;
-  if (*root == nullptr) return resp;
-  RecordReader r(**root);
-  r.record("user", [&](const json& u) { return readUser(u, resp.User); });
-  r.text("token", resp.Token);
-  if (auto st = r.status(); !st) return assist::fail(st.error());
-  return resp;
+  return decodeRecord<LoginResponse>(data, "the log-in reply", [](RecordReader& r, LoginResponse& resp) {
+    r.record("user", [&](const json& u) { return readUser(u, resp.User); });
+    r.text("token", resp.Token);
+  });
 }
 
 assist::Result<OSSInfoResponse> UnmarshalOSSInfoResponse(std::string_view data) {
-  auto v = parse(data);
-  if (!v) return assist::fail(v.error());
-  auto root = recordRoot(*v, "the temporary-access reply");
-  if (!root) return assist::fail(root.error());
-  OSSInfoResponse info;
-  if (*root == nullptr) return info;
-  RecordReader r(**root);
-  r.text("basePath", info.BasePath);
-  r.text("accessKeyId", info.AccessKeyID);
-  r.text("accessKeySecret", info.AccessKeySecret);
-  r.text("stsToken", info.StsToken);
-  r.time("expiration", info.Expiration);
-  r.text("bucket", info.Bucket);
-  r.text("endpoint", info.Endpoint);
-  if (auto st = r.status(); !st) return assist::fail(st.error());
-  return info;
+  return decodeRecord<OSSInfoResponse>(data, "the temporary-access reply", [](RecordReader& r, OSSInfoResponse& info) {
+    r.text("basePath", info.BasePath);
+    r.text("accessKeyId", info.AccessKeyID);
+    r.text("accessKeySecret", info.AccessKeySecret);
+    r.text("stsToken", info.StsToken);
+    r.time("expiration", info.Expiration);
+    r.text("bucket", info.Bucket);
+    r.text("endpoint", info.Endpoint);
+  });
 }
 
 }  // namespace libdrovane

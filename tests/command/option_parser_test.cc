@@ -79,6 +79,8 @@ TEST(OptionParser, ParsesByTheRulesUsersKnow) {
        "invalid value \"9223372036854775808\" for flag -j: value out of range", false, false, 0, "", "", "pub", {}},
       {"a bad value is quoted with escapes", {"-j", "a\"b\\c\n\x01"},
        "invalid value \"a\\\"b\\\\c\\n\\x01\" for flag -j: parse error", false, false, 0, "", "", "pub", {}},
+      {"bytes that are not UTF-8 and C1 controls are escaped, other text kept", {"-j", "\xff\xe4\xb8\xad\xc2\x85"},
+       "invalid value \"\\xff\xe4\xb8\xad\\u0085\" for flag -j: parse error", false, false, 0, "", "", "pub", {}},
       {"bad truth value", {"-dryRun=yes"}, "invalid boolean value \"yes\" for -dryRun: parse error",
        false, false, 0, "", "", "pub", {}},
       {"three dashes", {"---r"}, "bad flag syntax: ---r", false, false, 0, "", "", "pub", {}},
