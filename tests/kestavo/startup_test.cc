@@ -52,8 +52,9 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "running the program as a user without a record needs root";
-    exe_ = std::getenv("LUMIRAQ_EXE") ? std::getenv("LUMIRAQ_EXE") : "";
-    ASSERT_FALSE(exe_.empty()) << "LUMIRAQ_EXE names the built program";
+    // LUMIRAQ_EXE names the built program; by default the one of this build tree.
+    exe_ = std::getenv("LUMIRAQ_EXE") ? std::getenv("LUMIRAQ_EXE") : testsupport::binaryDir() + "/lumiraq";
+    ASSERT_EQ(::access(exe_.c_str(), X_OK), 0) << exe_;
     uid_ = strangerUid();
     ASSERT_NE(uid_, 0u);
     ::chmod(dir_.path().c_str(), 0711);  // the stranger may pass through, not list
