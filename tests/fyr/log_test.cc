@@ -1,0 +1,95 @@
+#include "fyr/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "client_fixture.h"
+#include "fyr/trait_reader.h"
+
+namespace fyr {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ClientLogTest, LevelsPositionsAndTheClosedState) {
+  testsupport::TempDir dir;
+  doLog(Level::ERROR, "before open");
+  ASSERT_TRUE(InitLog(dir.file("sdk"), 0, 0, Level::WARN, false));
+  EXPECT_TRUE(logEnabled());
+  EXPECT_FALSE(isInfoLogEnabled());
+  EXPECT_TRUE(isWarnLogEnabled());
+  doLog(Level::DEBUG, "dropped %d", 1);
+  doLog(Level::WARN, "kept %s %d", "text", 2);
+  CloseLog();
+  EXPECT_FALSE(logEnabled());
+  doLog(Level::ERROR, "after close");
+  std::string text = slurp(dir.file("sdk.log"));
+  EXPECT_EQ(text.find("before open"), std::string::npos);
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_EQ(text.find("after close"), std::string::npos);
+  EXPECT_NE(text.find("[WARN]: log_test.cc:"), std::string::npos) << text;
+  EXPECT_NE(text.find("|kept text 2\n"), std::string::npos) << text;
+}
+
+class LogSecretsTest : public fyrtest::StandinTest {
+ protected:
+  testsupport::StandinOptions options() const override {
+    auto o = fyrtest::StandinTest::options();
+    o.token = "T0KEN-VALUE";
+    return o;
+  }
+};
+
+TEST_F(LogSecretsTest, NoSecretReachesTheLogAtDebug) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(InitLog(dir.file("sdk"), 0, 0, Level::DEBUG, false));
+  ASSERT_TRUE(New("ak", "sk", standin_->endpoint(), {WithProxyUrl("http://proxyuser:PR0XY-PASS@127.0.0.1:9")}));
+
+  auto c = client({WithSecurityToken("T0KEN-VALUE")});
+  SseCHeader sse;
+  sse.Key = "Q1VTVE9NRVItS0VZLTMyLUJZVEVTLUxPTkctLS0tLS0=";
+  MemoryReader body("payload");
+  PutObjectInput put;
+  put.Bucket = "bkt";
+  put.Key = "k";
+  put.Body = &body;
+  put.SseHeader = sse;
+  ASSERT_TRUE(c.PutObject(&put));
+
+  standin_->putObject("bkt", "plain", "data");
+  CreateSignedUrlInput in;
+  in.Method = "GET";
+  in.Bucket = "bkt";
+  in.Key = "plain";
+  in.Expires = 60;
+  auto url = c.CreateSignedUrl(&in);
+  ASSERT_TRUE(url);
+  std::string signature = url->SignedUrl.substr(url->SignedUrl.find("Signature=") + 10);
+  auto got = New("", "", standin_->endpoint())->GetObjectWithSignedUrl(url->SignedUrl, url->ActualSignedRequestHeaders);
+  ASSERT_TRUE(got) << got.error().text();
+
+  testsupport::MetadataStandin md;
+  ASSERT_EQ(NewNodraSecurityProvider(1, md.endpoint())->GetSecurity().SK, "tmp-sk");
+  CloseLog();
+
+  std::string text = slurp(dir.file("sdk.log"));
+  for (const std::string& secret : {std::string("T0KEN-VALUE"), sse.Key, std::string("PR0XY-PASS"), signature,
+                                    std::string("tmp-sk"), std::string("tmp-token"), std::string("AWS test:AK:"),
+                                    std::string(fyrtest::kStandinSk)}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  for (const char* expected : {"Enter method PutObject", "The v2 auth stringToSign", "Get the json data from nodra succeed",
+                               "Create fyrclient with config", "Do GetObject with signedUrl"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+}
+
+}  // namespace
+}  // namespace fyr
