@@ -1,50 +1,22 @@
 #include "assist/find_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include "assist/file_util.h"
 #include "assist/line_reader.h"
+#include "assist/path_util.h"
 #include "assist/strings.h"
-#include "assist/sys_error.h"
 
 namespace assist {
-namespace {
-
-Status walkFiles(const std::string& path, const struct stat& st, const RE2& expression, std::vector<std::string>& out) {
-  if (!S_ISDIR(st.st_mode)) {
-    if (RE2::PartialMatch(path, expression)) out.push_back(path);
-    return {};
-  }
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return fail(sysError("open", path, errno));
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    std::string child = path == "/" ? "/" + name : path + "/" + name;
-    auto cst = Lstat(child);
-    if (!cst) return fail(cst.error());
-    if (auto s = walkFiles(child, *cst, expression, out); !s) return s;
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> FindFilesV2(const std::string& folder, const RE2& expression) {
-  auto st = Lstat(folder);
-  if (!st) return fail(st.error());
   std::vector<std::string> out;
-  if (auto s = walkFiles(folder, *st, expression, out); !s) return fail(s.error());
+  auto walked = WalkTree(folder, [&](const std::string& path, const struct stat& st) -> Status {
+    if (!S_ISDIR(st.st_mode) && RE2::PartialMatch(path, expression)) out.push_back(path);
+    return {};
+  });
+  if (!walked) return fail(walked.error());
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <vector>
 
 #include "assist/file_util.h"
@@ -58,32 +59,6 @@ std::string collapseSlashes(const std::string& path) {
 }
 
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// Appends the folders below dir (depth first, entries in name order); false when the walk hit an error.
-bool walkFolders(const std::string& dir, std::vector<std::string>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    std::string child = dir == "/" ? "/" + name : dir + "/" + name;
-    auto st = Lstat(child);
-    if (!st) return false;
-    if (S_ISDIR(st->st_mode)) {
-      out.push_back(child);
-      if (!walkFolders(child, out)) return false;
-    } else if (S_ISLNK(st->st_mode)) {
-      auto real = GetRealPath(child);
-      if (real && S_ISDIR(real->info.st_mode)) out.push_back(child);
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -138,14 +113,42 @@ Status PathListNested(const std::vector<std::string>& paths) {
   return {};
 }
 
+Status WalkTree(const std::string& root, const std::function<Status(const std::string&, const struct stat&)>& visit) {
+  auto st = Lstat(root);
+  if (!st) return fail(st.error());
+  if (auto s = visit(root, *st); !s) return s;
+  if (!S_ISDIR(st->st_mode)) return {};
+  DIR* d = ::opendir(root.c_str());
+  if (d == nullptr) return fail(sysError("open", root, errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (auto s = WalkTree(root == "/" ? "/" + name : root + "/" + name, visit); !s) return s;
+  }
+  return {};
+}
+
 Result<std::vector<std::string>> FindDirsToDelete(const std::string& path) {
   std::string root = NormalizeFilePath(path);
   auto st = Lstat(root);
   if (!st) return fail(st.error());
   std::vector<std::string> out;
   if (!S_ISDIR(st->st_mode)) return out;
-  out.push_back(root);
-  walkFolders(root, out);  // a walk error ends the list where it stopped
+  // A walk error ends the list where it stopped.
+  (void)WalkTree(root, [&out](const std::string& p, const struct stat& info) -> Status {
+    if (S_ISDIR(info.st_mode)) {
+      out.push_back(p);
+    } else if (S_ISLNK(info.st_mode)) {
+      auto real = GetRealPath(p);
+      if (real && S_ISDIR(real->info.st_mode)) out.push_back(p);
+    }
+    return {};
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ Result<RealPath> GetRealPath(const std::string& path);
 // Fails with "The path [inner] is nested with path [outer]" for the first pair of the list
 // where one path lies inside (or equals) another, compared as given.
 Status PathListNested(const std::vector<std::string>& paths);
+// Calls visit for root and, below a folder, for every entry depth first in name order, with
+// its own status (links are not followed). An error of the walk or of visit ends it and is returned.
+Status WalkTree(const std::string& root, const std::function<Status(const std::string&, const struct stat&)>& visit);
 // Every folder of the tree at path (itself first, then depth first in name order) and every
 // link in it that resolves to a folder (not walked into); empty for a non-folder. A walk error
 // ends the list silently.
