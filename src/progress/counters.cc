@@ -1,0 +1,7 @@
+#include "progress/counters.h"
+
+namespace progress {
+
+constinit context globalCounters;
+
+}  // namespace progress
