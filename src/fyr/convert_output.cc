@@ -23,6 +23,16 @@ void readFlag(const HeaderMap& headers, const std::string& key, bool& dst) {
   if (const std::string* v = header(headers, key)) dst = *v == "true";
 }
 
+// The CORS answer headers shared by object and bucket metadata.
+void readCors(const HeaderMap& h, std::string& allowOrigin, std::string& allowHeader, std::string& allowMethod,
+              std::string& exposeHeader, int& maxAgeSeconds) {
+  readText(h, "access-control-allow-origin", allowOrigin);
+  readText(h, "access-control-allow-headers", allowHeader);
+  readText(h, "access-control-allow-methods", allowMethod);
+  readText(h, "access-control-expose-headers", exposeHeader);
+  if (const std::string* v = header(h, "access-control-max-age")) maxAgeSeconds = assist::StringToInt(*v, 0);
+}
+
 }  // namespace
 
 std::string ParseStringToStorageClassType(const std::string& value) {
@@ -62,11 +72,7 @@ void ParseGetObjectMetadataOutput(GetObjectMetadataOutput& o) {
   o.ContentLength = length != nullptr ? assist::StringToInt64(*length, -1) : -1;
   readText(h, "content-type", o.ContentType);
   readText(h, "etag", o.ETag);
-  readText(h, "access-control-allow-origin", o.AllowOrigin);
-  readText(h, "access-control-allow-headers", o.AllowHeader);
-  readText(h, "access-control-allow-methods", o.AllowMethod);
-  readText(h, "access-control-expose-headers", o.ExposeHeader);
-  if (const std::string* v = header(h, "access-control-max-age")) o.MaxAgeSeconds = assist::StringToInt(*v, 0);
+  readCors(h, o.AllowOrigin, o.AllowHeader, o.AllowMethod, o.ExposeHeader, o.MaxAgeSeconds);
   if (const std::string* v = header(h, "last-modified")) {
     if (auto t = ParseRfc1123(*v)) o.LastModified = t;
   }
@@ -110,11 +116,7 @@ void ParseGetBucketMetadataOutput(GetBucketMetadataOutput& o) {
   if (const std::string* v = header(h, "x-default-storage-class")) o.StorageClass = ParseStringToStorageClassType(*v);
   readText(h, "bucket-region", o.Location);
   readText(h, "x-fyr-version", o.FyrVersion);
-  readText(h, "access-control-allow-origin", o.AllowOrigin);
-  readText(h, "access-control-allow-methods", o.AllowMethod);
-  readText(h, "access-control-allow-headers", o.AllowHeader);
-  if (const std::string* v = header(h, "access-control-max-age")) o.MaxAgeSeconds = assist::StringToInt(*v, 0);
-  readText(h, "access-control-expose-headers", o.ExposeHeader);
+  readCors(h, o.AllowOrigin, o.AllowHeader, o.AllowMethod, o.ExposeHeader, o.MaxAgeSeconds);
   if (const std::string* v = header(h, "x-fyr-az-redundancy")) o.AvailableZone = ParseStringToAvailableZoneType(*v);
 }
 

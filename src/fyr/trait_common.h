@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "assist/error.h"
 #include "fyr/model.h"
 
 namespace fyr {
@@ -23,6 +24,12 @@ inline void payerIfSet(HeaderMap& headers, const std::string& payer) { headerIfS
 // "bytes=start-end", both ends inclusive.
 inline std::string byteRange(int64_t start, int64_t end) {
   return "bytes=" + std::to_string(start) + "-" + std::to_string(end);
+}
+
+// Refuses a byte range the caller set but that cannot be sent (the whole object would come back).
+inline assist::Status checkRange(const std::string& what, int64_t start, int64_t end) {
+  if (start >= 0 && end >= start) return {};
+  return assist::fail(what + " is invalid: start " + std::to_string(start) + ", end " + std::to_string(end));
 }
 
 }  // namespace fyr

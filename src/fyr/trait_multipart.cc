@@ -50,9 +50,10 @@ assist::Result<TransResult> AbortMultipartUploadInput::trans() const {
 }
 
 assist::Result<TransResult> CopyPartInput::trans() const {
-  if (CopySourceRangeSet && (CopySourceRangeStart < 0 || CopySourceRangeEnd < CopySourceRangeStart)) {
-    return assist::fail("Copy source range is invalid: start " + std::to_string(CopySourceRangeStart) + ", end " +
-                        std::to_string(CopySourceRangeEnd));
+  if (CopySourceRangeSet) {
+    if (auto st = checkRange("Copy source range", CopySourceRangeStart, CopySourceRangeEnd); !st) {
+      return assist::fail(st.error());
+    }
   }
   TransResult r;
   r.params = uploadParams(UploadId);

@@ -46,8 +46,8 @@ assist::Result<TransResult> GetAttributeInput::trans() const {
 }
 
 assist::Result<TransResult> GetObjectInput::trans() const {
-  if (RangeSet && (RangeStart < 0 || RangeEnd < RangeStart)) {
-    return assist::fail("Range is invalid: start " + std::to_string(RangeStart) + ", end " + std::to_string(RangeEnd));
+  if (RangeSet) {
+    if (auto st = checkRange("Range", RangeStart, RangeEnd); !st) return assist::fail(st.error());
   }
   auto r = GetObjectMetadataInput::trans();
   paramIfSet(r->params, "response-cache-control", ResponseCacheControl);

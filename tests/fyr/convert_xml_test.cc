@@ -2,15 +2,12 @@
 
 #include "fyr/error.h"
 #include "fyr/output.h"
+#include "records_test_support.h"
 
 namespace fyr {
 namespace {
 
 using namespace std::chrono;
-
-TimePoint utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return sys_days(year{y} / month{mo} / day{d}) + hours{h} + minutes{mi} + seconds{s};
-}
 
 TEST(ListObjectsOutputTest, DecodesAListingPage) {
   ListObjectsOutput out;

@@ -4,15 +4,10 @@
 
 #include "assist/crypto.h"
 #include "fyr/model.h"
+#include "records_test_support.h"
 
 namespace fyr {
 namespace {
-
-TransResult mustTrans(const ISerializable& record) {
-  auto r = record.trans();
-  EXPECT_TRUE(r.has_value()) << r.error().text();
-  return r ? std::move(*r) : TransResult{};
-}
 
 TEST(ListObjectsInputTest, FieldsBecomeParametersAndHeaders) {
   struct Case {

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "records_test_support.h"
+
 namespace fyr {
 namespace {
-
-TransResult mustTrans(const ISerializable& record) {
-  auto r = record.trans();
-  EXPECT_TRUE(r.has_value()) << r.error().text();
-  return r ? std::move(*r) : TransResult{};
-}
 
 TEST(InitiateMultipartUploadInputTest, ObjectHeadersContentTypeAndUploads) {
   InitiateMultipartUploadInput in;

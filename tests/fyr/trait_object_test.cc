@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
+#include "records_test_support.h"
 
 namespace fyr {
 namespace {
 
 using namespace std::chrono;
-
-TransResult mustTrans(const ISerializable& record) {
-  auto r = record.trans();
-  EXPECT_TRUE(r.has_value()) << r.error().text();
-  return r ? std::move(*r) : TransResult{};
-}
 
 SseCHeader sseC(std::string encryption, std::string key, std::string keyMd5) {
   SseCHeader c;
@@ -28,10 +23,6 @@ SseKmsHeader sseKms(std::string encryption, std::string key) {
   k.Encryption = std::move(encryption);
   k.Key = std::move(key);
   return k;
-}
-
-TimePoint utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return sys_days(year{y} / month{mo} / day{d}) + hours{h} + minutes{mi} + seconds{s};
 }
 
 TEST(GetObjectInputTest, RangeIsSentOnlyWhenSet) {

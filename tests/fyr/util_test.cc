@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "assist/clock.h"
+#include "records_test_support.h"
 
 namespace fyr {
 namespace {
 
 using namespace std::chrono;
-
-TimePoint utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return sys_days(year{y} / month{mo} / day{d}) + hours{h} + minutes{mi} + seconds{s};
-}
 
 TEST(XmlTranscodingTest, EscapesEachCharacterOnce) {
   EXPECT_EQ(XmlTranscoding("a&lt;b"), "a&amp;lt;b");
