@@ -10,6 +10,8 @@
 #include "command/log.h"
 #include "command/misc.h"
 #include "fyr/error.h"
+#include "progress/counters.h"
+#include "progress/single_bar_chan.h"
 
 namespace command {
 
@@ -73,6 +75,18 @@ ErrorInfo getErrorInfo(const assist::Error& err) {
   if (const auto* fe = err.find<fyr::FyrError>()) return {fe->StatusCode, fe->Code, fe->Message, fe->RequestId};
   if (const auto* w = err.find<errorWrapper>()) return {0, "", w->text(), w->requestId};
   return {0, "", err.text(), ""};
+}
+
+bool handleResult(bool succeeded, progress::SingleBarChan& bar) {
+  progress::AddFinishedCount(1);
+  progress::AddTransaction(1);
+  if (succeeded) {
+    bar.Send64(1);
+    progress::AddSucceedCount(1);
+  } else {
+    progress::AddFailedCount(1);
+  }
+  return succeeded;
 }
 
 namespace {

@@ -11,6 +11,10 @@
 #include "assist/log_writer.h"
 #include "command/i18n/format.h"
 
+namespace progress {
+class SingleBarChan;
+}
+
 namespace command {
 
 // Writes text to standard output in one write (retried only for what a short write left).
@@ -66,6 +70,10 @@ ErrorInfo getErrorInfo(const assist::Error& err);
 
 // The service message without "aws", "amz" and "amazon" in any case.
 std::string cleanVendorWords(std::string_view message);
+
+// Books one finished item in the process-wide counters (finished, transactions, then succeeded
+// with the bar advanced by one, or failed); returns succeeded.
+bool handleResult(bool succeeded, progress::SingleBarChan& bar);
 
 // Prints the prompt, then reads one line from standard input (line end removed); the end of
 // input before any character or a read failure is an error.

@@ -17,6 +17,7 @@
 #include "command/console.h"
 #include "command/i18n/catalog.h"
 #include "command/log.h"
+#include "progress/custom_elements.h"
 
 namespace command {
 
@@ -140,6 +141,9 @@ void RunWith(const std::vector<std::string>& argv, const std::function<void()>& 
   // 4. From here on every way out passes through finishRun.
   assist::Status outcome;
   try {
+    // 5. The bar elements in their plain look (no configuration is loaded yet).
+    progress::InitCustomizeElements(false);
+    // 6. The registry.
     registerCommands();
     if (argv.size() < 2) {
       usage();

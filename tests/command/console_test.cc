@@ -7,6 +7,8 @@
 #include "child.h"
 #include "command/misc.h"
 #include "fyr/error.h"
+#include "progress/counters.h"
+#include "progress/single_bar_chan.h"
 
 namespace {
 
@@ -114,6 +116,36 @@ TEST(Console, EachPromptReadsOneLine) {
       },
       {}, &input);
   EXPECT_EQ(result.output, "A:\nB:\nC:\n[first line][second][err]\n");
+}
+
+}  // namespace
+
+namespace {
+
+class CountingBar final : public progress::SingleBarChan {
+ public:
+  void Send(int n) override { sent += n; }
+  void Send64(int64_t n) override { sent += n; }
+  void SetBytes(bool) override {}
+  void SetTemplate(const std::string&) override {}
+  void SetTotalCount(int64_t) override {}
+  void Start() override {}
+  void WaitToFinished() override {}
+  int64_t sent = 0;
+};
+
+TEST(Console, AFinishedItemIsBookedInTheCounters) {
+  for (bool ok : {true, false}) {
+    CountingBar bar;
+    int64_t finished = progress::GetFinishedCount(), transactions = progress::GetTransaction();
+    int64_t succeeded = progress::GetSucceedCount(), failed = progress::GetFailedCount();
+    EXPECT_EQ(command::handleResult(ok, bar), ok);
+    EXPECT_EQ(progress::GetFinishedCount() - finished, 1);
+    EXPECT_EQ(progress::GetTransaction() - transactions, 1);
+    EXPECT_EQ(progress::GetSucceedCount() - succeeded, ok ? 1 : 0);
+    EXPECT_EQ(progress::GetFailedCount() - failed, ok ? 0 : 1);
+    EXPECT_EQ(bar.sent, ok ? 1 : 0);
+  }
 }
 
 }  // namespace
