@@ -35,7 +35,7 @@ const EVP_CIPHER* aesCbc(size_t keyLength) {
   }
 }
 
-Error keySizeError(size_t n) { return Error::message("crypto/aes: invalid key size " + std::to_string(n)); }
+Error keySizeError(size_t n) { return Error::message("invalid AES key size " + std::to_string(n) + " (16, 24 or 32 bytes)"); }
 
 // One pass of AES-CBC without padding over data, whose length is a multiple of the block.
 bool runCbc(const EVP_CIPHER* cipher, bool encrypt, std::string_view key, std::string_view iv,

@@ -15,11 +15,11 @@ Result<int64_t> StringToInt64V2(std::string_view text) {
   if (shaped) {
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
     if (ec == std::errc::result_out_of_range) {
-      return fail("strconv.ParseInt: parsing \"" + std::string(text) + "\": value out of range");
+      return fail("number \"" + std::string(text) + "\" is out of range");
     }
     if (ec == std::errc() && end == digits.data() + digits.size()) return value;
   }
-  return fail("strconv.ParseInt: parsing \"" + std::string(text) + "\": invalid syntax");
+  return fail("\"" + std::string(text) + "\" is not a whole decimal number");
 }
 
 int64_t StringToInt64(std::string_view text, int64_t def) {
