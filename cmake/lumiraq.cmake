@@ -17,10 +17,10 @@ function(lumiraq_package name)
   endif()
 endfunction()
 
-# lumiraq_test_package(NAME [LIBS ...] [FIXTURES ...]): one GoogleTest binary per package from
+# lumiraq_test_package(NAME [NEEDS_EXE] [LIBS ...] [FIXTURES ...]): one GoogleTest binary per package from
 # tests/NAME/*_test.cc, each case a CTest test labelled NAME.
 function(lumiraq_test_package name)
-  cmake_parse_arguments(T "" "" "LIBS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_EXE" "" "LIBS;FIXTURES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
   if(NOT srcs)
     return()
@@ -35,5 +35,8 @@ function(lumiraq_test_package name)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
-  add_dependencies(${name}_test lumiraq)
+  if(T_NEEDS_EXE)
+    # These tests run the built program as a child process.
+    add_dependencies(${name}_test lumiraq)
+  endif()
 endfunction()
