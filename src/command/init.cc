@@ -51,6 +51,7 @@ std::string stackTrace() {
     out += '\n';
   }
   std::free(names);
+  if (!out.empty()) out.pop_back();  // the caller's line ends it
   return out;
 }
 
