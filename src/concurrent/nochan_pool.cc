@@ -8,15 +8,7 @@ NoChanPool::NoChanPool(int64_t n) : slots_(n < 1 ? 1 : n) { maxWorkerCnt_.store(
 
 NoChanPool::~NoChanPool() {
   ShutDown();
-  std::vector<std::thread> threads;
-  {
-    std::unique_lock lk(m_);
-    quiet_.wait(lk, [&] { return queue_.empty() && running_ == 0; });
-    drain_ = true;
-    workAvailable_.notify_all();
-    threads.swap(threads_);
-  }
-  for (std::thread& t : threads) t.join();
+  waitAndJoin();  // work handed over after ShutDown
 }
 
 void NoChanPool::enqueue(TaskPtr task) {
@@ -48,7 +40,10 @@ assist::Result<FuturePtr> NoChanPool::SubmitFunc(TaskFunc f) { return Submit(std
 
 void NoChanPool::ShutDown() {
   int32_t running = 0;
-  if (!isShutDown_.compare_exchange_strong(running, 1)) return;
+  if (isShutDown_.compare_exchange_strong(running, 1)) waitAndJoin();
+}
+
+void NoChanPool::waitAndJoin() {
   std::vector<std::thread> threads;
   {
     std::unique_lock lk(m_);

@@ -30,13 +30,15 @@ class NoChanPool final : public basicPool {
   assist::Result<FuturePtr> Submit(TaskPtr task) override;
   assist::Result<FuturePtr> SubmitFunc(TaskFunc f) override;
   // The first call waits until every task handed over so far (and every task those hand over)
-  // has ended; later calls return at once.
+  // has ended; later calls return at once. Never called from a task of this pool.
   void ShutDown() override;
   // Does nothing: the number of threads stays as made (AddMaxWorkerCnt changes only the figure).
   void EnableAutoTune() override {}
 
  private:
   void enqueue(TaskPtr task);
+  // Waits until no task is queued or running, then lets the workers end and joins them.
+  void waitAndJoin();
   void work();
 
   const int64_t slots_;

@@ -35,6 +35,8 @@ class RoutinePool final : public basicPool {
   // Submit, giving up with "Submit task timeout" when the dispatcher has not taken the task
   // within `milliseconds` (the task then never runs); 0 or less is Submit.
   assist::Result<FuturePtr> SubmitWithTimeout(TaskPtr task, int64_t milliseconds);
+  // Sends the close signal after every earlier hand-over and waits until all work before it has
+  // run and every thread has ended; later calls return at once. Never called from a task of this pool.
   void ShutDown() override;
   void EnableAutoTune() override { autoTune_.store(1); }
   // With auto-tuning on, adds n to the maximum; otherwise changes nothing. The maximum afterwards.
