@@ -50,7 +50,9 @@ std::string_view localName(const pugi::xml_node& node) {
 
 assist::Result<pugi::xml_node> parseDocument(std::string_view body, std::string_view root, pugi::xml_document& doc) {
   if (!assist::isValidUtf8(body)) return assist::fail("XML syntax error: invalid UTF-8");
-  pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
+  // Blank text is kept: a key made only of blanks is a real key.
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!parsed) {
     return assist::fail("XML syntax error: " + std::string(parsed.description()) + " at offset " +
                         std::to_string(parsed.offset));

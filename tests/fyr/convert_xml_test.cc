@@ -20,6 +20,8 @@ TEST(ListObjectsOutputTest, DecodesAListingPage) {
       "<ETag>&quot;abc&quot;</ETag><Size>10</Size><StorageClass>COLD</StorageClass>"
       "<Owner><ID>o1</ID><DisplayName>Owner One</DisplayName></Owner></Contents>\n"
       "  <Contents><Key><![CDATA[dir/\xE4\xB8\xAD<x>]]></Key><Size>0</Size></Contents>\n"
+      "  <Contents><Key> </Key><Size>1</Size></Contents>\n"
+      "  <Contents><Key>line&#13;&#10;break</Key><Size>2</Size></Contents>\n"
       "  <CommonPrefixes><Prefix>dir/sub1/</Prefix></CommonPrefixes>\n"
       "  <CommonPrefixes><Prefix>dir/sub2/</Prefix></CommonPrefixes>\n"
       "  <Unknown><Key>ignored</Key></Unknown>\n"
@@ -31,7 +33,7 @@ TEST(ListObjectsOutputTest, DecodesAListingPage) {
   EXPECT_EQ(out.MaxKeys, 2);
   EXPECT_EQ(out.Delimiter, "/");
   EXPECT_TRUE(out.IsTruncated);
-  ASSERT_EQ(out.Contents.size(), 2u);
+  ASSERT_EQ(out.Contents.size(), 4u);
   EXPECT_EQ(out.Contents[0].Key, "dir/a & b.zip");
   EXPECT_EQ(out.Contents[0].ETag, "\"abc\"");
   EXPECT_EQ(out.Contents[0].Size, 10);
@@ -41,6 +43,8 @@ TEST(ListObjectsOutputTest, DecodesAListingPage) {
   EXPECT_EQ(out.Contents[0].Owner.DisplayName, "Owner One");
   EXPECT_EQ(out.Contents[1].Key, "dir/\xE4\xB8\xAD<x>");
   EXPECT_FALSE(out.Contents[1].LastModified.has_value());
+  EXPECT_EQ(out.Contents[2].Key, " ");  // a key of one blank is not empty
+  EXPECT_EQ(out.Contents[3].Key, "line\r\nbreak");
   EXPECT_EQ(out.CommonPrefixes, (std::vector<std::string>{"dir/sub1/", "dir/sub2/"}));
 }
 
