@@ -1,18 +1,46 @@
 #pragma once
 // The interface every command satisfies, and defaultCommand, the base every command type is
-// built on. A later command type embeds defaultCommand (or one of its extensions) and sets its
-// fields in its init<Command> constructor; the registry (registry.h) only sees the interface.
+// built on.
+//
+// Writing a command: derive from defaultCommand (or one of its extensions), give the fields
+// their values in the init<Command> constructor and register it in initCommands:
+//
+//   class lsCommand : public cloudUrlCommand {
+//    public:
+//     bool brief = false;  // bound to -s by define
+//   };
+//   CommandPtr initLs() {
+//     auto c = std::make_shared<lsCommand>();   // the object never moves: lambdas keep `c`
+//     c->key = "ls";
+//     c->usage = {"cloud_url [options...]"};
+//     c->description = "list objects ...";      // a catalog key
+//     c->define = [c = c.get()](OptionParser& fs) { fs.boolVar(&c->brief, "s", false, ""); };
+//     c->action = [c = c.get()]() -> assist::Status { ... };
+//     c->helpFunc = [] { ... };
+//     c->skipCheckAkSk = true;
+//     return c;
+//   }
+//
+// parse runs the definer on a fresh parser, reads the options, loads configMap (config.h),
+// creates the storage client (client.h: fyrClient()) and opens both logs, then calls the action.
+// An action of an account command begins with RequestOssInfo and refreshFyrClient, reads options
+// written after its URLs with checkArgs, and maps paths with ChangePrefixToUser and
+// ChangePrefixFromUser (account.h).
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assist/error.h"
 #include "command/i18n/catalog.h"
+#include "command/option_parser.h"
 
 namespace command {
-
-class OptionParser;
 
 // What a command does once its options and the configuration are loaded.
 using Action = std::function<assist::Status()>;
@@ -59,8 +87,13 @@ class taskRecorder {
 };
 
 // The fields every command has; the plain commands (help, version) are a defaultCommand as is.
+// Every command is created once, held by a shared pointer and never copied or moved.
 class defaultCommand : public Command {
  public:
+  defaultCommand() = default;
+  defaultCommand(const defaultCommand&) = delete;
+  defaultCommand& operator=(const defaultCommand&) = delete;
+
   std::string key;
   std::vector<std::string> usage;
   std::string description;  // a catalog key
@@ -68,10 +101,17 @@ class defaultCommand : public Command {
   Definer define;
   Action action;
   HelpPrinter helpFunc;
+  // The parser of the current run (made by parse; nullptr before).
   OptionParser* flagSet = nullptr;
+  // Values of -i, -k, -t, -e and -config of the current run.
+  std::string configAk;
+  std::string configSk;
+  std::string configToken;
+  std::string configEndpoint;
+  std::string configUrl;
+  // The run's failure budget: fastFailThreshold, -1 when unreadable (spent by the batch layers).
+  int64_t failedCount = 0;
   bool skipCheckAkSk = false;
-  // Failures a batch tolerates before its abort rule applies (read from the configuration by parse).
-  int64_t fastFailThreshold = 5;
 
   const Action& getAction() const override { return action; }
   bool getAdditional() const override { return additional; }
@@ -81,18 +121,44 @@ class defaultCommand : public Command {
   const std::string& getKey() const override { return key; }
   const std::vector<std::string>& getUsage() const override { return usage; }
   bool isSkipCheckAkSk() const override { return skipCheckAkSk; }
-  // The common step of every command. Today it loads the configuration (loadConfiguration),
-  // opens the tool log from it (initToolLogFromConfig) and runs the action; the option step
-  // (the parser, -config and the credential options, their checks) and the storage client are
-  // inserted here by the option issue, before the configuration load.
+  // The common step of every command: options (also -config and the credential options among
+  // the positional words), the configuration, the key check, the storage client and both logs,
+  // the failure budget, then the action. Errors: InvalidArgsError, InitializingError, or the
+  // action's result.
   assist::Status parse(const std::vector<std::string>& args) override;
   void setFlagSet(OptionParser* fs) override { flagSet = fs; }
 
-  // The words after the command key of the current run.
-  const std::vector<std::string>& args() const { return args_; }
+  // Runs the help printer, or prints the general usage when the command has none.
+  void showHelp() const;
+  // Parses args (the words after the URLs a command consumed) with the run's parser: a parser
+  // failure shows the help and returns the failure unprinted; leftover positional words show the
+  // help and fail with "Invalid args "%v", please refer to help doc".
+  assist::Status checkArgs(std::span<const std::string> args);
+  // Searches the run's positional words for option `name` ("-i") or `prefix` ("-i="): its value,
+  // empty when absent; a name without a usable value prints "Error: The config %s is not set
+  // correctly!" with label and gives InvalidArgsError.
+  assist::Result<std::string> getFlagValue(std::string_view name, std::string_view prefix, std::string_view label);
+  // The account step (account.cc): asks the account service chosen by "cloud" for temporary
+  // keys, endpoint, bucket and base path (the public datasets when isPublic, the enterprise
+  // public datasets when entPublic on the enterprise service) and writes them into configMap.
+  // Errors are returned unprinted; the caller prints them and returns them (status 255).
+  assist::Status RequestOssInfo(bool isPublic, bool entPublic);
 
- protected:
-  std::vector<std::string> args_;
+  // The positional words of the run's parser (empty before parse).
+  const std::vector<std::string>& positional() const;
+
+ private:
+  std::unique_ptr<OptionParser> ownedFlagSet_;
 };
+
+// A list as %v shows it: its elements between square brackets, separated by blanks.
+std::string listText(std::span<const std::string> words);
+
+// Prints "Start at %s" (and an empty line) with the current UTC time and returns it when
+// showStartTime is exactly "true"; otherwise prints nothing and returns the zero time.
+std::chrono::system_clock::time_point printStart();
+// A time as the start line shows it: "2006-01-02 15:04:05.5 +0000 UTC" (fraction only when
+// not zero, trailing zeros dropped).
+std::string formatStartTime(std::chrono::system_clock::time_point t);
 
 }  // namespace command

@@ -9,7 +9,9 @@
 #include "assist/strings.h"
 #include "command/config.h"
 #include "command/console.h"
+#include "command/help.h"
 #include "command/log.h"
+#include "command/version.h"
 
 namespace command {
 
@@ -55,7 +57,10 @@ void initCommands() {
   // The constructors of this build, in registration order. Commands come with their issues:
   // login, logout, version, help, ls, rm, cp, mkdir, mv, then (vyx only) create-share,
   // share-ls, share-cp, each as one registerCommand(init<Command>()) line here.
-  std::vector<std::function<CommandPtr()>> constructors;
+  std::vector<std::function<CommandPtr()>> constructors = {
+      initVersion,
+      initHelp,
+  };
   if (assist::IsVyx()) {
     // The sharing commands go here.
   } else {

@@ -38,6 +38,9 @@ void setConfigStrings() {
   zh("access key ID", "配置文件中的ak/akCrr");
   zh("security key ID", "配置文件中的sk/skCrr");
   zh("security token", "配置文件中的token/tokenCrr");
+  zh("request payer", "请求者付费的付费方");
+  zh("values given on the command line are visible to other local users, prefer the config file",
+     "命令行中给出的值对本机其他用户可见，建议写在配置文件中");
 }
 
 void setHelpStrings() {

@@ -1,0 +1,75 @@
+#pragma once
+// Small shared helpers of the command layer: option words to service values and back, one
+// object's attributes, a timed file MD5, the empty-folder-segment guard of downloads, the
+// rebuilt share access URL, and the option help blocks most command helps end with. All are
+// safe on worker threads (they only read tables, configMap and the shared storage client).
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assist/error.h"
+#include "command/i18n/catalog.h"
+#include "fyr/client.h"
+#include "fyr/http_url.h"
+
+namespace command {
+
+// The attributes of one object, as the per-object download, copy, move and share download read them.
+struct MetaContext {
+  int64_t Size = 0;
+  std::string ETag;
+  std::chrono::system_clock::time_point LastModified{};
+  std::string RequestId;
+  std::string ContentType;
+  fyr::StorageClassType StorageClass;
+  std::string WebsiteRedirectLocation;
+  std::map<std::string, std::string> Metadata;
+};
+
+// The transfer kind of checkEmptyFolder.
+enum cpMode : int { kUpload = 0, kDownload = 1, kCopy = 2 };
+
+// The service payer of a payer word: "" for "", payerMap's value for its keys (valid); any other
+// word prints "Error: Invalid payer [%s], possible values are:[requester]" and is not valid.
+struct PayerType {
+  std::string payer;
+  bool valid = false;
+};
+PayerType getRequestPayerType(std::string_view word);
+// The storage-class word of a service class ("STANDARD_IA" -> "warm"); "standard" otherwise.
+std::string transStorageClassType(std::string_view storageClass);
+// The status word of a service file-system status ("Enabled" -> "enabled"); "disabled" otherwise.
+std::string transFSStatusType(std::string_view status);
+
+// The raw MD5 digest (16 bytes) of a local file; its start and end, with the cost in
+// milliseconds, go to the tool log at INFO.
+assist::Result<std::string> md5File(const std::string& path);
+// One HEAD of bucket/key (version id and payer as given) on client: the object's size, ETag,
+// last-modified time, request id and user metadata, or the client's error unchanged.
+assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket, const std::string& key,
+                                                       const std::string& versionId, const fyr::FyrClient& client,
+                                                       const std::string& payer);
+// True when a download of bucket/key must be refused for an empty folder segment ("/", blanks,
+// "/"); false for uploads and copies and when skipCheckEmptyFolder is "true".
+bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind);
+// The seven pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
+// path + "/" + escaped key + "?", then "AWSAccessKeyId=" (or "AccessKeyId="), "Policy=" and
+// "Signature=" each with its escaped value and "&". Joined they end with "&".
+std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::string_view key);
+// Query-component escaping: letters, digits, "-", "_", ".", "~" kept, blank as "+", others %XX.
+std::string queryEscape(std::string_view text);
+
+// The catalog key of the note that ends the credential options' help block.
+inline constexpr const char* kCredentialOptionsNote =
+    "values given on the command line are visible to other local users, prefer the config file";
+// The help block of the credential options -e, -i, -k, -t and the note on their visibility (vyx
+// builds only; nothing otherwise).
+void commandCommonHelp(const i18n::PrinterWrapper& printer);
+// The help block of -payer (vyx builds only; nothing otherwise).
+void commandRequestPayerHelp(const i18n::PrinterWrapper& printer);
+
+}  // namespace command
