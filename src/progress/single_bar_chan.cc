@@ -14,15 +14,25 @@ int barWidthForColumns(int columns) {
 
 DefaultSingleBarChan::~DefaultSingleBarChan() { WaitToFinished(); }
 
+std::shared_ptr<progressbar::ProgressBar> DefaultSingleBarChan::currentBar() const {
+  std::lock_guard guard(barMu_);
+  return bar_;
+}
+
+void DefaultSingleBarChan::publish(std::shared_ptr<progressbar::ProgressBar> bar) {
+  std::lock_guard guard(barMu_);
+  bar_ = std::move(bar);
+}
+
 void DefaultSingleBarChan::Send64(int64_t n) {
-  if (auto bar = bar_.load()) {
+  if (auto bar = currentBar()) {
     bar->Add64(n);
     return;
   }
   // Before the bar exists, serialise with Start so no count falls between the hand-over of
   // the pending sum and the bar's publication.
   std::lock_guard guard(lock_);
-  if (auto bar = bar_.load()) {
+  if (auto bar = currentBar()) {
     bar->Add64(n);
     return;
   }
@@ -32,25 +42,25 @@ void DefaultSingleBarChan::Send64(int64_t n) {
 void DefaultSingleBarChan::SetBytes(bool flag) {
   std::lock_guard guard(lock_);
   isBytes_ = flag;
-  if (auto bar = bar_.load()) bar->Set(progressbar::BytesMode, flag);
+  if (auto bar = currentBar()) bar->Set(progressbar::BytesMode, flag);
 }
 
 void DefaultSingleBarChan::SetTemplate(const std::string& text) {
   std::lock_guard guard(lock_);
   template_ = text;
-  if (auto bar = bar_.load()) bar->SetTemplateString(text);
+  if (auto bar = currentBar()) bar->SetTemplateString(text);
 }
 
 void DefaultSingleBarChan::SetTotalCount(int64_t n) {
   if (n < 0) return;
   totalCount_.store(n);
-  if (auto bar = bar_.load()) bar->SetTotal(n);
+  if (auto bar = currentBar()) bar->SetTotal(n);
 }
 
 void DefaultSingleBarChan::Start() {
-  if (bar_.load()) return;
+  if (currentBar()) return;
   std::lock_guard guard(lock_);
-  if (bar_.load()) return;
+  if (currentBar()) return;
   auto bar = progressbar::New64(totalCount_.load());
   if (output_) bar->SetWriter(output_);
   if (RefreshRate.count() > 0) bar->SetRefreshRate(RefreshRate);
@@ -65,7 +75,7 @@ void DefaultSingleBarChan::Start() {
   bar->SetTemplateString(template_.empty() ? std::string(kFallbackTemplate) : template_);
   if (isBytes_) bar->Set(progressbar::BytesMode, true);
   bar->Start();
-  bar_.store(bar);
+  publish(bar);
   int64_t pending = currentCnt_.load();
   if (pending > 0) bar->Add64(pending);
   started_.store(1);
@@ -74,21 +84,21 @@ void DefaultSingleBarChan::Start() {
 void DefaultSingleBarChan::WaitToFinished() {
   int32_t running = 1;
   if (!started_.compare_exchange_strong(running, 0)) return;
-  if (auto bar = bar_.load()) {
+  if (auto bar = currentBar()) {
     bar->Finish();
-    bar_.store(nullptr);
+    publish(nullptr);
   }
 }
 
 int64_t DefaultSingleBarChan::Get() const {
   if (started_.load() != 1) return -1;
-  auto bar = bar_.load();
+  auto bar = currentBar();
   return bar ? bar->Current() : -1;
 }
 
 void DefaultSingleBarChan::Set(int64_t n) {
   if (started_.load() != 1) return;
-  if (auto bar = bar_.load()) bar->SetCurrent(n);
+  if (auto bar = currentBar()) bar->SetCurrent(n);
 }
 
 std::shared_ptr<DefaultSingleBarChan> NewSingleBarChan() { return std::make_shared<DefaultSingleBarChan>(); }

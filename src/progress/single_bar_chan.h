@@ -69,7 +69,12 @@ class DefaultSingleBarChan final : public SingleBarChan {
   std::atomic<int64_t> totalCount_{0};
   std::string template_;
   bool isBytes_ = false;
-  std::atomic<std::shared_ptr<progressbar::ProgressBar>> bar_;
+  // The running bar, published under barMu_: a Send holds its own reference, so a bar stays
+  // valid while any Send that found it still runs.
+  std::shared_ptr<progressbar::ProgressBar> currentBar() const;
+  void publish(std::shared_ptr<progressbar::ProgressBar> bar);
+  mutable std::mutex barMu_;
+  std::shared_ptr<progressbar::ProgressBar> bar_;
   std::atomic<int32_t> started_{0};
   std::atomic<int64_t> currentCnt_{0};
   mutable std::mutex lock_;

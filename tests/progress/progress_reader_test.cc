@@ -10,6 +10,7 @@
 #include "progress/recording_bar.h"
 #include "ratelimit/rate_limit_reader.h"
 #include "repeatable/file_section_reader.h"
+#include "repeatable/test_sources.h"
 #include "support/testsupport.h"
 
 namespace progress {
@@ -17,50 +18,10 @@ namespace {
 
 using progresstest::RecordingBar;
 
-// A source over a text, optionally failing once its bytes are used up, that counts its reads.
-class TextSource : public assist::Reader {
- public:
-  explicit TextSource(std::string text, bool failAtEnd = false) : text_(std::move(text)), failAtEnd_(failAtEnd) {}
-  assist::Result<size_t> read(std::span<char> buf) override {
-    ++reads;
-    size_t n = std::min(buf.size(), text_.size() - pos_);
-    if (n == 0 && failAtEnd_) return assist::fail("connection reset");
-    std::copy_n(text_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-  int reads = 0;
-
- protected:
-  std::string text_;
-  size_t pos_ = 0;
-  bool failAtEnd_;
-};
-
-class RewindableSource final : public TextSource, public assist::IRepeatable {
- public:
-  using TextSource::TextSource;
-  assist::Status Reset() override {
-    pos_ = 0;
-    return {};
-  }
-};
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + i % 26);
-  return s;
-}
-
-std::string drain(assist::Reader& r, size_t chunk) {
-  std::string out;
-  std::string buf(chunk, '\0');
-  while (true) {
-    auto n = r.read(buf);
-    if (!n || *n == 0) return out;
-    out.append(buf.data(), *n);
-  }
-}
+using streamtest::drain;
+using streamtest::pattern;
+using streamtest::RewindableSource;
+using streamtest::TextSource;
 
 TEST(ReaderWrapper, Limits) {
   struct Case {
@@ -90,7 +51,7 @@ TEST(ReaderWrapper, Limits) {
   ReaderWrapper zero(untouched, 0);
   char buf[64];
   EXPECT_EQ(*zero.read(buf), 0u);
-  EXPECT_EQ(untouched.reads, 0);  // a limit of 0 never reads
+  EXPECT_TRUE(untouched.asked.empty());  // a limit of 0 never reads
 
   // A source failing before the limit is an error; once the limit is reached it is not.
   TextSource failing(pattern(10), true);

@@ -7,28 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "repeatable/test_sources.h"
 #include "support/testsupport.h"
 
 namespace repeatable {
 namespace {
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 251);
-  return s;
-}
-
-// Everything left in r, read with a buffer of chunk bytes.
-std::string drain(assist::Reader& r, size_t chunk) {
-  std::string out;
-  std::string buf(chunk, '\0');
-  while (true) {
-    auto n = r.read(buf);
-    EXPECT_TRUE(n) << n.error().text();
-    if (!n || *n == 0) return out;
-    out.append(buf.data(), *n);
-  }
-}
+using streamtest::drain;
+using streamtest::pattern;
 
 class FileSectionReaderTest : public ::testing::Test {
  protected:

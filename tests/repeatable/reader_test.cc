@@ -10,40 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "assist/file_util.h"
+#include "repeatable/test_sources.h"
 #include "support/testsupport.h"
 
 namespace repeatable {
 namespace {
 
-// A source over a text that records the size of every read asked of it.
-class TextSource : public assist::Reader {
- public:
-  explicit TextSource(std::string text) : text_(std::move(text)) {}
-  assist::Result<size_t> read(std::span<char> buf) override {
-    asked.push_back(buf.size());
-    size_t n = std::min(buf.size(), text_.size() - pos_);
-    std::copy_n(text_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-  std::vector<size_t> asked;
+using streamtest::pattern;
+using streamtest::readN;
+using streamtest::RewindableSource;
+using streamtest::TextSource;
 
- protected:
-  std::string text_;
-  size_t pos_ = 0;
-};
-
-// A TextSource that can start over.
-class RewindableSource final : public TextSource, public assist::IRepeatable {
- public:
-  using TextSource::TextSource;
-  assist::Status Reset() override {
-    ++resets;
-    pos_ = 0;
-    return {};
-  }
-  int resets = 0;
-};
 
 class ThrowingSource final : public assist::Reader {
  public:
@@ -56,24 +33,6 @@ class ThrowingSource final : public assist::Reader {
  private:
   bool asError_;
 };
-
-std::string readN(assist::Reader& r, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    auto k = r.read(std::span<char>(out.data() + got, n - got));
-    if (!k || *k == 0) break;
-    got += *k;
-  }
-  out.resize(got);
-  return out;
-}
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
-  return s;
-}
 
 TEST(BufferedReader, SmallReadsShareOneSourceReadLargeReadsGoStraightThrough) {
   TextSource src(pattern(100));
