@@ -1,0 +1,41 @@
+#pragma once
+// Size texts of reports, metrics and result lines, and the printing of an object listing for
+// the listing commands (which page through, collect folders and objects, then print once).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fyr/output_bucket.h"
+
+namespace command {
+
+// The plain size text: the count and "B", "0B" for 0 and below.
+std::string rawBytesText(int64_t count);
+// The human-readable size text (NormalizeBytes) when configMap's "humanReadableFormat" is
+// exactly "true", else the plain text.
+std::string normalizeBytes(int64_t count);
+// By a listing's bytes format: "" follows the configuration, "raw" the plain text, anything
+// else the human-readable text.
+std::string normalizeBytesByBytesFormat(std::string_view bytesFormat, int64_t count);
+
+// The folders and objects of a listing.
+struct ObjectsResult {
+  std::vector<std::string> folders;
+  std::vector<fyr::Content> objects;
+};
+// The page's common prefixes, then the keys ending in "/", as folders; every other entry as an
+// object; each in reply order.
+ObjectsResult getObjectsResult(const fyr::ListObjectsOutput& page);
+
+// Prints a collected listing: "Folder list:" with the folders, "Object list:" with the objects
+// (the short form: one URL a line; else the table of key, LastModified, Size, StorageClass and
+// ETag), then "Next marker is: %s" when the listing stopped early, else the total size (left
+// out for a folder-by-folder listing), then the folder and file numbers. Every URL is shown in
+// the user's form; every size follows bytesFormat.
+void printListObjectsResult(const std::vector<std::string>& folders, const std::vector<fyr::Content>& objects,
+                            bool shortFormat, bool delimiter, std::string_view bucket, std::string_view prefix,
+                            std::string_view nextMarker, std::string_view bytesFormat);
+
+}  // namespace command
