@@ -1,0 +1,72 @@
+#pragma once
+// Runs the program's start-up and dispatch in a forked child, as the program runs: a given
+// configuration file, the commands a test makes (plus help and version), the exit statuses of
+// the exit guard. The logs are kept in the test's folder, never in the home folder.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "command/account.h"
+#include "command/client.h"
+#include "command/config.h"
+#include "command/help.h"
+#include "command/init.h"
+#include "command/registry.h"
+#include "command/version.h"
+#include "files.h"
+#include "support/testsupport.h"
+
+namespace testprogram {
+
+// A command whose action and flags the test gives.
+class TestCommand : public command::defaultCommand {
+ public:
+  TestCommand(std::string k, command::Action a, bool skipKeys = true) {
+    key = std::move(k);
+    action = std::move(a);
+    skipCheckAkSk = skipKeys;
+  }
+};
+
+class Program {
+ public:
+  // The configuration lines every run starts with: both logs in the test's folder.
+  std::string logLines() const {
+    return "utilLogPath=" + dir.file("tool") + "\nsdkLogPath=" + dir.file("sdk") + "\nutilLogLevel=DEBUG\n";
+  }
+  // Writes the configuration file: the log lines, then extra.
+  void writeConfig(const std::string& extra) const { testfiles::write(config, logLines() + extra); }
+  // The tool log's content (after the run ended).
+  std::string toolLog() const { return testfiles::read(dir.file("tool") + ".log"); }
+
+  // Runs "lumiraq words..." in a child with the commands of make registered.
+  testchild::Outcome run(std::vector<std::string> words,
+                         std::function<std::vector<command::CommandPtr>()> make = {},
+                         std::function<void()> before = {}) const {
+    return testchild::run([&] {
+      command::resetConfigStateForTest();
+      command::resetFyrClientsForTest();
+      command::configFilePath = config;
+      if (!accountUrl.empty()) command::useAccountBaseUrlsForTest(accountUrl, accountUrl);
+      if (before) before();
+      std::vector<std::string> argv = {"lumiraq"};
+      argv.insert(argv.end(), words.begin(), words.end());
+      command::RunWith(argv, [&] {
+        command::registerCommand(command::initHelp());
+        command::registerCommand(command::initVersion());
+        if (make) {
+          for (auto& c : make()) command::registerCommand(c);
+        }
+        command::sortCommands();
+      });
+    });
+  }
+
+  testsupport::TempDir dir;
+  std::string config = dir.file("config");
+  std::string accountUrl;  // both account services, when set
+};
+
+}  // namespace testprogram
