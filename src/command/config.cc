@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "assist/exit_codes.h"
@@ -18,7 +16,6 @@
 #include "assist/sys_error.h"
 #include "command/console.h"
 #include "command/encryption.h"
-#include "command/i18n/catalog.h"
 #include "command/registry.h"
 
 namespace command {
