@@ -228,7 +228,7 @@ void loggerWrapper::doRecord(std::string_view record) {
 void loggerWrapper::doClose() {
   int32_t open = 0;
   if (!closed_.compare_exchange_strong(open, 1, std::memory_order_acq_rel)) return;
-  ch_->close();
+  if (ch_) ch_->close();
   if (writer_.joinable()) writer_.join();
 }
 
