@@ -108,18 +108,21 @@ class Startup : public ::testing::Test {
   std::string config_;
 };
 
-const char* kUsage =
+// The head of the usage text; the command lists that follow grow as commands are added.
+const char* kUsageHead =
     "Usage: lumiraq [command] [args...] [options...]\n"
     "You can use \"lumiraq help command\" to view the specific help of each command\n"
     "\n"
-    "Basic commands:\n"
-    "\n"
-    "Other commands:\n";
+    "Basic commands:\n";
+
+bool isUsage(const std::string& output) {
+  return output.rfind(kUsageHead, 0) == 0 && output.find("\nOther commands:\n") != std::string::npos;
+}
 
 TEST_F(Startup, NoArgumentPrintsTheUsageAndCreatesTheConfiguration) {
   Result r = runAtHome({});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.output, kUsage);
+  EXPECT_TRUE(isUsage(r.output)) << r.output;
 
   std::string content = readFile(config_);
   std::vector<std::string> lines;
@@ -140,14 +143,15 @@ TEST_F(Startup, NoArgumentPrintsTheUsageAndCreatesTheConfiguration) {
   std::string chinese = content;
   chinese.replace(chinese.find("helpLanguage=English"), 20, "helpLanguage=chinese");
   writeFile(config_, chinese);
+  std::string english = r.output;
   r = runAtHome({});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.output, kUsage);
+  EXPECT_EQ(r.output, english);
   EXPECT_EQ(readFile(config_), chinese);
 }
 
 TEST_F(Startup, AnUnknownCommandIsRefused) {
-  for (const char* word : {"LS", "ls", "help"}) {
+  for (const char* word : {"LS", "Help", "no-such-command"}) {
     Result r = runAtHome({word, "oss://bucket"});
     EXPECT_EQ(r.status, 3) << word;
     EXPECT_EQ(r.output, std::string("Error: No such command: \"") + word +
