@@ -25,6 +25,7 @@ class TestCommand : public command::defaultCommand {
   TestCommand(std::string k, command::Action a) {
     key = std::move(k);
     action = std::move(a);
+    skipCheckAkSk = true;  // runs without storage keys
   }
 };
 class TaskCommand final : public TestCommand, public command::taskRecorder {
@@ -42,7 +43,8 @@ class Run : public ::testing::Test {
   void SetUp() override {
     config_ = dir_.file("config");
     log_ = dir_.file("tool");
-    testfiles::write(config_, "utilLogPath=" + log_ + "\nutilLogLevel=DEBUG\n");
+    // Both logs inside the test folder, nothing under the real home folder.
+    testfiles::write(config_, "utilLogPath=" + log_ + "\nutilLogLevel=DEBUG\nsdkLogPath=" + dir_.file("sdk") + "\n");
   }
 
   // Runs the program in a child with commands made by make (registered in the child).
@@ -165,7 +167,7 @@ TEST_F(Run, AnInterruptDuringTheCleanUpWaitsForIt) {
 }
 
 TEST_F(Run, UsageFollowsTheLanguageOnceTheConfigurationIsLoaded) {
-  testfiles::write(config_, "helpLanguage=Chinese\n");
+  testfiles::write(config_, "helpLanguage=Chinese\nutilLogPath=\nsdkLogPath=\n");
   auto make = [] {
     return std::vector<command::CommandPtr>{std::make_shared<TestCommand>("show", [] {
       command::usage();
