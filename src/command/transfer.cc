@@ -205,7 +205,10 @@ assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, 
   return result;
 }
 
-assist::Result<transferUrls> transferCommand::prepareUrls(const std::vector<std::string>& args) {
+assist::Result<transferUrls> transferCommand::prepareUrls(const std::vector<std::string>& positionalWords) {
+  // checkArgs parses again with the run's parser, which replaces its positional list (and the
+  // caller may have handed that very list).
+  const std::vector<std::string> args = positionalWords;
   transferUrls urls;
   if (args.size() < 2) return assist::fail("Missing a valid cloud_url");
   if (assist::IsFyrFilePath(args[0])) {

@@ -1,0 +1,84 @@
+#pragma once
+// What the task-framework tests share: a fyr stand-in per suite, the process-wide configuration
+// and storage client pointed at it (no retries, no logs in the home folder), the process-wide
+// counters back at their start values, and a parser holding the positional words of a run.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command/client.h"
+#include "command/config.h"
+#include "command/option_parser.h"
+#include "progress/counters.h"
+#include "support/standin.h"
+#include "support/testsupport.h"
+
+namespace tasktest {
+
+inline constexpr const char* kAk = "task:AK";
+inline constexpr const char* kSk = "task-secret";
+
+// Puts every process-wide counter back to its start value.
+inline void resetCounters() {
+  auto& c = progress::globalCounters;
+  c.TotalCount.store(-1);
+  c.TotalStream.store(-1);
+  for (auto* n : {&c.SucceedCount, &c.FailedCount, &c.WarningCount, &c.ResumeCount, &c.FinishedCount,
+                  &c.FinishedStream, &c.Transaction, &c.EffectiveStream, &c.SucceedStream}) {
+    n->store(0);
+  }
+}
+
+// A parser whose positional list is `words` (options -r and -fr defined), handed to cmd.
+template <class Cmd>
+std::unique_ptr<command::OptionParser> giveWords(Cmd& cmd, const std::vector<std::string>& words) {
+  auto fs = std::make_unique<command::OptionParser>("lumiraq");
+  fs->boolVar(&cmd.recursive, "r", false, "");
+  fs->boolVar(&cmd.forceRecord, "fr", false, "");
+  EXPECT_TRUE(fs->parse(words).has_value());
+  cmd.setFlagSet(fs.get());
+  return fs;
+}
+
+class StandinTask : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::StandinOptions options;
+    options.ak = kAk;
+    options.sk = kSk;
+    standin_ = new testsupport::FyrStandin(options);
+  }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+
+  void SetUp() override {
+    standin_->reset();
+    resetCounters();
+    command::configMap.clear();
+    command::configMap["endpoint"] = standin_->endpoint();
+    command::configMap["ak"] = kAk;
+    command::configMap["sk"] = kSk;
+    command::configMap["maxRetryCount"] = "0";
+    command::configMap["showProgressBar"] = "false";
+    ASSERT_TRUE(command::refreshFyrClient(false).has_value());
+  }
+  void TearDown() override {
+    command::resetFyrClientsForTest();
+    command::configMap.clear();
+    resetCounters();
+  }
+
+  testsupport::FyrStandin& standin() { return *standin_; }
+
+  testsupport::TempDir dir;
+
+ private:
+  static inline testsupport::FyrStandin* standin_ = nullptr;
+};
+
+}  // namespace tasktest
