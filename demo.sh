@@ -50,11 +50,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo
-echo "== A configuration file that asks for Chinese help: the usage without a command stays"
-echo "   English, since no configuration is loaded before a command runs; commands load it"
-echo "   and print their help in Chinese"
+echo "== The usage through the help command, which loads the configuration first: English by default"
+show help
+
+echo
+echo "== With helpLanguage=chinese in the configuration file: Chinese (the usage without a command"
+echo "   stays English, since no configuration is loaded before a command runs)"
 sed -i 's/^helpLanguage=.*/helpLanguage=chinese/' "$config"
 grep '^helpLanguage' "$config"
+show help
 show
 
 echo
