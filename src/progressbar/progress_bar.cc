@@ -216,8 +216,11 @@ void ProgressBar::write(bool final) {
     out = getBoolLocked(ColorOutput) ? coutput_ : nocoutput_;
   }
   if (terminal) {
+    // One terminal line per draw: a line wider than the width (no adaptive element took up
+    // the slack) would wrap and leave its first part behind on every redraw.
     int cells = CellCount(line);
     if (cells < width) line.append(static_cast<size_t>(width - cells), ' ');
+    if (cells > width) line = StripString(line, width);
   }
   std::string text = prefix + line;
   if (final && prefix == "\r") text += "\n";

@@ -98,6 +98,13 @@ TEST_F(ProgressBarTest, TerminalLinesArePrefixedPaddedAndTheFinalOneEnds) {
   bar->Write();
   bar->Finish().Write();
   EXPECT_EQ(out->writes(), (std::vector<std::string>{"\r25.00%      ", "\r25.00%      \n"}));
+
+  // A line wider than the terminal line is cut, so a redraw never wraps.
+  auto wide = ProgressBarTemplate("{{percent . }} of a very long file name.zip").New(4);
+  auto sink = std::make_shared<StringWriter>();
+  wide->Set(TerminalOutput, true).SetWriter(sink).SetWidth(12).SetCurrent(1);
+  wide->Write();
+  EXPECT_EQ(sink->text(), "\r25.00% of a ");
 }
 
 TEST_F(ProgressBarTest, PlainOutputHasNoPrefixPaddingOrColour) {
