@@ -150,6 +150,27 @@ TEST_F(Startup, NoArgumentPrintsTheUsageAndCreatesTheConfiguration) {
   EXPECT_EQ(readFile(config_), chinese);
 }
 
+TEST_F(Startup, ACommandThatLoadsTheConfigurationPrintsTheUsageInItsLanguage) {
+  ASSERT_EQ(runAtHome({}).status, 3);  // creates the file
+  std::string content = readFile(config_);
+  struct Case {
+    const char* language;
+    const char* head;
+    const char* other;
+  };
+  for (const Case& c : {Case{"ChInEsE", "用法： lumiraq [command] [args...] [options...]\n", "\n辅助命令：\n"},
+                        Case{"English", "Usage: lumiraq [command] [args...] [options...]\n", "\nOther commands:\n"},
+                        Case{"zh", "Usage: lumiraq [command] [args...] [options...]\n", "\nOther commands:\n"}}) {
+    std::string changed = content;
+    changed.replace(changed.find("helpLanguage=English"), 20, std::string("helpLanguage=") + c.language);
+    writeFile(config_, changed);
+    Result r = runAtHome({"help"});
+    EXPECT_EQ(r.status, 0) << c.language;
+    EXPECT_EQ(r.output.rfind(c.head, 0), 0u) << c.language << ": " << r.output;
+    EXPECT_NE(r.output.find(c.other), std::string::npos) << c.language << ": " << r.output;
+  }
+}
+
 TEST_F(Startup, AnUnknownCommandIsRefused) {
   for (const char* word : {"LS", "Help", "no-such-command"}) {
     Result r = runAtHome({word, "oss://bucket"});
