@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "assist/crypto.h"
 #include "client_fixture.h"
@@ -459,6 +461,34 @@ TEST_F(OpsTest, PreSignedListAndGetThroughTheServer) {
   auto refused = anonymous.GetObjectWithSignedUrl(tampered, getUrl->ActualSignedRequestHeaders);
   ASSERT_FALSE(refused);
   EXPECT_EQ(statusOf(refused.error()), 403);
+}
+
+TEST_F(OpsTest, ManyThreadsShareOneClient) {
+  auto c = client();
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 6; ++i) {
+          std::string key = "t" + std::to_string(t) + "/" + std::to_string(i);
+          std::string data = key + std::string(static_cast<size_t>(100 * i), 'x');
+          MemoryReader body(data);
+          PutObjectInput put;
+          put.Bucket = "bkt";
+          put.Key = key;
+          put.Body = &body;
+          GetObjectInput get;
+          get.Bucket = "bkt";
+          get.Key = key;
+          auto out = c.PutObject(&put) ? c.GetObject(&get) : assist::Result<GetObjectOutput>(assist::fail("put failed"));
+          if (!out || readAll(*out->Body).value_or("") != data) failures += 1;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(standin_->keys("bkt").size(), 48u);
 }
 
 }  // namespace

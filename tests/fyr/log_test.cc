@@ -38,6 +38,33 @@ TEST(ClientLogTest, LevelsPositionsAndTheClosedState) {
   EXPECT_NE(text.find("|kept text 2\n"), std::string::npos) << text;
 }
 
+class DialLogTest : public fyrtest::StandinTest {};
+
+TEST_F(DialLogTest, SequentialRequestsReuseTheirConnection) {
+  testsupport::TempDir dir;
+  standin_->putObject("bkt", "obj", "data");
+  auto c = client();
+  ASSERT_TRUE(InitLog(dir.file("sdk"), 0, 0, Level::INFO, false));
+  for (int i = 0; i < 3; ++i) {
+    GetObjectInput in;
+    in.Bucket = "bkt";
+    in.Key = "obj";
+    auto out = c.GetObject(&in);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(readAll(*out->Body).value(), "data");
+  }
+  c.Close();
+  GetObjectMetadataInput head;
+  head.Bucket = "bkt";
+  head.Key = "obj";
+  ASSERT_TRUE(c.GetObjectMetadata(&head));  // after Close a new connection is opened
+  CloseLog();
+  std::string text = slurp(dir.file("sdk.log"));
+  size_t dials = 0;
+  for (size_t at = text.find("Do http dial cost"); at != std::string::npos; at = text.find("Do http dial cost", at + 1)) ++dials;
+  EXPECT_EQ(dials, 2u) << text;
+}
+
 class LogSecretsTest : public fyrtest::StandinTest {
  protected:
   testsupport::StandinOptions options() const override {
