@@ -1,48 +1,82 @@
 #!/usr/bin/env bash
-# Builds the release and shows what the program does today: start-up on a fresh home folder.
+# Builds the program and shows what it does today: start-up on a fresh home folder, help and
+# version in English and Chinese, and a log-in through the configuration file against local
+# stand-ins of the storage service and the account service.
+#
+# The account service's address is a build-time setting of each deployment
+# (LUMIRAQ_PUBLIC_ACCOUNT_URL, LUMIRAQ_ENTERPRISE_ACCOUNT_URL). The demo builds its own program
+# in build/demo whose addresses are the local account stand-in's; build/release keeps its own.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/bootstrap.sh
-./scripts/build.sh release
-exe="$PWD/build/release/lumiraq"
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port_busy() { python3 -c 'import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(("127.0.0.1", int(sys.argv[1]))) != 0)' "$1"; }
+
+# A fixed port keeps build/demo from being rebuilt on every run; another one is taken when busy.
+account_port=${DEMO_ACCOUNT_PORT:-18641}
+if port_busy "$account_port"; then account_port=$(free_port); fi
+account_url="http://127.0.0.1:$account_port"
+
+echo "== Building the demo program (account service at $account_url)"
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIRAQ_WERROR=ON \
+  -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" -DLUMIRAQ_ENTERPRISE_ACCOUNT_URL="$account_url" >/dev/null
+cmake --build build/demo --target lumiraq >/dev/null
+exe="$PWD/build/demo/lumiraq"
+
+work=$(mktemp -d)
+home="$work/home"
+mkdir "$home"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a stand-in of tests/servers in the background; prints its first port once it listens.
+start_standin() {
+  local name=$1; shift
+  python3 "tests/servers/$name.py" --ready-file "$work/$name.ready" "$@" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if [ -s "$work/$name.ready" ]; then head -n 1 "$work/$name.ready"; return; fi
+    sleep 0.1
+  done
+  echo "the $name did not start:" >&2; cat "$work/$name.log" >&2; exit 1
+}
 
 # The program takes the home folder from the user database first and from HOME only when the
 # user has no record there. As root the demo runs it as a user id without a record, so that the
 # temporary folder is its home; otherwise it runs in your own home folder.
-run() {
-  if [ "$(id -u)" -eq 0 ]; then
-    HOME="$home" setpriv --reuid=43217 --regid=43217 --clear-groups "$exe" "$@"
-  else
-    "$exe" "$@"
-  fi
-}
 if [ "$(id -u)" -eq 0 ]; then
-  chmod 0755 "$home"
+  chmod 0711 "$work"
   chown 43217:43217 "$home"
   config="$home/.drovane_lumiraq_config"
+  run() { HOME="$home" setpriv --reuid=43217 --regid=43217 --clear-groups "$exe" "$@"; }
 else
   config="$HOME/.drovane_lumiraq_config"
+  run() { "$exe" "$@"; }
   echo "(not root: the program uses your own home folder, $HOME)"
 fi
-
 show() { echo; echo "\$ lumiraq $*"; set +e; run "$@"; echo "(exit status $?)"; set -e; }
 
 echo
-echo "== Start-up without a command: the usage, exit status 3"
+echo "== Start-up without a command: the usage, exit status 3; the configuration file is created"
 show
-
-echo
-echo "== The configuration file it created: every known key at its default, readable by its owner only"
-echo "   (access keys, secret keys and tokens are stored encrypted once they are set)"
 ls -l "$config"
-cat "$config"
 
 echo
-echo "== A word that is no command (keys are case-sensitive): exit status 3"
+echo "== help and version (other commands: they skip the key check, but load the configuration)"
+show help help
+show help version
+show version
+show version extra
+
+echo
+echo "== A word that is no command, an option no command defines: exit status 3"
 show LS
+show help -zz
 
 if [ "$(id -u)" -ne 0 ]; then
   echo; echo "(not root: the demo does not change your own configuration file, so it stops here)"
@@ -50,19 +84,46 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo
-echo "== The usage through the help command, which loads the configuration first: English by default"
-show help
-
-echo
-echo "== With helpLanguage=chinese in the configuration file: Chinese (the usage without a command"
-echo "   stays English, since no configuration is loaded before a command runs)"
+echo "== Chinese help: helpLanguage=chinese in the configuration file"
 sed -i 's/^helpLanguage=.*/helpLanguage=chinese/' "$config"
-grep '^helpLanguage' "$config"
-show help
-show
+show help help
+show help version
+sed -i 's/^helpLanguage=.*/helpLanguage=English/' "$config"
 
 echo
-echo "== A line without \"=\" makes the file not well formed: exit status 5, the file is left as it is"
-echo "this line is broken" >> "$config"
-show
-tail -n 1 "$config"
+echo "== The stand-ins: a storage service with bucket \"demo-bucket\", an account service that"
+echo "   hands out temporary keys for it and the base path \"u/1001\""
+storage_port=$(start_standin fyr_standin --port 0 --ak tmp-ak --sk tmp-sk --token tmp-sts-token)
+curl -fsS -X POST "http://127.0.0.1:$storage_port/_fyr_admin/buckets?name=demo-bucket" >/dev/null
+curl -fsS -X PUT --data-binary 'demo' \
+  "http://127.0.0.1:$storage_port/_fyr_admin/object?bucket=demo-bucket&key=u/1001/hello.zip" >/dev/null
+start_standin account_standin --port "$account_port" --token demo-token-7 \
+  --endpoint "http://127.0.0.1:$storage_port" --bucket demo-bucket --base-path u/1001 >/dev/null
+echo "storage service at http://127.0.0.1:$storage_port, account service at $account_url"
+
+echo
+echo "== Logged in without a prompt: the configuration file names the service (cloud=pub), the"
+echo "   user name and the token the service handed out, the token AES-encrypted as the program"
+echo "   stores it (key and IV of this build's LUMIRAQ_CONFIG_AES_KEY / LUMIRAQ_CONFIG_AES_IV)"
+setting() { grep "$1" build/demo/generated/lumiraq/build_config.h | head -n 1 | sed 's/.*= "\(.*\)";/\1/'; }
+aes_key=$(setting kConfigAesKey); [ -n "$aes_key" ] || aes_key=$(setting kBuiltinConfigAesKey)
+aes_iv=$(setting kConfigAesIv); [ -n "$aes_iv" ] || aes_iv=$(setting kBuiltinConfigAesIv)
+hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
+token=$(printf %s demo-token-7 | openssl enc -aes-128-cbc -K "$(hex "$aes_key")" -iv "$(hex "$aes_iv")" -base64 -A)
+sed -i -e 's/^cloud=.*/cloud=pub/' -e 's/^dvCloudUsername=.*/dvCloudUsername=alice/' \
+  -e "s|^dvCloudToken=.*|dvCloudToken=$token|" "$config"
+grep -E '^(cloud|dvCloudUsername|dvCloudToken)=' "$config"
+
+echo
+if run help ls >/dev/null 2>&1; then
+  echo "== A storage command: the account step fetches keys, endpoint, bucket and base path with"
+  echo "   the token; oss:// is the user's root, demo-bucket/u/1001/"
+  show ls oss://
+  echo
+  echo "The account service saw (the bearer token masked here):"
+  curl -fsS "$account_url/_account_admin/requests" | grep -E '^(method|path|header Authorization)' |
+    sed -E 's/(Bearer(%20| ))[^ ]+/\1***/'
+else
+  echo "== The storage commands (ls, cp, ...) are not in this build yet; once they are, this demo"
+  echo "   runs \"lumiraq ls oss://\" here, which uses the stored token for the account step."
+fi
