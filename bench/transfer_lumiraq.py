@@ -1,0 +1,113 @@
+"""lumiraq for the benchmarks: its own release build whose account-service addresses are the
+local account stand-in's, a home folder of its own with a logged-in configuration, and the
+command line that runs it there.
+
+The account addresses are build-time settings, so the bench tree build/bench is built with
+them pointing at http://127.0.0.1:ACCOUNT_PORT (a fixed port, so the tree is not rebuilt on
+every run). The log-in is written into the configuration file the way the demo does it.
+"""
+import os
+import re
+import subprocess
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ACCOUNT_PORT = int(os.environ.get("LUMIRAQ_BENCH_ACCOUNT_PORT", "18653"))
+TOKEN = "bench-token-1"
+# A user id without a record in the user database: the program then takes HOME as its home.
+BENCH_UID = 43218
+
+
+def build(log_path):
+    """Configures and builds build/bench (release, the stand-in's account address); returns the
+    program's path. Uses two jobs, to leave cores to others."""
+    tree = os.path.join(ROOT, "build", "bench")
+    url = "http://127.0.0.1:%d" % ACCOUNT_PORT
+    with open(log_path, "ab") as log:
+        subprocess.run(["cmake", "-S", ROOT, "-B", tree, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DLUMIRAQ_WERROR=ON", "-DLUMIRAQ_PUBLIC_ACCOUNT_URL=" + url,
+                        "-DLUMIRAQ_ENTERPRISE_ACCOUNT_URL=" + url], check=True, stdout=log, stderr=log)
+        subprocess.run(["nice", "cmake", "--build", tree, "--target", "lumiraq", "-j2"], check=True,
+                       stdout=log, stderr=log)
+    return os.path.join(tree, "lumiraq")
+
+
+def _setting(tree, name):
+    with open(os.path.join(tree, "generated", "lumiraq", "build_config.h")) as f:
+        for line in f:
+            m = re.search(r"\b%s = \"(.*)\";" % name, line)
+            if m:
+                return m.group(1)
+    return ""
+
+
+def _encrypt_token(tree, token):
+    key = _setting(tree, "kConfigAesKey") or _setting(tree, "kBuiltinConfigAesKey")
+    iv = _setting(tree, "kConfigAesIv") or _setting(tree, "kBuiltinConfigAesIv")
+    out = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.encode().hex(), "-iv", iv.encode().hex(),
+                          "-base64", "-A"], input=token.encode(), check=True, capture_output=True)
+    return out.stdout.decode().strip()
+
+
+class Lumiraq:
+    """The program with a home folder of its own under `work` (logged in to the stand-in)."""
+
+    def __init__(self, exe, work):
+        self.exe = exe
+        self.home = os.path.join(work, "lumiraq-home")
+        os.makedirs(self.home, exist_ok=True)
+        self.as_other_user = os.geteuid() == 0
+        if self.as_other_user:
+            os.chown(self.home, BENCH_UID, BENCH_UID)
+        self.config = os.path.join(self.home, ".drovane_lumiraq_config")
+
+    def argv(self, *args):
+        """The command line that runs lumiraq with `args` in its own home."""
+        if self.as_other_user:
+            return ["setpriv", "--reuid=%d" % BENCH_UID, "--regid=%d" % BENCH_UID, "--clear-groups",
+                    self.exe] + list(args)
+        return [self.exe] + list(args)
+
+    def env(self):
+        e = dict(os.environ)
+        e["HOME"] = self.home
+        return e
+
+    def own(self, path):
+        """Hands a folder the program writes into to its user."""
+        if self.as_other_user:
+            os.chown(path, BENCH_UID, BENCH_UID)
+
+    def login(self):
+        """Creates the configuration file and writes the log-in into it (token encrypted)."""
+        if not self.as_other_user and os.path.realpath(os.path.expanduser("~")) != os.path.realpath(self.home):
+            # Without root the program would use the caller's own home folder: refuse to touch it.
+            raise RuntimeError("run as root (the program's home folder is then a temporary one)")
+        subprocess.run(self.argv(), env=self.env(), cwd=self.home, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        if not os.path.exists(self.config):
+            raise RuntimeError("lumiraq did not create its configuration file " + self.config)
+        token = _encrypt_token(os.environ.get("LUMIRAQ_BENCH_TREE") or os.path.dirname(self.exe), TOKEN)
+        with open(self.config) as f:
+            lines = f.read().split("\n")
+        want = {"cloud": "pub", "dvCloudUsername": "alice", "dvCloudToken": token}
+        for i, line in enumerate(lines):
+            k = line.split("=", 1)[0]
+            if k in want:
+                lines[i] = "%s=%s" % (k, want.pop(k))
+        lines += ["%s=%s" % kv for kv in want.items()]
+        with open(self.config, "w") as f:
+            f.write("\n".join(lines))
+        if self.as_other_user:
+            os.chown(self.config, BENCH_UID, BENCH_UID)
+
+    def checkpoint_dir(self):
+        return os.path.join(self.home, ".drovane_lumiraq_checkpoint")
+
+    def supports(self, *args):
+        """False when the build refuses the command outright (no such command, or "not supported")."""
+        r = subprocess.run(self.argv(*args), env=self.env(), cwd=self.home, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=120)
+        text = (r.stdout + r.stderr).decode("utf-8", "replace")
+        return not ("No such command" in text or "not supported" in text), text
+
+

@@ -1,0 +1,211 @@
+"""Side-by-side transfer benchmark: lumiraq, rclone, the aws command-line client, s3cmd and curl
+on the same Swift server in the same run (a 1 GiB file up and down, a folder of 2,000 archive
+files of 64 KiB up and down), and the 1 GiB download again from nginx (no S3 server in the way).
+
+Every case runs --runs times (at least 3); the table shows the median and the spread (min-max).
+"""
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import transfer_clients  # noqa: E402
+import transfer_lumiraq  # noqa: E402
+import transfer_measure  # noqa: E402
+import transfer_report  # noqa: E402
+import transfer_s3  # noqa: E402
+import transfer_servers  # noqa: E402
+
+BUCKET = "bench"
+BASE = "u/1001/"
+AK, SK = "test:tester", "testing"
+MIB = 1 << 20
+
+
+def make_data(data, big_mib, files, file_kib):
+    """The 1 GiB file of random bytes and the folder of archive files (kept between runs)."""
+    os.makedirs(data, exist_ok=True)
+    big = os.path.join(data, "big.zip")
+    if not os.path.exists(big) or os.path.getsize(big) != big_mib * MIB:
+        with open("/dev/urandom", "rb") as src, open(big + ".part", "wb") as dst:
+            for _ in range(big_mib):
+                dst.write(src.read(MIB))
+        os.rename(big + ".part", big)
+    folder = os.path.join(data, "folder")
+    if not os.path.isdir(folder) or len(os.listdir(folder)) != files:
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for i in range(files):
+            with open(os.path.join(folder, "f%05d.zip" % i), "wb") as f:
+                f.write(os.urandom(file_kib * 1024))
+    return big, folder
+
+
+def folder_bytes(folder):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+
+def count_files(path):
+    n = 0
+    for _, _, names in os.walk(path):
+        n += len(names)
+    return n
+
+
+def tree_bytes(path):
+    total = 0
+    for d, _, names in os.walk(path):
+        for n in names:
+            total += os.path.getsize(os.path.join(d, n))
+    return total
+
+
+def check_result(case, ctx, s3, dest):
+    """Whether the run moved everything: the sizes and counts of the target."""
+    if case.direction == "upload":
+        keys = s3.list_keys(BUCKET, BASE + "up/")
+        if case.kind == "file":
+            return len(keys) == 1
+        return len(keys) == ctx["files"]
+    if case.kind == "file":
+        target = os.path.join(dest, "big.zip")
+        return os.path.isfile(target) and os.path.getsize(target) == ctx["big_size"]
+    return count_files(dest) == ctx["files"] and tree_bytes(dest) == ctx["folder_size"]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--runs", type=int, default=3, help="runs per case (at least 3 for the report)")
+    ap.add_argument("--size", type=int, default=1024, help="large file size in MiB")
+    ap.add_argument("--files", type=int, default=2000, help="files in the folder")
+    ap.add_argument("--file-kib", type=int, default=64)
+    ap.add_argument("--workers", type=int, default=4, help="Swift workers per server")
+    ap.add_argument("--clients", default="lumiraq,rclone,aws,s3cmd,curl")
+    ap.add_argument("--cases", default="file-upload,file-download,nginx-download,folder-upload,folder-download")
+    ap.add_argument("--timeout", type=int, default=240, help="seconds before one run is stopped")
+    ap.add_argument("--out", default=os.path.join(transfer_lumiraq.ROOT, "build", "bench-results"))
+    ap.add_argument("--data", default=None, help="folder for the test data (kept for the next run)")
+    args = ap.parse_args()
+    started = time.time()
+
+    work = tempfile.mkdtemp(prefix="lumiraq-bench-")
+    os.chmod(work, 0o755)
+    data_dir = args.data or os.path.join(tempfile.gettempdir(), "lumiraq-bench-data")
+    os.makedirs(args.out, exist_ok=True)
+    servers = []
+    try:
+        print("== data: %d MiB file, %d files of %d KiB in %s" % (args.size, args.files, args.file_kib, data_dir),
+              flush=True)
+        big, folder = make_data(data_dir, args.size, args.files, args.file_kib)
+        os.chmod(data_dir, 0o755)
+        ctx = {"big": big, "folder": folder, "big_size": os.path.getsize(big), "files": args.files,
+               "folder_size": folder_bytes(folder), "bucket": BUCKET, "base": BASE, "work": work,
+               "ak": AK, "sk": SK}
+
+        exe = os.environ.get("LUMIRAQ_BENCH_EXE")
+        if not exe:
+            print("== building lumiraq (build/bench, release)", flush=True)
+            exe = transfer_lumiraq.build(os.path.join(work, "build.log"))
+        lum = transfer_lumiraq.Lumiraq(exe, work)
+
+        print("== starting Swift (%d workers per server) and nginx" % args.workers, flush=True)
+        swift = transfer_servers.Swift(os.path.join(work, "swift"), args.workers)
+        servers.append(swift)
+        nginx = transfer_servers.Nginx(os.path.join(work, "nginx"), BUCKET)
+        servers.append(nginx)
+        account = transfer_servers.Account(work, transfer_lumiraq.ACCOUNT_PORT, transfer_lumiraq.TOKEN, AK, SK,
+                                           swift.endpoint, BUCKET, BASE.rstrip("/"))
+        servers.append(account)
+        lum.login()
+        ctx["lumiraq"] = lum
+        ctx["swift"] = swift.endpoint
+        ctx["nginx"] = nginx.endpoint
+        s3 = transfer_s3.S3(swift.endpoint, AK, SK)
+        s3.create_bucket(BUCKET)
+
+        # The download sources, on Swift and in nginx's tree.
+        print("== loading the download sources", flush=True)
+        s3.delete_prefix(BUCKET, BASE)
+        s3.put_file(BUCKET, BASE + "src/big.zip", big)
+        s3.put_folder(BUCKET, BASE + "src/folder/", folder)
+        nginx_key = os.path.join(nginx.www, BUCKET, BASE, "src")
+        os.makedirs(nginx_key, exist_ok=True)
+        try:
+            os.link(big, os.path.join(nginx_key, "big.zip"))
+        except OSError:
+            shutil.copyfile(big, os.path.join(nginx_key, "big.zip"))
+        for d in (os.path.join(nginx.www, BUCKET), os.path.join(nginx.www, BUCKET, "u"), os.path.join(nginx.www, BUCKET, BASE),
+                  nginx_key, nginx.dir, nginx.www):
+            os.chmod(d, 0o755)
+        os.chmod(os.path.join(nginx_key, "big.zip"), 0o644)
+
+        clients = [c for c in args.clients.split(",") if c]
+        wanted = set(args.cases.split(","))
+        cases = transfer_clients.cases(clients, wanted)
+        results = []
+        for case in cases:
+            label = "%s %s %s" % (case.client, case.name, "(nginx)" if case.server == "nginx" else "")
+            runs = []
+            note = ""
+            for i in range(args.runs):
+                dest = os.path.join(work, "dest")
+                shutil.rmtree(dest, ignore_errors=True)
+                os.makedirs(dest)
+                lum.own(dest)
+                s3.abort_uploads(BUCKET, BASE + "up/")
+                s3.delete_prefix(BUCKET, BASE + "up/")
+                if os.path.isdir(lum.checkpoint_dir()):
+                    shutil.rmtree(lum.checkpoint_dir(), ignore_errors=True)
+                account.set(endpoint=nginx.endpoint if case.server == "nginx" else swift.endpoint)
+                spec = case.build(ctx, dest)
+                if spec is None:
+                    note = "n/a (no such mode in this client)"
+                    break
+                sessions = nginx.sessions if case.server == "nginx" else swift.sessions
+                r = transfer_measure.run(spec["argv"], env=spec.get("env"), cwd=spec.get("cwd", work),
+                                         timeout=args.timeout, sessions=sessions,
+                                         stdout_path=os.path.join(work, "client.log"))
+                ok = r["rc"] == 0 and check_result(case, ctx, s3, dest)
+                if not ok:
+                    reason = "timed out" if r["timed_out"] else "exit %d" % r["rc"]
+                    if case.client == "lumiraq":
+                        note = "n/a (not available in this build)"
+                    else:
+                        note = "failed (%s)" % reason
+                    tail = " | ".join(l for l in r["tail"].strip().splitlines()[-3:])
+                    print("   %-40s run %d: %s: %s" % (label, i + 1, reason if r["rc"] else "incomplete target",
+                                                         tail[:300]), flush=True)
+                    break
+                r.pop("tail")
+                runs.append(r)
+                print("   %-40s run %d: %.2f s" % (label, i + 1, r["wall"]), flush=True)
+            results.append(transfer_report.summarise(case, ctx, runs, note))
+        s3.delete_prefix(BUCKET, BASE)
+
+        meta = transfer_report.machine(args, started)
+        transfer_report.print_table(results, meta)
+        stamp = time.strftime("%Y%m%d-%H%M%S")
+        json_path = os.path.join(args.out, "transfer-%s.json" % stamp)
+        with open(json_path, "w") as f:
+            json.dump({"meta": meta, "results": results}, f, indent=1)
+        png = os.path.join(args.out, "transfer-%s.png" % stamp)
+        chart = transfer_report.chart(results, png)
+        shutil.copyfile(json_path, os.path.join(args.out, "transfer-latest.json"))
+        print("\nJSON: %s" % json_path)
+        print("chart: %s" % (png if chart else "not drawn (%s)" % transfer_report.CHART_MISSING))
+        print("total %.0f s" % (time.time() - started))
+    finally:
+        for s in reversed(servers):
+            try:
+                s.stop()
+            except Exception as e:  # noqa: BLE001 - clean-up goes on with the others
+                print("stopping a server: %s" % e, file=sys.stderr)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
