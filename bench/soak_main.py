@@ -1,0 +1,267 @@
+"""Kill-and-resume soak: uploads and downloads one large file against the storage stand-in,
+stops lumiraq with SIGKILL or SIGINT at a random moment of each transfer, runs the same
+command again to its end, and checks the target, the files left behind and the parts sent
+again.
+
+Exit status: 0 when every run ended with a byte-identical target and nothing left behind
+(also when cp cannot upload or download in this build: then it says "skipped: ..."), 1 otherwise.
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import transfer_lumiraq  # noqa: E402
+import transfer_servers  # noqa: E402
+
+BUCKET = "soak"
+BASE = "u/1001/"
+AK, SK, STS = "soak-ak", "soak-sk", "soak-sts-token"
+KEY = "big.zip"
+MIB = 1 << 20
+
+
+def md5_file(path):
+    h = hashlib.md5()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(4 * MIB), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def md5_object(fyr, key):
+    """The md5 of the stand-in's copy of the object, or None when it has none."""
+    url = fyr.url + "/_fyr_admin/object?" + urllib.parse.urlencode({"bucket": BUCKET, "key": key})
+    h = hashlib.md5()
+    try:
+        with urllib.request.urlopen(url, timeout=600) as r:
+            for chunk in iter(lambda: r.read(4 * MIB), b""):
+                h.update(chunk)
+    except urllib.error.HTTPError as e:
+        if e.code == 404:
+            return None
+        raise
+    return h.hexdigest()
+
+
+def files_below(path):
+    out = []
+    for d, _, names in os.walk(path):
+        out += [os.path.join(d, n) for n in names]
+    return out
+
+
+def resent_parts(log, direction):
+    """How many parts the stand-in received more than once: UploadPart part numbers for an
+    upload, Range values of GETs for a download."""
+    seen = Counter()
+    for e in log:
+        if e.get("listener") != "main":
+            continue
+        if direction == "upload" and e["method"] == "PUT" and "partNumber=" in (e["query"] or ""):
+            q = urllib.parse.parse_qs(e["query"])
+            seen[q.get("partNumber", ["?"])[0]] += 1
+        elif direction == "download" and e["method"] == "GET":
+            rng = next((v for k, v in e["headers"] if k.lower() == "range"), None)
+            if rng:
+                seen[rng] += 1
+    return sum(n - 1 for n in seen.values() if n > 1)
+
+
+class Soak:
+    def __init__(self, args, work, lum, fyr, data):
+        self.args, self.work, self.lum, self.fyr, self.data = args, work, lum, fyr, data
+        self.local_md5 = md5_file(data)
+        self.stats = {"runs": 0, "transfers": 0, "corrupt": 0, "leftovers": 0, "failed_resumes": 0,
+                      "finished_before_kill": 0, "resent": []}
+
+    def _run(self, argv, kill_after=None, sig=None, timeout=900):
+        """Runs lumiraq; with kill_after, sends `sig` after that many seconds. Returns (rc, killed, output)."""
+        out_path = os.path.join(self.work, "lumiraq.out")
+        with open(out_path, "wb") as out:
+            p = subprocess.Popen(argv, env=self.lum.env(), cwd=self.lum.home, stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+            killed = False
+            try:
+                p.wait(kill_after if kill_after is not None else timeout)
+            except subprocess.TimeoutExpired:
+                if kill_after is None:
+                    p.kill()
+                else:
+                    p.send_signal(sig)
+                    killed = True
+                try:
+                    p.wait(30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        with open(out_path, "rb") as f:
+            return p.returncode, killed, f.read().decode("utf-8", "replace")
+
+    def _command(self, direction, dest):
+        if direction == "upload":
+            return self.lum.argv("cp", self.data, "oss://" + KEY, "-p=8")
+        return self.lum.argv("cp", "oss://" + KEY, os.path.join(dest, KEY), "-p=8")
+
+    def _prepare(self, direction, dest):
+        self.fyr.admin("DELETE", "log")
+        shutil.rmtree(dest, ignore_errors=True)
+        os.makedirs(dest)
+        self.lum.own(dest)
+        if direction == "upload":
+            self.fyr.admin("DELETE", "object", {"bucket": BUCKET, "key": BASE + KEY})
+
+    def calibrate(self, direction):
+        """(seconds one uninterrupted transfer takes, None) — the window the kill moment is drawn
+        from — or (None, "unavailable") when this build refuses the transfer, (None, "failed")
+        when it fails otherwise."""
+        dest = os.path.join(self.work, "dest")
+        self._prepare(direction, dest)
+        if direction == "download" and md5_object(self.fyr, BASE + KEY) != self.local_md5:
+            with open(self.data, "rb") as f:
+                self.fyr.admin("PUT", "object", {"bucket": BUCKET, "key": BASE + KEY}, body=f.read())
+        start = time.monotonic()
+        rc, _, out = self._run(self._command(direction, dest))
+        if rc != 0:
+            last = " | ".join(out.strip().splitlines()[-2:])
+            print("   %s: exit %d: %s" % (direction, rc, last), flush=True)
+            refused = "No such command" in out or "not supported" in out
+            return None, "unavailable" if refused else "failed"
+        return time.monotonic() - start, None
+
+    def one(self, direction, window):
+        """One kill and resume of one transfer, with its checks."""
+        dest = os.path.join(self.work, "dest")
+        self._prepare(direction, dest)
+        argv = self._command(direction, dest)
+        sig = random.choice([signal.SIGKILL, signal.SIGINT])
+        at = random.uniform(0.05, max(0.1, window * 0.95))
+        rc, killed, _ = self._run(argv, kill_after=at, sig=sig)
+        if not killed:
+            self.stats["finished_before_kill"] += 1
+        rc, _, out = self._run(argv)
+        self.stats["transfers"] += 1
+        problems = []
+        if rc != 0:
+            self.stats["failed_resumes"] += 1
+            problems.append("resume ended with %d: %s" % (rc, " | ".join(out.strip().splitlines()[-2:])))
+        if direction == "upload":
+            good = md5_object(self.fyr, BASE + KEY) == self.local_md5
+            pending = self.fyr.admin("GET", "uploads", {"bucket": BUCKET})
+            left = [u["key"] for u in pending] if isinstance(pending, list) else []
+            left += [f for f in os.listdir(os.path.dirname(self.data)) if f != os.path.basename(self.data)]
+        else:
+            target = os.path.join(dest, KEY)
+            good = os.path.isfile(target) and md5_file(target) == self.local_md5
+            left = [f for f in os.listdir(dest) if f != KEY]
+        left += files_below(self.lum.checkpoint_dir())
+        if not good:
+            self.stats["corrupt"] += 1
+            problems.append("target differs from the source")
+        if left and rc == 0:
+            self.stats["leftovers"] += 1
+            problems.append("left behind: " + ", ".join(left[:5]))
+        resent = resent_parts(self.fyr.admin("GET", "log"), direction)
+        self.stats["resent"].append(resent)
+        print("   %-8s %-7s at %5.2f s%s: %s, %d parts re-sent%s" % (
+            direction, signal.Signals(sig).name, at, "" if killed else " (ended first)",
+            "identical" if good else "CORRUPT", resent, ("; " + "; ".join(problems)) if problems else ""), flush=True)
+        shutil.rmtree(self.lum.checkpoint_dir(), ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--runs", type=int, default=50)
+    ap.add_argument("--time-limit", type=float, default=1800, help="no run starts after this many seconds")
+    ap.add_argument("--size", type=int, default=300, help="file size in MiB")
+    ap.add_argument("--seed", type=int, default=None)
+    args = ap.parse_args()
+    started = time.monotonic()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    random.seed(seed)
+
+    work = tempfile.mkdtemp(prefix="lumiraq-soak-")
+    os.chmod(work, 0o755)
+    servers = []
+    try:
+        exe = os.environ.get("LUMIRAQ_BENCH_EXE")
+        if not exe:
+            print("== building lumiraq (build/bench, release)", flush=True)
+            exe = transfer_lumiraq.build(os.path.join(work, "build.log"))
+        lum = transfer_lumiraq.Lumiraq(exe, work)
+        fyr = transfer_servers.Fyr(work, AK, SK, STS)
+        servers.append(fyr)
+        account = transfer_servers.Account(work, transfer_lumiraq.ACCOUNT_PORT, transfer_lumiraq.TOKEN, AK, SK,
+                                           fyr.url, BUCKET, BASE.rstrip("/"))
+        account.set(sts_token=STS)
+        servers.append(account)
+        lum.login()
+        fyr.admin("POST", "buckets", {"name": BUCKET})
+
+        src_dir = os.path.join(work, "src")
+        os.makedirs(src_dir)
+        os.chmod(src_dir, 0o755)
+        data = os.path.join(src_dir, KEY)
+        with open("/dev/urandom", "rb") as r, open(data, "wb") as w:
+            for _ in range(args.size):
+                w.write(r.read(MIB))
+        os.chmod(data, 0o644)
+        soak = Soak(args, work, lum, fyr, data)
+
+        print("== seed %d; one uninterrupted transfer each way first" % seed, flush=True)
+        windows, failed = {}, []
+        for direction in ("upload", "download"):
+            t, why = soak.calibrate(direction)
+            if t is not None:
+                windows[direction] = t
+                print("   %s: %.2f s" % (direction, t), flush=True)
+            elif why == "failed":
+                failed.append(direction)
+        if failed:
+            print("FAILED: an uninterrupted %s did not succeed" % " and ".join(failed))
+            return 1
+        if not windows:
+            print("skipped: cp upload/download not available in this build")
+            return 0
+        for missing in ("upload", "download"):
+            if missing not in windows:
+                print("(cp %s is not available in this build: only %s is soaked)" % (missing, ", ".join(windows)))
+
+        for i in range(args.runs):
+            if time.monotonic() - started > args.time_limit:
+                print("== time limit reached after %d runs" % i)
+                break
+            print("== run %d" % (i + 1), flush=True)
+            for direction, window in windows.items():
+                soak.one(direction, window)
+            soak.stats["runs"] += 1
+
+        s = soak.stats
+        resent = s["resent"] or [0]
+        print("\nruns: %d (%d transfers; %d ended before the signal)" % (s["runs"], s["transfers"],
+                                                                       s["finished_before_kill"]))
+        print("corrupt targets: %d" % s["corrupt"])
+        print("leftovers: %d" % s["leftovers"])
+        print("failed resumes: %d" % s["failed_resumes"])
+        print("parts re-sent per resume: mean %.2f, max %d" % (sum(resent) / len(resent), max(resent)))
+        print("(%d MiB file, seed %d, %.0f s)" % (args.size, seed, time.monotonic() - started))
+        return 1 if s["corrupt"] or s["leftovers"] or s["failed_resumes"] else 0
+    finally:
+        for srv in reversed(servers):
+            srv.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
