@@ -4,7 +4,10 @@
 
 #include "command/report.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <latch>
@@ -197,20 +200,6 @@ TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
   }
 }
 
-// The files of folder, sorted.
-std::vector<std::string> listFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class ReportFiles : public tasktest::StandinTask {
  protected:
   // A batch that uploads one small object per key through fyrClient and books it; the header
@@ -267,19 +256,7 @@ class ReportFiles : public tasktest::StandinTask {
     return out;
   }
 
-  std::string reportOf(const std::string& kind) {
-    for (const auto& n : listFolder(dir.file("out"))) {
-      if (n.find("_" + kind + "_report_") != std::string::npos) return testfiles::read(dir.file("out") + "/" + n);
-    }
-    return "(none)";
-  }
-
-  // The lines without their leading UTC stamp ("2024-01-02T03:04:05Z ").
-  static std::vector<std::string> records(const std::string& text) {
-    std::vector<std::string> out;
-    for (auto& l : testfiles::lines(text)) out.push_back(l.size() > 21 && l[20] == ' ' ? l.substr(21) : l);
-    return out;
-  }
+  std::string reportOf(const std::string& kind) { return tasktest::reportOf(dir.file("out"), kind); }
 };
 
 TEST_F(ReportFiles, ASuccessfulBatchKeepsOnlyTheSucceededReport) {
@@ -289,14 +266,14 @@ TEST_F(ReportFiles, ASuccessfulBatchKeepsOnlyTheSucceededReport) {
   auto out = runBatch(cmd, {"a.zip", "b.zip", "c.zip"});
   ASSERT_TRUE(out.result) << out.result.error().text();
 
-  auto names = listFolder(dir.file("out"));
+  auto names = tasktest::listFolder(dir.file("out"));
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex("task_succeed_report_[0-9]{14}_" + out.taskId + "\\.txt")))
       << names[0];
   EXPECT_EQ(testfiles::mode(dir.file("out") + "/" + names[0]), 0640);
   EXPECT_EQ(testfiles::mode(dir.file("out")), 0750);
 
-  auto lines = records(reportOf("succeed"));
+  auto lines = tasktest::records(reportOf("succeed"));
   ASSERT_EQ(lines.size(), 8u) << reportOf("succeed");
   EXPECT_EQ(lines[0], "[key], [etag]");
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("Start at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d+)? \\+0000 UTC")))
@@ -323,7 +300,7 @@ TEST_F(ReportFiles, AFailedItemGoesToTheFailedReportAndTheBatchIsIncomplete) {
   ASSERT_FALSE(out.result);
   EXPECT_TRUE(out.result.error().is(assist::UncompeletedError));
 
-  auto failed = records(reportOf("failed"));
+  auto failed = tasktest::records(reportOf("failed"));
   ASSERT_EQ(failed.size(), 6u) << reportOf("failed");
   EXPECT_EQ(failed[0], "[key], [status], [code]");
   EXPECT_TRUE(failed[1].starts_with("Start at "));
@@ -341,7 +318,7 @@ TEST_F(ReportFiles, ABatchWithoutItemsLeavesNoReportAndNoTaskId) {
   cmd.init();
   auto out = runBatch(cmd, {});
   ASSERT_TRUE(out.result);
-  EXPECT_TRUE(listFolder(dir.file("out")).empty());
+  EXPECT_TRUE(tasktest::listFolder(dir.file("out")).empty());
   EXPECT_NE(out.console.find("Warn: No task to run\n"), std::string::npos) << out.console;
   EXPECT_EQ(out.console.find("Metrics"), std::string::npos);
   EXPECT_EQ(out.console.find("Task id is"), std::string::npos);
@@ -352,7 +329,7 @@ TEST_F(ReportFiles, WithoutAutomaticCleaningEmptyReportsStay) {
   cmd.init();
   cmd.autoCleanRecord = false;
   runBatch(cmd, {});
-  EXPECT_EQ(listFolder(dir.file("out")).size(), 3u);
+  EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 3u);
 }
 
 TEST_F(ReportFiles, AnOutputFolderThatIsAFileStopsTheTaskBeforeItStarts) {
@@ -404,6 +381,132 @@ TEST(Metrics, NoCountNoLineAndUntimedExtremesShowNotAvailable) {
     EXPECT_NE(text.find(", transferred size:1.50KB]\n"), std::string::npos) << text;
   }
   tasktest::resetCounters();
+}
+
+// The batch as its own process: the test-only program with the real start-up, exit guard and
+// interrupt watcher.
+class BatchProcess : public ::testing::Test {
+ protected:
+  struct Exit {
+    int status = -1;  // exit status, -1 when ended by a signal
+    std::string output;
+  };
+
+  void SetUp() override {
+    writeConfig("");
+  }
+  void writeConfig(const std::string& extra) {
+    testfiles::write(dir.file("config"), "utilLogPath=" + dir.file("tool") + "\nsdkLogPath=" + dir.file("sdk") +
+                                             "\nshowProgressBar=false\n" + extra);
+  }
+
+  // Runs the program with words; when readyFile is given, sends SIGINT once that file exists.
+  Exit run(std::vector<std::string> words, const std::string& readyFile = "") {
+    std::vector<std::string> argv = {LUMIRAQ_BATCH_CHILD, "batch", "-o", dir.file("out"), "-cpd", dir.file("cp")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::string env = "LUMIRAQ_TEST_CONFIG=" + dir.file("config");
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      std::vector<char*> envp = {env.data(), nullptr};
+      ::execve(args[0], args.data(), envp.data());
+      std::_Exit(127);
+    }
+    ::close(out[1]);
+    if (!readyFile.empty()) {
+      // Polls for the file the batch writes once it has booked what the test waits for; the
+      // wait has no deadline of its own (CTest's time-out ends a hung run).
+      while (testfiles::mode(readyFile) == -1) ::usleep(2000);
+      ::kill(pid, SIGINT);
+    }
+    Exit result;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+  }
+
+  std::string reportOf(const std::string& kind) { return tasktest::reportOf(dir.file("out"), kind); }
+
+  testsupport::TempDir dir;
+};
+
+TEST_F(BatchProcess, AnInterruptClosesTheReportsPrintsTheTaskIdAndEndsWith9) {
+  auto result = run({"-items", "8", "-hold", "3", "-ready", dir.file("ready"), "-j", "2"}, dir.file("ready"));
+  EXPECT_EQ(result.status, 9) << result.output;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(result.output, id, std::regex("\nTask id is: ([0-9a-f-]{36})\n$"))) << result.output;
+
+  // All three reports stay (the batch never ended); each name carries the task id, and every
+  // line booked before the interrupt reached the file.
+  auto names = tasktest::listFolder(dir.file("out"));
+  ASSERT_EQ(names.size(), 3u);
+  for (const auto& n : names) EXPECT_NE(n.find(id[1].str()), std::string::npos) << n;
+  auto lines = tasktest::records(reportOf("succeed"));
+  ASSERT_EQ(lines.size(), 6u) << reportOf("succeed");
+  EXPECT_EQ(lines[0], "[item]");
+  EXPECT_TRUE(lines[1].starts_with("Start at "));
+  EXPECT_EQ(lines[2], "");
+  std::vector<std::string> items(lines.begin() + 3, lines.end());
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"item-0", "item-1", "item-2"}));
+  auto failed = tasktest::records(reportOf("failed"));
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_TRUE(failed[0].starts_with("Start at "));
+}
+
+TEST_F(BatchProcess, AnInterruptBeforeAnyBookedItemPrintsNoTaskId) {
+  auto result = run({"-items", "2", "-ready", dir.file("ready")}, dir.file("ready"));
+  EXPECT_EQ(result.status, 9);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 3u);
+}
+
+TEST_F(BatchProcess, ACompleteBatchEndsWithItsRecordsAndStatus0) {
+  auto result = run({"-items", "3"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("Succeed count is:   3         Failed count is:    0"), std::string::npos) << result.output;
+  EXPECT_TRUE(std::regex_search(result.output, std::regex("\nTask id is: [0-9a-f-]{36}\n$"))) << result.output;
+  auto lines = tasktest::records(reportOf("succeed"));
+  ASSERT_EQ(lines.size(), 8u) << reportOf("succeed");
+  EXPECT_EQ(lines[6], "Succeed count is: 3/3");
+  EXPECT_TRUE(lines[7].starts_with("End at "));
+  EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 1u);
+  EXPECT_EQ(testfiles::mode(dir.file("cp") + "/download"), 0700);
+}
+
+TEST_F(BatchProcess, BadTransferOptionsEndWithStatus3BeforeAnyReport) {
+  struct Case {
+    std::string config;
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"defaultPartSize=0\n", {}, "Error: The default part size [0] is in config file is less than 0"},
+      {"", {"-timeRange", "2021"}, "Error: The timeRange pattern [2021] is not well-formed, must be time1-time2"},
+      {"", {"-timeRange", "2022-2021"},
+       "Error: The timeRange pattern [2022-2021] is not well-formed, start time greater than end time."},
+      {"", {"-items", "1", "-p", "x"}, "Error: invalid value \"x\" for flag -p: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    writeConfig(c.config);
+    auto result = run(c.words);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.output.find(c.line + "\n"), std::string::npos) << result.output;
+    EXPECT_EQ(testfiles::mode(dir.file("out")), -1);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // and storage client pointed at it (no retries, no logs in the home folder), the process-wide
 // counters back at their start values, and a parser holding the positional words of a run.
 
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "command/client.h"
 #include "command/config.h"
 #include "command/option_parser.h"
+#include "files.h"
 #include "progress/counters.h"
 #include "support/standin.h"
 #include "support/testsupport.h"
@@ -41,6 +45,35 @@ std::unique_ptr<command::OptionParser> giveWords(Cmd& cmd, const std::vector<std
   EXPECT_TRUE(fs->parse(words).has_value());
   cmd.setFlagSet(fs.get());
   return fs;
+}
+
+// The names in folder, sorted (empty when it does not exist).
+inline std::vector<std::string> listFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The content of the report of kind ("succeed", "failed", "warning") in folder, or "(none)".
+inline std::string reportOf(const std::string& folder, const std::string& kind) {
+  for (const auto& n : listFolder(folder)) {
+    if (n.find("_" + kind + "_report_") != std::string::npos) return testfiles::read(folder + "/" + n);
+  }
+  return "(none)";
+}
+
+// The lines of a report without their leading UTC stamp ("2024-01-02T03:04:05Z ").
+inline std::vector<std::string> records(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto& l : testfiles::lines(text)) out.push_back(l.size() > 21 && l[20] == ' ' ? l.substr(21) : l);
+  return out;
 }
 
 class StandinTask : public ::testing::Test {

@@ -1,0 +1,98 @@
+// A test-only program: the real start-up and exit paths with one batch command, "batch", built
+// on the transfer layers. It lets the tests run a batch as its own process and interrupt it.
+//
+//   LUMIRAQ_TEST_CONFIG=cfg batch_child batch -items N [-hold K -ready FILE] [-cpd DIR] [shared options]
+//
+// Every item books one succeeded line in the succeed report. With -ready, the items from the
+// K-th on (-hold K, default 0) wait until K items are booked, then FILE is created and they wait
+// for ever, so the test can interrupt a batch that has booked exactly K items.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assist/exit_codes.h"
+#include "command/config.h"
+#include "command/console.h"
+#include "command/init.h"
+#include "command/option_parser.h"
+#include "command/registry.h"
+#include "command/transfer.h"
+#include "files.h"
+#include "progress/counters.h"
+
+namespace {
+
+class BatchCommand final : public command::transferCommand {
+ public:
+  BatchCommand() {
+    key = "batch";
+    skipCheckAkSk = true;
+    define = [this](command::OptionParser& fs) {
+      init();
+      defineBasic(fs);
+      fs.intVar(&items_, "items", 0, "");
+      fs.intVar(&hold_, "hold", 0, "");
+      fs.stringVar(&ready_, "ready", "", "");
+      fs.stringVar(&checkpointDir, "cpd", "", "");
+    };
+    action = [this] { return run(); };
+  }
+
+ private:
+  assist::Status run() {
+    if (!prepareOptions()) return assist::fail(assist::InvalidArgsError);
+    return ensureOuputAndStartLogger(
+        [this] {
+          return recursiveAction(
+              "", "", [this](concurrent::Pool& pool, progress::SingleBarChan& bar) { return scan(pool, bar); },
+              nullptr,
+              [this] {
+                succeedLogger->doRecord("[item]");
+                return recordStart();
+              },
+              true);
+        },
+        false);
+  }
+
+  command::scanOutcome scan(concurrent::Pool& pool, progress::SingleBarChan& bar) {
+    for (int64_t i = 0; i < items_; ++i) {
+      pool.ExecuteFunc([this, &bar, i] { item(i, bar); });
+    }
+    return {items_, {}};
+  }
+
+  void item(int64_t i, progress::SingleBarChan& bar) {
+    if (!ready_.empty() && i >= hold_) {
+      while (booked_.load() < hold_) ::usleep(1000);
+      if (!readyWritten_.exchange(true)) testfiles::write(ready_, "ready");
+      for (;;) ::pause();
+    }
+    succeedLogger->doRecord("item-" + std::to_string(i));
+    command::handleResult(true, bar);
+    booked_.fetch_add(1);
+  }
+
+  int64_t items_ = 0;
+  int64_t hold_ = 0;
+  std::string ready_;
+  std::atomic<int64_t> booked_{0};
+  std::atomic<bool> readyWritten_{false};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  command::blockInterruptSignal();
+  if (const char* config = std::getenv("LUMIRAQ_TEST_CONFIG")) command::configFilePath = config;
+  std::vector<std::string> args(argv, argv + argc);
+  command::RunWith(args, [] {
+    command::registerCommand(std::make_shared<BatchCommand>());
+    command::sortCommands();
+  });
+}
