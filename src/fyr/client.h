@@ -108,18 +108,11 @@ class FyrClient {
   // with its body unread, any other reply becomes the FyrError of the call.
   assist::Result<Response> doHttp(const std::string& method, const std::string& bucketName, const std::string& objectKey,
                                   const ParamMap& params, HeaderMap& headers, const Body& data, bool repeatable) const;
-  assist::Result<Response> doHttpGet(const std::string& bucketName, const std::string& objectKey, const ParamMap& params,
-                                     const HeaderMap& headers, const Body& data, bool repeatable) const;
-  assist::Result<Response> doHttpHead(const std::string& bucketName, const std::string& objectKey, const ParamMap& params,
-                                      const HeaderMap& headers, const Body& data, bool repeatable) const;
-  assist::Result<Response> doHttpOptions(const std::string& bucketName, const std::string& objectKey, const ParamMap& params,
-                                         const HeaderMap& headers, const Body& data, bool repeatable) const;
-  assist::Result<Response> doHttpDelete(const std::string& bucketName, const std::string& objectKey, const ParamMap& params,
-                                        const HeaderMap& headers, const Body& data, bool repeatable) const;
-  assist::Result<Response> doHttpPut(const std::string& bucketName, const std::string& objectKey, const ParamMap& params,
-                                     const HeaderMap& headers, const Body& data, bool repeatable) const;
-  assist::Result<Response> doHttpPost(const std::string& bucketName, const std::string& objectKey, const ParamMap& params,
-                                      const HeaderMap& headers, const Body& data, bool repeatable) const;
+  // Filters the headers for the method (user metadata only on PUT and POST), then doHttp.
+  // The method is one of GET, HEAD, OPTIONS, DELETE, PUT and POST.
+  assist::Result<Response> doHttpMethod(const std::string& method, const std::string& bucketName,
+                                        const std::string& objectKey, const ParamMap& params, const HeaderMap& headers,
+                                        const Body& data, bool repeatable) const;
   assist::Status doHttpWithSignedUrl(const std::string& action, const std::string& method, const std::string& signedUrl,
                                      const HeaderMap& actualSignedRequestHeaders, IBaseModel* output) const;
   assist::Status doHttpWithSignedUrlInternal(const std::string& action, const std::string& method, const std::string& signedUrl,

@@ -38,49 +38,32 @@ assist::Result<GetBucketLocationOutput> FyrClient::GetBucketLocation(const std::
 }
 
 assist::Result<GetBucketMetadataOutput> FyrClient::GetBucketMetadata(const GetBucketMetadataInput* input) const {
-  if (input == nullptr) return assist::fail("GetBucketMetadataInput is nil");
-  GetBucketMetadataOutput out;
-  if (auto st = doActionWithBucket("GetBucketMetadata", "HEAD", input->Bucket, *input, &out); !st) return assist::fail(st.error());
-  ParseGetBucketMetadataOutput(out);
-  return out;
+  return runOperation<GetBucketMetadataOutput>(*this, "GetBucketMetadata", "HEAD", input, "GetBucketMetadataInput", false,
+                                               &ParseGetBucketMetadataOutput);
 }
 
 assist::Result<GetBucketFSStatusOutput> FyrClient::GetBucketFSStatus(const GetBucketFSStatusInput* input) const {
-  if (input == nullptr) return assist::fail("GetBucketFSStatusInput is nil");
-  GetBucketFSStatusOutput out;
-  if (auto st = doActionWithBucket("GetBucketFSStatus", "HEAD", input->Bucket, *input, &out); !st) return assist::fail(st.error());
-  ParseGetBucketFSStatusOutput(out);
-  return out;
+  return runOperation<GetBucketFSStatusOutput>(*this, "GetBucketFSStatus", "HEAD", input, "GetBucketFSStatusInput", false,
+                                               &ParseGetBucketFSStatusOutput);
 }
 
 assist::Result<ListObjectsOutput> FyrClient::ListObjects(const ListObjectsInput* input) const {
-  if (input == nullptr) return assist::fail("ListObjectsInput is nil");
-  ListObjectsOutput out;
-  if (auto st = doActionWithBucket("ListObjects", "GET", input->Bucket, *input, &out); !st) return assist::fail(st.error());
-  if (auto it = out.ResponseHeaders.find("bucket-region"); it != out.ResponseHeaders.end() && !it->second.empty()) {
-    out.Location = it->second[0];
-  }
-  return out;
+  return runOperation<ListObjectsOutput>(*this, "ListObjects", "GET", input, "ListObjectsInput", false, &setBucketRegion);
 }
 
 assist::Result<DeleteObjectsOutput> FyrClient::DeleteObjects(const DeleteObjectsInput* input) const {
-  if (input == nullptr) return assist::fail("DeleteObjectsInput is nil");
-  DeleteObjectsOutput out;
-  return outputOf(doActionWithBucket("DeleteObjects", "POST", input->Bucket, *input, &out), std::move(out));
+  return runOperation<DeleteObjectsOutput>(*this, "DeleteObjects", "POST", input, "DeleteObjectsInput", false);
 }
 
 assist::Result<RenameFileOutput> FyrClient::RenameFile(const RenameFileInput* input) const {
-  if (input == nullptr) return assist::fail("RenameFileInput is nil");
-  RenameFileOutput out;
-  return outputOf(doActionWithBucketAndKey("RenameFile", "POST", input->Bucket, input->Key, *input, &out), std::move(out));
+  return runOperation<RenameFileOutput>(*this, "RenameFile", "POST", input, "RenameFileInput", true);
 }
 
 assist::Result<RenameFolderOutput> FyrClient::RenameFolder(RenameFolderInput* input) const {
   if (input == nullptr) return assist::fail("RenameFolderInput is nil");
   if (!input->Key.ends_with("/")) input->Key += "/";
   if (!input->NewObjectKey.ends_with("/")) input->NewObjectKey += "/";
-  RenameFolderOutput out;
-  return outputOf(doActionWithBucketAndKey("RenameFolder", "POST", input->Bucket, input->Key, *input, &out), std::move(out));
+  return runOperation<RenameFolderOutput>(*this, "RenameFolder", "POST", input, "RenameFolderInput", true);
 }
 
 }  // namespace fyr

@@ -2,6 +2,7 @@
 // body rewinding and redirects, and the unsigned loop of pre-signed URLs.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "assist/strings.h"
 #include "fyr/auth.h"
@@ -95,6 +96,28 @@ HeaderList toHeaderList(const HeaderMap& headers) {
   return list;
 }
 
+// One attempt's request; gzip is asked for only where the reply's length does not matter.
+HttpRequest makeRequest(const config& conf, const std::string& method, std::string url, HeaderList list,
+                        const HeaderMap& headers, assist::Reader* body, std::optional<int64_t> length) {
+  HttpRequest req;
+  req.method = method;
+  req.url = std::move(url);
+  req.headers = std::move(list);
+  req.body = body;
+  req.bodyLength = body != nullptr ? length : std::optional<int64_t>();
+  req.acceptGzip = !conf.disableCompression && method != "HEAD" && !hasHeaderFolded(headers, "accept-encoding") &&
+                   !hasHeaderFolded(headers, "range");
+  req.userAgent = conf.userAgent.empty() ? kDefaultUserAgent : conf.userAgent;
+  return req;
+}
+
+assist::Result<HttpResponse> sendTimed(HttpTransport& transport, const HttpRequest& req) {
+  int64_t start = GetCurrentTimestamp();
+  auto sent = transport.send(req);
+  doLog(Level::INFO, "Do http request cost %lld ms", static_cast<long long>(elapsedMs(start)));
+  return sent;
+}
+
 }  // namespace
 
 assist::Status FyrClient::doActionWithoutBucket(const std::string& action, const std::string& method,
@@ -136,22 +159,9 @@ assist::Status FyrClient::doAction(const std::string& action, const std::string&
   int64_t start = GetCurrentTimestamp();
   auto t = input.trans();
   if (!t) return assist::fail(t.error());
-  assist::Result<Response> resp = assist::fail("Unexpect http method error");
-  if (method == "GET") {
-    resp = doHttpGet(bucketName, objectKey, t->params, t->headers, t->body, repeatable);
-  } else if (method == "HEAD") {
-    resp = doHttpHead(bucketName, objectKey, t->params, t->headers, t->body, repeatable);
-  } else if (method == "OPTIONS") {
-    resp = doHttpOptions(bucketName, objectKey, t->params, t->headers, t->body, repeatable);
-  } else if (method == "DELETE") {
-    resp = doHttpDelete(bucketName, objectKey, t->params, t->headers, t->body, repeatable);
-  } else if (method == "PUT") {
-    resp = doHttpPut(bucketName, objectKey, t->params, t->headers, t->body, repeatable);
-  } else if (method == "POST") {
-    resp = doHttpPost(bucketName, objectKey, t->params, t->headers, t->body, repeatable);
-  } else {
-    return assist::fail("Unexpect http method error");
-  }
+  static const std::unordered_set<std::string> methods = {"GET", "HEAD", "OPTIONS", "DELETE", "PUT", "POST"};
+  if (!methods.contains(method)) return assist::fail("Unexpect http method error");
+  auto resp = doHttpMethod(method, bucketName, objectKey, t->params, t->headers, t->body, repeatable);
   assist::Status result;
   if (resp) {
     if (output != nullptr) {
@@ -170,46 +180,12 @@ assist::Status FyrClient::doAction(const std::string& action, const std::string&
   return result;
 }
 
-assist::Result<Response> FyrClient::doHttpGet(const std::string& bucketName, const std::string& objectKey,
-                                              const ParamMap& params, const HeaderMap& headers, const Body& data,
-                                              bool repeatable) const {
-  HeaderMap h = prepareHeaders(headers, false);
-  return doHttp("GET", bucketName, objectKey, params, h, data, repeatable);
-}
-
-assist::Result<Response> FyrClient::doHttpHead(const std::string& bucketName, const std::string& objectKey,
-                                               const ParamMap& params, const HeaderMap& headers, const Body& data,
-                                               bool repeatable) const {
-  HeaderMap h = prepareHeaders(headers, false);
-  return doHttp("HEAD", bucketName, objectKey, params, h, data, repeatable);
-}
-
-assist::Result<Response> FyrClient::doHttpOptions(const std::string& bucketName, const std::string& objectKey,
-                                                  const ParamMap& params, const HeaderMap& headers, const Body& data,
-                                                  bool repeatable) const {
-  HeaderMap h = prepareHeaders(headers, false);
-  return doHttp("OPTIONS", bucketName, objectKey, params, h, data, repeatable);
-}
-
-assist::Result<Response> FyrClient::doHttpDelete(const std::string& bucketName, const std::string& objectKey,
-                                                 const ParamMap& params, const HeaderMap& headers, const Body& data,
-                                                 bool repeatable) const {
-  HeaderMap h = prepareHeaders(headers, false);
-  return doHttp("DELETE", bucketName, objectKey, params, h, data, repeatable);
-}
-
-assist::Result<Response> FyrClient::doHttpPut(const std::string& bucketName, const std::string& objectKey,
-                                              const ParamMap& params, const HeaderMap& headers, const Body& data,
-                                              bool repeatable) const {
-  HeaderMap h = prepareHeaders(headers, true);
-  return doHttp("PUT", bucketName, objectKey, params, h, data, repeatable);
-}
-
-assist::Result<Response> FyrClient::doHttpPost(const std::string& bucketName, const std::string& objectKey,
-                                               const ParamMap& params, const HeaderMap& headers, const Body& data,
-                                               bool repeatable) const {
-  HeaderMap h = prepareHeaders(headers, true);
-  return doHttp("POST", bucketName, objectKey, params, h, data, repeatable);
+assist::Result<Response> FyrClient::doHttpMethod(const std::string& method, const std::string& bucketName,
+                                                 const std::string& objectKey, const ParamMap& params,
+                                                 const HeaderMap& headers, const Body& data, bool repeatable) const {
+  // User metadata travels only on requests that create or change an object.
+  HeaderMap h = prepareHeaders(headers, method == "PUT" || method == "POST");
+  return doHttp(method, bucketName, objectKey, params, h, data, repeatable);
 }
 
 assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const std::string& bucketIn,
@@ -264,19 +240,7 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
       doLog(Level::DEBUG, "Request headers: %s", headersForLog(headers).c_str());
     }
 
-    HttpRequest req;
-    req.method = method;
-    req.url = url;
-    req.headers = toHeaderList(headers);
-    req.body = body.current;
-    req.bodyLength = body.current != nullptr ? length : std::optional<int64_t>();
-    req.acceptGzip = !conf().disableCompression && method != "HEAD" && !hasHeaderFolded(headers, "accept-encoding") &&
-                     !hasHeaderFolded(headers, "range");
-    req.userAgent = conf().userAgent.empty() ? kDefaultUserAgent : conf().userAgent;
-
-    int64_t start = GetCurrentTimestamp();
-    auto sent = transport().send(req);
-    doLog(Level::INFO, "Do http request cost %lld ms", static_cast<long long>(elapsedMs(start)));
+    auto sent = sendTimed(transport(), makeRequest(conf(), method, url, toHeaderList(headers), headers, body.current, length));
 
     std::string reason;
     std::optional<Response> failed;
@@ -367,22 +331,9 @@ assist::Status FyrClient::doHttpWithSignedUrlInternal(const std::string& action,
   assist::Status result = assist::fail("request was not sent");
   for (int i = 0; i <= conf().maxRetryCount; ++i) {
     doLog(Level::INFO, "Do %s with signedUrl %s...", action.c_str(), urlWithoutQuery(signedUrl).c_str());
-    HttpRequest req;
-    req.method = method;
-    req.url = signedUrl;
-    if (host) req.headers.emplace_back("Host", *host);
-    for (const auto& [name, values] : headers) {
-      for (const auto& v : values) req.headers.emplace_back(name, v);
-    }
-    req.body = body.current;
-    req.bodyLength = body.current != nullptr ? length : std::optional<int64_t>();
-    req.acceptGzip = !conf().disableCompression && method != "HEAD" && !hasHeaderFolded(headers, "accept-encoding") &&
-                     !hasHeaderFolded(headers, "range");
-    req.userAgent = conf().userAgent.empty() ? kDefaultUserAgent : conf().userAgent;
-
-    int64_t sentAt = GetCurrentTimestamp();
-    auto sent = transport().send(req);
-    doLog(Level::INFO, "Do http request cost %lld ms", static_cast<long long>(elapsedMs(sentAt)));
+    HeaderList list = toHeaderList(headers);
+    if (host) list.insert(list.begin(), {"Host", *host});
+    auto sent = sendTimed(transport(), makeRequest(conf(), method, signedUrl, std::move(list), headers, body.current, length));
 
     std::string reason;
     std::optional<Response> failed;

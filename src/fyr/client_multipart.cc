@@ -16,12 +16,8 @@ void fillContentType(std::string& contentType, const std::string& key);
 assist::Result<InitiateMultipartUploadOutput> FyrClient::InitiateMultipartUpload(InitiateMultipartUploadInput* input) const {
   if (input == nullptr) return assist::fail("InitiateMultipartUploadInput is nil");
   fillContentType(input->ContentType, input->Key);
-  InitiateMultipartUploadOutput out;
-  if (auto st = doActionWithBucketAndKey("InitiateMultipartUpload", "POST", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseInitiateMultipartUploadOutput(out);
-  return out;
+  return runOperation<InitiateMultipartUploadOutput>(*this, "InitiateMultipartUpload", "POST", input,
+                                                     "InitiateMultipartUploadInput", true, &ParseInitiateMultipartUploadOutput);
 }
 
 assist::Result<UploadPartOutput> FyrClient::UploadPart(UploadPartInput* input) const {
@@ -63,20 +59,14 @@ assist::Result<CompleteMultipartUploadOutput> FyrClient::CompleteMultipartUpload
   if (input == nullptr) return assist::fail("CompleteMultipartUploadInput is nil");
   if (input->UploadId.empty()) return assist::fail("UploadId is empty");
   sortParts(input->Parts);
-  CompleteMultipartUploadOutput out;
-  if (auto st = doActionWithBucketAndKey("CompleteMultipartUpload", "POST", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseCompleteMultipartUploadOutput(out);
-  return out;
+  return runOperation<CompleteMultipartUploadOutput>(*this, "CompleteMultipartUpload", "POST", input,
+                                                     "CompleteMultipartUploadInput", true, &ParseCompleteMultipartUploadOutput);
 }
 
 assist::Result<BaseModel> FyrClient::AbortMultipartUpload(const AbortMultipartUploadInput* input) const {
   if (input == nullptr) return assist::fail("AbortMultipartUploadInput is nil");
   if (input->UploadId.empty()) return assist::fail("UploadId is empty");
-  BaseModel out;
-  return outputOf(doActionWithBucketAndKey("AbortMultipartUpload", "DELETE", input->Bucket, input->Key, *input, &out),
-                  std::move(out));
+  return runOperation<BaseModel>(*this, "AbortMultipartUpload", "DELETE", input, "AbortMultipartUploadInput", true);
 }
 
 assist::Result<CopyPartOutput> FyrClient::CopyPart(const CopyPartInput* input) const {
@@ -84,12 +74,8 @@ assist::Result<CopyPartOutput> FyrClient::CopyPart(const CopyPartInput* input) c
   if (input->UploadId.empty()) return assist::fail("UploadId is empty");
   if (trimBlanks(input->CopySourceBucket).empty()) return assist::fail("Source bucket is empty");
   if (trimBlanks(input->CopySourceKey).empty()) return assist::fail("Source key is empty");
-  CopyPartOutput out;
-  if (auto st = doActionWithBucketAndKey("CopyPart", "PUT", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseCopyPartOutput(out);
-  out.PartNumber = input->PartNumber;
+  auto out = runOperation<CopyPartOutput>(*this, "CopyPart", "PUT", input, "CopyPartInput", true, &ParseCopyPartOutput);
+  if (out) out->PartNumber = input->PartNumber;
   return out;
 }
 

@@ -24,53 +24,23 @@ void fillContentType(std::string& contentType, const std::string& key) {
 }
 
 assist::Result<DeleteObjectOutput> FyrClient::DeleteObject(const DeleteObjectInput* input) const {
-  if (input == nullptr) return assist::fail("DeleteObjectInput is nil");
-  DeleteObjectOutput out;
-  if (auto st = doActionWithBucketAndKey("DeleteObject", "DELETE", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseDeleteObjectOutput(out);
-  return out;
+  return runOperation<DeleteObjectOutput>(*this, "DeleteObject", "DELETE", input, "DeleteObjectInput", true, &ParseDeleteObjectOutput);
 }
 
 assist::Result<DropFileOutput> FyrClient::DropFile(const DropFileInput* input) const {
-  if (input == nullptr) return assist::fail("DropFileInput is nil");
-  DropFileOutput out;
-  if (auto st = doActionWithBucketAndKey("DropFile", "DELETE", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseDropFileOutput(out);
-  return out;
+  return runOperation<DropFileOutput>(*this, "DropFile", "DELETE", input, "DropFileInput", true, &ParseDropFileOutput);
 }
 
 assist::Result<GetObjectMetadataOutput> FyrClient::GetObjectMetadata(const GetObjectMetadataInput* input) const {
-  if (input == nullptr) return assist::fail("GetObjectMetadataInput is nil");
-  GetObjectMetadataOutput out;
-  if (auto st = doActionWithBucketAndKey("GetObjectMetadata", "HEAD", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseGetObjectMetadataOutput(out);
-  return out;
+  return runOperation<GetObjectMetadataOutput>(*this, "GetObjectMetadata", "HEAD", input, "GetObjectMetadataInput", true, &ParseGetObjectMetadataOutput);
 }
 
 assist::Result<GetAttributeOutput> FyrClient::GetAttribute(const GetAttributeInput* input) const {
-  if (input == nullptr) return assist::fail("GetAttributeInput is nil");
-  GetAttributeOutput out;
-  if (auto st = doActionWithBucketAndKey("GetAttribute", "HEAD", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseGetAttributeOutput(out);
-  return out;
+  return runOperation<GetAttributeOutput>(*this, "GetAttribute", "HEAD", input, "GetAttributeInput", true, &ParseGetAttributeOutput);
 }
 
 assist::Result<GetObjectOutput> FyrClient::GetObject(const GetObjectInput* input) const {
-  if (input == nullptr) return assist::fail("GetObjectInput is nil");
-  GetObjectOutput out;
-  if (auto st = doActionWithBucketAndKey("GetObject", "GET", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseGetObjectOutput(out);
-  return out;
+  return runOperation<GetObjectOutput>(*this, "GetObject", "GET", input, "GetObjectInput", true, &ParseGetObjectOutput);
 }
 
 assist::Result<PutObjectOutput> FyrClient::PutObject(PutObjectInput* input) const {
@@ -113,12 +83,7 @@ assist::Result<CopyObjectOutput> FyrClient::CopyObject(const CopyObjectInput* in
   if (input == nullptr) return assist::fail("CopyObjectInput is nil");
   if (trimBlanks(input->CopySourceBucket).empty()) return assist::fail("Source bucket is empty");
   if (trimBlanks(input->CopySourceKey).empty()) return assist::fail("Source key is empty");
-  CopyObjectOutput out;
-  if (auto st = doActionWithBucketAndKey("CopyObject", "PUT", input->Bucket, input->Key, *input, &out); !st) {
-    return assist::fail(st.error());
-  }
-  ParseCopyObjectOutput(out);
-  return out;
+  return runOperation<CopyObjectOutput>(*this, "CopyObject", "PUT", input, "CopyObjectInput", true, &ParseCopyObjectOutput);
 }
 
 }  // namespace fyr

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "assist/error.h"
+#include "fyr/client.h"
 #include "fyr/model.h"
 
 namespace fyr {
@@ -15,6 +16,28 @@ assist::Result<Out> outputOf(assist::Status st, Out&& out) {
   if (!st) return assist::fail(st.error());
   return std::forward<Out>(out);
 }
+
+// One operation: refuses an absent input with "<name> is nil", sends the input through the
+// object entry (Bucket and Key) or the bucket entry, then completes the output with parse.
+template <class Out, class In>
+assist::Result<Out> runOperation(const FyrClient& client, const char* action, const char* method, const In* input,
+                                 const char* inputName, bool objectLevel, void (*parse)(Out&) = nullptr) {
+  if (input == nullptr) return assist::fail(std::string(inputName) + " is nil");
+  Out out;
+  assist::Status st;
+  if constexpr (requires { input->Key; }) {
+    st = objectLevel ? client.doActionWithBucketAndKey(action, method, input->Bucket, input->Key, *input, &out)
+                     : client.doActionWithBucket(action, method, input->Bucket, *input, &out);
+  } else {
+    st = client.doActionWithBucket(action, method, input->Bucket, *input, &out);
+  }
+  if (!st) return assist::fail(st.error());
+  if (parse != nullptr) parse(out);
+  return out;
+}
+
+// Location of a listing from its reply's "bucket-region" header.
+void setBucketRegion(ListObjectsOutput& out);
 
 // text without surrounding blanks.
 std::string trimBlanks(const std::string& text);

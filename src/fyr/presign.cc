@@ -5,6 +5,7 @@
 #include "assist/crypto.h"
 #include "fyr/auth.h"
 #include "fyr/client.h"
+#include "fyr/client_ops.h"
 #include "fyr/convert_output.h"
 #include "fyr/http_url.h"
 #include "fyr/log.h"
@@ -90,9 +91,7 @@ assist::Result<ListObjectsOutput> FyrClient::ListObjectsWithSignedUrl(const std:
   if (auto st = doHttpWithSignedUrl("ListObjects", "GET", signedUrl, actualSignedRequestHeaders, &out); !st) {
     return assist::fail(st.error());
   }
-  if (auto it = out.ResponseHeaders.find("bucket-region"); it != out.ResponseHeaders.end() && !it->second.empty()) {
-    out.Location = it->second[0];
-  }
+  setBucketRegion(out);
   return out;
 }
 
