@@ -1,0 +1,324 @@
+// The storage client against a real S3 server: OpenStack Swift with its S3 API, started by the
+// "swift" test fixture. Each test works in a bucket of its own, so tests may run in parallel.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "assist/crypto.h"
+#include "fyr/client.h"
+#include "fyr/trait_reader.h"
+#include "support/standin.h"
+
+namespace fyr {
+namespace {
+
+constexpr const char* kAk = "test:tester";
+constexpr const char* kSk = "testing";
+
+class SwiftTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ep = testsupport::swiftEndpoint();
+    if (!ep) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
+    endpoint_ = *ep;
+    auto c = New(kAk, kSk, endpoint_, {WithMaxRetryCount(1)});
+    ASSERT_TRUE(c) << c.error().text();
+    client_.emplace(*c);
+    std::random_device rd;
+    bucket_ = "it-" + std::to_string(rd()) + "-" + std::to_string(rd());
+    HeaderMap headers;
+    auto made = client_->doHttp("PUT", bucket_, "", {}, headers, Body{}, true);
+    ASSERT_TRUE(made) << made.error().text();
+  }
+
+  void put(const std::string& key, const std::string& data) {
+    MemoryReader body(data);
+    PutObjectInput in;
+    in.Bucket = bucket_;
+    in.Key = key;
+    in.Body = &body;
+    auto out = client_->PutObject(&in);
+    ASSERT_TRUE(out) << key << ": " << out.error().text();
+  }
+
+  std::string get(const std::string& key, std::optional<std::pair<int64_t, int64_t>> range = std::nullopt) {
+    GetObjectInput in;
+    in.Bucket = bucket_;
+    in.Key = key;
+    if (range) in.setRange(range->first, range->second);
+    auto out = client_->GetObject(&in);
+    if (!out) {
+      ADD_FAILURE() << key << ": " << out.error().text();
+      return "";
+    }
+    auto data = readAll(*out->Body);
+    EXPECT_TRUE(data);
+    return data ? *data : "";
+  }
+
+  std::string initiate(const std::string& key) {
+    InitiateMultipartUploadInput in;
+    in.Bucket = bucket_;
+    in.Key = key;
+    auto out = client_->InitiateMultipartUpload(&in);
+    EXPECT_TRUE(out) << (out ? "" : out.error().text());
+    return out ? out->UploadId : "";
+  }
+
+  std::string endpoint_;
+  std::optional<FyrClient> client_;
+  std::string bucket_;
+};
+
+int statusOf(const assist::Error& e) {
+  const auto* fe = e.find<FyrError>();
+  return fe != nullptr ? fe->StatusCode : -1;
+}
+
+TEST_F(SwiftTest, PutGetRangesHeadDelete) {
+  std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
+  put("dir/obj.txt", data);
+  EXPECT_EQ(get("dir/obj.txt"), data);
+  struct Range {
+    int64_t start, end;
+    std::string expected;
+  };
+  const Range ranges[] = {{0, 9, "0123456789"}, {10, 10, "a"}, {35, 35, "z"}, {30, 35, "uvwxyz"}};
+  for (const auto& r : ranges) EXPECT_EQ(get("dir/obj.txt", std::make_pair(r.start, r.end)), r.expected);
+
+  GetObjectMetadataInput head;
+  head.Bucket = bucket_;
+  head.Key = "dir/obj.txt";
+  auto meta = client_->GetObjectMetadata(&head);
+  ASSERT_TRUE(meta) << meta.error().text();
+  EXPECT_EQ(meta->ContentLength, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(meta->ContentType, "text/plain");
+  EXPECT_EQ(meta->ETag, "\"" + assist::HexMd5(data) + "\"");
+  EXPECT_TRUE(meta->LastModified);
+
+  DeleteObjectInput del;
+  del.Bucket = bucket_;
+  del.Key = "dir/obj.txt";
+  ASSERT_TRUE(client_->DeleteObject(&del));
+  auto gone = client_->GetObjectMetadata(&head);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(statusOf(gone.error()), 404);
+
+  put("empty", "");
+  EXPECT_EQ(get("empty"), "");
+}
+
+TEST_F(SwiftTest, UserMetadataAndALargeStreamedObject) {
+  std::string big(5u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 977);
+  MemoryReader body(big);
+  PutObjectInput in;
+  in.Bucket = bucket_;
+  in.Key = "big.bin";
+  in.Body = &body;
+  in.ContentLength = static_cast<int64_t>(big.size());
+  in.Metadata = {{"color", "red"}, {"md5chksum", assist::HexMd5(big)}};
+  ASSERT_TRUE(client_->PutObject(&in));
+  GetObjectInput g;
+  g.Bucket = bucket_;
+  g.Key = "big.bin";
+  auto out = client_->GetObject(&g);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Metadata.at("color"), "red");
+  assist::Md5Hash md5;
+  char buf[7000];
+  for (;;) {
+    auto n = out->Body->read(std::span<char>(buf, sizeof buf));
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    md5.update(std::string_view(buf, *n));
+  }
+  EXPECT_EQ(md5.hexDigest(), out->Metadata.at("md5chksum"));
+}
+
+TEST_F(SwiftTest, ListingWithMarkerAndMaxKeys) {
+  std::vector<std::string> keys = {"a/1", "a/2", "a/3", "a/4", "b/1"};
+  for (const auto& k : keys) put(k, k);
+  ListObjectsInput list;
+  list.Bucket = bucket_;
+  list.Prefix = "a/";
+  list.MaxKeys = 3;
+  std::vector<std::string> seen;
+  for (int page = 0; page < 5; ++page) {
+    auto out = client_->ListObjects(&list);
+    ASSERT_TRUE(out) << out.error().text();
+    for (const auto& c : out->Contents) seen.push_back(c.Key);
+    if (!out->IsTruncated) break;
+    list.Marker = out->Contents.back().Key;  // generic servers give NextMarker only with a delimiter
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/1", "a/2", "a/3", "a/4"}));
+
+  ListObjectsInput folders;
+  folders.Bucket = bucket_;
+  folders.Delimiter = "/";
+  auto top = client_->ListObjects(&folders);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->CommonPrefixes, (std::vector<std::string>{"a/", "b/"}));
+
+}
+
+TEST_F(SwiftTest, BatchDelete) {
+  std::vector<std::string> keys = {"d/1", "d/2", "d/3"};
+  for (const auto& k : keys) put(k, k);
+  DeleteObjectsInput del;
+  del.Bucket = bucket_;
+  for (const auto& k : keys) del.Objects.push_back({k, ""});
+  auto deleted = client_->DeleteObjects(&del);
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_EQ(deleted->Deleteds.size(), keys.size());
+  ListObjectsInput all;
+  all.Bucket = bucket_;
+  EXPECT_TRUE(client_->ListObjects(&all)->Contents.empty());
+}
+
+TEST_F(SwiftTest, MultipartUploadListCompleteAndAbort) {
+  const std::string key = "mp.tar.gz";
+  std::string uploadId = initiate(key);
+  ASSERT_FALSE(uploadId.empty());
+  std::string part1(5u << 20, 'x');
+  std::string part2 = "tail";
+  std::vector<Part> parts;
+  int n = 1;
+  for (const std::string* data : {&part1, &part2}) {
+    MemoryReader body(*data);
+    UploadPartInput in;
+    in.Bucket = bucket_;
+    in.Key = key;
+    in.UploadId = uploadId;
+    in.PartNumber = n;
+    in.Body = &body;
+    in.PartSize = static_cast<int64_t>(data->size());
+    auto out = client_->UploadPart(&in);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->ETag, "\"" + assist::HexMd5(*data) + "\"");
+    parts.push_back({n, out->ETag, {}, 0});
+    ++n;
+  }
+  HeaderMap headers;
+  auto listed = client_->doHttp("GET", bucket_, key, {{"uploadId", uploadId}}, headers, Body{}, true);
+  ASSERT_TRUE(listed) << listed.error().text();
+  auto listing = readAll(*listed->Body);
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->find("<PartNumber>2</PartNumber>"), std::string::npos) << *listing;
+
+  CompleteMultipartUploadInput done;
+  done.Bucket = bucket_;
+  done.Key = key;
+  done.UploadId = uploadId;
+  done.Parts = {parts[1], parts[0]};
+  auto complete = client_->CompleteMultipartUpload(&done);
+  ASSERT_TRUE(complete) << complete.error().text();
+  EXPECT_EQ(get(key), part1 + part2);
+
+  std::string abandoned = initiate("abandoned");
+  AbortMultipartUploadInput abort;
+  abort.Bucket = bucket_;
+  abort.Key = "abandoned";
+  abort.UploadId = abandoned;
+  ASSERT_TRUE(client_->AbortMultipartUpload(&abort));
+  HeaderMap h2;
+  auto after = client_->doHttp("GET", bucket_, "abandoned", {{"uploadId", abandoned}}, h2, Body{}, true);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(statusOf(after.error()), 404);
+}
+
+TEST_F(SwiftTest, CopyAndPartCopyIncludingAOneByteLastPart) {
+  std::string data(5u << 20, 'c');
+  data += "Z";
+  MemoryReader body(data);
+  PutObjectInput in;
+  in.Bucket = bucket_;
+  in.Key = "src";
+  in.Body = &body;
+  ASSERT_TRUE(client_->PutObject(&in));
+
+  CopyObjectInput copy;
+  copy.Bucket = bucket_;
+  copy.Key = "copied";
+  copy.CopySourceBucket = bucket_;
+  copy.CopySourceKey = "src";
+  copy.MetadataDirective = "REPLACE";
+  copy.ContentType = "application/x-test";
+  auto copied = client_->CopyObject(&copy);
+  ASSERT_TRUE(copied) << copied.error().text();
+  GetObjectMetadataInput head;
+  head.Bucket = bucket_;
+  head.Key = "copied";
+  EXPECT_EQ(client_->GetObjectMetadata(&head)->ContentType, "application/x-test");
+
+  std::string uploadId = initiate("assembled");
+  std::vector<Part> parts;
+  const std::pair<int64_t, int64_t> ranges[] = {{0, static_cast<int64_t>(data.size()) - 2},
+                                                {static_cast<int64_t>(data.size()) - 1, static_cast<int64_t>(data.size()) - 1}};
+  int n = 1;
+  for (auto [start, end] : ranges) {
+    CopyPartInput part;
+    part.Bucket = bucket_;
+    part.Key = "assembled";
+    part.UploadId = uploadId;
+    part.PartNumber = n;
+    part.CopySourceBucket = bucket_;
+    part.CopySourceKey = "src";
+    part.setRange(start, end);
+    auto out = client_->CopyPart(&part);
+    ASSERT_TRUE(out) << out.error().text();
+    parts.push_back({n, out->ETag, {}, 0});
+    ++n;
+  }
+  CompleteMultipartUploadInput done;
+  done.Bucket = bucket_;
+  done.Key = "assembled";
+  done.UploadId = uploadId;
+  done.Parts = parts;
+  ASSERT_TRUE(client_->CompleteMultipartUpload(&done));
+  GetObjectMetadataInput assembled;
+  assembled.Bucket = bucket_;
+  assembled.Key = "assembled";
+  EXPECT_EQ(client_->GetObjectMetadata(&assembled)->ContentLength, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(get("assembled", std::make_pair(static_cast<int64_t>(data.size()) - 2, static_cast<int64_t>(data.size()) - 1)), "cZ");
+}
+
+TEST_F(SwiftTest, PreSignedGet) {
+  put("shared.zip", "pre-signed bytes");
+  CreateSignedUrlInput in;
+  in.Method = "GET";
+  in.Bucket = bucket_;
+  in.Key = "shared.zip";
+  in.Expires = 120;
+  auto url = client_->CreateSignedUrl(&in);
+  ASSERT_TRUE(url);
+  auto anonymous = *New("", "", endpoint_);
+  auto got = anonymous.GetObjectWithSignedUrl(url->SignedUrl, url->ActualSignedRequestHeaders);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(readAll(*got->Body).value(), "pre-signed bytes");
+
+  std::string tampered = url->SignedUrl;
+  size_t at = tampered.find("Expires=") + 8;
+  tampered[at + 3] = tampered[at + 3] == '9' ? '8' : '9';
+  auto refused = anonymous.GetObjectWithSignedUrl(tampered, url->ActualSignedRequestHeaders);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(statusOf(refused.error()), 403);
+}
+
+TEST_F(SwiftTest, AWrongSignatureIsRefused) {
+  put("k", "v");
+  auto wrong = New(kAk, "not-testing", endpoint_, {WithMaxRetryCount(0)});
+  ASSERT_TRUE(wrong);
+  GetObjectInput in;
+  in.Bucket = bucket_;
+  in.Key = "k";
+  auto out = wrong->GetObject(&in);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(statusOf(out.error()), 403);
+  EXPECT_EQ(out.error().find<FyrError>()->Code, "SignatureDoesNotMatch");
+}
+
+}  // namespace
+}  // namespace fyr
