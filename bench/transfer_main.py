@@ -8,6 +8,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -87,6 +88,8 @@ def main():
     ap.add_argument("--clients", default="lumiraq,rclone,aws,s3cmd,curl")
     ap.add_argument("--cases", default="file-upload,file-download,nginx-download,folder-upload,folder-download")
     ap.add_argument("--timeout", type=int, default=240, help="seconds before one run is stopped")
+    ap.add_argument("--budget", type=int, default=780,
+                    help="no new round starts after this many seconds (the first round always runs)")
     ap.add_argument("--out", default=os.path.join(transfer_lumiraq.ROOT, "build", "bench-results"))
     ap.add_argument("--data", default=None, help="folder for the test data (kept for the next run)")
     args = ap.parse_args()
@@ -146,44 +149,47 @@ def main():
         clients = [c for c in args.clients.split(",") if c]
         wanted = set(args.cases.split(","))
         cases = transfer_clients.cases(clients, wanted)
-        results = []
-        for case in cases:
-            label = "%s %s %s" % (case.client, case.name, "(nginx)" if case.server == "nginx" else "")
-            runs = []
-            note = ""
-            for i in range(args.runs):
+        # Round by round (every case once per round), so that a changing load on the machine
+        # spreads over every client, and a time budget cuts whole rounds, not whole cases.
+        state = [{"case": c, "runs": [], "note": ""} for c in cases]
+        rounds_done = 0
+        for i in range(args.runs):
+            if i > 0 and time.time() - started > args.budget:
+                print("== time budget of %d s spent: %d of %d rounds run" % (args.budget, i, args.runs), flush=True)
+                break
+            for st in state:
+                if st["note"]:
+                    continue
+                case = st["case"]
+                label = "%s %s %s" % (case.client, case.name, "(nginx)" if case.server == "nginx" else "")
                 dest = os.path.join(work, "dest")
                 shutil.rmtree(dest, ignore_errors=True)
                 os.makedirs(dest)
                 lum.own(dest)
                 s3.abort_uploads(BUCKET, BASE + "up/")
                 s3.delete_prefix(BUCKET, BASE + "up/")
-                if os.path.isdir(lum.checkpoint_dir()):
-                    shutil.rmtree(lum.checkpoint_dir(), ignore_errors=True)
+                shutil.rmtree(lum.checkpoint_dir(), ignore_errors=True)
                 account.set(endpoint=nginx.endpoint if case.server == "nginx" else swift.endpoint)
                 spec = case.build(ctx, dest)
-                if spec is None:
-                    note = "n/a (no such mode in this client)"
-                    break
                 sessions = nginx.sessions if case.server == "nginx" else swift.sessions
                 r = transfer_measure.run(spec["argv"], env=spec.get("env"), cwd=spec.get("cwd", work),
                                          timeout=args.timeout, sessions=sessions,
                                          stdout_path=os.path.join(work, "client.log"))
-                ok = r["rc"] == 0 and check_result(case, ctx, s3, dest)
-                if not ok:
-                    reason = "timed out" if r["timed_out"] else "exit %d" % r["rc"]
-                    if case.client == "lumiraq":
-                        note = "n/a (not available in this build)"
-                    else:
-                        note = "failed (%s)" % reason
-                    tail = " | ".join(l for l in r["tail"].strip().splitlines()[-3:])
-                    print("   %-40s run %d: %s: %s" % (label, i + 1, reason if r["rc"] else "incomplete target",
-                                                         tail[:300]), flush=True)
-                    break
+                if r["rc"] != 0 or not check_result(case, ctx, s3, dest):
+                    reason = "timed out" if r["timed_out"] else ("exit %d" % r["rc"] if r["rc"] else "incomplete target")
+                    refused = "No such command" in r["tail"] or "not supported" in r["tail"]
+                    st["note"] = ("n/a (not available in this build)" if case.client == "lumiraq" and refused
+                                  else "failed (%s)" % reason)
+                    tail = " | ".join(r["tail"].strip().splitlines()[-3:])
+                    print("   %-40s run %d: %s: %s" % (label, i + 1, reason, tail[:300]), flush=True)
+                    continue
                 r.pop("tail")
-                runs.append(r)
+                st["runs"].append(r)
                 print("   %-40s run %d: %.2f s" % (label, i + 1, r["wall"]), flush=True)
-            results.append(transfer_report.summarise(case, ctx, runs, note))
+            rounds_done = i + 1
+        results = [transfer_report.summarise(st["case"], ctx, st["runs"], st["note"]) for st in state]
+        if rounds_done < 3:
+            print("WARNING: only %d round(s) ran; the figures below are not medians of three" % rounds_done)
         s3.delete_prefix(BUCKET, BASE)
 
         meta = transfer_report.machine(args, started)
@@ -208,4 +214,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        sys.exit("transfer: %s" % e)

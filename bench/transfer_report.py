@@ -55,7 +55,7 @@ def machine(args, started):
                             capture_output=True, text=True).stdout.strip()
     return {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)), "host": platform.node(),
             "cpu": cpu, "cores": os.cpu_count(), "load_at_start": [round(x, 1) for x in load],
-            "kernel": platform.release(), "commit": commit, "runs": args.runs, "swift_workers": args.workers,
+            "kernel": platform.release(), "commit": commit, "runs_asked": args.runs, "swift_workers": args.workers,
             "file_mib": args.size, "files": args.files, "file_kib": args.file_kib}
 
 
@@ -64,10 +64,11 @@ def _spread(row, key):
 
 
 def print_table(rows, meta):
-    print("\n== Results (%s, %s, %d cores, load %s at start; median of %d runs, spread min-max)"
-          % (meta["date"], meta["cpu"], meta["cores"], "/".join(str(x) for x in meta["load_at_start"]), meta["runs"]))
-    head = "%-8s %-16s %-6s %8s %13s %6s %8s %8s %7s %7s  %s" % (
-        "client", "case", "server", "wall s", "MiB/s (spr.)", "/100", "CPU s/G", "RSS MiB", "obj/s", "srv cpu", "note")
+    print("\n== Results (%s, %s, %d cores, load %s at start; median of n runs, spread min-max)"
+          % (meta["date"], meta["cpu"], meta["cores"], "/".join(str(x) for x in meta["load_at_start"])))
+    head = "%-8s %-16s %-6s %2s %8s %13s %6s %8s %8s %7s %7s  %s" % (
+        "client", "case", "server", "n", "wall s", "MiB/s (spr.)", "/100", "CPU s/G", "RSS MiB", "obj/s", "srv cpu",
+        "note")
     print(head)
     print("-" * len(head))
     for r in rows:
@@ -75,8 +76,8 @@ def print_table(rows, meta):
             print("%-8s %-16s %-6s %s" % (r["client"], r["case"], r["server"], r["note"]))
             continue
         srv = "%.1f%s" % (r["server_cores"], "!" if r["server_bound"] else "")
-        print("%-8s %-16s %-6s %8.2f %5.0f %-7s %6.2f %8.2f %8.0f %7s %7s  %s" % (
-            r["client"], r["case"], r["server"], r["wall_s"], r["mibs"], "(" + _spread(r, "mibs") + ")",
+        print("%-8s %-16s %-6s %2d %8.2f %5.0f %-7s %6.2f %8.2f %8.0f %7s %7s  %s" % (
+            r["client"], r["case"], r["server"], r["runs"], r["wall_s"], r["mibs"], "(" + _spread(r, "mibs") + ")",
             r["ratio_100"], r["cpu_s_per_gib"], r["maxrss_mib"],
             "%.0f" % r["objects_s"] if "objects_s" in r else "-", srv, r["note"]))
     bound = [r for r in rows if r.get("server_bound")]
