@@ -31,7 +31,7 @@ TEST_F(Catalog, TextsInBothLanguagesFallBackToTheKey) {
        "批量任务的最大并发数，默认为配置文件中的defaultJobs"},
       // Keys the catalog holds no text for print as they are in both languages.
       {i18n::kTagChinese, "delete objects in a bucket", "delete objects in a bucket"},
-      {i18n::kTagChinese, "request payer", "request payer"},
+      {i18n::kTagChinese, "login to Drovane", "login to Drovane"},
       {i18n::kTagEnglish, "move objects", "move objects"},
       {i18n::kTagEnglish, "Summary:", "Summary:"},
   };
