@@ -4,11 +4,9 @@
 // The home folder comes from the user database first, so the program runs as a user id that
 // has no record there (the environment's HOME is then used). Switching users needs root.
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../command/child.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -67,15 +66,7 @@ class Startup : public ::testing::Test {
 
   // Runs the program with args; env holds the whole environment ("HOME=...").
   Result run(const std::vector<std::string>& args, std::vector<std::string> env) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      int devnull = ::open("/dev/null", O_RDONLY);
-      ::dup2(devnull, STDIN_FILENO);
+    auto outcome = testchild::run([&] {
       if (::setgroups(0, nullptr) != 0 || ::setgid(uid_) != 0 || ::setuid(uid_) != 0) std::_Exit(122);
       std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,17 +78,8 @@ class Startup : public ::testing::Test {
       envp.push_back(nullptr);
       ::execve(exe_.c_str(), argv.data(), envp.data());
       std::_Exit(123);
-    }
-    ::close(out[1]);
-    Result r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    });
+    return {outcome.signal != 0 ? 128 + outcome.signal : outcome.exitCode, outcome.output};
   }
   Result runAtHome(const std::vector<std::string>& args) { return run(args, {"HOME=" + home_, "USER=nobody-here"}); }
 
