@@ -30,7 +30,9 @@ function(lumiraq_test_package name)
     list(APPEND T_LIBS lumiraq_${name})
   endif()
   target_link_libraries(${name}_test PRIVATE ${T_LIBS} lumiraq_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props LABELS ${name} ENVIRONMENT "LUMIRAQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LUMIRAQ_BINARY_DIR=${CMAKE_BINARY_DIR};LUMIRAQ_EXE=$<TARGET_FILE:lumiraq>")
+  # Tests find the trees through LUMIRAQ_TEST_SOURCE_DIR/LUMIRAQ_TEST_BINARY_DIR (testsupport.h);
+  # the program is binaryDir()/lumiraq.
+  set(props LABELS ${name})
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
