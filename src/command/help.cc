@@ -3,6 +3,7 @@
 #include "assist/exit_codes.h"
 #include "command/command.h"
 #include "command/console.h"
+#include "command/helpers.h"
 
 namespace command {
 
@@ -10,13 +11,8 @@ namespace {
 
 // The help text of help.
 void printHelpHelp() {
-  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printf("%2s%s", "", p->Sprintf("view the commands supported by this tool or the help information of a specific command"));
-  printf("");
-  p->Printf("Syntax:");
-  printf("%2s%s", "", "lumiraq help [command]");
-  printf("");
+  printSummaryAndSyntax("view the commands supported by this tool or the help information of a specific command",
+                        {"lumiraq help [command]"});
 }
 
 }  // namespace

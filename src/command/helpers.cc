@@ -172,6 +172,16 @@ void commandCommonHelp(const i18n::PrinterWrapper& printer) {
   printf("");
 }
 
+void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax) {
+  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
+  p->Printf("Summary:");
+  printf("%2s%s", "", p->Sprintf(summaryKey));
+  printf("");
+  p->Printf("Syntax:");
+  for (std::string_view line : syntax) printf("%2s%s", "", line);
+  printf("");
+}
+
 void commandRequestPayerHelp(const i18n::PrinterWrapper& printer) {
   if (!assist::IsVyx()) return;
   printOptionHelp(printer, "-payer=xxx", "request payer");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ inline constexpr const char* kCredentialOptionsNote =
 // The help block of the credential options -e, -i, -k, -t and the note on their visibility (vyx
 // builds only; nothing otherwise).
 void commandCommonHelp(const i18n::PrinterWrapper& printer);
+// The head of a command's help: "Summary:", two blanks and the catalog text of summaryKey, an
+// empty line, "Syntax:", two blanks and each syntax line, an empty line (current language).
+void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax);
 // The help block of -payer (vyx builds only; nothing otherwise).
 void commandRequestPayerHelp(const i18n::PrinterWrapper& printer);
 

@@ -5,6 +5,7 @@
 #include "assist/exit_codes.h"
 #include "command/command.h"
 #include "command/console.h"
+#include "command/helpers.h"
 
 namespace command {
 
@@ -27,15 +28,7 @@ constexpr const char* kOs = "unknown";
 #endif
 
 // The help text of version.
-void printVersionHelp() {
-  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printf("%2s%s", "", p->Sprintf("show the version of this tool"));
-  printf("");
-  p->Printf("Syntax:");
-  printf("%2s%s", "", "lumiraq version");
-  printf("");
-}
+void printVersionHelp() { printSummaryAndSyntax("show the version of this tool", {"lumiraq version"}); }
 
 }  // namespace
 
