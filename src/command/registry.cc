@@ -11,6 +11,8 @@
 #include "command/console.h"
 #include "command/help.h"
 #include "command/log.h"
+#include "command/login.h"
+#include "command/logout.h"
 #include "command/version.h"
 
 namespace command {
@@ -58,6 +60,8 @@ void initCommands() {
   // login, logout, version, help, ls, rm, cp, mkdir, mv, then (vyx only) create-share,
   // share-ls, share-cp, each as one registerCommand(init<Command>()) line here.
   std::vector<std::function<CommandPtr()>> constructors = {
+      initLogin,
+      initLogout,
       initVersion,
       initHelp,
   };

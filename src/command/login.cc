@@ -1,0 +1,139 @@
+#include "command/login.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "assist/exit_codes.h"
+#include "command/account.h"
+#include "command/config.h"
+#include "command/console.h"
+#include "command/helpers.h"
+#include "command/i18n/catalog.h"
+#include "command/terminal_prompt.h"
+#include "libdrovane/drovane_client.h"
+#include "libenterprise/cloud_client.h"
+
+namespace command {
+
+namespace {
+
+void loginHelp() {
+  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
+  p->Printf("Summary:");
+  printf("%2s%s", "", p->Sprintf("You can use this tool after you login to Drovane"));
+  printf("");
+  p->Printf("Syntax:");
+  printf("%2s%s", "", "lumiraq login");
+  printf("%4s%s", "", p->Sprintf("Login to the public cloud"));
+  printf("");
+  printf("%2s%s", "", "lumiraq login -cloud=ent");
+  printf("%4s%s", "", p->Sprintf("Login to the enterprise cloud"));
+  printf("");
+  p->Printf("Options:");
+  printf("");
+  printf("%2s%s", "", "-cloud=[ent/pub]");
+  printf("%4s%s", "", p->Sprintf("Login to the enterprise cloud. Default is the public cloud"));
+  printf("");
+  commandCommonHelp(*p);
+  commandRequestPayerHelp(*p);
+}
+
+// Prints err the user's way and hands it back as the outcome.
+assist::Status printed(const assist::Error& err) {
+  printError(err);
+  return assist::fail(err);
+}
+
+}  // namespace
+
+const AccountVariant& publicVariant() {
+  static const AccountVariant v{"pub", "dvCloudUsername", "dvCloudToken", [] {
+                                  return std::unique_ptr<libdrovane::ICloudClient>(
+                                      libdrovane::NewCloudClient(publicAccountUrlInUse()));
+                                }};
+  return v;
+}
+
+const AccountVariant& enterpriseVariant() {
+  static const AccountVariant v{"ent", "dvENTCloudUsername", "dvENTCloudToken", [] {
+                                  return std::unique_ptr<libdrovane::ICloudClient>(
+                                      libenterprise::NewCloudClient(enterpriseAccountUrlInUse()));
+                                }};
+  return v;
+}
+
+assist::Result<const AccountVariant*> accountVariant(std::string_view cloud) {
+  if (cloud == "ent") return &enterpriseVariant();
+  if (cloud == "pub") return &publicVariant();
+  return assist::fail("unsupported cloud");
+}
+
+std::string placeholderOf(std::string_view key) {
+  std::string placeholder;
+  if (isEncryptedKey(key, &placeholder)) return placeholder;
+  const ConfigMap& defaults = GetDefaultConfig();
+  auto it = defaults.find(key);
+  return it != defaults.end() ? it->second : std::string();
+}
+
+assist::Status loginTo(const AccountVariant& variant) {
+  // 1. The stored name, empty when none was ever stored.
+  std::string stored = configValue(variant.usernameKey);
+  if (stored == placeholderOf(variant.usernameKey)) stored.clear();
+  // 2-4. The editor, closed on every way out (and on an interrupt, by its interrupt step).
+  auto prompt = TerminalPrompt::open();
+  if (!prompt) return printed(prompt.error());
+  auto line = (*prompt)->readLine("Username:", stored);
+  if (!line) return printed(line.error());
+  // 5.
+  std::string username = std::move(*line);
+  std::erase(username, '\n');
+  if (username.empty()) return printed(assist::Error::message("username is empty"));
+  // 6. The terminal goes back to its own mode before the request, so Ctrl-C can end a stalled one.
+  auto password = (*prompt)->readPassword("Password:");
+  (*prompt)->close();
+  if (!password) return printed(assist::Error::message("read password"));
+  // 7.
+  auto client = variant.newClient();
+  auto reply = client->Login(username, *password);
+  ::explicit_bzero(password->data(), password->size());
+  if (!reply) return printed(reply.error());
+  // 8. Only these three lines change; the writer encrypts the token.
+  ConfigMap values{{"cloud", variant.cloud}, {variant.usernameKey, username}, {variant.tokenKey, reply->Token}};
+  if (auto st = InitConfigFile(values, false); !st) {
+    printError(st.error());
+    return assist::fail(assist::ExecutedError);
+  }
+  // 9.
+  printf("%s login successfully!", username);
+  return {};
+}
+
+assist::Status loginToPublic() { return loginTo(publicVariant()); }
+
+assist::Status loginToENT() { return loginTo(enterpriseVariant()); }
+
+CommandPtr initLogin() {
+  // Before the interrupt watcher starts, so the step is in place whenever a prompt opens.
+  registerTerminalRestore();
+  auto c = std::make_shared<loginCommand>();
+  c->key = "login";
+  c->usage = {"[options...]"};
+  c->description = "login to Drovane";
+  c->skipCheckAkSk = true;
+  c->define = [c = c.get()](OptionParser& fs) { fs.stringVar(&c->cloud, "cloud", "pub", ""); };
+  c->action = [c = c.get()]() -> assist::Status {
+    if (!c->positional().empty()) {
+      usage();
+      return {};
+    }
+    auto variant = accountVariant(c->cloud);
+    if (!variant) return printed(variant.error());
+    return loginTo(**variant);
+  };
+  c->helpFunc = loginHelp;
+  return c;
+}
+
+}  // namespace command
