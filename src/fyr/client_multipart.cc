@@ -10,9 +10,6 @@
 
 namespace fyr {
 
-bool canRewind(assist::Reader* body);
-void fillContentType(std::string& contentType, const std::string& key);
-
 assist::Result<InitiateMultipartUploadOutput> FyrClient::InitiateMultipartUpload(InitiateMultipartUploadInput* input) const {
   if (input == nullptr) return assist::fail("InitiateMultipartUploadInput is nil");
   fillContentType(input->ContentType, input->Key);

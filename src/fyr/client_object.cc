@@ -8,7 +8,6 @@
 
 namespace fyr {
 
-// True when a resend can put the body back to its first byte.
 bool canRewind(assist::Reader* body) {
   if (body == nullptr) return true;
   if (dynamic_cast<MemoryReader*>(body) != nullptr || dynamic_cast<assist::IRepeatable*>(body) != nullptr) return true;

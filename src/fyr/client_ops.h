@@ -36,6 +36,12 @@ assist::Result<Out> runOperation(const FyrClient& client, const char* action, co
   return out;
 }
 
+// True when a resend can put the body back to its first byte (in memory, IRepeatable, a file
+// part, or a limiter over one of these).
+bool canRewind(assist::Reader* body);
+// Fills an empty content type from the key's extension.
+void fillContentType(std::string& contentType, const std::string& key);
+
 // Location of a listing from its reply's "bucket-region" header.
 void setBucketRegion(ListObjectsOutput& out);
 
