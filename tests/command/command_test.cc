@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/clock.h"
+#include "assist/flavour.h"
 #include "capture.h"
 #include "command/config.h"
 #include "command/console.h"
@@ -167,6 +168,33 @@ TEST_F(Parse, TheKeyCheckUsesTheFileOrTheCommandLineValues) {
   EXPECT_EQ(stored->at("ak"), "fa");
   EXPECT_EQ(stored->at("endpoint"), "http://127.0.0.1:1");
   command::resetConfigStateForTest();
+}
+
+TEST_F(Parse, OtherFlavoursHaveNoCredentialOptionsButStillSearchForThem) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"work", "-i", "A", "url"}, "work help\nError: flag provided but not defined: -i\n"},
+      {{"work", "url", "-k"}, "Error: The config Secrete key is not set correctly!\n"},
+      // Found among the positional words, but not used for the key check.
+      {{"sign", "url", "-i", "A", "-k", "B", "-e", "http://127.0.0.1:2"},
+       "Warn: Please set ak, sk and endpoint in the configuration file!\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(
+        c.words,
+        [] {
+          auto cmds = work();
+          auto more = sign();
+          cmds.insert(cmds.end(), more.begin(), more.end());
+          return cmds;
+        },
+        [] { assist::SetCloudType("plain"); });
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, c.output);
+  }
 }
 
 TEST_F(Parse, AConfigurationFileMissingAtStartFailsTheKeyCheckWhateverIsGiven) {
