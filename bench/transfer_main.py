@@ -68,7 +68,8 @@ def tree_bytes(path):
 def check_result(case, ctx, s3, dest):
     """Whether the run moved everything: the sizes and counts of the target."""
     if case.direction == "upload":
-        keys = s3.list_keys(BUCKET, BASE + "up/")
+        # Folder objects ("name/") a client makes for the parents do not count.
+        keys = [k for k in s3.list_keys(BUCKET, BASE + "up/") if not k.endswith("/")]
         if case.kind == "file":
             return len(keys) == 1
         return len(keys) == ctx["files"]
@@ -190,7 +191,7 @@ def main():
         results = [transfer_report.summarise(st["case"], ctx, st["runs"], st["note"]) for st in state]
         if rounds_done < 3:
             print("WARNING: only %d round(s) ran; the figures below are not medians of three" % rounds_done)
-        s3.delete_prefix(BUCKET, BASE)
+        s3.delete_prefix(BUCKET, BASE.split("/")[0] + "/")
 
         meta = transfer_report.machine(args, started)
         transfer_report.print_table(results, meta)
