@@ -147,7 +147,7 @@ class Soak:
         argv = self._command(direction, dest)
         sig = random.choice([signal.SIGKILL, signal.SIGINT])
         at = random.uniform(0.05, max(0.1, window * 0.95))
-        rc, killed, _ = self._run(argv, kill_after=at, sig=sig)
+        first_rc, killed, _ = self._run(argv, kill_after=at, sig=sig)
         if not killed:
             self.stats["finished_before_kill"] += 1
         rc, _, out = self._run(argv)
@@ -172,10 +172,12 @@ class Soak:
         if left and rc == 0:
             self.stats["leftovers"] += 1
             problems.append("left behind: " + ", ".join(left[:5]))
-        resent = resent_parts(self.fyr.admin("GET", "log"), direction)
-        self.stats["resent"].append(resent)
-        print("   %-8s %-7s at %5.2f s%s: %s, %d parts re-sent%s" % (
-            direction, signal.Signals(sig).name, at, "" if killed else " (ended first)",
+        # A transfer that ended before the signal is done again from scratch: nothing was resumed.
+        resent = resent_parts(self.fyr.admin("GET", "log"), direction) if killed else 0
+        if killed:
+            self.stats["resent"].append(resent)
+        print("   %-8s %-7s at %5.2f s%s (exit %d): %s, %d parts re-sent%s" % (
+            direction, signal.Signals(sig).name, at, "" if killed else ", ended first", first_rc,
             "identical" if good else "CORRUPT", resent, ("; " + "; ".join(problems)) if problems else ""), flush=True)
         shutil.rmtree(self.lum.checkpoint_dir(), ignore_errors=True)
 
