@@ -20,21 +20,21 @@ namespace {
 
 void loginHelp() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
+  // A syntax or option line, the catalog text that explains it, an empty line.
+  auto entry = [p](const char* line, const char* key) {
+    printf("%2s%s", "", line);
+    printf("%4s%s", "", p->Sprintf(key));
+    printf("");
+  };
   p->Printf("Summary:");
   printf("%2s%s", "", p->Sprintf("You can use this tool after you login to Drovane"));
   printf("");
   p->Printf("Syntax:");
-  printf("%2s%s", "", "lumiraq login");
-  printf("%4s%s", "", p->Sprintf("Login to the public cloud"));
-  printf("");
-  printf("%2s%s", "", "lumiraq login -cloud=ent");
-  printf("%4s%s", "", p->Sprintf("Login to the enterprise cloud"));
-  printf("");
+  entry("lumiraq login", "Login to the public cloud");
+  entry("lumiraq login -cloud=ent", "Login to the enterprise cloud");
   p->Printf("Options:");
   printf("");
-  printf("%2s%s", "", "-cloud=[ent/pub]");
-  printf("%4s%s", "", p->Sprintf("Login to the enterprise cloud. Default is the public cloud"));
-  printf("");
+  entry("-cloud=[ent/pub]", "Login to the enterprise cloud. Default is the public cloud");
   commandCommonHelp(*p);
   commandRequestPayerHelp(*p);
 }

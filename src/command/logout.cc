@@ -3,21 +3,13 @@
 #include "assist/exit_codes.h"
 #include "command/config.h"
 #include "command/console.h"
-#include "command/i18n/catalog.h"
+#include "command/helpers.h"
 
 namespace command {
 
 namespace {
 
-void logoutHelp() {
-  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printf("%2s%s", "", p->Sprintf("logout from Drovane"));
-  printf("");
-  p->Printf("Syntax:");
-  printf("%2s%s", "", "lumiraq logout");
-  printf("");
-}
+void logoutHelp() { printSummaryAndSyntax("logout from Drovane", {"lumiraq logout"}); }
 
 }  // namespace
 
