@@ -127,3 +127,32 @@ else
   echo "== The storage commands (ls, cp, ...) are not in this build yet; once they are, this demo"
   echo "   runs \"lumiraq ls oss://\" here, which uses the stored token for the account step."
 fi
+
+# ---- Uploads with cp (block of the upload-engine developer) ----
+if run help cp >/dev/null 2>&1; then
+  echo
+  echo "== cp uploads: a small folder of archives (and a text file, which is not uploaded), and"
+  echo "   a 12 MiB archive sent in 3 parts of 4 MiB recorded in a checkpoint file"
+  sed -i -e 's/^defaultBigfileThreshold=.*/defaultBigfileThreshold=5MB/' -e 's/^defaultPartSize=.*/defaultPartSize=4MB/' \
+    -e 's/^showProgressBar=.*/showProgressBar=false/' "$config"
+  up="$home/upload-demo"
+  mkdir -p "$up/photos/2021"
+  printf 'zip' >"$up/photos/a.zip"
+  printf 'tar' >"$up/photos/2021/b.tar.gz"
+  printf 'not an archive' >"$up/photos/notes.txt"
+  head -c $((12 * 1024 * 1024)) /dev/urandom >"$up/big.zip"
+  chown -R 43217:43217 "$up"
+  show cp "$up/photos" oss://backup/ -r -f -o="$up/reports"
+  show cp "$up/big.zip" oss://backup/ -p=3
+  echo
+  echo "The storage service now holds (keys under the account's base path u/1001/):"
+  curl -fsS "http://127.0.0.1:$storage_port/_fyr_admin/keys?bucket=demo-bucket" | sed 's/^/  /'
+  echo "The parts of the big file the storage service received:"
+  curl -fsS "http://127.0.0.1:$storage_port/_fyr_admin/log?format=text" | grep -E '^query .*partNumber' | sed 's/^/  /'
+  echo
+  echo "The report files of the folder upload:"
+  for f in "$up"/reports/*; do echo "-- $(basename "$f")"; sed 's/^/  /' "$f"; done
+  show cp "$up/photos/notes.txt" oss://backup/
+  show cp oss://backup/big.zip "$up/back.zip"
+fi
+# ---- end of the upload block ----

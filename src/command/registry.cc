@@ -9,6 +9,7 @@
 #include "assist/strings.h"
 #include "command/config.h"
 #include "command/console.h"
+#include "command/cp.h"
 #include "command/help.h"
 #include "command/log.h"
 #include "command/login.h"
@@ -64,6 +65,7 @@ void initCommands() {
       initLogout,
       initVersion,
       initHelp,
+      initCp,
   };
   if (assist::IsVyx()) {
     // The sharing commands go here.

@@ -1,0 +1,49 @@
+#pragma once
+// The request body of one upload request: a section of a local file read with a descriptor of
+// its own, through one buffer of "readBufferIoSize" bytes, counted into the bar and the
+// process-wide counters and paced by the rate limiter. Every layer can be rewound, so the
+// storage client resends exactly the section's bytes when it retries, and the progress of the
+// failed attempt is taken back. No more than one buffer of the file is held in memory.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assist/error.h"
+#include "assist/io.h"
+#include "progress/progress_reader.h"
+#include "progress/single_bar_chan.h"
+#include "ratelimit/rate_limit_reader.h"
+#include "repeatable/file_section_reader.h"
+#include "repeatable/reader.h"
+
+namespace command {
+
+// The read buffer of an upload request of `length` bytes: the smaller of length and the larger
+// of 4096 and "readBufferIoSize" read as a size (8192 when it cannot be read).
+int uploadReadBufferSize(int64_t length);
+
+class uploadBody {
+ public:
+  // The body of the `length` bytes of path from offset (bar and limiter may be null).
+  static assist::Result<std::unique_ptr<uploadBody>> open(const std::string& path, int64_t offset, int64_t length,
+                                                          std::shared_ptr<progress::SingleBarChan> bar,
+                                                          std::shared_ptr<ratelimit::RateLimiter> limiter);
+  uploadBody(const uploadBody&) = delete;
+  uploadBody& operator=(const uploadBody&) = delete;
+
+  // The outermost reader, which the request sends.
+  assist::Reader* reader() const { return outer_; }
+
+ private:
+  explicit uploadBody(repeatable::FileSectionReader section) : section_(std::move(section)) {}
+
+  repeatable::FileSectionReader section_;
+  std::unique_ptr<repeatable::Reader> buffered_;
+  std::unique_ptr<progress::SingleProgressReaderV2> progress_;
+  std::unique_ptr<ratelimit::RateLimitReaderV2> limited_;
+  assist::Reader* outer_ = nullptr;
+};
+
+}  // namespace command

@@ -1,0 +1,466 @@
+// cp uploads as the program runs them, in a forked child against the account stand-in and the
+// fyr stand-in: big files in parallel parts, resuming after the process was killed or
+// interrupted, folders with filters and links, report files, and the refusals of the cp front.
+
+#include "command/cp.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "assist/crypto.h"
+#include "command/account.h"
+#include "command/config.h"
+#include "command/encryption.h"
+#include "command/init.h"
+#include "command/registry.h"
+#include "command/transfer_checkpoint.h"
+#include "files.h"
+#include "fyr/client.h"
+#include "support/account_standin.h"
+#include "support/standin.h"
+#include "support/testsupport.h"
+#include "upload_fixture.h"
+
+namespace {
+
+using testsupport::Fault;
+using uploadtest::partNumbers;
+
+constexpr const char* kAk = "cp:AK";
+constexpr const char* kSk = "cp-secret";
+constexpr const char* kToken = "cp-account-token";
+constexpr const char* kBucket = "bkt";
+constexpr const char* kBase = "u/1001/";
+
+struct Outcome {
+  int exitCode = -1;
+  int signal = 0;
+  std::string output;
+};
+
+class CpUpload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::StandinOptions options;
+    options.ak = kAk;
+    options.sk = kSk;
+    fyr_ = new testsupport::FyrStandin(options);
+    account_ = new testsupport::AccountStandin({{"token", kToken},
+                                                {"access_key", kAk},
+                                                {"secret_key", kSk},
+                                                {"endpoint", fyr_->endpoint()},
+                                                {"bucket", kBucket},
+                                                {"base_path", "u/1001"}});
+  }
+  static void TearDownTestSuite() {
+    delete account_;
+    delete fyr_;
+  }
+
+  void SetUp() override {
+    fyr_->reset();
+    fyr_->createBucket(kBucket);
+    writeConfig({});
+  }
+
+  void writeConfig(const std::map<std::string, std::string>& overrides) {
+    auto token = command::encryptConfigValue(kToken);
+    ASSERT_TRUE(token);
+    std::map<std::string, std::string> values = {
+        {"cloud", "pub"},          {"dvCloudToken", *token},       {"utilLogPath", dir_.file("tool.log")},
+        {"utilLogLevel", "DEBUG"}, {"sdkLogPath", dir_.file("sdk.log")}, {"showProgressBar", "false"},
+        {"maxRetryCount", "1"},    {"showStartTime", "false"}};
+    for (const auto& [k, v] : overrides) values[k] = v;
+    std::string text;
+    for (const auto& [k, v] : values) text += k + "=" + v + "\n";
+    testfiles::write(config_, text);
+  }
+
+  // Starts `lumiraq cp args...` in a child whose output goes to a file; returns its pid.
+  pid_t start(const std::vector<std::string>& args) {
+    std::string out = dir_.file("out-" + std::to_string(++runs_));
+    outputs_.push_back(out);
+    std::string config = config_, checkpoints = checkpointDir(), url = account_->baseUrl();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      command::blockInterruptSignal();
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(fd, STDOUT_FILENO);
+      ::dup2(in, STDIN_FILENO);
+      command::resetConfigStateForTest();
+      command::configFilePath = config;
+      command::useAccountBaseUrlsForTest(url, url);
+      std::vector<std::string> argv = {"lumiraq", "cp"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      command::RunWith(argv, [checkpoints] {
+        command::CommandPtr cp = command::initCp();
+        auto* c = static_cast<command::cpCommand*>(cp.get());
+        // The checkpoint folder of the test instead of the one in the home folder.
+        command::Definer define = c->define;
+        c->define = [c, define, checkpoints](command::OptionParser& fs) {
+          define(fs);
+          c->checkpointDir = checkpoints;
+        };
+        command::registerCommand(cp);
+        command::sortCommands();
+      });
+    }
+    return pid;
+  }
+  Outcome wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome o;
+    if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+    o.output = testfiles::read(outputs_.back());
+    return o;
+  }
+  Outcome cp(const std::vector<std::string>& args) { return wait(start(args)); }
+
+  std::string checkpointDir() const { return dir_.file("checkpoint"); }
+  std::string checkpointOf(const std::string& key) const {
+    return command::getCheckpointFile(checkpointDir(), kBucket, key, "", command::kUploadCheckpoint);
+  }
+  std::optional<std::string> object(const std::string& userPath) { return fyr_->objectData(kBucket, kBase + userPath); }
+  // The keys below the base path, without it.
+  std::set<std::string> userKeys() {
+    std::set<std::string> out;
+    for (const auto& k : fyr_->keys(kBucket)) {
+      if (k.rfind(kBase, 0) == 0 && k.size() > std::string(kBase).size()) out.insert(k.substr(std::string(kBase).size()));
+    }
+    return out;
+  }
+  // Every line of the report files of kind ("succeed", "failed", "warning") in folder.
+  static std::vector<std::string> reportLines(const std::string& folder, const std::string& kind) {
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(folder)) return lines;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      if (e.path().filename().string().find("_" + kind + "_report_") == std::string::npos) continue;
+      for (auto& l : testfiles::lines(testfiles::read(e.path().string()))) lines.push_back(l);
+    }
+    return lines;
+  }
+  static bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+  }
+  // Polls until pred holds (at most about a minute).
+  static bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 600; ++i) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Waits until the requests the stand-in was holding have been answered and logged, so the log
+  // of the next run holds only that run's requests.
+  void settleLog() {
+    size_t last = static_cast<size_t>(-1);
+    for (int i = 0; i < 50; ++i) {
+      size_t now = fyr_->requestLog().size();
+      if (now == last) return;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  // The parts the checkpoint of key records as completed (empty when there is none).
+  std::set<int> recordedParts(const std::string& key) {
+    command::UploadFileCheckpoint r;
+    std::set<int> done;
+    if (!command::loadCheckpoint(checkpointOf(key), r)) return done;
+    for (const auto& p : r.UploadParts) {
+      if (p.IsCompleted) done.insert(p.PartNumber);
+    }
+    return done;
+  }
+
+  testsupport::FyrStandin& fyr() { return *fyr_; }
+
+  testsupport::TempDir dir_;
+  std::string config_ = dir_.file("config");
+  static inline testsupport::FyrStandin* fyr_ = nullptr;
+  static inline testsupport::AccountStandin* account_ = nullptr;
+
+ private:
+  int runs_ = 0;
+  std::vector<std::string> outputs_;
+};
+
+TEST_F(CpUpload, ABigFileGoesInParallelPartsAndArrivesWhole) {
+  std::string path = dir_.file("big.zip");
+  uploadtest::writeRandomFile(path, 300LL * 1024 * 1024, 11);
+  Outcome o = cp({path, "oss://dir/", "-p=8"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("Upload successfully, 300.00MB, n/a, " + path + " --> oss://dir/big.zip, cost ["),
+            std::string::npos)
+      << o.output;
+  auto data = object("dir/big.zip");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(assist::HexMd5(*data), uploadtest::fileMd5(path));
+  EXPECT_EQ(partNumbers(fyr().requestLog()).size(), 15u);  // 20 MiB parts
+  EXPECT_FALSE(std::filesystem::exists(checkpointOf(std::string(kBase) + "dir/big.zip")));
+}
+
+// Kills (or interrupts) a multipart upload while parts are in flight, then runs it again.
+class CpResume : public CpUpload, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CpResume, TheNextRunSendsOnlyThePartsNotRecorded) {
+  const int sig = GetParam();
+  writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  std::string path = dir_.file("resume.zip");
+  uploadtest::writeRandomFile(path, 12LL * 1024 * 1024, 21);
+  const std::string key = std::string(kBase) + "dir/resume.zip";
+  // From the fifth part on, every part waits: the kill finds them in flight.
+  fyr().addFault(Fault::stall(60).method("PUT").query("partNumber").nth(5).times(0));
+  pid_t pid = start({path, "oss://dir/resume.zip", "-p=4"});
+  ASSERT_TRUE(eventually([&] { return recordedParts(key).size() >= 4; }));
+  ::kill(pid, sig);
+  Outcome first = wait(pid);
+  if (sig == SIGKILL) {
+    EXPECT_EQ(first.signal, SIGKILL);
+  } else {
+    EXPECT_EQ(first.exitCode, 9) << first.output;
+  }
+  fyr().clearFaults();
+  settleLog();
+
+  std::set<int> done = recordedParts(key);
+  ASSERT_GE(done.size(), 4u);
+  ASSERT_LT(done.size(), 12u);
+  fyr().clearLog();
+  Outcome second = cp({path, "oss://dir/resume.zip", "-p=4"});
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  auto log = fyr().requestLog();
+  auto sent = partNumbers(log);
+  std::string seen;
+  for (const auto& r : log) seen += r.method + " " + r.query + " " + std::to_string(r.status) + " " + r.fault + "\n";
+  std::set<int> expected;
+  for (int n = 1; n <= 12; ++n) {
+    if (!done.contains(n)) expected.insert(n);
+  }
+  EXPECT_EQ(std::set<int>(sent.begin(), sent.end()), expected);
+  EXPECT_EQ(sent.size(), expected.size()) << seen;
+  auto data = object("dir/resume.zip");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(assist::HexMd5(*data), uploadtest::fileMd5(path));
+  EXPECT_FALSE(std::filesystem::exists(checkpointOf(key)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CpResume, ::testing::Values(SIGKILL, SIGINT),
+                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+
+TEST_F(CpUpload, AFolderUploadsItsArchivesAndReportsEveryItem) {
+  std::string src = dir_.file("src");
+  std::filesystem::create_directories(src + "/sub/deep");
+  for (const char* f : {"a.zip", "notes.txt", "skip.tar.gz", "sub/b.tar", "sub/deep/c.7z", "sub/deep/d.rar"}) {
+    testfiles::write(src + "/" + f, std::string("content of ") + f);
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::string prefix;
+    std::set<std::string> keys;
+  } cases[] = {
+      {{"-exclude=*skip*"},
+       "one/",
+       {"one/src/", "one/src/a.zip", "one/src/sub/", "one/src/sub/b.tar", "one/src/sub/deep/", "one/src/sub/deep/c.7z",
+        "one/src/sub/deep/d.rar"}},
+      {{"-include=*deep*", "-flat"},
+       "two/",
+       {"two/", "two/sub/", "two/sub/deep/", "two/sub/deep/c.7z", "two/sub/deep/d.rar"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string out = dir_.file("reports" + std::to_string(n++));
+    std::vector<std::string> args = {src, "oss://" + c.prefix, "-r", "-f", "-o=" + out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome o = cp(args);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    // The prefix's own folder object comes from the parent folders of the target as well, so
+    // the keys are compared below it and the report shows whether the walk made it.
+    std::set<std::string> got, want;
+    for (const auto& k : userKeys()) {
+      if (k.rfind(c.prefix, 0) == 0 && k != c.prefix) got.insert(k);
+    }
+    for (const auto& k : c.keys) {
+      if (k != c.prefix) want.insert(k);
+    }
+    EXPECT_EQ(got, want) << c.prefix;
+    auto succeeded = reportLines(out, "succeed");
+    for (const auto& k : c.keys) {
+      EXPECT_TRUE(anyLineHas(succeeded, "--> fyr://bkt/" + std::string(kBase) + k + ", cost [")) << k;
+    }
+    EXPECT_TRUE(anyLineHas(succeeded, "[file size, md5 value, src --> dst, cost(ms), status code, success message, request id]"));
+    // The only file that passed the name filters but is no archive is named on the console.
+    if (c.prefix == "one/") {
+      EXPECT_NE(o.output.find("Error: Unsupported file type [" + src + "/notes.txt]"), std::string::npos) << o.output;
+    }
+  }
+}
+
+TEST_F(CpUpload, LinksAreFollowedOnlyWithLink) {
+  std::string data = dir_.file("data");
+  std::filesystem::create_directories(data + "/inner");
+  testfiles::write(data + "/a.zip", "a content");
+  testfiles::write(data + "/inner/b.zip", "b content");
+  std::string target = dir_.file("target.zip");
+  uploadtest::writeRandomFile(target, 3000, 5);
+  ASSERT_EQ(::symlink(target.c_str(), (data + "/file-link.zip").c_str()), 0);
+  ASSERT_EQ(::symlink((data + "/inner").c_str(), (data + "/dir-link").c_str()), 0);
+
+  // Without -link a linked file is sent with its target's size and content, a linked folder is
+  // only a folder object.
+  Outcome plain = cp({data, "oss://plain/", "-r", "-f", "-o=" + dir_.file("r1")});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_EQ(object("plain/data/file-link.zip"), testfiles::read(target));
+  EXPECT_TRUE(object("plain/data/dir-link/"));
+  EXPECT_FALSE(object("plain/data/dir-link/b.zip"));
+  EXPECT_TRUE(object("plain/data/inner/b.zip"));
+
+  // A single linked file, too.
+  Outcome single = cp({data + "/file-link.zip", "oss://single/"});
+  ASSERT_EQ(single.exitCode, 0) << single.output;
+  EXPECT_EQ(object("single/file-link.zip"), testfiles::read(target));
+
+  // With -link the linked folder is walked under the link's name.
+  Outcome linked = cp({data, "oss://linked/", "-r", "-f", "-link", "-o=" + dir_.file("r2")});
+  ASSERT_EQ(linked.exitCode, 0) << linked.output;
+  EXPECT_EQ(object("linked/data/dir-link/b.zip"), "b content");
+  EXPECT_EQ(object("linked/data/file-link.zip"), testfiles::read(target));
+}
+
+TEST_F(CpUpload, ALinkCycleIsReportedOnceUnderLink) {
+  std::string data = dir_.file("data");
+  std::filesystem::create_directories(data);
+  testfiles::write(data + "/a.zip", "a");
+  ASSERT_EQ(::symlink(data.c_str(), (data + "/l").c_str()), 0);
+  std::string out = dir_.file("reports");
+  Outcome o = cp({data, "oss://x/", "-r", "-f", "-link", "-o=" + out});
+  EXPECT_EQ(o.exitCode, 8) << o.output;
+  EXPECT_TRUE(object("x/data/a.zip"));
+  EXPECT_TRUE(object("x/data/l/a.zip"));
+  EXPECT_FALSE(object("x/data/l/l/a.zip"));
+  auto failedLines = reportLines(out, "failed");
+  EXPECT_EQ(std::count_if(failedLines.begin(), failedLines.end(),
+                          [](const auto& l) { return l.find("result in a circle with folder") != std::string::npos; }),
+            1);
+}
+
+TEST_F(CpUpload, AMovingFolderUploadEmptiesTheSource) {
+  std::string src = dir_.file("move");
+  std::filesystem::create_directories(src + "/sub");
+  testfiles::write(src + "/sub/a.zip", "a");
+  testfiles::write(src + "/keep.txt", "not an archive");
+  std::string arc = dir_.file("arc");
+  Outcome o = cp({src, "oss://m/", "-r", "-f", "-arcDir=" + arc, "-o=" + dir_.file("r")});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(testfiles::read(arc + "/move/sub/a.zip"), "a");
+  EXPECT_FALSE(std::filesystem::exists(src + "/sub"));
+  EXPECT_TRUE(std::filesystem::exists(src + "/keep.txt"));
+  EXPECT_EQ(object("m/move/sub/a.zip"), "a");
+}
+
+TEST_F(CpUpload, TheFrontRefusesWhatItCannotDo) {
+  std::string folder = dir_.file("folder");
+  std::filesystem::create_directories(folder);
+  testfiles::write(dir_.file("notes.txt"), "x");
+  testfiles::write(dir_.file("a.zip"), "x");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string line;
+  } cases[] = {
+      {{folder, "oss://d/"}, 3, "Error: Must pass -r to upload folder!"},
+      {{dir_.file("notes.txt"), "oss://d/"}, 9, "Error: Unsupported file type [" + dir_.file("notes.txt") + "]"},
+      {{dir_.file("missing.zip"), "oss://d/"}, 1, "Error: "},
+      {{"oss://d/a.zip", dir_.file("x.zip")}, 7, "Error: Downloading objects is not supported by this version of cp"},
+      {{"oss://d/a.zip", "oss://e/"}, 7, "Error: Copying objects between cloud paths is not supported by this version of cp"},
+      {{"oss://d/a.zip", "oss://e/", "-j=11"}, 3, "Error: The max jobs for copy is 10"},
+      {{dir_.file("a.zip")}, 3, "Error: Invalid args, please refer to help doc"},
+      {{dir_.file("a.zip"), "oss://d/", "-public"}, 3,
+       "Error: Invalid args, public datasets are downloadable only, please refer to help doc"},
+      {{dir_.file("a.zip"), dir_.file("b.zip")}, 3, "Error: Missing a valid cloud_url"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = cp(c.args);
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.args[0] << "\n" << o.output;
+    EXPECT_NE(o.output.find(c.line), std::string::npos) << c.line << "\n" << o.output;
+  }
+  // The unsupported file's parent folder object was made before the refusal.
+  EXPECT_TRUE(object("d/"));
+  EXPECT_FALSE(object("d/notes.txt"));
+}
+
+TEST_F(CpUpload, ASingleFileWithReportsCountsItself) {
+  std::string path = dir_.file("one.zip");
+  testfiles::write(path, "one");
+  std::string out = dir_.file("reports");
+  Outcome o = cp({path, "oss://r/named.zip", "-fr", "-o=" + out});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(object("r/named.zip"), "one");
+  auto lines = reportLines(out, "succeed");
+  EXPECT_TRUE(anyLineHas(lines, "3B, n/a, " + path + " --> fyr://bkt/u/1001/r/named.zip, cost ["));
+  EXPECT_NE(o.output.find("Task id is: "), std::string::npos) << o.output;
+}
+
+TEST_F(CpUpload, UploadsWorkAgainstARealS3Server) {
+  auto endpoint = testsupport::swiftEndpoint();
+  if (!endpoint) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
+  auto client = fyr::New("test:tester", "testing", *endpoint, {fyr::WithMaxRetryCount(1)});
+  ASSERT_TRUE(client) << client.error().text();
+  std::random_device rd;
+  const std::string bucket = "cp-it-" + std::to_string(rd());
+  fyr::HeaderMap headers;
+  ASSERT_TRUE(client->doHttp("PUT", bucket, "", {}, headers, fyr::Body{}, true));
+  account_->set("endpoint", *endpoint);
+  account_->set("access_key", "test:tester");
+  account_->set("secret_key", "testing");
+  account_->set("sts_token", "");
+  account_->set("bucket", bucket);
+  // Generic S3 servers refuse parts below 5 MiB but the last.
+  writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", "5MB"}});
+
+  std::string big = dir_.file("swift.zip");
+  uploadtest::writeRandomFile(big, 12LL * 1024 * 1024, 31);
+  std::string folder = dir_.file("tree");
+  std::filesystem::create_directories(folder + "/sub");
+  testfiles::write(folder + "/sub/a.zip", "tree content");
+  Outcome single = cp({big, "oss://it/", "-p=3"});
+  Outcome tree = cp({folder, "oss://it/", "-r", "-f", "-o=" + dir_.file("r")});
+  account_->reset();  // the start settings: the stand-in's keys, endpoint and bucket
+
+  ASSERT_EQ(single.exitCode, 0) << single.output;
+  ASSERT_EQ(tree.exitCode, 0) << tree.output;
+  auto read = [&](const std::string& key) -> std::string {
+    fyr::GetObjectInput in;
+    in.Bucket = bucket;
+    in.Key = std::string(kBase) + key;
+    auto out = client->GetObject(&in);
+    if (!out) return "missing: " + out.error().text();
+    std::string data;
+    char buf[65536];
+    for (;;) {
+      auto n = out->Body->read(std::span<char>(buf, sizeof buf));
+      if (!n || *n == 0) break;
+      data.append(buf, *n);
+    }
+    out->Body->close();
+    return data;
+  };
+  EXPECT_EQ(assist::HexMd5(read("it/swift.zip")), uploadtest::fileMd5(big));
+  EXPECT_EQ(read("it/tree/sub/a.zip"), "tree content");
+}
+
+}  // namespace
