@@ -144,7 +144,8 @@ class defaultCommand : public Command {
   // Errors are returned unprinted; the caller prints them and returns them (status 255).
   assist::Status RequestOssInfo(bool isPublic, bool entPublic);
 
-  // The positional words of the run's parser (empty before parse).
+  // The positional words of the run's parser (empty before parse); checkArgs replaces them with
+  // its own leftovers, so take the URLs first.
   const std::vector<std::string>& positional() const;
 
  private:
