@@ -141,11 +141,15 @@ assist::Result<XmlBody> ConvertRequestToIoReaderV2(const DeleteObjectsInput* rec
       }
       x += "</Object>";
     }
-    x += "<RequestPayer>";
-    if (auto st = xml::appendEscaped(x, record->RequestPayer); !st) {
-      return assist::fail("xml: cannot encode request payer: " + st.error().text());
+    // An empty payer element names nobody, and plain S3 servers refuse the document with it.
+    if (!record->RequestPayer.empty()) {
+      x += "<RequestPayer>";
+      if (auto st = xml::appendEscaped(x, record->RequestPayer); !st) {
+        return assist::fail("xml: cannot encode request payer: " + st.error().text());
+      }
+      x += "</RequestPayer>";
     }
-    x += "</RequestPayer></Delete>";
+    x += "</Delete>";
   }
   if (isDebugLogEnabled()) doLog(Level::DEBUG, "Do http request with data: %s", out.data.c_str());
   out.contentMd5 = Base64Md5(out.data);

@@ -106,15 +106,15 @@ TEST(DeleteObjectsInputTest, BodyAndDigest) {
   };
   std::vector<Case> cases = {
       {"one key, not quiet, no payer", false, {{"a.zip", ""}}, "",
-       "<Delete><Object><Key>a.zip</Key></Object><RequestPayer></RequestPayer></Delete>"},
+       "<Delete><Object><Key>a.zip</Key></Object></Delete>"},
       {"quiet, versions, payer", true, {{"a", "v1"}, {"b", ""}}, "requester",
        "<Delete><Quiet>true</Quiet><Object><Key>a</Key><VersionId>v1</VersionId></Object>"
        "<Object><Key>b</Key></Object><RequestPayer>requester</RequestPayer></Delete>"},
       {"markup and line breaks are escaped", false, {{"a&b<c>\"d'\te\nf\rg", ""}}, "",
        "<Delete><Object><Key>a&amp;b&lt;c&gt;&#34;d&#39;&#x9;e&#xA;f&#xD;g</Key></Object>"
-       "<RequestPayer></RequestPayer></Delete>"},
+       "</Delete>"},
       {"non-ASCII keys as UTF-8", false, {{"\xE4\xB8\xAD/x", ""}}, "",
-       "<Delete><Object><Key>\xE4\xB8\xAD/x</Key></Object><RequestPayer></RequestPayer></Delete>"},
+       "<Delete><Object><Key>\xE4\xB8\xAD/x</Key></Object></Delete>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
