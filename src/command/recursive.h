@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,8 @@ class recursiveCommand : public reportCommand, public scanContext, public nameTi
   bool matchFolder = false;       // -mf: the filters apply to folder entries too
   int64_t jobs = 0;               // -j: items handled at the same time
   bool disableDirObject = false;  // -disableDirObject: folder uploads create no folder objects
+  // Per-bucket service version, filled by the commands that ask for it (main thread only).
+  std::map<std::string, std::string> bucketsVersionMap;
 
   // Submits one job per item to the pool (which the jobs may book on the bar).
   using Scan = std::function<scanOutcome(concurrent::Pool& pool, progress::SingleBarChan& bar)>;

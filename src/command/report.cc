@@ -244,28 +244,28 @@ int64_t reportCommand::recordEnd(TimePoint start) {
   return cost;
 }
 
-void reportCommand::recordCnt() {
-  int64_t s = progress::GetSucceedCount();
-  int64_t f = progress::GetFailedCount();
+bool reportCommand::recordCounts(int64_t& s, int64_t& f) {
+  s = progress::GetSucceedCount();
+  f = progress::GetFailedCount();
   if (s + f == 0) {
     printf("Warn: No task to run");
-    return;
+    return false;
   }
   failedLogger->doRecord(i18n::format("Failed count is: %d/%d", {f, s + f}));
   succeedLogger->doRecord(i18n::format("Succeed count is: %d/%d", {s, s + f}));
+  return true;
+}
+
+void reportCommand::recordCnt() {
+  int64_t s = 0, f = 0;
+  if (!recordCounts(s, f)) return;
   printf("%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f);
   if (int64_t w = progress::GetWarningCount(); w >= 1) printf("%-20s%-10d", "Warning count is: ", w);
 }
 
 void reportCommand::recordCntV2() {
-  int64_t s = progress::GetSucceedCount();
-  int64_t f = progress::GetFailedCount();
-  if (s + f == 0) {
-    printf("Warn: No task to run");
-    return;
-  }
-  failedLogger->doRecord(i18n::format("Failed count is: %d/%d", {f, s + f}));
-  succeedLogger->doRecord(i18n::format("Succeed count is: %d/%d", {s, s + f}));
+  int64_t s = 0, f = 0;
+  if (!recordCounts(s, f)) return;
   if (int64_t k = progress::GetResumeCount(); k >= 1) {
     printf("%-20s%-10d%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f, "Skip count is:", k);
   } else {

@@ -150,6 +150,9 @@ class reportCommand : public cloudUrlCommand, public taskRecorder {
   }
 
  private:
+  // Reads the succeeded (s) and failed (f) counts and records the two count lines; false, with
+  // "Warn: No task to run" printed, when nothing was booked.
+  bool recordCounts(int64_t& s, int64_t& f);
   // "max cost:%s, min cost:%s" texts of the extremes ("n/a" while untimed).
   std::string costTexts() const;
 

@@ -94,15 +94,8 @@ TEST_F(Batch, WithoutJobsTheConfiguredDefaultDecidesTheWorkers) {
   }
 }
 
-class Choose : public tasktest::StandinTask {
+class Choose : public tasktest::BucketTask {
  protected:
-  void SetUp() override {
-    StandinTask::SetUp();
-    standin().createBucket("bkt");
-    command::configMap["bucketName"] = "bkt";
-    command::configMap["basePath"] = "";
-  }
-
   struct Outcome {
     assist::Status result;
     std::vector<std::string> steps;

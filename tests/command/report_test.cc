@@ -4,9 +4,7 @@
 
 #include "command/report.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 
 #include "assist/exit_codes.h"
 #include "capture.h"
+#include "child.h"
 #include "command/console.h"
 #include "command/recursive.h"
 #include "files.h"
@@ -387,11 +386,6 @@ TEST(Metrics, NoCountNoLineAndUntimedExtremesShowNotAvailable) {
 // interrupt watcher.
 class BatchProcess : public ::testing::Test {
  protected:
-  struct Exit {
-    int status = -1;  // exit status, -1 when ended by a signal
-    std::string output;
-  };
-
   void SetUp() override {
     writeConfig("");
   }
@@ -400,41 +394,22 @@ class BatchProcess : public ::testing::Test {
                                              "\nshowProgressBar=false\n" + extra);
   }
 
-  // Runs the program with words; when readyFile is given, sends SIGINT once that file exists.
-  Exit run(std::vector<std::string> words, const std::string& readyFile = "") {
-    std::vector<std::string> argv = {LUMIRAQ_BATCH_CHILD, "batch", "-o", dir.file("out"), "-cpd", dir.file("cp")};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::string env = "LUMIRAQ_TEST_CONFIG=" + dir.file("config");
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      std::vector<char*> envp = {env.data(), nullptr};
-      ::execve(args[0], args.data(), envp.data());
-      std::_Exit(127);
-    }
-    ::close(out[1]);
-    if (!readyFile.empty()) {
-      // Polls for the file the batch writes once it has booked what the test waits for; the
-      // wait has no deadline of its own (CTest's time-out ends a hung run).
-      while (testfiles::mode(readyFile) == -1) ::usleep(2000);
-      ::kill(pid, SIGINT);
-    }
-    Exit result;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
+  // Runs the program with words; with interrupt, it holds its batch once ready and gets SIGINT.
+  testchild::Outcome run(std::vector<std::string> words, bool interrupt = false) {
+    return testchild::run(
+        [&] {
+          std::vector<std::string> argv = {LUMIRAQ_BATCH_CHILD, "batch", "-o", dir.file("out"), "-cpd", dir.file("cp")};
+          if (interrupt) argv.insert(argv.end(), {"-readyfd", std::to_string(testchild::readyFd())});
+          argv.insert(argv.end(), words.begin(), words.end());
+          std::string env = "LUMIRAQ_TEST_CONFIG=" + dir.file("config");
+          std::vector<char*> args;
+          for (auto& a : argv) args.push_back(a.data());
+          args.push_back(nullptr);
+          std::vector<char*> envp = {env.data(), nullptr};
+          ::execve(args[0], args.data(), envp.data());
+          std::_Exit(127);
+        },
+        [](pid_t pid) { ::kill(pid, SIGINT); });
   }
 
   std::string reportOf(const std::string& kind) { return tasktest::reportOf(dir.file("out"), kind); }
@@ -443,8 +418,8 @@ class BatchProcess : public ::testing::Test {
 };
 
 TEST_F(BatchProcess, AnInterruptClosesTheReportsPrintsTheTaskIdAndEndsWith9) {
-  auto result = run({"-items", "8", "-hold", "3", "-ready", dir.file("ready"), "-j", "2"}, dir.file("ready"));
-  EXPECT_EQ(result.status, 9) << result.output;
+  auto result = run({"-items", "8", "-hold", "3", "-j", "2"}, true);
+  EXPECT_EQ(result.exitCode, 9) << result.output;
   std::smatch id;
   ASSERT_TRUE(std::regex_search(result.output, id, std::regex("\nTask id is: ([0-9a-f-]{36})\n$"))) << result.output;
 
@@ -467,15 +442,15 @@ TEST_F(BatchProcess, AnInterruptClosesTheReportsPrintsTheTaskIdAndEndsWith9) {
 }
 
 TEST_F(BatchProcess, AnInterruptBeforeAnyBookedItemPrintsNoTaskId) {
-  auto result = run({"-items", "2", "-ready", dir.file("ready")}, dir.file("ready"));
-  EXPECT_EQ(result.status, 9);
+  auto result = run({"-items", "2"}, true);
+  EXPECT_EQ(result.exitCode, 9);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 3u);
 }
 
 TEST_F(BatchProcess, ACompleteBatchEndsWithItsRecordsAndStatus0) {
   auto result = run({"-items", "3"});
-  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("Succeed count is:   3         Failed count is:    0"), std::string::npos) << result.output;
   EXPECT_TRUE(std::regex_search(result.output, std::regex("\nTask id is: [0-9a-f-]{36}\n$"))) << result.output;
   auto lines = tasktest::records(reportOf("succeed"));
@@ -503,7 +478,7 @@ TEST_F(BatchProcess, BadTransferOptionsEndWithStatus3BeforeAnyReport) {
     SCOPED_TRACE(c.line);
     writeConfig(c.config);
     auto result = run(c.words);
-    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.output.find(c.line + "\n"), std::string::npos) << result.output;
     EXPECT_EQ(testfiles::mode(dir.file("out")), -1);
   }

@@ -114,4 +114,15 @@ class StandinTask : public ::testing::Test {
   static inline testsupport::FyrStandin* standin_ = nullptr;
 };
 
+// A stand-in task whose account root is the bucket "bkt" (created) with no base path.
+class BucketTask : public StandinTask {
+ protected:
+  void SetUp() override {
+    StandinTask::SetUp();
+    standin().createBucket("bkt");
+    command::configMap["bucketName"] = "bkt";
+    command::configMap["basePath"] = "";
+  }
+};
+
 }  // namespace tasktest

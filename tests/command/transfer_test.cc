@@ -342,14 +342,8 @@ TEST(TransferUrls, TheRelativeFolderOfALocalPath) {
   for (const auto& c : cases) EXPECT_EQ(command::getRelativeFolder(c.path), c.folder) << c.path;
 }
 
-class TransferService : public tasktest::StandinTask {
+class TransferService : public tasktest::BucketTask {
  protected:
-  void SetUp() override {
-    StandinTask::SetUp();
-    standin().createBucket("bkt");
-    command::configMap["bucketName"] = "bkt";
-    command::configMap["basePath"] = "";
-  }
   // The object paths of the PUT requests, with the escaped "/" of keys read back.
   std::vector<std::string> putKeys() {
     std::vector<std::string> keys;

@@ -1,11 +1,11 @@
 // A test-only program: the real start-up and exit paths with one batch command, "batch", built
 // on the transfer layers. It lets the tests run a batch as its own process and interrupt it.
 //
-//   LUMIRAQ_TEST_CONFIG=cfg batch_child batch -items N [-hold K -ready FILE] [-cpd DIR] [shared options]
+//   LUMIRAQ_TEST_CONFIG=cfg batch_child batch -items N [-hold K -readyfd FD] [-cpd DIR] [shared options]
 //
-// Every item books one succeeded line in the succeed report. With -ready, the items from the
-// K-th on (-hold K, default 0) wait until K items are booked, then FILE is created and they wait
-// for ever, so the test can interrupt a batch that has booked exactly K items.
+// Every item books one succeeded line in the succeed report. With -readyfd, the items from the
+// K-th on (-hold K, default 0) wait until K items are booked, then one byte is written to FD and
+// they wait for ever, so the test can interrupt a batch that has booked exactly K items.
 
 #include <unistd.h>
 
@@ -22,7 +22,6 @@
 #include "command/option_parser.h"
 #include "command/registry.h"
 #include "command/transfer.h"
-#include "files.h"
 #include "progress/counters.h"
 
 namespace {
@@ -37,7 +36,7 @@ class BatchCommand final : public command::transferCommand {
       defineBasic(fs);
       fs.intVar(&items_, "items", 0, "");
       fs.intVar(&hold_, "hold", 0, "");
-      fs.stringVar(&ready_, "ready", "", "");
+      fs.intVar(&readyFd_, "readyfd", -1, "");
       fs.stringVar(&checkpointDir, "cpd", "", "");
     };
     action = [this] { return run(); };
@@ -68,9 +67,12 @@ class BatchCommand final : public command::transferCommand {
   }
 
   void item(int64_t i, progress::SingleBarChan& bar) {
-    if (!ready_.empty() && i >= hold_) {
+    if (readyFd_ >= 0 && i >= hold_) {
       while (booked_.load() < hold_) ::usleep(1000);
-      if (!readyWritten_.exchange(true)) testfiles::write(ready_, "ready");
+      if (!readyWritten_.exchange(true)) {
+        char c = 'r';
+        if (::write(static_cast<int>(readyFd_), &c, 1) != 1) std::_Exit(120);
+      }
       for (;;) ::pause();
     }
     succeedLogger->doRecord("item-" + std::to_string(i));
@@ -80,7 +82,7 @@ class BatchCommand final : public command::transferCommand {
 
   int64_t items_ = 0;
   int64_t hold_ = 0;
-  std::string ready_;
+  int64_t readyFd_ = -1;
   std::atomic<int64_t> booked_{0};
   std::atomic<bool> readyWritten_{false};
 };
