@@ -13,6 +13,7 @@
 #include "command/cloud_url.h"
 #include "command/config.h"
 #include "command/console.h"
+#include "command/cp_download.h"
 #include "command/helpers.h"
 #include "command/i18n/catalog.h"
 #include "command/i18n/format.h"
@@ -284,10 +285,7 @@ CommandPtr initCp() {
     if (!c->prepareOptions()) return assist::fail(assist::InvalidArgsError);
     if (!getRequestPayerType(c->payer).valid) return assist::fail(assist::InvalidArgsError);
     if (urls->mode == kModeUpload) return c->doUpload(urls->source, urls->destination);
-    if (urls->mode == kModeDownload) {
-      printf("Error: Downloading objects is not supported by this version of cp");
-      return assist::fail(assist::UnsupportedError);
-    }
+    if (urls->mode == kModeDownload) return doDownload(*c, urls->source, urls->destination);
     if (!c->crr) {
       if (c->jobs > 10) {
         printf("Error: The max jobs for copy is 10");

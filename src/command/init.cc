@@ -28,6 +28,7 @@ struct CleanState {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
+  std::mutex stepsMutex;  // steps may be added while the watcher thread runs them
   std::vector<std::function<void()>> cleanupSteps;
   std::vector<std::function<void()>> interruptSteps;
 };
@@ -36,6 +37,12 @@ CleanState& state() {
   // Never destroyed: the watcher thread may use it until the process ends.
   static CleanState* s = new CleanState();
   return *s;
+}
+
+// A copy taken under the lock: a step may itself add steps, and none runs under the lock.
+std::vector<std::function<void()>> stepsCopy(const std::vector<std::function<void()>>& steps) {
+  std::lock_guard<std::mutex> lock(state().stepsMutex);
+  return steps;
 }
 
 std::atomic<bool> watcherStarted{false};
@@ -63,7 +70,7 @@ void watcherLoop(CommandPtr cmd) {
   while (sigwait(&set, &sig) != 0) {
   }
   interrupted.store(true);
-  for (const auto& step : state().interruptSteps) step();
+  for (const auto& step : stepsCopy(state().interruptSteps)) step();
   if (auto* tr = dynamic_cast<const taskRecorder*>(cmd.get())) tr->printTaskId();
   cleanOnce();
   assist::CheckErrorAndExit(assist::Status(assist::fail(assist::InterruptedError)));
@@ -78,12 +85,18 @@ void blockInterruptSignal() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void addCleanupStep(std::function<void()> step) { state().cleanupSteps.push_back(std::move(step)); }
+void addCleanupStep(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(state().stepsMutex);
+  state().cleanupSteps.push_back(std::move(step));
+}
 
-void addInterruptStep(std::function<void()> step) { state().interruptSteps.push_back(std::move(step)); }
+void addInterruptStep(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(state().stepsMutex);
+  state().interruptSteps.push_back(std::move(step));
+}
 
 void doClean() {
-  for (const auto& step : state().cleanupSteps) step();
+  for (const auto& step : stepsCopy(state().cleanupSteps)) step();
   closeLog();
 }
 

@@ -116,19 +116,21 @@ std::string maskUserInput(const std::vector<std::string>& argv) {
     RE2 pattern;
     const char* replacement;
   };
-  // Compiled once; the order matters (each works on the result of the one before).
-  static const Mask* masks = new Mask[8]{
+  // Compiled once; the order matters (each works on the result of the one before). The access
+  // code of a share is a password too, so it is hidden like the keys.
+  static const Mask* masks = new Mask[10]{
       {R"(-i=.*?\s+)", "-i=xxx "},         {R"(-i\s+.*?\s+)", "-i xxx "},
       {R"(-k=.*?\s+)", "-k=xxx "},         {R"(-k\s+.*?\s+)", "-k xxx "},
       {R"(-t=.*?\s+)", "-t=xxx "},         {R"(-t\s+.*?\s+)", "-t xxx "},
       {R"(-token=.*?\s+)", "-token=xxx "}, {R"(-token\s+.*?\s+)", "-token xxx "},
+      {R"(-ac=.*?\s+)", "-ac=xxx "},       {R"(-ac\s+.*?\s+)", "-ac xxx "},
   };
   std::string line;
   for (const auto& word : argv) {
     line += word;
     line += ' ';
   }
-  for (int i = 0; i < 8; ++i) RE2::GlobalReplace(&line, masks[i].pattern, masks[i].replacement);
+  for (int i = 0; i < 10; ++i) RE2::GlobalReplace(&line, masks[i].pattern, masks[i].replacement);
   return line;
 }
 

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
-#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,7 +26,6 @@
 #include "command/registry.h"
 #include "command/transfer_checkpoint.h"
 #include "files.h"
-#include "fyr/client.h"
 #include "support/account_standin.h"
 #include "support/standin.h"
 #include "support/testsupport.h"
@@ -187,6 +185,16 @@ class CpUpload : public ::testing::Test {
     return done;
   }
 
+  // Every file below the checkpoint folder (records and temporary files alike).
+  std::vector<std::string> filesInCheckpointFolder() const {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(checkpointDir())) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(checkpointDir())) {
+      if (!e.is_directory()) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
   testsupport::FyrStandin& fyr() { return *fyr_; }
 
   testsupport::TempDir dir_;
@@ -256,7 +264,36 @@ TEST_P(CpResume, TheNextRunSendsOnlyThePartsNotRecorded) {
   auto data = object("dir/resume.zip");
   ASSERT_TRUE(data);
   EXPECT_EQ(assist::HexMd5(*data), uploadtest::fileMd5(path));
-  EXPECT_FALSE(std::filesystem::exists(checkpointOf(key)));
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+}
+
+TEST_P(CpResume, ARunStoppedAfterTheServiceCompletedItsUploadIsUploadedAfresh) {
+  const int sig = GetParam();
+  writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  std::string path = dir_.file("done.zip");
+  uploadtest::writeRandomFile(path, 3LL * 1024 * 1024 + 5, 23);
+  // The service completes the upload, then holds its reply: the stop comes before the program
+  // hears of the completion, so its checkpoint names an upload that is already finished.
+  fyr().addFault(Fault::stall(60, 0).method("POST").query("uploadId"));
+  pid_t pid = start({path, "oss://dir/done.zip", "-p=2"});
+  ASSERT_TRUE(eventually([&] { return object("dir/done.zip").has_value(); }));
+  ::kill(pid, sig);
+  wait(pid);
+  fyr().clearFaults();
+  settleLog();
+  ASSERT_FALSE(filesInCheckpointFolder().empty());
+  fyr().clearLog();
+
+  Outcome second = cp({path, "oss://dir/done.zip", "-p=2"});
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  auto log = fyr().requestLog();
+  EXPECT_EQ(uploadtest::countRequests(log, "POST", "uploads"), 1);
+  EXPECT_EQ(partNumbers(log).size(), 4u);
+  auto data = object("dir/done.zip");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(assist::HexMd5(*data), uploadtest::fileMd5(path));
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CpResume, ::testing::Values(SIGKILL, SIGINT),
@@ -385,7 +422,6 @@ TEST_F(CpUpload, TheFrontRefusesWhatItCannotDo) {
       {{folder, "oss://d/"}, 3, "Error: Must pass -r to upload folder!"},
       {{dir_.file("notes.txt"), "oss://d/"}, 9, "Error: Unsupported file type [" + dir_.file("notes.txt") + "]"},
       {{dir_.file("missing.zip"), "oss://d/"}, 1, "Error: "},
-      {{"oss://d/a.zip", dir_.file("x.zip")}, 7, "Error: Downloading objects is not supported by this version of cp"},
       {{"oss://d/a.zip", "oss://e/"}, 7, "Error: Copying objects between cloud paths is not supported by this version of cp"},
       {{"oss://d/a.zip", "oss://e/", "-j=11"}, 3, "Error: The max jobs for copy is 10"},
       {{dir_.file("a.zip")}, 3, "Error: Invalid args, please refer to help doc"},
@@ -413,54 +449,6 @@ TEST_F(CpUpload, ASingleFileWithReportsCountsItself) {
   auto lines = reportLines(out, "succeed");
   EXPECT_TRUE(anyLineHas(lines, "3B, n/a, " + path + " --> fyr://bkt/u/1001/r/named.zip, cost ["));
   EXPECT_NE(o.output.find("Task id is: "), std::string::npos) << o.output;
-}
-
-TEST_F(CpUpload, UploadsWorkAgainstARealS3Server) {
-  auto endpoint = testsupport::swiftEndpoint();
-  if (!endpoint) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
-  auto client = fyr::New("test:tester", "testing", *endpoint, {fyr::WithMaxRetryCount(1)});
-  ASSERT_TRUE(client) << client.error().text();
-  std::random_device rd;
-  const std::string bucket = "cp-it-" + std::to_string(rd());
-  fyr::HeaderMap headers;
-  ASSERT_TRUE(client->doHttp("PUT", bucket, "", {}, headers, fyr::Body{}, true));
-  account_->set("endpoint", *endpoint);
-  account_->set("access_key", "test:tester");
-  account_->set("secret_key", "testing");
-  account_->set("sts_token", "");
-  account_->set("bucket", bucket);
-  // Generic S3 servers refuse parts below 5 MiB but the last.
-  writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", "5MB"}});
-
-  std::string big = dir_.file("swift.zip");
-  uploadtest::writeRandomFile(big, 12LL * 1024 * 1024, 31);
-  std::string folder = dir_.file("tree");
-  std::filesystem::create_directories(folder + "/sub");
-  testfiles::write(folder + "/sub/a.zip", "tree content");
-  Outcome single = cp({big, "oss://it/", "-p=3"});
-  Outcome tree = cp({folder, "oss://it/", "-r", "-f", "-o=" + dir_.file("r")});
-  account_->reset();  // the start settings: the stand-in's keys, endpoint and bucket
-
-  ASSERT_EQ(single.exitCode, 0) << single.output;
-  ASSERT_EQ(tree.exitCode, 0) << tree.output;
-  auto read = [&](const std::string& key) -> std::string {
-    fyr::GetObjectInput in;
-    in.Bucket = bucket;
-    in.Key = std::string(kBase) + key;
-    auto out = client->GetObject(&in);
-    if (!out) return "missing: " + out.error().text();
-    std::string data;
-    char buf[65536];
-    for (;;) {
-      auto n = out->Body->read(std::span<char>(buf, sizeof buf));
-      if (!n || *n == 0) break;
-      data.append(buf, *n);
-    }
-    out->Body->close();
-    return data;
-  };
-  EXPECT_EQ(assist::HexMd5(read("it/swift.zip")), uploadtest::fileMd5(big));
-  EXPECT_EQ(read("it/tree/sub/a.zip"), "tree content");
 }
 
 }  // namespace

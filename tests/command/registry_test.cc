@@ -169,6 +169,8 @@ TEST_F(Registry, TheLoggedCommandLineHidesSecrets) {
        "./lumiraq cp a.zip oss://b/a.zip -i=xxx -k xxx -t=xxx "},
       {{"/usr/bin/lumiraq", "login", "-token", "abc", "-j=3"}, "/usr/bin/lumiraq login -token xxx -j=3 "},
       {{"lumiraq", "ls", "-token=abc"}, "lumiraq ls -token=xxx "},
+      {{"lumiraq", "share-ls", "code", "-ac=123456", "-acl=private"}, "lumiraq share-ls code -ac=xxx -acl=private "},
+      {{"lumiraq", "share-ls", "code", "-ac", "123456"}, "lumiraq share-ls code -ac xxx "},
       // The patterns are not anchored to word starts.
       {{"lumiraq", "cp", "my-t", "value", "x"}, "lumiraq cp my-t xxx x "},
       {{"lumiraq", "ls"}, "lumiraq ls "},
