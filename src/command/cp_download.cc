@@ -16,7 +16,7 @@
 #include "command/log.h"
 #include "command/report.h"
 #include "command/transfer_download.h"
-#include "progress/counters.h"
+#include "command/transfer_shared.h"
 
 namespace command {
 
@@ -132,13 +132,8 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
         [&]() -> assist::Status {
           c.printParams(true, true, false, true);
           recordStartFuncForDownload(c);
-          int result = downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, 1, nullptr);
-          if (result == 1 || result == 2) {
-            progress::AddSucceedCount(1);
-            return {};
-          }
-          progress::AddFailedCount(1);
-          return assist::fail(assist::ExecutedError);
+          return bookSingleItem(
+              downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, 1, nullptr));
         },
         true);
   }

@@ -22,6 +22,7 @@
 #include "command/transfer_checkpoint.h"
 #include "command/transfer_download_big.h"
 #include "command/transfer_download_small.h"
+#include "command/transfer_shared.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
 #include "progress/counters.h"
@@ -189,17 +190,7 @@ int downloadFile(transferCommand& c, const std::string& bucket, const std::strin
                                      fileUrl, fileStat, std::move(bar), std::move(limiter), batchFlag, fastFailed);
 }
 
-TimePoint recordStartFuncForDownload(reportCommand& c) {
-  TimePoint start = c.recordStart();
-  c.succeedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
-                                         {"object size", "md5 value", "src --> dst", "cost(ms)", "status code",
-                                          "success message", "request id"}));
-  c.failedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
-                                        {"object size", "src --> dst", "cost(ms)", "status code", "error code",
-                                         "error message", "request id"}));
-  c.warningLogger->doRecord(i18n::format("[%s, %s, %s]", {"object size", "src --> dst", "warn message"}));
-  return start;
-}
+TimePoint recordStartFuncForDownload(reportCommand& c) { return recordTransferHeaders(c, "object size"); }
 
 std::optional<std::string> safeRelativePath(const std::string& key, const std::string& strip) {
   if (key.compare(0, strip.size(), strip) != 0) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "command/misc.h"
 #include "command/report.h"
 #include "command/transfer_checkpoint_helpers.h"
+#include "command/transfer_shared.h"
 #include "concurrent/pool.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
@@ -26,12 +27,6 @@
 namespace command {
 
 namespace {
-
-void setOnce(std::atomic<int32_t>* flag) {
-  if (flag == nullptr) return;
-  int32_t expected = 0;
-  flag->compare_exchange_strong(expected, 1);
-}
 
 // Removes a temporary file a checkpoint names, but only one this program could have made.
 void removeOwnTempFile(const std::string& path) {
@@ -152,18 +147,13 @@ downloadPartTask::attempt downloadPartTask::downloadPart() const {
   }
   if (!reply) {
     if (isAbortStatusForResumableTasks(reply.error())) {
-      setOnce(abort);
+      setFlagOnce(abort);
       a.noRetry = true;
     }
     a.error = reply.error();
     return a;
   }
-  struct closer {
-    assist::ReadCloser* body;
-    ~closer() {
-      if (body != nullptr) body->close();
-    }
-  } closeBody{reply->Body.get()};
+  bodyCloser closeBody(reply->Body.get());
   const std::string requestId = reply->RequestId;
   auto failWrapped = [&](const assist::Error& e, bool noRetry) {
     a.error = wrapWithRequestId(&e, requestId);

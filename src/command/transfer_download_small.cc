@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "assist/path_util.h"
@@ -16,9 +18,11 @@
 #include "command/config.h"
 #include "command/console.h"
 #include "command/i18n/format.h"
+#include "command/init.h"
 #include "command/log.h"
 #include "command/misc.h"
 #include "command/transfer_checkpoint_helpers.h"
+#include "command/transfer_shared.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
 #include "progress/counters.h"
@@ -65,10 +69,31 @@ void chownLogged(const std::string& path) {
   }
 }
 
-void setOnce(std::atomic<int32_t>* flag) {
-  if (flag == nullptr) return;
-  int32_t expected = 0;
-  flag->compare_exchange_strong(expected, 1);
+// The temporary files of single-request downloads in flight. No checkpoint names them, so an
+// interrupt (which ends the process without unwinding the workers) removes them here.
+struct inFlightTempFiles {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+inFlightTempFiles& inFlight() {
+  static inFlightTempFiles files;
+  return files;
+}
+void trackTempFile(const std::string& path) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    addInterruptStep([] {
+      std::lock_guard<std::mutex> hold(inFlight().lock);
+      for (const auto& p : inFlight().paths) ::unlink(p.c_str());
+      inFlight().paths.clear();
+    });
+  });
+  std::lock_guard<std::mutex> hold(inFlight().lock);
+  inFlight().paths.insert(path);
+}
+void untrackTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(inFlight().lock);
+  inFlight().paths.erase(path);
 }
 
 // Gathers writes into one buffer of a fixed size before they reach the file.
@@ -211,13 +236,13 @@ assist::Status checkSourceChangedForDownload(const std::string& bucket, const st
   if (!meta) {
     const auto* fe = meta.error().find<fyr::FyrError>();
     if (fe != nullptr && fe->StatusCode == 404) {
-      setOnce(abort);
+      setFlagOnce(abort);
       return assist::fail(i18n::format("Source object [%s] in the bucket [%s] doesnot exist", {key, bucket}));
     }
     return {};
   }
   if (unixSeconds(meta->LastModified) != lastModified) {
-    setOnce(abort);
+    setFlagOnce(abort);
     return assist::fail(i18n::format("Source object [%s] in the bucket [%s] changed", {key, bucket}));
   }
   return {};
@@ -295,12 +320,7 @@ smallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
     a.outcome.error = reply.error();
     return a;
   }
-  struct closer {
-    assist::ReadCloser* body;
-    ~closer() {
-      if (body != nullptr) body->close();
-    }
-  } closeBody{reply->Body.get()};
+  bodyCloser closeBody(reply->Body.get());
   const std::string requestId = reply->RequestId;
   auto failWrapped = [&](const assist::Error& e, bool abort) {
     a.outcome.error = wrapWithRequestId(&e, requestId);
@@ -312,13 +332,18 @@ smallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   auto target = prepareDownloadTarget(key, fileUrl, fileStat);
   if (!target) return failWrapped(target.error(), true);
   const std::string temp = newTempFilePath("", *target);
+  trackTempFile(temp);
   auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!file) return failWrapped(file.error(), true);
+  if (!file) {
+    untrackTempFile(temp);
+    return failWrapped(file.error(), true);
+  }
   struct remover {
     std::string path;
     bool keep = false;
     ~remover() {
       if (!keep) ::unlink(path.c_str());
+      untrackTempFile(path);
     }
   } removeTemp{temp};
 

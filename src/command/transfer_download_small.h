@@ -6,7 +6,7 @@
 // A single-request download never writes into the target itself: the body goes into a fresh
 // temporary file ("<uuid>.oss.temp") in the target's folder, which is renamed over the target
 // only once every byte the reply announced has arrived. A failed attempt removes its temporary
-// file, so the earlier local file stays as it was.
+// file, and so does an interrupt, so the earlier local file stays as it was.
 
 #include <sys/stat.h>
 

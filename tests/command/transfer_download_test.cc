@@ -74,8 +74,16 @@ class DownloadEngine : public uploadtest::UploadEngine {
 TEST_F(DownloadEngine, SizesAroundPartBoundariesArriveWhole) {
   struct Case {
     int64_t size;
-    int gets;  // GET requests of the object
-  } cases[] = {{0, 1}, {1, 1}, {2499, 1}, {2500, 3}, {3000, 3}, {3001, 4}, {1, 1}};
+    std::vector<std::string> ranges;  // of the object's GETs, sorted ("" for none)
+  } cases[] = {
+      {0, {""}},
+      {1, {""}},
+      {2499, {""}},
+      {2500, {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2499"}},
+      {3000, {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999"}},
+      {3001, {"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999", "bytes=3000-3000"}},
+      {1, {""}},
+  };
   unsigned seed = 1;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.size);
@@ -84,14 +92,15 @@ TEST_F(DownloadEngine, SizesAroundPartBoundariesArriveWhole) {
     standin().putObject(kBucket, "k", data);
     ASSERT_EQ(download("k", target), 1);
     EXPECT_EQ(readFile(target), data);
-    auto log = gets();
-    ASSERT_EQ(static_cast<int>(log.size()), tc.gets);
-    if (tc.gets > 1) {
-      for (const auto& r : log) {
-        ASSERT_TRUE(r.header("Range").has_value());
+    std::vector<std::string> ranges;
+    for (const auto& r : gets()) {
+      ranges.push_back(r.header("Range").value_or(""));
+      if (tc.ranges.size() > 1) {
         EXPECT_EQ(r.status, 206);
       }
     }
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, tc.ranges);
     EXPECT_EQ(filesBelow(dir.file("out")), std::vector<std::string>{target});
     EXPECT_FALSE(std::filesystem::exists(checkpointOf("k")));
   }
@@ -130,6 +139,25 @@ TEST_F(DownloadEngine, RetriesAndRefusalsOfParts) {
     }
     EXPECT_EQ(std::filesystem::exists(checkpointOf("k")), tc.checkpointKept);
   }
+}
+
+// A part body longer than its range (the object grew after it was planned, and the service sent
+// it whole) fails every attempt instead of passing for the part; so does a shorter one.
+TEST_F(DownloadEngine, PartBodiesOfTheWrongLengthFail) {
+  standin().putObject(kBucket, "k", randomBytes(1000, 4));
+  auto meta = command::getObjectMetadataByClient(kBucket, "k", "", *command::fyrClient(), "");
+  ASSERT_TRUE(meta);
+  standin().putObject(kBucket, "k", randomBytes(3001, 5));
+  cmd.bigfileThreshold = 1000;  // a one-part plan: a 200 reply is accepted, its length is not
+  standin().addFault(testsupport::Fault::ignoreRange().method("GET").times(0));
+  standin().clearLog();
+  EXPECT_EQ(command::downloadFileWithMetaContext(cmd, kBucket, "k", "", &*meta, nullptr, target, nullptr, nullptr,
+                                                 nullptr, 1, nullptr),
+            0);
+  EXPECT_EQ(gets().size(), 3u);  // "maxRetryCount" 2
+  ASSERT_EQ(failed->lines().size(), 1u);
+  EXPECT_NE(failed->lines()[0].find("got [3001] bytes, expected [1000]"), std::string::npos) << failed->lines()[0];
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 // A refused part (403, 404) aborts the whole download without retry: checkpoint and temporary
@@ -181,6 +209,26 @@ TEST_F(DownloadEngine, ResumeFetchesOnlyUnfinishedParts) {
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=2000-2999", "bytes=3000-3999", "bytes=4000-4499"}));
   EXPECT_EQ(readFile(target), data);
   EXPECT_FALSE(std::filesystem::exists(checkpointOf("k")));
+}
+
+// An object replaced between two runs (same size) is planned anew: the parts of the old object in
+// the earlier temporary file are never mixed into the new one.
+TEST_F(DownloadEngine, ResumeOfAReplacedObjectStartsOver) {
+  standin().putObject(kBucket, "k", randomBytes(4500, 12));
+  cmd.parallel = 1;
+  standin().addFault(testsupport::Fault::status(500).method("GET").nth(3).times(0));
+  EXPECT_EQ(download("k", target), 0);
+  command::DownloadFileCheckpoint record;
+  ASSERT_TRUE(command::loadCheckpoint(checkpointOf("k"), record));
+  const std::string data = randomBytes(4500, 13);
+  standin().putObject(kBucket, "k", data);
+  standin().clearFaults();
+  standin().clearLog();
+  EXPECT_EQ(download("k", target), 1);
+  EXPECT_EQ(gets().size(), 5u);
+  EXPECT_EQ(readFile(target), data);
+  EXPECT_FALSE(std::filesystem::exists(record.TempFileInfo.TempFileUrl));
+  EXPECT_EQ(filesBelow(dir.file("out")), std::vector<std::string>{target});
 }
 
 // A checkpoint may only make this program remove its own temporary files.

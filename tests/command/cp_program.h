@@ -1,0 +1,222 @@
+#pragma once
+// Runs `lumiraq cp` the way the program runs it (testprogram::Program: a forked child with its
+// own configuration file and logs) against the account stand-in, which hands out the storage
+// endpoint, keys, bucket and base path; the checkpoint folder is the test's. Two suites: one
+// with the fyr stand-in, one with a bucket of its own on the Swift server of the "swift"
+// fixture. Also reads back what a run leaves: report records, checkpoints, local paths.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command/cp.h"
+#include "command/encryption.h"
+#include "command/transfer_checkpoint.h"
+#include "files.h"
+#include "fyr/client.h"
+#include "program.h"
+#include "support/account_standin.h"
+#include "support/standin.h"
+#include "task_fixture.h"
+
+namespace cptest {
+
+using testchild::Outcome;
+
+// What the account stand-in hands out, and the keys the fyr stand-in checks.
+inline constexpr const char* kAk = "cp:AK";
+inline constexpr const char* kSk = "cp-secret";
+inline constexpr const char* kToken = "cp-account-token";
+inline constexpr const char* kBucket = "bkt";
+inline constexpr const char* kBase = "u/1001/";
+
+class CpProgram {
+ public:
+  CpProgram(std::string accountUrl, std::string token) : token_(std::move(token)) {
+    program_.accountUrl = std::move(accountUrl);
+  }
+
+  // The configuration file: the account token, no bar, one retry; overrides win.
+  void writeConfig(const std::map<std::string, std::string>& overrides) {
+    auto token = command::encryptConfigValue(token_);
+    ASSERT_TRUE(token);
+    std::map<std::string, std::string> values = {{"cloud", "pub"},           {"dvCloudToken", *token},
+                                                 {"showProgressBar", "false"}, {"maxRetryCount", "1"},
+                                                 {"showStartTime", "false"}};
+    for (const auto& [k, v] : overrides) values[k] = v;
+    std::string text;
+    for (const auto& [k, v] : values) text += k + "=" + v + "\n";
+    program_.writeConfig(text);
+  }
+
+  // Runs `lumiraq cp args...`; before runs in the child first.
+  Outcome cp(std::vector<std::string> args, std::function<void()> before = {}) {
+    args.insert(args.begin(), "cp");
+    const std::string checkpoints = checkpointDir();
+    return program_.run(
+        args,
+        [checkpoints] {
+          command::CommandPtr made = command::initCp();
+          auto* c = static_cast<command::cpCommand*>(made.get());
+          command::Definer define = c->define;
+          c->define = [c, define, checkpoints](command::OptionParser& fs) {
+            define(fs);
+            c->checkpointDir = checkpoints;
+          };
+          return std::vector<command::CommandPtr>{made};
+        },
+        std::move(before));
+  }
+
+  // A `before` for cp: once ready() holds, the child sends itself sig (from a watching thread
+  // that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).
+  static std::function<void()> signalWhen(std::function<bool()> ready, int sig) {
+    return [ready = std::move(ready), sig] {
+      std::thread([ready, sig] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(::getpid(), sig);
+      }).detach();
+    };
+  }
+  // signalWhen the download checkpoint of key marks at least `parts` parts completed.
+  std::function<void()> signalAfterParts(const std::string& bucket, const std::string& key, size_t parts,
+                                         int sig) const {
+    const std::string file = checkpointOf(bucket, key);
+    return signalWhen([file, parts] { return completedPartsIn(file).size() >= parts; }, sig);
+  }
+
+  const testsupport::TempDir& dir() const { return program_.dir; }
+  std::string checkpointDir() const { return program_.dir.file("checkpoint"); }
+  std::string checkpointOf(const std::string& bucket, const std::string& key) const {
+    return command::getCheckpointFile(checkpointDir(), bucket, key, "", command::kDownloadCheckpoint);
+  }
+  // The part numbers the download checkpoint at file marks completed (empty without one).
+  static std::vector<int> completedPartsIn(const std::string& file) {
+    command::DownloadFileCheckpoint r;
+    std::vector<int> done;
+    if (!std::filesystem::exists(file) || !command::loadCheckpoint(file, r)) return done;
+    for (const auto& p : r.DownloadParts) {
+      if (p.IsCompleted) done.push_back(p.PartNumber);
+    }
+    return done;
+  }
+
+ private:
+  testprogram::Program program_;
+  std::string token_;
+};
+
+// The records of the report of kind ("succeed", "failed", "warning") in folder, without their
+// UTC stamps.
+inline std::vector<std::string> reportRecords(const std::string& folder, const std::string& kind) {
+  return tasktest::records(tasktest::reportOf(folder, kind));
+}
+
+inline bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+}
+
+// Every path below dir (files and folders), sorted; empty when dir does not exist.
+inline std::vector<std::string> pathsBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A suite with the fyr stand-in (bucket kBucket, keys checked) and the account stand-in that
+// hands out its endpoint, keys, kBucket and the base path kBase.
+class CpStandinSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::StandinOptions options;
+    options.ak = kAk;
+    options.sk = kSk;
+    fyr_ = new testsupport::FyrStandin(options);
+    account_ = new testsupport::AccountStandin({{"token", kToken},
+                                                {"access_key", kAk},
+                                                {"secret_key", kSk},
+                                                {"endpoint", fyr_->endpoint()},
+                                                {"bucket", kBucket},
+                                                {"base_path", "u/1001"}});
+  }
+  static void TearDownTestSuite() {
+    delete account_;
+    delete fyr_;
+    account_ = nullptr;
+    fyr_ = nullptr;
+  }
+  void SetUp() override {
+    fyr_->reset();
+    fyr_->createBucket(kBucket);
+    program.writeConfig({});
+  }
+
+  testsupport::FyrStandin& fyr() { return *fyr_; }
+  // Waits until the requests the stand-in was holding have been answered and logged, so the log
+  // of the next run holds only that run's requests.
+  void settleLog() {
+    size_t last = static_cast<size_t>(-1);
+    for (int i = 0; i < 50; ++i) {
+      size_t now = fyr_->requestLog().size();
+      if (now == last) return;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+
+  CpProgram program{account_->baseUrl(), kToken};
+  static inline testsupport::FyrStandin* fyr_ = nullptr;
+  static inline testsupport::AccountStandin* account_ = nullptr;
+};
+
+// A suite with a bucket of its own on the Swift server and an account stand-in that hands out
+// Swift's endpoint and keys, that bucket and the base path kBase. Skipped without the server.
+class CpSwiftSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto endpoint = testsupport::swiftEndpoint();
+    if (!endpoint) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
+    auto made = fyr::New("test:tester", "testing", *endpoint, {fyr::WithMaxRetryCount(1)});
+    ASSERT_TRUE(made) << made.error().text();
+    client.emplace(std::move(*made));
+    std::random_device rd;
+    bucket = "cp-" + std::to_string(rd()) + "-" + std::to_string(rd());
+    fyr::HeaderMap headers;
+    auto created = client->doHttp("PUT", bucket, "", {}, headers, fyr::Body{}, true);
+    ASSERT_TRUE(created) << created.error().text();
+    account.emplace(std::map<std::string, std::string>{{"token", kToken},
+                                                       {"access_key", "test:tester"},
+                                                       {"secret_key", "testing"},
+                                                       {"sts_token", ""},
+                                                       {"endpoint", *endpoint},
+                                                       {"bucket", bucket},
+                                                       {"base_path", "u/1001"}});
+    program.emplace(account->baseUrl(), kToken);
+    program->writeConfig({});
+  }
+
+  std::optional<fyr::FyrClient> client;  // Swift's keys, for setting up and reading back
+  std::string bucket;
+  std::optional<testsupport::AccountStandin> account;
+  std::optional<CpProgram> program;
+};
+
+}  // namespace cptest

@@ -1,0 +1,92 @@
+// cp downloads as the program runs them against a real S3 server (OpenStack Swift with its S3
+// API, started by the "swift" test fixture), reached through the account stand-in: a prefix
+// with more keys than one listing page (a generic server names no NextMarker without a
+// delimiter), and an object fetched in parallel ranges with a one-byte last part.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "assist/crypto.h"
+#include "assist/file_util.h"
+#include "cp_program.h"
+#include "fyr/client.h"
+#include "fyr/trait_reader.h"
+
+namespace {
+
+using cptest::kBase;
+using cptest::Outcome;
+using cptest::pathsBelow;
+
+class SwiftCpDownload : public cptest::CpSwiftSuite {
+ protected:
+  // Stores data at the user's path (below the base path).
+  void put(const std::string& userPath, const std::string& data) {
+    fyr::MemoryReader body(data);
+    fyr::PutObjectInput in;
+    in.Bucket = bucket;
+    in.Key = kBase + userPath;
+    in.Body = &body;
+    auto out = client->PutObject(&in);
+    ASSERT_TRUE(out) << userPath << ": " << out.error().text();
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(SwiftCpDownload, APrefixOfMoreThanOnePageArrivesWhole) {
+  constexpr int kKeys = 1003;
+  std::atomic<int> next{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&] {
+      for (int i = next++; i < kKeys; i = next++) put("many/k" + std::to_string(10000 + i), "x" + std::to_string(i));
+    });
+  }
+  for (auto& t : writers) t.join();
+  // The premise: a truncated first page without NextMarker.
+  fyr::ListObjectsInput list;
+  list.Bucket = bucket;
+  list.Prefix = std::string(kBase) + "many/";
+  list.MaxKeys = 1000;
+  auto page = client->ListObjects(&list);
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_TRUE(page->IsTruncated);
+  EXPECT_EQ(page->NextMarker, "");
+  const std::string local = dir_.file("local");
+  Outcome o = program->cp({"oss://many/", local, "-r", "-f", "-j=8", "-o=" + dir_.file("reports")});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  std::vector<std::string> files;
+  for (const auto& p : pathsBelow(local + "/many")) files.push_back(std::filesystem::path(p).filename().string());
+  ASSERT_EQ(files.size(), static_cast<size_t>(kKeys));
+  for (int i = 0; i < kKeys; ++i) {
+    EXPECT_EQ(files[static_cast<size_t>(i)], "k" + std::to_string(10000 + i));
+  }
+  EXPECT_EQ(testfiles::read(local + "/many/k11002"), "x1002");
+}
+
+TEST_F(SwiftCpDownload, AnObjectArrivesWholeInParallelRanges) {
+  program->writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  const size_t size = 3 * 1024 * 1024 + 1;  // a one-byte last part
+  std::mt19937_64 gen(5);
+  std::string data(size, '\0');
+  for (auto& c : data) c = static_cast<char>(gen());
+  put("big/obj.bin", data);
+  const std::string local = dir_.file("local");
+  std::filesystem::create_directories(local);
+  const std::string target = local + "/obj.bin";
+  Outcome o = program->cp({"oss://big/obj.bin", target, "-p=3"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  // Only the ranged download renames a temporary file.
+  EXPECT_NE(o.output.find("Waiting to rename temporary file..."), std::string::npos) << o.output;
+  auto digest = assist::Md5File(target);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(assist::Hex(*digest), assist::HexMd5(data));
+  EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
+  EXPECT_FALSE(std::filesystem::exists(program->checkpointOf(bucket, std::string(kBase) + "big/obj.bin")));
+}
+
+}  // namespace
