@@ -1,10 +1,13 @@
 #include "command/transfer_checkpoint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include <re2/re2.h>
 
@@ -21,6 +24,15 @@ namespace command {
 namespace {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// The lower-case text form of the UUIDs in this program's temporary file names.
+constexpr std::string_view kUuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+
+// The last element of a path.
+std::string_view baseName(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 template <class R>
 assist::Status loadInto(const std::string& path, R& record) {
@@ -83,13 +95,49 @@ std::string getCheckpointFile(std::string_view checkpointDir, std::string_view f
 }
 
 bool isOwnTempFileName(std::string_view path) {
+  static const RE2 pattern(std::string(kUuidPattern) + "\\.oss\\.temp");
+  return RE2::FullMatch(baseName(path), pattern);
+}
+
+bool isCheckpointTempNameOf(std::string_view checkpointName, std::string_view name) {
+  static const RE2 pattern(std::string(kUuidPattern) + "\\.tmp");
+  if (checkpointName.empty() || name.size() <= checkpointName.size() + 1) return false;
+  if (name.substr(0, checkpointName.size()) != checkpointName || name[checkpointName.size()] != '.') return false;
+  return RE2::FullMatch(name.substr(checkpointName.size() + 1), pattern);
+}
+
+void removeCheckpointLeftovers(const std::string& path) {
   size_t slash = path.find_last_of('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  static const RE2 pattern("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.oss\\.temp");
-  return RE2::FullMatch(name, pattern);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string_view name = baseName(path);
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return;
+  // Names are gathered first: removing entries while the folder is being read may skip some.
+  std::vector<std::string> leftovers;
+  while (const struct dirent* entry = ::readdir(listing.get())) {
+    if (isCheckpointTempNameOf(name, entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  for (const std::string& leftover : leftovers) {
+    struct stat st {};
+    // Only a plain file of that name is ours; anything else stays where it is.
+    if (::fstatat(::dirfd(listing.get()), leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(::dirfd(listing.get()), leftover.c_str(), 0);
+    }
+  }
+}
+
+assist::Status removeCheckpointFile(const std::string& path) {
+  // The record goes first: once it is gone a later run cannot resume a finished upload.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    int code = errno;
+    return assist::fail(assist::sysError("remove", path, code));
+  }
+  removeCheckpointLeftovers(path);
+  return {};
 }
 
 assist::Status writeCheckpointBytes(const std::string& path, std::string_view bytes) {
+  removeCheckpointLeftovers(path);
   std::string temp = path + "." + assist::NewUuid() + ".tmp";
   auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!file) return assist::fail(file.error());

@@ -127,11 +127,22 @@ bool isOwnTempFileName(std::string_view path);
 
 // --- saving and loading ---
 
+// True when name (a bare file name) is one of the temporary files a save of the checkpoint
+// named checkpointName writes: checkpointName, ".", a lower-case UUID and ".tmp".
+bool isCheckpointTempNameOf(std::string_view checkpointName, std::string_view name);
+// Removes the temporary files that saves of the checkpoint at path left behind when the process
+// was stopped before their rename; no other file is touched. Failures are ignored. Only the
+// transfer that owns the checkpoint may call it (a save of its own is never in flight then).
+void removeCheckpointLeftovers(const std::string& path);
+// Removes the checkpoint at path (one already gone counts as removed) and its leftovers.
+assist::Status removeCheckpointFile(const std::string& path);
+
 // Writes bytes as the whole content of path (0666 before the umask): into a temporary file of
-// the same folder, flushed to disk, then renamed over path. The temporary file is removed when
-// any step fails; path is then unchanged.
+// the same folder, flushed to disk, then renamed over path. The leftovers of earlier saves are
+// removed first; the temporary file is removed when any step fails, path is then unchanged.
 assist::Status writeCheckpointBytes(const std::string& path, std::string_view bytes);
-// The whole content of path, or the read error.
+// The whole content of path, or the read error. Temporary files are left alone: a reader may
+// look while the owning transfer, perhaps in another process, is in the middle of a save.
 assist::Result<std::string> readCheckpointBytes(const std::string& path);
 
 // Saves the record at path (see writeCheckpointBytes), encoded as transfer_checkpoint_codec.h says.

@@ -33,12 +33,6 @@ uploadReply failed(const assist::Error& err) {
   return r;
 }
 
-// Removes a checkpoint file; one that is already gone is removed.
-assist::Status removeCheckpoint(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return assist::fail(assist::sysError("remove", path, errno));
-}
-
 // Aborts the upload a discarded record names and removes its file; an error when the upload
 // may still exist (the record is kept so a later run can try again) or the file stays.
 assist::Status discardCheckpoint(transferCommand& c, const std::string& path, const UploadFileCheckpoint& record) {
@@ -46,7 +40,7 @@ assist::Status discardCheckpoint(transferCommand& c, const std::string& path, co
     abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
   }
-  return removeCheckpoint(path);
+  return removeCheckpointFile(path);
 }
 
 // Waiting hint of an upload's own bar while the service joins the parts.
@@ -125,6 +119,125 @@ uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
   return r;
 }
 
+namespace {
+
+// Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
+// file to resume; false when there is none or it was discarded (its upload aborted when it
+// named one). An error when the path is a folder or a discarded record must stay.
+assist::Result<bool> loadUploadCheckpoint(transferCommand& c, const std::string& checkpointFile,
+                                          const std::string& bucket, const std::string& key,
+                                          const std::string& filePath, const struct stat& info,
+                                          UploadFileCheckpoint& record) {
+  struct stat entry {};
+  if (::stat(checkpointFile.c_str(), &entry) != 0) return false;
+  if (S_ISDIR(entry.st_mode)) {
+    return assist::fail(
+        assist::Error::message(i18n::format("Checkpoint file for uploading [%s]-[%s] is a folder", {bucket, key})));
+  }
+  if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
+    // A cut record still names its upload when the cut came late enough: abort that one
+    // (only when it is this object's), so no orphan upload stays behind.
+    doLog(assist::Level::WARN, i18n::format("Checkpoint file [%s] is not a whole record, %s",
+                                            {checkpointFile, loaded.error().text()}));
+    UploadFileCheckpoint named;
+    if (record.Bucket == bucket && record.Key == key) named = record;
+    if (auto dropped = discardCheckpoint(c, checkpointFile, named); !dropped) return assist::fail(dropped.error());
+    record = UploadFileCheckpoint();
+    return false;
+  }
+  if (!record.isValid(bucket, key, filePath, info)) {
+    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return assist::fail(dropped.error());
+    record = UploadFileCheckpoint();
+    return false;
+  }
+  return true;
+}
+
+// Starts a new multipart upload into record and writes its first checkpoint; a checkpoint that
+// cannot be written aborts the new upload.
+assist::Status planUpload(transferCommand& c, const std::string& checkpointFile, const std::string& bucket,
+                          const std::string& key, const std::string& filePath, const struct stat& info,
+                          const std::map<std::string, std::string>* metadata, const std::string& acl,
+                          const std::string& storageClass, UploadFileCheckpoint& record) {
+  if (auto planned = prepareUploadFileCheckpoint(c, bucket, key, filePath, info, metadata, acl, storageClass, record);
+      !planned) {
+    return planned;
+  }
+  if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
+    abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    if (!aborted.mayDrop) return assist::fail(*aborted.error);
+    return written;
+  }
+  return {};
+}
+
+// How one attempt at the parts and the completion ended.
+struct uploadAttempt {
+  uploadReply reply;
+  bool uploadGone = false;  // the service no longer knows the record's upload id
+};
+
+// Sends the parts the record lacks and completes the upload, booking the abort flag and a
+// refused completion as the driver must: the upload aborted and the checkpoint removed where
+// nothing can be resumed, both kept where the next run can go on.
+uploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, const std::string& checkpointFile,
+                              std::shared_ptr<progress::SingleBarChan> bar,
+                              std::shared_ptr<ratelimit::RateLimiter> limiter, bool resumed) {
+  auto failure = [](const assist::Error& err) {
+    uploadAttempt out;
+    out.reply.error = err;
+    return out;
+  };
+  std::shared_ptr<progress::SingleBarChan> ownBar;
+  if (!bar) {
+    ownBar = newSingleFileBar(record.FileInfo.Size);
+    bar = ownBar;
+  }
+  uploadRunOutcome run = uploadBigFileConcurrent(c, record, checkpointFile, ownBar != nullptr, bar, limiter);
+  if (ownBar) ownBar->WaitToFinished();
+
+  // A resumed record whose upload the service has forgotten is not worth an abort: the caller
+  // starts afresh.
+  if (resumed && run.uploadGone) return uploadAttempt{{}, true};
+  if (run.abort == 1) {
+    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+  }
+  if (run.error) return failure(*run.error);
+  if (run.abort == 1) return failure(assist::Error(AbortError));
+
+  completionHint hint(ownBar != nullptr);
+  auto completed = completeMultipartUploadForUploadFile(c, record, checkpointFile);
+  if (!completed) {
+    if (resumed && isNoSuchUpload(completed.error())) return uploadAttempt{{}, true};
+    if (isAbortStatusForResumableTasks(completed.error())) {
+      if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+    }
+    return failure(completed.error());
+  }
+  if (completed->checkpointKept) {
+    doLog(assist::Level::WARN,
+          i18n::format("Upload big file [%s] as key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
+                       {record.FileUrl, record.Key, record.Bucket, checkpointFile}));
+  }
+  uploadAttempt done;
+  done.reply.requestId = completed->requestId;
+  done.reply.status = completed->status;
+  return done;
+}
+
+// Takes the parts an abandoned attempt had counted (those credited from the checkpoint and those
+// it sent) back out of the caller's bar and FinishedStream, so the fresh upload counts each byte once.
+void takeBackAttempt(const UploadFileCheckpoint& record, progress::SingleBarChan* callersBar) {
+  int64_t counted = 0;
+  for (const UploadPart& part : record.UploadParts) {
+    if (part.IsCompleted) counted += part.PartSize;
+  }
+  if (callersBar != nullptr) callersBar->Send64(-counted);
+  progress::AddFinishedStream(-counted);
+}
+
+}  // namespace
+
 uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
                           const std::string& filePath, const struct stat& info,
                           const std::map<std::string, std::string>* metadata, const std::string& acl,
@@ -135,83 +248,38 @@ uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const s
 
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, "", kUploadCheckpoint);
   UploadFileCheckpoint record;
-  bool resume = false;
-  struct stat entry {};
-  if (::stat(checkpointFile.c_str(), &entry) == 0) {
-    if (S_ISDIR(entry.st_mode)) {
-      return failed(assist::Error::message(
-          i18n::format("Checkpoint file for uploading [%s]-[%s] is a folder", {bucket, key})));
-    }
-    if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
-      // A cut record still names its upload when the cut came late enough: abort that one
-      // (only when it is this object's), so no orphan upload stays behind.
-      doLog(assist::Level::WARN, i18n::format("Checkpoint file [%s] is not a whole record, %s",
-                                              {checkpointFile, loaded.error().text()}));
-      UploadFileCheckpoint named;
-      if (record.Bucket == bucket && record.Key == key) named = record;
-      if (auto dropped = discardCheckpoint(c, checkpointFile, named); !dropped) return failed(dropped.error());
-      record = UploadFileCheckpoint();
-    } else if (!record.isValid(bucket, key, filePath, info)) {
-      if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failed(dropped.error());
-      record = UploadFileCheckpoint();
-    } else {
-      resume = true;
-    }
-  }
-
-  if (!resume) {
-    if (auto planned = prepareUploadFileCheckpoint(c, bucket, key, filePath, info, metadata, acl, storageClass, record);
+  auto loaded = loadUploadCheckpoint(c, checkpointFile, bucket, key, filePath, info, record);
+  if (!loaded) return failed(loaded.error());
+  bool resumed = *loaded;
+  if (!resumed) {
+    if (auto planned = planUpload(c, checkpointFile, bucket, key, filePath, info, metadata, acl, storageClass, record);
         !planned) {
       return failed(planned.error());
-    }
-    if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
-      abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
-      if (!aborted.mayDrop) return failed(*aborted.error);
-      return failed(written.error());
     }
   }
 
   try {
-    std::shared_ptr<progress::SingleBarChan> ownBar;
-    if (!bar) {
-      ownBar = newSingleFileBar(record.FileInfo.Size);
-      bar = ownBar;
-    }
     if (!limiter) limiter = c.createRateLimiter();
-
-    uploadRunOutcome run = uploadBigFileConcurrent(c, record, checkpointFile, ownBar != nullptr, bar, limiter);
-    if (ownBar) ownBar->WaitToFinished();
-
-    if (run.abort == 1) {
-      abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
-      if (!aborted.mayDrop) return failed(*aborted.error);
-      if (auto removed = removeCheckpoint(checkpointFile); !removed) return failed(removed.error());
-    }
-    if (run.error) return failed(*run.error);
-    if (run.abort == 1) return failed(assist::Error(AbortError));
-
-    completionHint hint(ownBar != nullptr);
-    auto completed = completeMultipartUploadForUploadFile(c, record);
-    if (!completed) {
-      if (isAbortStatusForResumableTasks(completed.error())) {
-        abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
-        if (!aborted.mayDrop) return failed(*aborted.error);
-        if (auto removed = removeCheckpoint(checkpointFile); !removed) return failed(removed.error());
+    uploadAttempt attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, resumed);
+    if (attempt.uploadGone) {
+      // The upload was completed or aborted after the record was written (a run stopped right
+      // after its completion, or an abort from elsewhere): nothing is left to resume.
+      doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
+                                              "upload [%s] as key [%s] in the bucket [%s] again",
+                                              {record.UploadId, checkpointFile, filePath, key, bucket}));
+      takeBackAttempt(record, bar.get());
+      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
+      record = UploadFileCheckpoint();
+      if (auto planned = planUpload(c, checkpointFile, bucket, key, filePath, info, metadata, acl, storageClass, record);
+          !planned) {
+        return failed(planned.error());
       }
-      return failed(completed.error());
+      attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, false);
     }
-    if (auto removed = removeCheckpoint(checkpointFile); !removed) {
-      doLog(assist::Level::WARN,
-            i18n::format("Upload big file [%s] as key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
-                         {filePath, key, bucket, checkpointFile}));
-    }
-    uploadReply r;
-    r.requestId = completed->requestId;
-    r.status = completed->status;
-    return r;
+    return attempt.reply;
   } catch (...) {
     // An unexpected failure must not leave the upload open on the service.
-    abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    if (!record.UploadId.empty()) abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
     throw;
   }
 }

@@ -35,6 +35,9 @@ class uploadBody {
 
   // The outermost reader, which the request sends.
   assist::Reader* reader() const { return outer_; }
+  // Takes the progress of the last attempt back out of the bar and the counters (for a request
+  // that finally failed, whose bytes never arrived).
+  void takeBackProgress() { (void)progress_->Reset(); }
 
  private:
   explicit uploadBody(repeatable::FileSectionReader section) : section_(std::move(section)) {}

@@ -44,6 +44,7 @@ assist::Result<PartEtag> uploadPartTask::Run() const {
   input.RequestPayer = payer;
   auto out = (*client)->UploadPart(&input);
   if (!out) {
+    (*body)->takeBackProgress();
     if (isAbortStatusForResumableTasks(out.error())) setOnce(abort);
     doLogError(&out.error(), assist::Level::ERROR,
                i18n::format("Bucket [%s], Key [%s], UploadId [%s], PartNumber [%d]", {bucket, key, uploadId, partNumber}));
@@ -96,6 +97,7 @@ uploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
   std::atomic<int32_t> abort{0};
   std::atomic<int32_t> errorFlag{0};
   std::optional<assist::Error> firstError;  // written once by the CAS winner, read after ShutDown
+  std::atomic<bool> uploadGone{false};
   std::mutex checkpointLock;
 
   for (const UploadPart& part : record.UploadParts) {
@@ -118,8 +120,10 @@ uploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
     task.limiter = limiter;
     task.fileInfo = record.FileInfo;
     task.payer = c.payer;
-    pool->ExecuteFunc([task = std::move(task), &record, &checkpointFile, &checkpointLock, &errorFlag, &firstError] {
+    pool->ExecuteFunc([task = std::move(task), &record, &checkpointFile, &checkpointLock, &errorFlag, &firstError,
+                       &uploadGone] {
       auto result = task.Run();
+      if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
       auto booked = handleUploadPartResult(record, checkpointFile, result, checkpointLock);
       if (!booked) {
         int32_t expected = 0;
@@ -129,7 +133,7 @@ uploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
   }
   if (startBar && bar) bar->Start();
   pool->ShutDown();
-  return {abort.load(), firstError};
+  return {abort.load(), firstError, uploadGone.load()};
 }
 
 assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::string& checkpointFile,
@@ -149,7 +153,8 @@ assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::s
 }
 
 assist::Result<completeOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
-                                                                     const UploadFileCheckpoint& record) {
+                                                                     const UploadFileCheckpoint& record,
+                                                                     const std::string& checkpointFile) {
   auto client = storageClient();
   if (!client) return assist::fail(client.error());
   fyr::CompleteMultipartUploadInput input;
@@ -166,9 +171,18 @@ assist::Result<completeOutcome> completeMultipartUploadForUploadFile(const trans
   }
   auto out = (*client)->CompleteMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
+  completeOutcome done{out->RequestId, out->StatusCode, std::nullopt};
+  if (!checkpointFile.empty()) {
+    if (auto removed = removeCheckpointFile(checkpointFile); !removed) done.checkpointKept = removed.error();
+  }
   doLog(assist::Level::DEBUG, i18n::format("Complete multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
                                            {record.Key, record.Bucket, out->RequestId}));
-  return completeOutcome{out->RequestId, out->StatusCode};
+  return done;
+}
+
+bool isNoSuchUpload(const assist::Error& err) {
+  const auto* fe = err.find<fyr::FyrError>();
+  return fe != nullptr && fe->Code == "NoSuchUpload";
 }
 
 assist::Status checkSourceChangedForUpload(const std::string& path, int64_t size, int64_t lastModified,

@@ -60,10 +60,12 @@ assist::Status prepareUploadFileCheckpoint(const transferCommand& c, const std::
                                            const std::map<std::string, std::string>* metadata, const std::string& acl,
                                            const std::string& storageClass, UploadFileCheckpoint& record);
 
-// What the run of the parts left: the file's abort flag (0 or 1) and the first part error.
+// What the run of the parts left: the file's abort flag (0 or 1), the first part error, and
+// whether any part was told that the service no longer knows the upload.
 struct uploadRunOutcome {
   int32_t abort = 0;
   std::optional<assist::Error> error;
+  bool uploadGone = false;
 };
 // Sends every part the record does not mark completed on a pool of c.parallel workers (queue
 // 10000); completed parts count into bar and FinishedStream at once. After each finished part
@@ -79,14 +81,22 @@ uploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
 assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::string& checkpointFile,
                                       const assist::Result<PartEtag>& result, std::mutex& lock);
 
-// The reply of a completion.
+// The reply of a completion, and the error of removing its checkpoint (none when removed).
 struct completeOutcome {
   std::string requestId;
   int status = 0;
+  std::optional<assist::Error> checkpointKept;
 };
-// Completes the upload with every part of the record in ascending order.
+// Completes the upload with every part of the record in ascending order. Once the service has
+// confirmed, the checkpoint at checkpointFile (when not empty) is removed before anything else,
+// so no later failure or kill can leave a record of a finished upload behind.
 assist::Result<completeOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
-                                                                     const UploadFileCheckpoint& record);
+                                                                     const UploadFileCheckpoint& record,
+                                                                     const std::string& checkpointFile);
+
+// True when err is the service's answer that it does not know the upload id ("NoSuchUpload"):
+// the upload was completed or aborted since its checkpoint was written.
+bool isNoSuchUpload(const assist::Error& err);
 
 // With "checkSourceChange" exactly "true": "Source file [%s] doesnot exist" when path cannot be
 // examined, "Source file [%s] changed" when its size or modification second differ (a link is

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,76 @@ TEST_F(CheckpointFiles, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   UploadFileCheckpoint loaded;
   ASSERT_TRUE(command::loadCheckpoint(path, loaded));
   EXPECT_EQ(loaded.UploadId, "up-1");
+}
+
+TEST(CheckpointFile, OnlyTheTemporaryFilesOfItsOwnSavesAreItsLeftovers) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::string name;
+    bool leftover;
+  } cases[] = {
+      {"c.txt." + uuid + ".tmp", true},
+      {"d.txt." + uuid + ".tmp", false},             // another checkpoint's
+      {"xc.txt." + uuid + ".tmp", false},
+      {"c.txt.tmp", false},
+      {"c.txt." + uuid + ".tmp.bak", false},
+      {"c.txt.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp", false},
+      {"c.txt." + uuid.substr(1) + ".tmp", false},
+      {"c.txt." + uuid + ".oss.temp", false},
+      {"c.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command::isCheckpointTempNameOf("c.txt", c.name), c.leftover) << c.name;
+  EXPECT_FALSE(command::isCheckpointTempNameOf("", "." + uuid + ".tmp"));
+}
+
+TEST_F(CheckpointFiles, SavesAndRemovalsClearTheirOwnLeftoversOnly) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> act;
+    bool checkpointStays;
+    bool leftoversGo;
+  } cases[] = {
+      {"save", [](const std::string& path) { ASSERT_TRUE(command::recordCheckpointFile(path, sampleUpload())); }, true,
+       true},
+      {"removal", [](const std::string& path) { ASSERT_TRUE(command::removeCheckpointFile(path)); }, false, true},
+      // A load may be a look from outside while the owner's save is in flight: it removes nothing.
+      {"load",
+       [](const std::string& path) {
+         UploadFileCheckpoint r;
+         ASSERT_TRUE(command::loadCheckpoint(path, r));
+       },
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = dir_.file(c.what);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string path = folder + "/c.txt";
+    ASSERT_TRUE(command::recordCheckpointFile(path, sampleUpload()));
+    // What a save stopped before its rename leaves, beside files that are not its own.
+    std::string leftover = path + "." + uuid + ".tmp";
+    testfiles::write(leftover, "<UploadFileCheckpoint><Bucket>b");
+    std::string second = path + ".a3bb189e-8bf9-3888-9912-ace4e6543002.tmp";
+    testfiles::write(second, "");
+    std::vector<std::string> others = {folder + "/d.txt." + uuid + ".tmp", path + ".tmp", folder + "/notes.txt"};
+    for (const auto& o : others) testfiles::write(o, "keep");
+    std::string linked = path + ".11111111-2222-4333-8444-555555555555.tmp";
+    ASSERT_EQ(::symlink((folder + "/notes.txt").c_str(), linked.c_str()), 0);
+    std::string asFolder = path + ".66666666-7777-4888-9999-aaaaaaaaaaaa.tmp";
+    ASSERT_EQ(::mkdir(asFolder.c_str(), 0755), 0);
+
+    c.act(path);
+    EXPECT_NE(std::filesystem::exists(leftover), c.leftoversGo);
+    EXPECT_NE(std::filesystem::exists(second), c.leftoversGo);
+    EXPECT_EQ(std::filesystem::exists(path), c.checkpointStays);
+    for (const auto& o : others) EXPECT_EQ(testfiles::read(o), "keep") << o;
+    // Only plain files of that name are ever removed.
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    EXPECT_TRUE(std::filesystem::is_directory(asFolder));
+  }
+  // Removing a checkpoint that is already gone is no error.
+  EXPECT_TRUE(command::removeCheckpointFile(dir_.file("never.txt")));
 }
 
 TEST_F(CheckpointFiles, ASaveThatCannotBeWrittenLeavesTheOldRecord) {

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,126 @@ TEST_F(UploadFile, AChangedFileFindsItsCheckpointStale) {
                           [&](const auto& r) { return r.method == "DELETE" && r.queryParam("uploadId") == oldId; }));
   EXPECT_EQ(standin().objectData(kBucket, "stale.zip"), testfiles::read(path));
   EXPECT_EQ(standin().pendingUploads(kBucket), 0);
+}
+
+TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun) {
+  // Leaves a checkpoint whose every part is recorded, its completion refused with 500.
+  auto completionRefused = [&](const std::string& key) {
+    std::string path = file(key, 3500);
+    standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
+    EXPECT_EQ(upload(path, key), 0);
+    standin().clearFaults();
+    return path;
+  };
+  auto abortElsewhere = [&](const std::string& key) {
+    command::UploadFileCheckpoint r = loadRecord(key);
+    EXPECT_TRUE(command::abortMultipartUpload(cmd, kBucket, key, r.UploadId).mayDrop);
+  };
+  // A run that completed the upload but was stopped before it removed the checkpoint.
+  auto completeElsewhere = [&](const std::string& key) {
+    command::UploadFileCheckpoint r = loadRecord(key);
+    EXPECT_TRUE(command::completeMultipartUploadForUploadFile(cmd, r, ""));
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& key)> leave;
+    std::function<void(const std::string& key)> forget;
+    const char* listed;
+  } cases[] = {
+      {"parts of an upload aborted elsewhere", [&](const std::string& k) { return interruptedUpload(k, k); },
+       abortElsewhere, "401,403,404,405,409"},
+      {"parts, 404 not listed", [&](const std::string& k) { return interruptedUpload(k, k); }, abortElsewhere,
+       "401,403"},
+      {"completion of an upload aborted elsewhere", completionRefused, abortElsewhere, "401,403,404,405,409"},
+      {"completion of an upload already completed", completionRefused, completeElsewhere, "401,403,404,405,409"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string key = "forgotten" + std::to_string(n++) + ".zip";
+    std::string path = c.leave(key);
+    std::string oldId = loadRecord(key).UploadId;
+    c.forget(key);
+    command::configMap["abortHttpStatusForResumableTasks"] = c.listed;
+    standin().clearLog();
+    tasktest::resetCounters();
+    const size_t failedBefore = failed->lines().size();
+
+    ASSERT_EQ(upload(path, key), 1);
+    auto log = standin().requestLog();
+    EXPECT_EQ(countRequests(log, "POST", "uploads"), 1);
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [&](const auto& r) {
+      return r.method == "DELETE" && r.queryParam("uploadId") == oldId;
+    }));
+    std::set<int> fresh;
+    for (const auto& r : log) {
+      if (r.method == "PUT" && r.queryParam("partNumber") && r.queryParam("uploadId") != oldId) {
+        fresh.insert(std::stoi(*r.queryParam("partNumber")));
+      }
+    }
+    std::set<int> all;
+    for (int part = 1; part <= static_cast<int>((testfiles::read(path).size() + 999) / 1000); ++part) all.insert(part);
+    EXPECT_EQ(fresh, all) << "every part goes to the new upload";
+    EXPECT_EQ(standin().objectData(kBucket, key), testfiles::read(path));
+    EXPECT_EQ(tasktest::listFolder(checkpointDir() + "/upload"), std::vector<std::string>{});
+    EXPECT_EQ(standin().pendingUploads(kBucket), 0);
+    // Every byte counted once, although the abandoned attempt had counted its recorded parts.
+    EXPECT_EQ(progress::GetFinishedStream(), static_cast<int64_t>(testfiles::read(path).size()));
+    EXPECT_EQ(failed->lines().size(), failedBefore);
+  }
+}
+
+TEST_F(UploadFile, AFreshUploadTheServiceForgetsStillFails) {
+  std::string path = file("lost.zip", 3500);
+  standin().addFault(Fault::status(404).with("code", "NoSuchUpload").method("PUT").query("partNumber=2"));
+  EXPECT_EQ(upload(path, "lost.zip"), 0);
+  EXPECT_EQ(countRequests(standin().requestLog(), "POST", "uploads"), 1);
+  EXPECT_FALSE(exists(checkpointOf("lost.zip")));
+}
+
+TEST_F(UploadFile, TheCompletionRemovesItsCheckpointAsSoonAsTheServiceConfirms) {
+  std::string path = file("confirmed.zip", 3500);
+  standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
+  EXPECT_EQ(upload(path, "confirmed.zip"), 0);
+  standin().clearFaults();
+  command::UploadFileCheckpoint r = loadRecord("confirmed.zip");
+  std::string leftover = checkpointOf("confirmed.zip") + ".0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
+
+  standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
+  EXPECT_FALSE(command::completeMultipartUploadForUploadFile(cmd, r, checkpointOf("confirmed.zip")));
+  EXPECT_TRUE(exists(checkpointOf("confirmed.zip")));
+  standin().clearFaults();
+
+  testfiles::write(leftover, "cut");
+  auto done = command::completeMultipartUploadForUploadFile(cmd, r, checkpointOf("confirmed.zip"));
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_FALSE(done->checkpointKept);
+  EXPECT_FALSE(exists(checkpointOf("confirmed.zip")));
+  EXPECT_FALSE(exists(leftover));
+  EXPECT_EQ(standin().objectData(kBucket, "confirmed.zip"), testfiles::read(path));
+}
+
+TEST_F(UploadFile, ASaveStoppedBeforeItsRenameLeavesNothingAfterTheNextUpload) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    const char* what;
+    bool checkpointToo;
+  } cases[] = {{"the first save of a plan", false}, {"a save after a part", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string key = "leftover" + std::to_string(n++) + ".zip";
+    std::string path = c.checkpointToo ? interruptedUpload(key, key) : file(key, 5500);
+    testfiles::write(checkpointOf(key) + "." + uuid + ".tmp", "<UploadFileCheckpoint><Bucket>bkt</Buck");
+    ASSERT_EQ(upload(path, key), 1);
+    EXPECT_EQ(standin().objectData(kBucket, key), testfiles::read(path));
+    EXPECT_EQ(tasktest::listFolder(checkpointDir() + "/upload"), std::vector<std::string>{});
+  }
+  // A file this program did not name stays.
+  std::string foreign = checkpointDir() + "/upload/notes.tmp";
+  testfiles::write(foreign, "mine");
+  ASSERT_EQ(upload(file("beside.zip", 3500), "beside.zip"), 1);
+  EXPECT_EQ(tasktest::listFolder(checkpointDir() + "/upload"), std::vector<std::string>{"notes.tmp"});
 }
 
 TEST_F(UploadFile, AListedStatusOnAPartAbortsTheUploadAndRemovesTheCheckpoint) {
