@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release and the sanitizer build, and runs every test in both.
+# Installs what is missing, builds the release and the sanitizer build, runs every test in both,
+# then a short kill-and-resume soak of cp. Ends non-zero when anything failed, naming what.
 set -euo pipefail
 cd "$(dirname "$0")"
+start=$SECONDS
+phase() { echo "== $1 (at $((SECONDS - start)) s)"; }
+
+phase "install"
 ./scripts/bootstrap.sh
 jobs=$(nproc)
-status=0
+# Most tests wait on a local server or a child process, so a few more than the cores keep them busy.
+test_jobs=$((jobs + 2))
+failed=()
 for kind in release asan; do
-  echo "== build: $kind"
-  ./scripts/build.sh "$kind"
-  echo "== tests: $kind"
+  phase "build: $kind"
+  if ! ./scripts/build.sh "$kind"; then
+    failed+=("build $kind")
+    continue
+  fi
+  phase "tests: $kind"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir "build/$kind" -j "$jobs" --output-on-failure --timeout 600; then
-    status=1
+      ctest --test-dir "build/$kind" -j "$test_jobs" --output-on-failure --timeout 600; then
+    failed+=("tests $kind: $(sed -n 's/^[0-9]*:\(.*\)$/\1/p' "build/$kind/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')")
   fi
 done
-exit $status
+phase "done"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "all passed"

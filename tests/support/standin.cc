@@ -225,7 +225,7 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& ta
 ServerProcess::ServerProcess(const std::string& script, std::vector<std::string> args) {
   std::string ready = dir_.file("ready");
   std::string logPath = dir_.file("server.log");
-  std::vector<std::string> argv = {"python3", script};
+  std::vector<std::string> argv = {LUMIRAQ_TEST_PYTHON, script};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("--ready-file");
   argv.push_back(ready);
@@ -244,7 +244,7 @@ ServerProcess::ServerProcess(const std::string& script, std::vector<std::string>
       ::dup2(log, 1);
       ::dup2(log, 2);
     }
-    ::execvp("python3", cargv.data());
+    ::execvp(cargv[0], cargv.data());
     ::_exit(127);
   }
   // Real time on purpose: a test may have installed a fake process clock.
