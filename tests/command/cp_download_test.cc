@@ -221,11 +221,7 @@ TEST_P(CpDownloadResume, TheNextRunFetchesOnlyTheUnfinishedRanges) {
   fyr().addFault(Fault::stall(60).method("GET").header("Range").nth(5).times(0));
   Outcome first = program.cp({"oss://r/obj.bin", target, "-p=4"},
                              program.signalAfterParts(cptest::kBucket, std::string(kBase) + "r/obj.bin", 4, sig));
-  if (sig == SIGKILL) {
-    EXPECT_EQ(first.signal, SIGKILL);
-  } else {
-    EXPECT_EQ(first.exitCode, 9) << first.output;
-  }
+  cptest::expectEndedBy(first, sig);
   fyr().clearFaults();
   settleLog();
 
@@ -386,6 +382,7 @@ TEST_F(CpDownloadRun, TheFrontRefusesWithItsExitStatus) {
   } cases[] = {
       {{"oss://d/", file, "-r"}, 3,
        "Error: Cannot download to the folder [" + file + "] due to a file with the same name exits"},
+      {{"oss://d/", file + "/sub", "-r"}, 3, "Error: "},  // the folder cannot be made below a file
       {{"oss://d//a.zip", local}, 3,
        "Error: Cannot download from [oss://bkt/u/1001/d//a.zip], the url contains empty folder"},
       {{"oss://d/missing.zip", local + "/m.zip"}, 6, "\nDownload failed, oss://d/missing.zip --> " + local + "/m.zip, cost ["},
@@ -402,6 +399,13 @@ TEST_F(CpDownloadRun, TheFrontRefusesWithItsExitStatus) {
   }
   EXPECT_EQ(testfiles::read(file), "x");
   EXPECT_EQ(pathsBelow(local), std::vector<std::string>{});
+
+  // A prefix download first checks the bucket.
+  fyr().reset();
+  Outcome missing = program.cp({"oss://d/", local + "/new", "-r"});
+  EXPECT_EQ(missing.exitCode, 4) << missing.output;
+  EXPECT_NE(missing.output.find("Error: "), std::string::npos) << missing.output;
+  EXPECT_FALSE(std::filesystem::exists(local + "/new"));
 }
 
 // cp -r of a prefix with nested keys, hostile ones among them: the good ones land below the
@@ -439,8 +443,13 @@ TEST_F(CpDownloadRun, APrefixWithHostileKeysStaysInsideTheFolder) {
   }
   auto succeeded = reportRecords(reports, "succeed");
   for (const char* k : good) {
-    EXPECT_TRUE(anyLineHas(succeeded, "fyr://bkt/" + std::string(kBase) + k + " --> ")) << k;
+    std::string local = root + "/" + k;
+    if (local.back() == '/') local.pop_back();
+    EXPECT_TRUE(anyLineHas(succeeded, ", n/a, fyr://bkt/" + std::string(kBase) + k + " --> " + local + ", cost ["))
+        << k << "\n" << testing::PrintToString(succeeded);
   }
+  EXPECT_TRUE(anyLineHas(succeeded, "17B, n/a, fyr://bkt/u/1001/pre/a.txt --> " + root + "/pre/a.txt, cost ["));
+  EXPECT_NE(o.output.find("Succeed count is:   4         Failed count is:    4"), std::string::npos) << o.output;
 }
 
 }  // namespace

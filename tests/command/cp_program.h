@@ -128,6 +128,15 @@ inline std::vector<std::string> reportRecords(const std::string& folder, const s
   return tasktest::records(tasktest::reportOf(folder, kind));
 }
 
+// A run ended by sig as the program ends: killed by SIGKILL, or exit status 9 after SIGINT.
+inline void expectEndedBy(const Outcome& o, int sig) {
+  if (sig == SIGKILL) {
+    EXPECT_EQ(o.signal, SIGKILL) << o.output;
+  } else {
+    EXPECT_EQ(o.exitCode, 9) << o.output;
+  }
+}
+
 inline bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
 }
