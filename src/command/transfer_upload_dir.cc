@@ -17,21 +17,12 @@
 #include "command/console.h"
 #include "command/i18n/format.h"
 #include "command/log.h"
+#include "command/transfer_shared.h"
 #include "progress/counters.h"
 
 namespace command {
 
-TimePoint recordStartFuncForUpload(reportCommand& c) {
-  TimePoint start = c.recordStart();
-  c.succeedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
-                                         {"file size", "md5 value", "src --> dst", "cost(ms)", "status code",
-                                          "success message", "request id"}));
-  c.failedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
-                                        {"file size", "src --> dst", "cost(ms)", "status code", "error code",
-                                         "error message", "request id"}));
-  c.warningLogger->doRecord(i18n::format("[%s, %s, %s]", {"file size", "src --> dst", "warn message"}));
-  return start;
-}
+TimePoint recordStartFuncForUpload(reportCommand& c) { return recordTransferHeaders(c, "file size"); }
 
 assist::Status submitUploadTask(transferCommand& c, const walkTarget& target) {
   struct abortLine {

@@ -10,22 +10,13 @@
 #include "command/log.h"
 #include "command/misc.h"
 #include "command/transfer_checkpoint_helpers.h"
+#include "command/transfer_shared.h"
 #include "command/transfer_upload_body.h"
 #include "concurrent/pool.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
 
 namespace command {
-
-namespace {
-
-void setOnce(std::atomic<int32_t>* flag) {
-  if (flag == nullptr) return;
-  int32_t expected = 0;
-  flag->compare_exchange_strong(expected, 1);
-}
-
-}  // namespace
 
 assist::Result<PartEtag> uploadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
@@ -45,7 +36,7 @@ assist::Result<PartEtag> uploadPartTask::Run() const {
   auto out = (*client)->UploadPart(&input);
   if (!out) {
     (*body)->takeBackProgress();
-    if (isAbortStatusForResumableTasks(out.error())) setOnce(abort);
+    if (isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
     doLogError(&out.error(), assist::Level::ERROR,
                i18n::format("Bucket [%s], Key [%s], UploadId [%s], PartNumber [%d]", {bucket, key, uploadId, partNumber}));
     return assist::fail(out.error());
@@ -194,11 +185,11 @@ assist::Status checkSourceChangedForUpload(const std::string& path, int64_t size
   // must not change.
   if (examined && S_ISLNK(st.st_mode)) examined = ::stat(path.c_str(), &st) == 0;
   if (!examined) {
-    setOnce(abort);
+    setFlagOnce(abort);
     return assist::fail(i18n::format("Source file [%s] doesnot exist", {path}));
   }
   if (static_cast<int64_t>(st.st_size) != size || static_cast<int64_t>(st.st_mtim.tv_sec) != lastModified) {
-    setOnce(abort);
+    setFlagOnce(abort);
     return assist::fail(i18n::format("Source file [%s] changed", {path}));
   }
   return {};

@@ -2,33 +2,19 @@
 // fyr stand-in: big files in parallel parts, resuming after the process was killed or
 // interrupted, folders with filters and links, report files, and the refusals of the cp front.
 
-#include "command/cp.h"
-
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
-#include "command/account.h"
-#include "command/config.h"
-#include "command/encryption.h"
-#include "command/init.h"
-#include "command/registry.h"
 #include "command/transfer_checkpoint.h"
+#include "cp_program.h"
 #include "files.h"
-#include "support/account_standin.h"
-#include "support/standin.h"
-#include "support/testsupport.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -36,102 +22,21 @@ namespace {
 using testsupport::Fault;
 using uploadtest::partNumbers;
 
-constexpr const char* kAk = "cp:AK";
-constexpr const char* kSk = "cp-secret";
-constexpr const char* kToken = "cp-account-token";
-constexpr const char* kBucket = "bkt";
-constexpr const char* kBase = "u/1001/";
+using cptest::anyLineHas;
+using cptest::kBase;
+using cptest::kBucket;
+using cptest::Outcome;
 
-struct Outcome {
-  int exitCode = -1;
-  int signal = 0;
-  std::string output;
-};
-
-class CpUpload : public ::testing::Test {
+class CpUpload : public cptest::CpStandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::StandinOptions options;
-    options.ak = kAk;
-    options.sk = kSk;
-    fyr_ = new testsupport::FyrStandin(options);
-    account_ = new testsupport::AccountStandin({{"token", kToken},
-                                                {"access_key", kAk},
-                                                {"secret_key", kSk},
-                                                {"endpoint", fyr_->endpoint()},
-                                                {"bucket", kBucket},
-                                                {"base_path", "u/1001"}});
+  // Runs `lumiraq cp args...`; before runs in the child first.
+  Outcome cp(const std::vector<std::string>& args, std::function<void()> before = {}) {
+    return program.cp(args, std::move(before));
   }
-  static void TearDownTestSuite() {
-    delete account_;
-    delete fyr_;
-  }
-
-  void SetUp() override {
-    fyr_->reset();
-    fyr_->createBucket(kBucket);
-    writeConfig({});
-  }
-
-  void writeConfig(const std::map<std::string, std::string>& overrides) {
-    auto token = command::encryptConfigValue(kToken);
-    ASSERT_TRUE(token);
-    std::map<std::string, std::string> values = {
-        {"cloud", "pub"},          {"dvCloudToken", *token},       {"utilLogPath", dir_.file("tool.log")},
-        {"utilLogLevel", "DEBUG"}, {"sdkLogPath", dir_.file("sdk.log")}, {"showProgressBar", "false"},
-        {"maxRetryCount", "1"},    {"showStartTime", "false"}};
-    for (const auto& [k, v] : overrides) values[k] = v;
-    std::string text;
-    for (const auto& [k, v] : values) text += k + "=" + v + "\n";
-    testfiles::write(config_, text);
-  }
-
-  // Starts `lumiraq cp args...` in a child whose output goes to a file; returns its pid.
-  pid_t start(const std::vector<std::string>& args) {
-    std::string out = dir_.file("out-" + std::to_string(++runs_));
-    outputs_.push_back(out);
-    std::string config = config_, checkpoints = checkpointDir(), url = account_->baseUrl();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      command::blockInterruptSignal();
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(fd, STDOUT_FILENO);
-      ::dup2(in, STDIN_FILENO);
-      command::resetConfigStateForTest();
-      command::configFilePath = config;
-      command::useAccountBaseUrlsForTest(url, url);
-      std::vector<std::string> argv = {"lumiraq", "cp"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      command::RunWith(argv, [checkpoints] {
-        command::CommandPtr cp = command::initCp();
-        auto* c = static_cast<command::cpCommand*>(cp.get());
-        // The checkpoint folder of the test instead of the one in the home folder.
-        command::Definer define = c->define;
-        c->define = [c, define, checkpoints](command::OptionParser& fs) {
-          define(fs);
-          c->checkpointDir = checkpoints;
-        };
-        command::registerCommand(cp);
-        command::sortCommands();
-      });
-    }
-    return pid;
-  }
-  Outcome wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome o;
-    if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.output = testfiles::read(outputs_.back());
-    return o;
-  }
-  Outcome cp(const std::vector<std::string>& args) { return wait(start(args)); }
-
-  std::string checkpointDir() const { return dir_.file("checkpoint"); }
+  void writeConfig(const std::map<std::string, std::string>& overrides) { program.writeConfig(overrides); }
+  const testsupport::TempDir& dir() const { return program.dir(); }
   std::string checkpointOf(const std::string& key) const {
-    return command::getCheckpointFile(checkpointDir(), kBucket, key, "", command::kUploadCheckpoint);
+    return command::getCheckpointFile(program.checkpointDir(), kBucket, key, "", command::kUploadCheckpoint);
   }
   std::optional<std::string> object(const std::string& userPath) { return fyr_->objectData(kBucket, kBase + userPath); }
   // The keys below the base path, without it.
@@ -142,40 +47,8 @@ class CpUpload : public ::testing::Test {
     }
     return out;
   }
-  // Every line of the report files of kind ("succeed", "failed", "warning") in folder.
-  static std::vector<std::string> reportLines(const std::string& folder, const std::string& kind) {
-    std::vector<std::string> lines;
-    if (!std::filesystem::exists(folder)) return lines;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      if (e.path().filename().string().find("_" + kind + "_report_") == std::string::npos) continue;
-      for (auto& l : testfiles::lines(testfiles::read(e.path().string()))) lines.push_back(l);
-    }
-    return lines;
-  }
-  static bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
-  }
-  // Polls until pred holds (at most about a minute).
-  static bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 600; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  // Waits until the requests the stand-in was holding have been answered and logged, so the log
-  // of the next run holds only that run's requests.
-  void settleLog() {
-    size_t last = static_cast<size_t>(-1);
-    for (int i = 0; i < 50; ++i) {
-      size_t now = fyr_->requestLog().size();
-      if (now == last) return;
-      last = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  }
   // The parts the checkpoint of key records as completed (empty when there is none).
-  std::set<int> recordedParts(const std::string& key) {
+  std::set<int> recordedParts(const std::string& key) const {
     command::UploadFileCheckpoint r;
     std::set<int> done;
     if (!command::loadCheckpoint(checkpointOf(key), r)) return done;
@@ -184,31 +57,18 @@ class CpUpload : public ::testing::Test {
     }
     return done;
   }
-
   // Every file below the checkpoint folder (records and temporary files alike).
   std::vector<std::string> filesInCheckpointFolder() const {
     std::vector<std::string> out;
-    if (!std::filesystem::exists(checkpointDir())) return out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(checkpointDir())) {
-      if (!e.is_directory()) out.push_back(e.path().string());
+    for (const auto& p : cptest::pathsBelow(program.checkpointDir())) {
+      if (!std::filesystem::is_directory(p)) out.push_back(p);
     }
     return out;
   }
-
-  testsupport::FyrStandin& fyr() { return *fyr_; }
-
-  testsupport::TempDir dir_;
-  std::string config_ = dir_.file("config");
-  static inline testsupport::FyrStandin* fyr_ = nullptr;
-  static inline testsupport::AccountStandin* account_ = nullptr;
-
- private:
-  int runs_ = 0;
-  std::vector<std::string> outputs_;
 };
 
 TEST_F(CpUpload, ABigFileGoesInParallelPartsAndArrivesWhole) {
-  std::string path = dir_.file("big.zip");
+  std::string path = dir().file("big.zip");
   uploadtest::writeRandomFile(path, 300LL * 1024 * 1024, 11);
   Outcome o = cp({path, "oss://dir/", "-p=8"});
   ASSERT_EQ(o.exitCode, 0) << o.output;
@@ -228,15 +88,13 @@ class CpResume : public CpUpload, public ::testing::WithParamInterface<int> {};
 TEST_P(CpResume, TheNextRunSendsOnlyThePartsNotRecorded) {
   const int sig = GetParam();
   writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
-  std::string path = dir_.file("resume.zip");
+  std::string path = dir().file("resume.zip");
   uploadtest::writeRandomFile(path, 12LL * 1024 * 1024, 21);
   const std::string key = std::string(kBase) + "dir/resume.zip";
   // From the fifth part on, every part waits: the kill finds them in flight.
   fyr().addFault(Fault::stall(60).method("PUT").query("partNumber").nth(5).times(0));
-  pid_t pid = start({path, "oss://dir/resume.zip", "-p=4"});
-  ASSERT_TRUE(eventually([&] { return recordedParts(key).size() >= 4; }));
-  ::kill(pid, sig);
-  Outcome first = wait(pid);
+  Outcome first = cp({path, "oss://dir/resume.zip", "-p=4"},
+                     cptest::CpProgram::signalWhen([this, key] { return recordedParts(key).size() >= 4; }, sig));
   if (sig == SIGKILL) {
     EXPECT_EQ(first.signal, SIGKILL);
   } else {
@@ -270,15 +128,14 @@ TEST_P(CpResume, TheNextRunSendsOnlyThePartsNotRecorded) {
 TEST_P(CpResume, ARunStoppedAfterTheServiceCompletedItsUploadIsUploadedAfresh) {
   const int sig = GetParam();
   writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
-  std::string path = dir_.file("done.zip");
+  std::string path = dir().file("done.zip");
   uploadtest::writeRandomFile(path, 3LL * 1024 * 1024 + 5, 23);
   // The service completes the upload, then holds its reply: the stop comes before the program
   // hears of the completion, so its checkpoint names an upload that is already finished.
   fyr().addFault(Fault::stall(60, 0).method("POST").query("uploadId"));
-  pid_t pid = start({path, "oss://dir/done.zip", "-p=2"});
-  ASSERT_TRUE(eventually([&] { return object("dir/done.zip").has_value(); }));
-  ::kill(pid, sig);
-  wait(pid);
+  Outcome first = cp({path, "oss://dir/done.zip", "-p=2"},
+                     cptest::CpProgram::signalWhen([this] { return object("dir/done.zip").has_value(); }, sig));
+  EXPECT_EQ(sig == SIGKILL ? first.signal : first.exitCode, sig == SIGKILL ? SIGKILL : 9) << first.output;
   fyr().clearFaults();
   settleLog();
   ASSERT_FALSE(filesInCheckpointFolder().empty());
@@ -300,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CpResume, ::testing::Values(SIGKILL, SIGINT),
                          [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
 
 TEST_F(CpUpload, AFolderUploadsItsArchivesAndReportsEveryItem) {
-  std::string src = dir_.file("src");
+  std::string src = dir().file("src");
   std::filesystem::create_directories(src + "/sub/deep");
   for (const char* f : {"a.zip", "notes.txt", "skip.tar.gz", "sub/b.tar", "sub/deep/c.7z", "sub/deep/d.rar"}) {
     testfiles::write(src + "/" + f, std::string("content of ") + f);
@@ -320,7 +177,7 @@ TEST_F(CpUpload, AFolderUploadsItsArchivesAndReportsEveryItem) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    std::string out = dir_.file("reports" + std::to_string(n++));
+    std::string out = dir().file("reports" + std::to_string(n++));
     std::vector<std::string> args = {src, "oss://" + c.prefix, "-r", "-f", "-o=" + out};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Outcome o = cp(args);
@@ -335,7 +192,7 @@ TEST_F(CpUpload, AFolderUploadsItsArchivesAndReportsEveryItem) {
       if (k != c.prefix) want.insert(k);
     }
     EXPECT_EQ(got, want) << c.prefix;
-    auto succeeded = reportLines(out, "succeed");
+    auto succeeded = cptest::reportRecords(out, "succeed");
     for (const auto& k : c.keys) {
       EXPECT_TRUE(anyLineHas(succeeded, "--> fyr://bkt/" + std::string(kBase) + k + ", cost [")) << k;
     }
@@ -348,18 +205,18 @@ TEST_F(CpUpload, AFolderUploadsItsArchivesAndReportsEveryItem) {
 }
 
 TEST_F(CpUpload, LinksAreFollowedOnlyWithLink) {
-  std::string data = dir_.file("data");
+  std::string data = dir().file("data");
   std::filesystem::create_directories(data + "/inner");
   testfiles::write(data + "/a.zip", "a content");
   testfiles::write(data + "/inner/b.zip", "b content");
-  std::string target = dir_.file("target.zip");
+  std::string target = dir().file("target.zip");
   uploadtest::writeRandomFile(target, 3000, 5);
   ASSERT_EQ(::symlink(target.c_str(), (data + "/file-link.zip").c_str()), 0);
   ASSERT_EQ(::symlink((data + "/inner").c_str(), (data + "/dir-link").c_str()), 0);
 
   // Without -link a linked file is sent with its target's size and content, a linked folder is
   // only a folder object.
-  Outcome plain = cp({data, "oss://plain/", "-r", "-f", "-o=" + dir_.file("r1")});
+  Outcome plain = cp({data, "oss://plain/", "-r", "-f", "-o=" + dir().file("r1")});
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
   EXPECT_EQ(object("plain/data/file-link.zip"), testfiles::read(target));
   EXPECT_TRUE(object("plain/data/dir-link/"));
@@ -372,36 +229,36 @@ TEST_F(CpUpload, LinksAreFollowedOnlyWithLink) {
   EXPECT_EQ(object("single/file-link.zip"), testfiles::read(target));
 
   // With -link the linked folder is walked under the link's name.
-  Outcome linked = cp({data, "oss://linked/", "-r", "-f", "-link", "-o=" + dir_.file("r2")});
+  Outcome linked = cp({data, "oss://linked/", "-r", "-f", "-link", "-o=" + dir().file("r2")});
   ASSERT_EQ(linked.exitCode, 0) << linked.output;
   EXPECT_EQ(object("linked/data/dir-link/b.zip"), "b content");
   EXPECT_EQ(object("linked/data/file-link.zip"), testfiles::read(target));
 }
 
 TEST_F(CpUpload, ALinkCycleIsReportedOnceUnderLink) {
-  std::string data = dir_.file("data");
+  std::string data = dir().file("data");
   std::filesystem::create_directories(data);
   testfiles::write(data + "/a.zip", "a");
   ASSERT_EQ(::symlink(data.c_str(), (data + "/l").c_str()), 0);
-  std::string out = dir_.file("reports");
+  std::string out = dir().file("reports");
   Outcome o = cp({data, "oss://x/", "-r", "-f", "-link", "-o=" + out});
   EXPECT_EQ(o.exitCode, 8) << o.output;
   EXPECT_TRUE(object("x/data/a.zip"));
   EXPECT_TRUE(object("x/data/l/a.zip"));
   EXPECT_FALSE(object("x/data/l/l/a.zip"));
-  auto failedLines = reportLines(out, "failed");
+  auto failedLines = cptest::reportRecords(out, "failed");
   EXPECT_EQ(std::count_if(failedLines.begin(), failedLines.end(),
                           [](const auto& l) { return l.find("result in a circle with folder") != std::string::npos; }),
             1);
 }
 
 TEST_F(CpUpload, AMovingFolderUploadEmptiesTheSource) {
-  std::string src = dir_.file("move");
+  std::string src = dir().file("move");
   std::filesystem::create_directories(src + "/sub");
   testfiles::write(src + "/sub/a.zip", "a");
   testfiles::write(src + "/keep.txt", "not an archive");
-  std::string arc = dir_.file("arc");
-  Outcome o = cp({src, "oss://m/", "-r", "-f", "-arcDir=" + arc, "-o=" + dir_.file("r")});
+  std::string arc = dir().file("arc");
+  Outcome o = cp({src, "oss://m/", "-r", "-f", "-arcDir=" + arc, "-o=" + dir().file("r")});
   ASSERT_EQ(o.exitCode, 0) << o.output;
   EXPECT_EQ(testfiles::read(arc + "/move/sub/a.zip"), "a");
   EXPECT_FALSE(std::filesystem::exists(src + "/sub"));
@@ -410,24 +267,24 @@ TEST_F(CpUpload, AMovingFolderUploadEmptiesTheSource) {
 }
 
 TEST_F(CpUpload, TheFrontRefusesWhatItCannotDo) {
-  std::string folder = dir_.file("folder");
+  std::string folder = dir().file("folder");
   std::filesystem::create_directories(folder);
-  testfiles::write(dir_.file("notes.txt"), "x");
-  testfiles::write(dir_.file("a.zip"), "x");
+  testfiles::write(dir().file("notes.txt"), "x");
+  testfiles::write(dir().file("a.zip"), "x");
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     std::string line;
   } cases[] = {
       {{folder, "oss://d/"}, 3, "Error: Must pass -r to upload folder!"},
-      {{dir_.file("notes.txt"), "oss://d/"}, 9, "Error: Unsupported file type [" + dir_.file("notes.txt") + "]"},
-      {{dir_.file("missing.zip"), "oss://d/"}, 1, "Error: "},
+      {{dir().file("notes.txt"), "oss://d/"}, 9, "Error: Unsupported file type [" + dir().file("notes.txt") + "]"},
+      {{dir().file("missing.zip"), "oss://d/"}, 1, "Error: "},
       {{"oss://d/a.zip", "oss://e/"}, 7, "Error: Copying objects between cloud paths is not supported by this version of cp"},
       {{"oss://d/a.zip", "oss://e/", "-j=11"}, 3, "Error: The max jobs for copy is 10"},
-      {{dir_.file("a.zip")}, 3, "Error: Invalid args, please refer to help doc"},
-      {{dir_.file("a.zip"), "oss://d/", "-public"}, 3,
+      {{dir().file("a.zip")}, 3, "Error: Invalid args, please refer to help doc"},
+      {{dir().file("a.zip"), "oss://d/", "-public"}, 3,
        "Error: Invalid args, public datasets are downloadable only, please refer to help doc"},
-      {{dir_.file("a.zip"), dir_.file("b.zip")}, 3, "Error: Missing a valid cloud_url"},
+      {{dir().file("a.zip"), dir().file("b.zip")}, 3, "Error: Missing a valid cloud_url"},
   };
   for (const auto& c : cases) {
     Outcome o = cp(c.args);
@@ -440,13 +297,13 @@ TEST_F(CpUpload, TheFrontRefusesWhatItCannotDo) {
 }
 
 TEST_F(CpUpload, ASingleFileWithReportsCountsItself) {
-  std::string path = dir_.file("one.zip");
+  std::string path = dir().file("one.zip");
   testfiles::write(path, "one");
-  std::string out = dir_.file("reports");
+  std::string out = dir().file("reports");
   Outcome o = cp({path, "oss://r/named.zip", "-fr", "-o=" + out});
   ASSERT_EQ(o.exitCode, 0) << o.output;
   EXPECT_EQ(object("r/named.zip"), "one");
-  auto lines = reportLines(out, "succeed");
+  auto lines = cptest::reportRecords(out, "succeed");
   EXPECT_TRUE(anyLineHas(lines, "3B, n/a, " + path + " --> fyr://bkt/u/1001/r/named.zip, cost ["));
   EXPECT_NE(o.output.find("Task id is: "), std::string::npos) << o.output;
 }

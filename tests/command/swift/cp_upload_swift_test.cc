@@ -4,79 +4,36 @@
 // last, so the parts here are 5 MiB.
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
-#include "command/cp.h"
-#include "command/encryption.h"
-#include "fyr/client.h"
-#include "program.h"
-#include "support/account_standin.h"
-#include "support/standin.h"
+#include "command/transfer_shared.h"
+#include "cp_program.h"
 #include "upload_fixture.h"
 
 namespace {
 
-constexpr const char* kSwiftAk = "test:tester";
-constexpr const char* kSwiftSk = "testing";
-constexpr const char* kToken = "swift-account-token";
-constexpr const char* kBase = "u/1001/";
+using cptest::kBase;
 
-class CpUploadSwift : public ::testing::Test {
+class CpUploadSwift : public cptest::CpSwiftSuite {
  protected:
   void SetUp() override {
-    auto endpoint = testsupport::swiftEndpoint();
-    if (!endpoint) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
-    auto made = fyr::New(kSwiftAk, kSwiftSk, *endpoint, {fyr::WithMaxRetryCount(1)});
-    ASSERT_TRUE(made) << made.error().text();
-    client_.emplace(std::move(*made));
-    std::random_device rd;
-    bucket_ = "cp-up-" + std::to_string(rd()) + "-" + std::to_string(rd());
-    fyr::HeaderMap headers;
-    auto bucket = client_->doHttp("PUT", bucket_, "", {}, headers, fyr::Body{}, true);
-    ASSERT_TRUE(bucket) << bucket.error().text();
-    account_.emplace(std::map<std::string, std::string>{{"token", kToken},
-                                                        {"access_key", kSwiftAk},
-                                                        {"secret_key", kSwiftSk},
-                                                        {"sts_token", ""},
-                                                        {"endpoint", *endpoint},
-                                                        {"bucket", bucket_},
-                                                        {"base_path", "u/1001"}});
-    program_.accountUrl = account_->baseUrl();
-    auto token = command::encryptConfigValue(kToken);
-    ASSERT_TRUE(token);
-    program_.writeConfig("cloud=pub\ndvCloudToken=" + *token +
-                         "\nshowProgressBar=false\nmaxRetryCount=1\nshowStartTime=false\n"
-                         "defaultPartSize=5MB\ndefaultBigfileThreshold=5MB\n");
-  }
-
-  // Runs `lumiraq cp args...` with the test's checkpoint folder.
-  testchild::Outcome cp(std::vector<std::string> args) {
-    args.insert(args.begin(), "cp");
-    const std::string checkpoints = checkpointDir();
-    return program_.run(args, [checkpoints] {
-      command::CommandPtr made = command::initCp();
-      auto* c = static_cast<command::cpCommand*>(made.get());
-      command::Definer define = c->define;
-      c->define = [c, define, checkpoints](command::OptionParser& fs) {
-        define(fs);
-        c->checkpointDir = checkpoints;
-      };
-      return std::vector<command::CommandPtr>{made};
-    });
+    cptest::CpSwiftSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    program->writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", "5MB"}});
   }
 
   // The object's bytes below the base path, or a text that says why there are none.
   std::string read(const std::string& key) {
     fyr::GetObjectInput in;
-    in.Bucket = bucket_;
+    in.Bucket = bucket;
     in.Key = std::string(kBase) + key;
-    auto out = client_->GetObject(&in);
+    auto out = client->GetObject(&in);
     if (!out) return "missing: " + out.error().text();
+    command::bodyCloser closer(out->Body.get());
     std::string data;
     char buf[65536];
     for (;;) {
@@ -84,65 +41,54 @@ class CpUploadSwift : public ::testing::Test {
       if (!n || *n == 0) break;
       data.append(buf, *n);
     }
-    out->Body->close();
     return data;
   }
-  bool exists(const std::string& key) {
+  // The object's ETag below the base path, or nullopt when there is no such object.
+  std::optional<std::string> etag(const std::string& key) {
     fyr::GetObjectMetadataInput in;
-    in.Bucket = bucket_;
+    in.Bucket = bucket;
     in.Key = std::string(kBase) + key;
-    return client_->GetObjectMetadata(&in).has_value();
+    auto out = client->GetObjectMetadata(&in);
+    if (!out) return std::nullopt;
+    return out->ETag;
   }
-  std::string etag(const std::string& key) {
-    fyr::GetObjectMetadataInput in;
-    in.Bucket = bucket_;
-    in.Key = std::string(kBase) + key;
-    auto out = client_->GetObjectMetadata(&in);
-    return out ? out->ETag : "";
-  }
-  std::string checkpointDir() const { return program_.dir.file("checkpoint"); }
+  // Every file (not folder) below the checkpoint folder.
   std::vector<std::string> filesInCheckpointFolder() const {
     std::vector<std::string> out;
-    if (!std::filesystem::exists(checkpointDir())) return out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(checkpointDir())) {
-      if (!e.is_directory()) out.push_back(e.path().string());
+    for (const auto& p : cptest::pathsBelow(program->checkpointDir())) {
+      if (!std::filesystem::is_directory(p)) out.push_back(p);
     }
     return out;
   }
-
-  testprogram::Program program_;
-  std::optional<testsupport::AccountStandin> account_;
-  std::optional<fyr::FyrClient> client_;
-  std::string bucket_;
 };
 
 TEST_F(CpUploadSwift, ABigFileGoesInPartsAndArrivesWhole) {
-  std::string big = program_.dir.file("swift.zip");
+  std::string big = program->dir().file("swift.zip");
   uploadtest::writeRandomFile(big, 12LL * 1024 * 1024 + 321, 31);
-  auto o = cp({big, "oss://it/", "-p=3"});
+  auto o = program->cp({big, "oss://it/", "-p=3"});
   ASSERT_EQ(o.exitCode, 0) << o.output;
   EXPECT_NE(o.output.find("Upload successfully, 12.00MB, n/a, " + big + " --> oss://it/swift.zip"), std::string::npos)
       << o.output;
   EXPECT_EQ(assist::HexMd5(read("it/swift.zip")), uploadtest::fileMd5(big));
   // A multipart object's ETag names its part count: two parts of 5 MiB and the rest.
-  EXPECT_NE(etag("it/swift.zip").find("-3"), std::string::npos) << etag("it/swift.zip");
+  EXPECT_NE(etag("it/swift.zip").value_or("").find("-3"), std::string::npos) << etag("it/swift.zip").value_or("");
   EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
 }
 
 TEST_F(CpUploadSwift, AFolderUploadsItsArchivesAndLeavesTheRest) {
-  std::string folder = program_.dir.file("tree");
+  std::string folder = program->dir().file("tree");
   std::filesystem::create_directories(folder + "/sub/deep");
   testfiles::write(folder + "/a.zip", "top archive");
   testfiles::write(folder + "/sub/b.tar.gz", std::string(70000, 'b'));
   testfiles::write(folder + "/sub/deep/c.7z", "");
   testfiles::write(folder + "/notes.txt", "not an archive");
-  auto o = cp({folder, "oss://it/", "-r", "-f", "-o=" + program_.dir.file("reports")});
+  auto o = program->cp({folder, "oss://it/", "-r", "-f", "-o=" + program->dir().file("reports")});
   ASSERT_EQ(o.exitCode, 0) << o.output;
   EXPECT_EQ(read("it/tree/a.zip"), "top archive");
   EXPECT_EQ(read("it/tree/sub/b.tar.gz"), std::string(70000, 'b'));
   EXPECT_EQ(read("it/tree/sub/deep/c.7z"), "");
-  EXPECT_TRUE(exists("it/tree/sub/"));
-  EXPECT_FALSE(exists("it/tree/notes.txt"));
+  EXPECT_TRUE(etag("it/tree/sub/"));
+  EXPECT_FALSE(etag("it/tree/notes.txt"));
 }
 
 }  // namespace
