@@ -128,7 +128,7 @@ else
   echo "   runs \"lumiraq ls oss://\" here, which uses the stored token for the account step."
 fi
 
-# ---- Uploads with cp (block of the upload-engine developer) ----
+# ---- Uploads and downloads with cp ----
 if run help cp >/dev/null 2>&1; then
   echo
   echo "== cp uploads: a small folder of archives (and a text file, which is not uploaded), and"
@@ -153,6 +153,27 @@ if run help cp >/dev/null 2>&1; then
   echo "The report files of the folder upload:"
   for f in "$up"/reports/*; do echo "-- $(basename "$f")"; sed 's/^/  /' "$f"; done
   show cp "$up/photos/notes.txt" oss://backup/
-  show cp oss://backup/big.zip "$up/back.zip"
+
+  echo
+  echo "== cp downloads into a fresh folder: the folder's prefix with -r, and the big file in"
+  echo "   ranges of 4 MiB written into a pre-sized temporary file, renamed onto its name at the end"
+  down="$home/download-demo"
+  mkdir -p "$down"
+  chown 43217:43217 "$down"
+  curl -fsS -X DELETE "http://127.0.0.1:$storage_port/_fyr_admin/log" >/dev/null
+  show cp oss://backup/photos/ "$down/" -r -f
+  show cp oss://backup/big.zip "$down/" -p=3
+  echo
+  echo "The ranges of the big file the storage service was asked for:"
+  curl -fsS "http://127.0.0.1:$storage_port/_fyr_admin/log?format=text" | grep -iE '^header Range' | sed 's/^/  /'
+  echo
+  echo "The downloaded tree:"
+  (cd "$down" && find . -type f | sort | sed 's/^/  /')
+  echo
+  echo "== The bytes compared with the originals (the text file was never uploaded)"
+  cmp "$up/big.zip" "$down/big.zip" && echo "  big.zip: identical ($(stat -c %s "$down/big.zip") bytes)"
+  diff -r --exclude=notes.txt "$up/photos" "$down/photos" && echo "  photos/: identical"
+  leftovers=$(find "$down" -type f ! -path "$down/photos/*" ! -name big.zip | wc -l)
+  echo "  files left beside the targets: $leftovers"
 fi
-# ---- end of the upload block ----
+# ---- end of the transfer block ----
