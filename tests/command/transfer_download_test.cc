@@ -180,6 +180,29 @@ TEST_F(DownloadEngine, ListedStatusAbortsWithoutRetry) {
   }
 }
 
+// A single request answered with a listed status (403, 404) is tried once; other statuses are
+// tried again ("maxRetryCount" 2 here; the storage client repeats a 5xx itself as often). The
+// earlier local file stays in every case.
+TEST_F(DownloadEngine, SingleRequestRetriesAllButListedStatuses) {
+  standin().putObject(kBucket, "small", randomBytes(2000, 8));
+  ASSERT_TRUE(assist::MkdirAll(dir.file("out"), 0755));
+  struct Case {
+    int status;
+    size_t gets;
+  } cases[] = {{403, 1}, {404, 1}, {400, 3}, {429, 3}, {500, 9}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.status);
+    { std::ofstream(target) << "previous"; }
+    standin().clearFaults();
+    standin().clearLog();
+    standin().addFault(testsupport::Fault::status(tc.status).method("GET").times(0));
+    EXPECT_EQ(download("small", target), 0);
+    EXPECT_EQ(gets().size(), tc.gets);
+    EXPECT_EQ(readFile(target), "previous");
+    EXPECT_EQ(filesBelow(dir.file("out")), std::vector<std::string>{target});
+  }
+}
+
 // A single-request download whose reply is cut short never replaces the target.
 TEST_F(DownloadEngine, CutSingleRequestKeepsPreviousFile) {
   standin().putObject(kBucket, "small", randomBytes(2000, 3));
