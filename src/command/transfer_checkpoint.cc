@@ -106,24 +106,26 @@ bool isCheckpointTempNameOf(std::string_view checkpointName, std::string_view na
   return RE2::FullMatch(name.substr(checkpointName.size() + 1), pattern);
 }
 
-void removeCheckpointLeftovers(const std::string& path) {
+std::vector<std::string> checkpointLeftovers(const std::string& path) {
   size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string_view name = baseName(path);
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-  if (!listing) return;
-  // Names are gathered first: removing entries while the folder is being read may skip some.
   std::vector<std::string> leftovers;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return leftovers;
   while (const struct dirent* entry = ::readdir(listing.get())) {
-    if (isCheckpointTempNameOf(name, entry->d_name)) leftovers.emplace_back(entry->d_name);
-  }
-  for (const std::string& leftover : leftovers) {
+    if (!isCheckpointTempNameOf(name, entry->d_name)) continue;
     struct stat st {};
     // Only a plain file of that name is ours; anything else stays where it is.
-    if (::fstatat(::dirfd(listing.get()), leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      ::unlinkat(::dirfd(listing.get()), leftover.c_str(), 0);
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      leftovers.push_back(folder + "/" + entry->d_name);
     }
   }
+  return leftovers;
+}
+
+void removeCheckpointLeftovers(const std::string& path) {
+  for (const std::string& leftover : checkpointLeftovers(path)) ::unlink(leftover.c_str());
 }
 
 assist::Status removeCheckpointFile(const std::string& path) {

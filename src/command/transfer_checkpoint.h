@@ -130,6 +130,9 @@ bool isOwnTempFileName(std::string_view path);
 // True when name (a bare file name) is one of the temporary files a save of the checkpoint
 // named checkpointName writes: checkpointName, ".", a lower-case UUID and ".tmp".
 bool isCheckpointTempNameOf(std::string_view checkpointName, std::string_view name);
+// The paths of the temporary files (plain files only) that saves of the checkpoint at path left
+// behind when the process was stopped before their rename.
+std::vector<std::string> checkpointLeftovers(const std::string& path);
 // Removes the temporary files that saves of the checkpoint at path left behind when the process
 // was stopped before their rename; no other file is touched. Failures are ignored. Only the
 // transfer that owns the checkpoint may call it (a save of its own is never in flight then).

@@ -15,6 +15,7 @@
 #include "command/misc.h"
 #include "command/cloud_url.h"
 #include "command/transfer_checkpoint.h"
+#include "command/transfer_checkpoint_codec.h"
 #include "command/transfer_checkpoint_helpers.h"
 #include "command/transfer_upload_body.h"
 #include "command/transfer_upload_checks.h"
@@ -121,6 +122,22 @@ uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
 
 namespace {
 
+// A run stopped while it saved the first record of a new upload leaves that record only in a
+// temporary file: the upload it names (when it is this object's) is aborted, so none stays open
+// on the service. The temporary files themselves go with the next save.
+void abortLeftoverUploads(transferCommand& c, const std::string& checkpointFile, const std::string& bucket,
+                          const std::string& key) {
+  for (const std::string& leftover : checkpointLeftovers(checkpointFile)) {
+    auto bytes = readCheckpointBytes(leftover);
+    if (!bytes) continue;
+    UploadFileCheckpoint named;
+    (void)decodeCheckpoint(*bytes, named);  // a cut record may still name its upload
+    if (named.Bucket == bucket && named.Key == key && !named.UploadId.empty()) {
+      abortMultipartUpload(c, bucket, key, named.UploadId);
+    }
+  }
+}
+
 // Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
 // file to resume; false when there is none or it was discarded (its upload aborted when it
 // named one). An error when the path is a folder or a discarded record must stay.
@@ -129,7 +146,10 @@ assist::Result<bool> loadUploadCheckpoint(transferCommand& c, const std::string&
                                           const std::string& filePath, const struct stat& info,
                                           UploadFileCheckpoint& record) {
   struct stat entry {};
-  if (::stat(checkpointFile.c_str(), &entry) != 0) return false;
+  if (::stat(checkpointFile.c_str(), &entry) != 0) {
+    abortLeftoverUploads(c, checkpointFile, bucket, key);
+    return false;
+  }
   if (S_ISDIR(entry.st_mode)) {
     return assist::fail(
         assist::Error::message(i18n::format("Checkpoint file for uploading [%s]-[%s] is a folder", {bucket, key})));

@@ -19,6 +19,7 @@
 #include "assist/crypto.h"
 #include "command/config.h"
 #include "command/transfer_checkpoint.h"
+#include "command/transfer_checkpoint_codec.h"
 #include "command/transfer_checkpoint_helpers.h"
 #include "command/transfer_upload_checks.h"
 #include "command/transfer_upload_multipart.h"
@@ -301,19 +302,64 @@ TEST_F(UploadFile, TheCompletionRemovesItsCheckpointAsSoonAsTheServiceConfirms) 
 
 TEST_F(UploadFile, ASaveStoppedBeforeItsRenameLeavesNothingAfterTheNextUpload) {
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  // The record of a multipart upload started for forKey, as its first save wrote it.
+  auto startedRecord = [&](const std::string& path, const std::string& forKey) {
+    command::UploadFileCheckpoint r;
+    EXPECT_TRUE(command::prepareUploadFileCheckpoint(cmd, kBucket, forKey, path, statOf(path), nullptr, "", "", r));
+    return r;
+  };
   struct Case {
     const char* what;
     bool checkpointToo;
-  } cases[] = {{"the first save of a plan", false}, {"a save after a part", true}};
+    std::function<std::string(const std::string& path, const std::string& key, std::string& id)> leftover;
+    bool abortsNamed;
+  } cases[] = {
+      {"the first save of a plan", false,
+       [&](const std::string& path, const std::string& key, std::string& id) {
+         auto r = startedRecord(path, key);
+         id = r.UploadId;
+         return command::encodeCheckpoint(r);
+       },
+       true},
+      {"the first save of a plan, cut after its upload id", false,
+       [&](const std::string& path, const std::string& key, std::string& id) {
+         auto r = startedRecord(path, key);
+         id = r.UploadId;
+         std::string whole = command::encodeCheckpoint(r);
+         return whole.substr(0, whole.find("</UploadId>") + 15);
+       },
+       true},
+      {"a first save naming another object", false,
+       [&](const std::string& path, const std::string&, std::string& id) {
+         auto r = startedRecord(path, "other.zip");
+         id = r.UploadId;
+         return command::encodeCheckpoint(r);
+       },
+       false},
+      {"a save after a part", true,
+       [](const std::string&, const std::string&, std::string&) {
+         return std::string("<UploadFileCheckpoint><Bucket>bkt</Buck");
+       },
+       false},
+  };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string key = "leftover" + std::to_string(n++) + ".zip";
     std::string path = c.checkpointToo ? interruptedUpload(key, key) : file(key, 5500);
-    testfiles::write(checkpointOf(key) + "." + uuid + ".tmp", "<UploadFileCheckpoint><Bucket>bkt</Buck");
+    std::string named;
+    testfiles::write(checkpointOf(key) + "." + uuid + ".tmp", c.leftover(path, key, named));
+    standin().clearLog();
     ASSERT_EQ(upload(path, key), 1);
+    auto log = standin().requestLog();
+    bool aborted = std::any_of(log.begin(), log.end(), [&](const auto& r) {
+      return r.method == "DELETE" && !named.empty() && r.queryParam("uploadId") == named;
+    });
+    EXPECT_EQ(aborted, c.abortsNamed);
     EXPECT_EQ(standin().objectData(kBucket, key), testfiles::read(path));
     EXPECT_EQ(tasktest::listFolder(checkpointDir() + "/upload"), std::vector<std::string>{});
+    if (!named.empty() && !c.abortsNamed) command::abortMultipartUpload(cmd, kBucket, "other.zip", named);
+    EXPECT_EQ(standin().pendingUploads(kBucket), 0);
   }
   // A file this program did not name stays.
   std::string foreign = checkpointDir() + "/upload/notes.tmp";
