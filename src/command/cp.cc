@@ -19,9 +19,9 @@
 #include "command/i18n/format.h"
 #include "command/log.h"
 #include "command/option_parser.h"
+#include "command/transfer_shared.h"
 #include "command/transfer_upload.h"
 #include "command/transfer_upload_dir.h"
-#include "progress/counters.h"
 
 namespace command {
 
@@ -194,14 +194,8 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
           [&]() -> assist::Status {
             printParams(true, true, true, false);
             recordStartFuncForUpload(*this);
-            int result = uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap, attributes.acl,
-                                    attributes.storageClass, nullptr, nullptr, 1, nullptr);
-            if (result == 1 || result == 2) {
-              progress::AddSucceedCount(1);
-              return {};
-            }
-            progress::AddFailedCount(1);
-            return assist::fail(assist::ExecutedError);
+            return bookSingleItem(uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap,
+                                             attributes.acl, attributes.storageClass, nullptr, nullptr, 1, nullptr));
           },
           true);
     }
