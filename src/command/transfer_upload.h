@@ -51,7 +51,9 @@ uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
 
 // The resumable multipart upload of the file: resumes a valid checkpoint, discards (and aborts
 // the upload of) an unreadable, cut or stale one, else plans anew; sends the missing parts,
-// completes and removes the checkpoint. An ordinary failure keeps the checkpoint for the next run.
+// completes and removes the checkpoint as soon as the service confirms. A resumed upload the
+// service no longer knows is started afresh in the same call. An ordinary failure keeps the
+// checkpoint for the next run.
 uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
                           const std::string& filePath, const struct stat& info,
                           const std::map<std::string, std::string>* metadata, const std::string& acl,
