@@ -300,7 +300,7 @@ downloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
       return result;
     }
     if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
-      if (::unlink(checkpointFile.c_str()) != 0) {
+      if (!removeCheckpointFile(checkpointFile)) {
         result.error = assist::Error::message("remove " + checkpointFile + " failed");
         return result;
       }
@@ -309,7 +309,7 @@ downloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
       resume = true;
     } else {
       removeOwnTempFile(record.TempFileInfo.TempFileUrl);
-      if (::unlink(checkpointFile.c_str()) != 0) {
+      if (!removeCheckpointFile(checkpointFile)) {
         result.error = assist::Error::message("remove " + checkpointFile + " failed");
         return result;
       }
@@ -336,7 +336,7 @@ downloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
   result.status = run.status;
   if (run.abort == 1) {
     removeOwnTempFile(record.TempFileInfo.TempFileUrl);
-    if (::unlink(checkpointFile.c_str()) != 0) {
+    if (!removeCheckpointFile(checkpointFile)) {
       result.error = assist::Error::message("remove " + checkpointFile + " failed");
       return result;
     }
@@ -359,7 +359,7 @@ downloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
   doLog(assist::Level::DEBUG, i18n::format("Rename temporary file [%s] to [%s] successfully, cost [%d]",
                                            {record.TempFileInfo.TempFileUrl, record.FileUrl,
                                             elapsedMillis(start, assist::clock().now())}));
-  if (::unlink(checkpointFile.c_str()) != 0) {
+  if (!removeCheckpointFile(checkpointFile)) {
     doLog(assist::Level::WARN,
           i18n::format("Download big file [%s] from key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
                        {fileUrl, key, bucket, checkpointFile}));

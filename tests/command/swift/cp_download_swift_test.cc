@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -47,15 +48,29 @@ TEST_F(SwiftCpDownload, APrefixOfMoreThanOnePageArrivesWhole) {
     });
   }
   for (auto& t : writers) t.join();
-  // The premise: a truncated first page without NextMarker.
-  fyr::ListObjectsInput list;
-  list.Bucket = bucket;
-  list.Prefix = std::string(kBase) + "many/";
-  list.MaxKeys = 1000;
-  auto page = client->ListObjects(&list);
-  ASSERT_TRUE(page) << page.error().text();
-  EXPECT_TRUE(page->IsTruncated);
-  EXPECT_EQ(page->NextMarker, "");
+  // Swift may add a busy container's new names to its listing a little after the PUTs answered:
+  // wait until the listing shows every key. The premise: a truncated first page without
+  // NextMarker.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    fyr::ListObjectsInput list;
+    list.Bucket = bucket;
+    list.Prefix = std::string(kBase) + "many/";
+    list.MaxKeys = 1000;
+    auto page = client->ListObjects(&list);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(page->NextMarker, "");
+    size_t listed = page->Contents.size();
+    if (page->IsTruncated && !page->Contents.empty()) {
+      list.Marker = page->Contents.back().Key;
+      auto rest = client->ListObjects(&list);
+      ASSERT_TRUE(rest) << rest.error().text();
+      listed += rest->Contents.size();
+    }
+    if (page->IsTruncated && listed == static_cast<size_t>(kKeys)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "Swift lists " << listed << " of " << kKeys << " keys";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   const std::string local = dir_.file("local");
   Outcome o = program->cp({"oss://many/", local, "-r", "-f", "-j=8", "-o=" + dir_.file("reports")});
   ASSERT_EQ(o.exitCode, 0) << o.output;
