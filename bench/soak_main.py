@@ -30,6 +30,7 @@ BASE = "u/1001/"
 AK, SK, STS = "soak-ak", "soak-sk", "soak-sts-token"
 KEY = "big.zip"
 MIB = 1 << 20
+WORKERS = 8  # -p: the parts in flight, so at most this many can be cut off by one stop
 
 
 def md5_file(path):
@@ -62,6 +63,30 @@ def files_below(path):
     return out
 
 
+def control_trail(log, direction, stopped_at):
+    """The requests around the parts (start, completion, abort, listing of a multipart upload;
+    HEAD and unranged GET of a download) with their status and time from the stop: the evidence
+    when a resume sent more again than the stop can explain."""
+    out = []
+    for e in log:
+        if e.get("listener") != "main":
+            continue
+        q = e["query"] or ""
+        if direction == "upload":
+            if e["method"] == "PUT" and "partNumber=" in q:
+                continue
+            if not ("uploads" in q or "uploadId=" in q or e["method"] in ("HEAD", "GET")):
+                continue
+            what = "%s ?%s" % (e["method"], q.split("&")[0].split("=")[0] or "")
+        else:
+            rng = next((v for k, v in e["headers"] if k.lower() == "range"), None)
+            if e["method"] == "GET" and rng:
+                continue
+            what = e["method"]
+        out.append("%s %s %+.2fs" % (what, e.get("status", "-"), e["time"] - stopped_at))
+    return out
+
+
 def resent_parts(log, direction):
     """How many parts the stand-in received more than once: UploadPart part numbers for an
     upload, Range values of GETs for a download."""
@@ -84,10 +109,11 @@ class Soak:
         self.args, self.work, self.lum, self.fyr, self.data = args, work, lum, fyr, data
         self.local_md5 = md5_file(data)
         self.stats = {"runs": 0, "transfers": 0, "corrupt": 0, "leftovers": 0, "failed_resumes": 0,
-                      "finished_before_kill": 0, "resent": []}
+                      "finished_before_kill": 0, "resent": [], "over_bound": 0}
 
     def _run(self, argv, kill_after=None, sig=None, timeout=900):
-        """Runs lumiraq; with kill_after, sends `sig` after that many seconds. Returns (rc, killed, output)."""
+        """Runs lumiraq; with kill_after, sends `sig` after that many seconds. Returns (rc, killed,
+        output); self.stopped_at is the wall-clock time of the signal."""
         out_path = os.path.join(self.work, "lumiraq.out")
         with open(out_path, "wb") as out:
             p = subprocess.Popen(argv, env=self.lum.env(), cwd=self.lum.home, stdin=subprocess.DEVNULL,
@@ -99,6 +125,7 @@ class Soak:
                 if kill_after is None:
                     p.kill()
                 else:
+                    self.stopped_at = time.time()
                     p.send_signal(sig)
                     killed = True
                 try:
@@ -109,10 +136,15 @@ class Soak:
         with open(out_path, "rb") as f:
             return p.returncode, killed, f.read().decode("utf-8", "replace")
 
+    def _pending(self):
+        """The stand-in's unfinished multipart uploads in the bucket."""
+        pending = self.fyr.admin("GET", "uploads", {"bucket": BUCKET})
+        return pending if isinstance(pending, list) else []
+
     def _command(self, direction, dest):
         if direction == "upload":
-            return self.lum.argv("cp", self.data, "oss://" + KEY, "-p=8")
-        return self.lum.argv("cp", "oss://" + KEY, os.path.join(dest, KEY), "-p=8")
+            return self.lum.argv("cp", self.data, "oss://" + KEY, "-p=%d" % WORKERS)
+        return self.lum.argv("cp", "oss://" + KEY, os.path.join(dest, KEY), "-p=%d" % WORKERS)
 
     def _prepare(self, direction, dest):
         self.fyr.admin("DELETE", "log")
@@ -145,6 +177,8 @@ class Soak:
         dest = os.path.join(self.work, "dest")
         self._prepare(direction, dest)
         argv = self._command(direction, dest)
+        # Unfinished uploads an earlier run left are counted there, not again here.
+        before = {u["upload_id"] for u in self._pending()}
         sig = random.choice([signal.SIGKILL, signal.SIGINT])
         at = random.uniform(0.05, max(0.1, window * 0.95))
         first_rc, killed, _ = self._run(argv, kill_after=at, sig=sig)
@@ -158,8 +192,8 @@ class Soak:
             problems.append("resume ended with %d: %s" % (rc, " | ".join(out.strip().splitlines()[-2:])))
         if direction == "upload":
             good = md5_object(self.fyr, BASE + KEY) == self.local_md5
-            pending = self.fyr.admin("GET", "uploads", {"bucket": BUCKET})
-            left = [u["key"] for u in pending] if isinstance(pending, list) else []
+            left = ["unfinished upload %s of %s" % (u["upload_id"][:12], u["key"])
+                    for u in self._pending() if u["upload_id"] not in before]
             left += [f for f in os.listdir(os.path.dirname(self.data)) if f != os.path.basename(self.data)]
         else:
             target = os.path.join(dest, KEY)
@@ -169,13 +203,20 @@ class Soak:
         if not good:
             self.stats["corrupt"] += 1
             problems.append("target differs from the source")
+        # A transfer that ended before the signal is done again from scratch: nothing was resumed.
+        log = self.fyr.admin("GET", "log")
         if left and rc == 0:
             self.stats["leftovers"] += 1
             problems.append("left behind: " + ", ".join(left[:5]))
-        # A transfer that ended before the signal is done again from scratch: nothing was resumed.
-        resent = resent_parts(self.fyr.admin("GET", "log"), direction) if killed else 0
+            if killed:
+                problems.append("requests: " + ", ".join(control_trail(log, direction, self.stopped_at)))
+        resent = resent_parts(log, direction) if killed else 0
         if killed:
             self.stats["resent"].append(resent)
+        if resent > WORKERS:
+            self.stats["over_bound"] += 1
+            problems.append("more than one part per worker sent again; requests: " +
+                            ", ".join(control_trail(log, direction, self.stopped_at)))
         print("   %-8s %-7s at %5.2f s%s (exit %d): %s, %d parts re-sent%s" % (
             direction, signal.Signals(sig).name, at, "" if killed else ", ended first", first_rc,
             "identical" if good else "CORRUPT", resent, ("; " + "; ".join(problems)) if problems else ""), flush=True)
@@ -197,14 +238,11 @@ def main():
     os.chmod(work, 0o755)
     servers = []
     try:
-        exe = os.environ.get("LUMIRAQ_BENCH_EXE")
-        if not exe:
-            print("== building lumiraq (build/bench, release)", flush=True)
-            exe = transfer_lumiraq.build(os.path.join(work, "build.log"))
-        lum = transfer_lumiraq.Lumiraq(exe, work)
+        exe, tree, account_port = transfer_lumiraq.program(work, os.path.join(work, "build.log"))
+        lum = transfer_lumiraq.Lumiraq(exe, work, tree)
         fyr = transfer_servers.Fyr(work, AK, SK, STS)
         servers.append(fyr)
-        account = transfer_servers.Account(work, transfer_lumiraq.ACCOUNT_PORT, transfer_lumiraq.TOKEN, AK, SK,
+        account = transfer_servers.Account(work, account_port, transfer_lumiraq.TOKEN, AK, SK,
                                            fyr.url, BUCKET, BASE.rstrip("/"))
         account.set(sts_token=STS)
         servers.append(account)
@@ -256,7 +294,8 @@ def main():
         print("corrupt targets: %d" % s["corrupt"])
         print("leftovers: %d" % s["leftovers"])
         print("failed resumes: %d" % s["failed_resumes"])
-        print("parts re-sent per resume: mean %.2f, max %d" % (sum(resent) / len(resent), max(resent)))
+        print("parts re-sent per resume: mean %.2f, max %d; %d resume(s) over one part per worker (%d)" % (
+            sum(resent) / len(resent), max(resent), s["over_bound"], WORKERS))
         print("(%d MiB file, seed %d, %.0f s)" % (args.size, seed, time.monotonic() - started))
         return 1 if s["corrupt"] or s["leftovers"] or s["failed_resumes"] else 0
     finally:

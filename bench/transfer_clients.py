@@ -6,6 +6,10 @@ import os
 
 from transfer_s3 import http_date, quote_key, sign_v2
 
+# The clients without concurrency, which move the folder one object at a time: their folder
+# cases take the first files only (--single-files), so that every case runs three times within
+# the time budget; objects/s and MiB/s are rates, so they stay comparable.
+SINGLE_STREAM = ("s3cmd", "curl")
 FILE_STREAMS = 8
 FOLDER_JOBS = 16
 PART_MIB = 16
@@ -41,10 +45,11 @@ def _endpoint(case, ctx):
 
 
 def _remote(ctx, case):
-    """The key (file) or prefix (folder) of the case, below the bucket."""
+    """The key (file) or prefix (folder) of the case, below the bucket (uploads go below the
+    run's own prefix ctx["up"])."""
     if case.direction == "upload":
-        return ctx["base"] + ("up/big.zip" if case.kind == "file" else "up/folder/")
-    return ctx["base"] + ("src/big.zip" if case.kind == "file" else "src/folder/")
+        return ctx["base"] + ctx["up"] + ("big.zip" if case.kind == "file" else ctx["folder_name"] + "/")
+    return ctx["base"] + ("src/big.zip" if case.kind == "file" else "src/%s/" % ctx["folder_name"])
 
 
 def _local_target(case, ctx, dest):

@@ -31,6 +31,27 @@ def build(log_path):
     return os.path.join(tree, "lumiraq")
 
 
+def program(work, log_path):
+    """(program, its build tree, the account stand-in's port) for the benchmarks: the program
+    named by LUMIRAQ_BENCH_EXE (its tree from LUMIRAQ_BENCH_TREE, else the program's folder),
+    whose built-in account address must be http://127.0.0.1:PORT (as in build/bench or
+    build/demo), or else the bench tree's own build."""
+    exe = os.environ.get("LUMIRAQ_BENCH_EXE")
+    if not exe:
+        print("== building lumiraq (build/bench, release)", flush=True)
+        exe = build(log_path)
+        return exe, os.path.dirname(exe), ACCOUNT_PORT
+    exe = os.path.abspath(exe)
+    tree = os.path.abspath(os.environ.get("LUMIRAQ_BENCH_TREE") or os.path.dirname(exe))
+    url = _setting(tree, "kPublicAccountUrl")
+    m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)", url)
+    # cp asks the account service for its keys on every run, and its address is built in.
+    if not m or _setting(tree, "kEnterpriseAccountUrl") != url:
+        raise RuntimeError("%s has the built-in account address %r; the benchmarks need a build whose "
+                           "address is http://127.0.0.1:PORT (build/bench, build/demo)" % (exe, url))
+    return exe, tree, int(m.group(1))
+
+
 def _setting(tree, name):
     with open(os.path.join(tree, "generated", "lumiraq", "build_config.h")) as f:
         for line in f:
@@ -51,8 +72,9 @@ def _encrypt_token(tree, token):
 class Lumiraq:
     """The program with a home folder of its own under `work` (logged in to the stand-in)."""
 
-    def __init__(self, exe, work):
+    def __init__(self, exe, work, tree=None):
         self.exe = exe
+        self.tree = tree or os.environ.get("LUMIRAQ_BENCH_TREE") or os.path.dirname(exe)
         self.home = os.path.join(work, "lumiraq-home")
         os.makedirs(self.home, exist_ok=True)
         self.as_other_user = os.geteuid() == 0
@@ -86,7 +108,7 @@ class Lumiraq:
                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         if not os.path.exists(self.config):
             raise RuntimeError("lumiraq did not create its configuration file " + self.config)
-        token = _encrypt_token(os.environ.get("LUMIRAQ_BENCH_TREE") or os.path.dirname(self.exe), TOKEN)
+        token = _encrypt_token(self.tree, TOKEN)
         with open(self.config) as f:
             lines = f.read().split("\n")
         want = {"cloud": "pub", "dvCloudUsername": "alice", "dvCloudToken": token}

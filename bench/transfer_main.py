@@ -25,10 +25,14 @@ BUCKET = "bench"
 BASE = "u/1001/"
 AK, SK = "test:tester", "testing"
 MIB = 1 << 20
+# Room the server's data needs in memory: the sources, one large upload at a time and the
+# folder uploads of every run.
+SHM_NEEDED = 8 << 30
 
 
-def make_data(data, big_mib, files, file_kib):
-    """The 1 GiB file of random bytes and the folder of archive files (kept between runs)."""
+def make_data(data, big_mib, files, file_kib, subset):
+    """The 1 GiB file of random bytes, the folder of archive files and a folder of links to its
+    first `subset` files (all kept between runs); returns (file, folder, subset folder or None)."""
     os.makedirs(data, exist_ok=True)
     big = os.path.join(data, "big.zip")
     if not os.path.exists(big) or os.path.getsize(big) != big_mib * MIB:
@@ -43,11 +47,24 @@ def make_data(data, big_mib, files, file_kib):
         for i in range(files):
             with open(os.path.join(folder, "f%05d.zip" % i), "wb") as f:
                 f.write(os.urandom(file_kib * 1024))
-    return big, folder
+    if not 0 < subset < files:
+        return big, folder, None
+    part = os.path.join(data, "folder-%d" % subset)
+    shutil.rmtree(part, ignore_errors=True)
+    os.makedirs(part)
+    for n in sorted(os.listdir(folder))[:subset]:
+        os.link(os.path.join(folder, n), os.path.join(part, n))
+    return big, folder, part
 
 
 def folder_bytes(folder):
     return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+
+def folder_ctx(path):
+    """The entries of the context that name one local folder and its copy on the server."""
+    return {"folder": path, "folder_name": os.path.basename(path), "files": len(os.listdir(path)),
+            "folder_size": folder_bytes(path)}
 
 
 def count_files(path):
@@ -69,7 +86,7 @@ def check_result(case, ctx, s3, dest):
     """Whether the run moved everything: the sizes and counts of the target."""
     if case.direction == "upload":
         # Folder objects ("name/") a client makes for the parents do not count.
-        keys = [k for k in s3.list_keys(BUCKET, BASE + "up/") if not k.endswith("/")]
+        keys = [k for k in s3.list_keys(BUCKET, BASE + ctx["up"]) if not k.endswith("/")]
         if case.kind == "file":
             return len(keys) == 1
         return len(keys) == ctx["files"]
@@ -79,12 +96,30 @@ def check_result(case, ctx, s3, dest):
     return count_files(dest) == ctx["files"] and tree_bytes(dest) == ctx["folder_size"]
 
 
+def server_dir(asked, work):
+    """Where Swift keeps its data: `asked`, else a fresh folder in /dev/shm when it has room
+    (memory: the server's disk writes and syncs are then not what a client waits for), else
+    below `work`. Returns (folder, where it is, for the report)."""
+    if asked:
+        return os.path.join(asked, "lumiraq-bench-swift-%d" % os.getpid()), asked
+    shm = "/dev/shm"
+    try:
+        st = os.statvfs(shm)
+        if st.f_bavail * st.f_frsize >= SHM_NEEDED:
+            return tempfile.mkdtemp(prefix="lumiraq-bench-swift-", dir=shm), "memory (/dev/shm)"
+    except OSError:
+        pass
+    return os.path.join(work, "swift"), "disk (%s)" % work
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=3, help="runs per case (at least 3 for the report)")
     ap.add_argument("--size", type=int, default=1024, help="large file size in MiB")
     ap.add_argument("--files", type=int, default=2000, help="files in the folder")
     ap.add_argument("--file-kib", type=int, default=64)
+    ap.add_argument("--single-files", type=int, default=500,
+                    help="files s3cmd and curl (one object at a time) move in the folder cases (0: all)")
     ap.add_argument("--workers", type=int, default=4, help="Swift workers per server")
     ap.add_argument("--clients", default="lumiraq,rclone,aws,s3cmd,curl")
     ap.add_argument("--cases", default="file-upload,file-download,nginx-download,folder-upload,folder-download")
@@ -93,6 +128,8 @@ def main():
                     help="no new round starts after this many seconds (the first round always runs)")
     ap.add_argument("--out", default=os.path.join(transfer_lumiraq.ROOT, "build", "bench-results"))
     ap.add_argument("--data", default=None, help="folder for the test data (kept for the next run)")
+    ap.add_argument("--server-dir", default=None,
+                    help="folder for Swift's data (default: /dev/shm when it has 8 GiB free, else a temporary folder)")
     args = ap.parse_args()
     started = time.time()
 
@@ -101,27 +138,27 @@ def main():
     data_dir = args.data or os.path.join(tempfile.gettempdir(), "lumiraq-bench-data")
     os.makedirs(args.out, exist_ok=True)
     servers = []
+    swift_dir = None
     try:
         print("== data: %d MiB file, %d files of %d KiB in %s" % (args.size, args.files, args.file_kib, data_dir),
               flush=True)
-        big, folder = make_data(data_dir, args.size, args.files, args.file_kib)
+        big, folder, subset = make_data(data_dir, args.size, args.files, args.file_kib, args.single_files)
         os.chmod(data_dir, 0o755)
-        ctx = {"big": big, "folder": folder, "big_size": os.path.getsize(big), "files": args.files,
-               "folder_size": folder_bytes(folder), "bucket": BUCKET, "base": BASE, "work": work,
+        ctx = {"big": big, "big_size": os.path.getsize(big), "bucket": BUCKET, "base": BASE, "work": work,
                "ak": AK, "sk": SK}
+        ctx.update(folder_ctx(folder))
 
-        exe = os.environ.get("LUMIRAQ_BENCH_EXE")
-        if not exe:
-            print("== building lumiraq (build/bench, release)", flush=True)
-            exe = transfer_lumiraq.build(os.path.join(work, "build.log"))
-        lum = transfer_lumiraq.Lumiraq(exe, work)
+        exe, tree, account_port = transfer_lumiraq.program(work, os.path.join(work, "build.log"))
+        lum = transfer_lumiraq.Lumiraq(exe, work, tree)
 
-        print("== starting Swift (%d workers per server) and nginx" % args.workers, flush=True)
-        swift = transfer_servers.Swift(os.path.join(work, "swift"), args.workers)
+        swift_dir, swift_where = server_dir(args.server_dir, work)
+        print("== starting Swift (%d workers per server, data in %s) and nginx" % (args.workers, swift_where),
+              flush=True)
+        swift = transfer_servers.Swift(swift_dir, args.workers)
         servers.append(swift)
         nginx = transfer_servers.Nginx(os.path.join(work, "nginx"), BUCKET)
         servers.append(nginx)
-        account = transfer_servers.Account(work, transfer_lumiraq.ACCOUNT_PORT, transfer_lumiraq.TOKEN, AK, SK,
+        account = transfer_servers.Account(work, account_port, transfer_lumiraq.TOKEN, AK, SK,
                                            swift.endpoint, BUCKET, BASE.rstrip("/"))
         servers.append(account)
         lum.login()
@@ -135,7 +172,8 @@ def main():
         print("== loading the download sources", flush=True)
         s3.delete_prefix(BUCKET, BASE)
         s3.put_file(BUCKET, BASE + "src/big.zip", big)
-        s3.put_folder(BUCKET, BASE + "src/folder/", folder)
+        for f in (folder, subset) if subset else (folder,):
+            s3.put_folder(BUCKET, BASE + "src/%s/" % os.path.basename(f), f)
         nginx_key = os.path.join(nginx.www, BUCKET, BASE, "src")
         os.makedirs(nginx_key, exist_ok=True)
         try:
@@ -152,8 +190,14 @@ def main():
         cases = transfer_clients.cases(clients, wanted)
         # Round by round (every case once per round), so that a changing load on the machine
         # spreads over every client, and a time budget cuts whole rounds, not whole cases.
-        state = [{"case": c, "runs": [], "note": ""} for c in cases]
+        state = []
+        for c in cases:
+            cctx = dict(ctx)
+            if subset and c.kind == "folder" and c.client in transfer_clients.SINGLE_STREAM:
+                cctx.update(folder_ctx(subset))
+            state.append({"case": c, "ctx": cctx, "runs": [], "note": ""})
         rounds_done = 0
+        uploads = 0
         for i in range(args.runs):
             if i > 0 and time.time() - started > args.budget:
                 print("== time budget of %d s spent: %d of %d rounds run" % (args.budget, i, args.runs), flush=True)
@@ -161,22 +205,29 @@ def main():
             for st in state:
                 if st["note"]:
                     continue
-                case = st["case"]
+                case, cctx = st["case"], st["ctx"]
                 label = "%s %s %s" % (case.client, case.name, "(nginx)" if case.server == "nginx" else "")
                 dest = os.path.join(work, "dest")
                 shutil.rmtree(dest, ignore_errors=True)
                 os.makedirs(dest)
                 lum.own(dest)
-                s3.abort_uploads(BUCKET, BASE + "up/")
-                s3.delete_prefix(BUCKET, BASE + "up/")
+                # Every upload goes below a prefix of its own, so nothing has to be deleted before
+                # a run (a bulk delete on Swift takes longer than most runs).
+                uploads += 1
+                cctx["up"] = "up/%04d/" % uploads
                 shutil.rmtree(lum.checkpoint_dir(), ignore_errors=True)
                 account.set(endpoint=nginx.endpoint if case.server == "nginx" else swift.endpoint)
-                spec = case.build(ctx, dest)
+                spec = case.build(cctx, dest)
                 sessions = nginx.sessions if case.server == "nginx" else swift.sessions
                 r = transfer_measure.run(spec["argv"], env=spec.get("env"), cwd=spec.get("cwd", work),
                                          timeout=args.timeout, sessions=sessions,
                                          stdout_path=os.path.join(work, "client.log"))
-                if r["rc"] != 0 or not check_result(case, ctx, s3, dest):
+                good = r["rc"] == 0 and check_result(case, cctx, s3, dest)
+                if case.direction == "upload" and (case.kind == "file" or not good):
+                    # The large uploads are not kept: one at a time on the server is enough.
+                    s3.abort_uploads(BUCKET, BASE + cctx["up"])
+                    s3.delete_prefix(BUCKET, BASE + cctx["up"])
+                if not good:
                     reason = "timed out" if r["timed_out"] else ("exit %d" % r["rc"] if r["rc"] else "incomplete target")
                     refused = "No such command" in r["tail"] or "not supported" in r["tail"]
                     st["note"] = ("n/a (not available in this build)" if case.client == "lumiraq" and refused
@@ -188,12 +239,12 @@ def main():
                 st["runs"].append(r)
                 print("   %-40s run %d: %.2f s" % (label, i + 1, r["wall"]), flush=True)
             rounds_done = i + 1
-        results = [transfer_report.summarise(st["case"], ctx, st["runs"], st["note"]) for st in state]
+        results = [transfer_report.summarise(st["case"], st["ctx"], st["runs"], st["note"]) for st in state]
         if rounds_done < 3:
             print("WARNING: only %d round(s) ran; the figures below are not medians of three" % rounds_done)
-        s3.delete_prefix(BUCKET, BASE.split("/")[0] + "/")
 
         meta = transfer_report.machine(args, started)
+        meta["swift_data"] = swift_where
         transfer_report.print_table(results, meta)
         stamp = time.strftime("%Y%m%d-%H%M%S")
         json_path = os.path.join(args.out, "transfer-%s.json" % stamp)
@@ -212,6 +263,8 @@ def main():
             except Exception as e:  # noqa: BLE001 - clean-up goes on with the others
                 print("stopping a server: %s" % e, file=sys.stderr)
         shutil.rmtree(work, ignore_errors=True)
+        if swift_dir:
+            shutil.rmtree(swift_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

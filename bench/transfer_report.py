@@ -39,6 +39,10 @@ def summarise(case, ctx, runs, note):
     row["server_bound"] = row["server_peak"] >= SERVER_BOUND
     if not note and case.client in NOTES and (case.client != "aws" or case.direction == "upload"):
         row["note"] = NOTES[case.client]
+    if case.kind == "folder":
+        row["files"] = ctx["files"]
+        if ctx["folder_name"] != "folder":
+            row["note"] = ("%s; " % row["note"] if row["note"] else "") + "the first %d files" % ctx["files"]
     return row
 
 
@@ -56,7 +60,8 @@ def machine(args, started):
     return {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)), "host": platform.node(),
             "cpu": cpu, "cores": os.cpu_count(), "load_at_start": [round(x, 1) for x in load],
             "kernel": platform.release(), "commit": commit, "runs_asked": args.runs, "swift_workers": args.workers,
-            "file_mib": args.size, "files": args.files, "file_kib": args.file_kib}
+            "file_mib": args.size, "files": args.files, "file_kib": args.file_kib,
+            "single_stream_files": args.single_files}
 
 
 def _spread(row, key):
@@ -66,6 +71,8 @@ def _spread(row, key):
 def print_table(rows, meta):
     print("\n== Results (%s, %s, %d cores, load %s at start; median of n runs, spread min-max)"
           % (meta["date"], meta["cpu"], meta["cores"], "/".join(str(x) for x in meta["load_at_start"])))
+    if meta.get("swift_data"):
+        print("Swift: %d workers per server, data in %s" % (meta["swift_workers"], meta["swift_data"]))
     head = "%-8s %-16s %-6s %2s %8s %13s %6s %8s %8s %7s %7s  %s" % (
         "client", "case", "server", "n", "wall s", "MiB/s (spr.)", "/100", "CPU s/G", "RSS MiB", "obj/s", "srv cpu",
         "note")

@@ -8,6 +8,7 @@ import hashlib
 import hmac
 import http.client
 import os
+import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
@@ -58,8 +59,13 @@ class S3:
             conn.close()
 
     def create_bucket(self, bucket):
-        """Creates the bucket (an existing one is fine)."""
-        st, body = self.request("PUT", "/" + bucket)
+        """Creates the bucket (an existing one is fine). A fresh Swift node may answer 503 for a
+        few seconds while its account is being made: that is asked again."""
+        for _ in range(40):
+            st, body = self.request("PUT", "/" + bucket)
+            if st != 503:
+                break
+            time.sleep(0.5)
         if st not in (200, 409):
             raise RuntimeError("create bucket %s: %d %s" % (bucket, st, body[:200]))
 
