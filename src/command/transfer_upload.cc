@@ -265,6 +265,8 @@ uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const s
                           std::shared_ptr<ratelimit::RateLimiter> limiter, int printMode) {
   (void)printMode;
   if (info.st_size == 0) return uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter);
+  // Made before the upload is started, so that its tokens grow during those round trips.
+  if (!limiter) limiter = c.createRateLimiter();
 
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, "", kUploadCheckpoint);
   UploadFileCheckpoint record;
@@ -279,7 +281,6 @@ uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const s
   }
 
   try {
-    if (!limiter) limiter = c.createRateLimiter();
     uploadAttempt attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, resumed);
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written (a run stopped right

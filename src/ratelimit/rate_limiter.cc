@@ -8,14 +8,22 @@
 namespace ratelimit {
 namespace {
 
-int64_t unixSecond() {
-  return std::chrono::duration_cast<std::chrono::seconds>(assist::clock().now().time_since_epoch()).count();
+constexpr int64_t kNanos = 1000000000;
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(assist::clock().now().time_since_epoch()).count();
 }
+
+// The tokens rate earns in span nanoseconds, rounded down (rate below 9e9 keeps it in range).
+int64_t earned(int64_t rate, int64_t span) { return rate * (span / kNanos) + rate * (span % kNanos) / kNanos; }
+
+// The nanoseconds it takes rate to earn tokens, rounded down.
+int64_t spanOf(int64_t rate, int64_t tokens) { return tokens / rate * kNanos + tokens % rate * kNanos / rate; }
 
 }  // namespace
 
 RateLimiter::RateLimiter(int64_t capacity, int64_t rate)
-    : capacity_(capacity), rate_(rate), lastCheckpoint_(unixSecond()) {}
+    : capacity_(capacity), rate_(rate), lastCheckpoint_(nowNanos()) {}
 
 std::shared_ptr<RateLimiter> NewRateLimiter(int64_t capacity, int64_t rate) {
   return std::make_shared<RateLimiter>(capacity, rate);
@@ -25,14 +33,28 @@ int64_t RateLimiter::Acquire(int64_t count) {
   const int64_t capacity = capacity_.load();
   const int64_t rate = rate_.load();
 
-  // Only the caller that moves the checkpoint gets the seconds that passed, so a refill is
-  // never handed out twice.
-  int64_t now = unixSecond();
+  // Only the caller that moves the checkpoint gets the time that passed, so a refill is never
+  // handed out twice. The checkpoint moves by the time the refill stands for, so the fraction of
+  // a token left over is earned by the next caller rather than lost.
   int64_t last = lastCheckpoint_.load();
-  while (!lastCheckpoint_.compare_exchange_weak(last, now)) now = unixSecond();
-  // A clock stepping back gives no refill; a long idle span cannot overflow the product.
-  int64_t seconds = std::clamp<int64_t>(now - last, 0, rate > 0 ? capacity / rate + 1 : 0);
-  const int64_t refill = rate * seconds;
+  int64_t refill = 0;
+  int64_t next = 0;
+  do {
+    const int64_t now = nowNanos();
+    const int64_t span = now - last;
+    // A long idle span cannot overflow: more than the capacity is never earned.
+    const int64_t limit = rate > 0 ? (capacity / rate + 1) * kNanos : 0;
+    if (span <= 0 || rate <= 0) {
+      refill = 0;  // a clock stepping back gives no refill
+      next = now;
+    } else if (span >= limit) {
+      refill = earned(rate, limit);
+      next = now;
+    } else {
+      refill = earned(rate, span);
+      next = last + spanOf(rate, refill);
+    }
+  } while (!lastCheckpoint_.compare_exchange_weak(last, next));
 
   int64_t held = tokens_.load();
   int64_t available = 0;
@@ -44,7 +66,8 @@ int64_t RateLimiter::Acquire(int64_t count) {
   // Keep the refill for later callers.
   int64_t keep = std::min(refill, capacity - held);
   if (keep > 0) tokens_.fetch_add(keep);
-  int64_t wait = (rate > 0 ? (count - available) / rate : 0) * 1000 + 1;
+  // The time the missing tokens take, rounded down, plus a millisecond.
+  int64_t wait = (rate > 0 ? (count - available) * 1000 / rate : 0) + 1;
   return std::max<int64_t>(wait, 10);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A lock-free token bucket shared by every reader of one transfer (or of one folder's jobs).
-// Tokens are bytes; the bucket is refilled by `rate` tokens per whole Unix second that passed
-// and never holds more than `capacity`. It starts empty.
+// Tokens are bytes; the bucket is refilled by `rate` tokens per second for the time that passed
+// (not by whole seconds, which would hold a transfer below its rate and delay its start by up
+// to a second) and never holds more than `capacity`. It starts empty.
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace ratelimit {
 
 class RateLimiter {
  public:
-  // An empty bucket (capacity and rate positive) whose last refill is the current second.
+  // An empty bucket (capacity and rate positive) whose last refill is now.
   RateLimiter(int64_t capacity, int64_t rate);
 
   // Takes count tokens and returns 0, or takes none and returns the milliseconds (at least 10)
@@ -26,7 +27,7 @@ class RateLimiter {
 
   int64_t capacity() const { return capacity_.load(std::memory_order_relaxed); }
   int64_t rate() const { return rate_.load(std::memory_order_relaxed); }
-  // Tokens held now (not counting the refill of seconds nobody asked in yet).
+  // Tokens held now (not counting the refill of the time since the last request).
   int64_t tokens() const { return tokens_.load(std::memory_order_relaxed); }
 
  private:

@@ -18,29 +18,43 @@ using bartest::unixSecond;
 constexpr int64_t kRate = 10240;
 constexpr int64_t kCapacity = 102400;
 
-TEST(RateLimiter, WaitsAndGrantsBySeconds) {
+TEST(RateLimiter, WaitsAndGrantsByTheTimeThatPassed) {
   struct Case {
     const char* name;
-    int64_t secondsLater;  // after creation, before the request
+    std::chrono::milliseconds later;  // after creation, before the request
     int64_t count;
-    int64_t wait;          // 0: granted
+    int64_t wait;  // 0: granted
     int64_t tokensAfter;
   } cases[] = {
-      {"same second, short of less than one second's worth", 0, 8192, 10, 0},
-      {"same second, two seconds short", 0, 20480, 2001, 0},
-      {"same second, three seconds short", 0, 30720, 3001, 0},
-      {"next second", 1, 8192, 0, 2048},
-      {"exactly one second's worth", 1, kRate, 0, 0},
-      {"idle long: never above the capacity", 1000, kCapacity, 0, 0},
-      {"more than the capacity is never granted", 1000, kCapacity + 1, 10, kCapacity},
+      {"at once, short of 0.8 s", 0ms, 8192, 801, 0},
+      {"at once, short by a few tokens: the 10 ms floor", 0ms, 5, 10, 0},
+      {"at once, two seconds short", 0ms, 20480, 2001, 0},
+      {"a quarter second later: a quarter second's worth", 250ms, 2560, 0, 0},
+      {"a quarter second later, one token more", 250ms, 2561, 10, 2560},
+      {"one second later", 1000ms, 8192, 0, 2048},
+      {"exactly one second's worth", 1000ms, kRate, 0, 0},
+      {"idle long: never above the capacity", 1000000ms, kCapacity, 0, 0},
+      {"more than the capacity is never granted", 1000000ms, kCapacity + 1, 10, kCapacity},
   };
   for (const auto& c : cases) {
     TestClock clock(unixSecond(1700000000) + 300ms);
     RateLimiter limiter(kCapacity, kRate);
-    clock.advance(std::chrono::seconds(c.secondsLater));
+    clock.advance(c.later);
     EXPECT_EQ(limiter.Acquire(c.count), c.wait) << c.name;
     EXPECT_EQ(limiter.tokens(), c.tokensAfter) << c.name;
   }
+}
+
+TEST(RateLimiter, FractionsOfATokenAreNotLost) {
+  // 3 tokens a second asked for every 100 ms: each call earns 0.3 tokens, which must add up.
+  TestClock clock(unixSecond(1700000000));
+  RateLimiter limiter(kCapacity, 3);
+  int64_t granted = 0;
+  for (int i = 0; i < 30; ++i) {
+    clock.advance(100ms);
+    if (limiter.Acquire(1) == 0) ++granted;
+  }
+  EXPECT_EQ(granted, 9);
 }
 
 TEST(RateLimiter, ARefusedCallerLeavesTheRefillForOthers) {
@@ -49,14 +63,14 @@ TEST(RateLimiter, ARefusedCallerLeavesTheRefillForOthers) {
   clock.advance(1s);
   EXPECT_GT(limiter.Acquire(kRate + 1), 0);  // short by 1: refused, the second's refill is kept
   EXPECT_EQ(limiter.Acquire(kRate), 0);
-  EXPECT_GT(limiter.Acquire(1), 0);  // the same second brings nothing more
+  EXPECT_GT(limiter.Acquire(1), 0);  // no time passed: nothing more
 }
 
 TEST(RateLimiter, ASecondsRefillGoesToOneCallerOnly) {
   TestClock clock(unixSecond(1700000000));
   RateLimiter limiter(kCapacity, kRate);
   clock.advance(1s);
-  // Many threads race for single tokens within one second: exactly one refill is handed out.
+  // Many threads race for single tokens while the clock stands: one second's refill is handed out once.
   std::atomic<int64_t> granted{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
