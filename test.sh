@@ -11,10 +11,14 @@ phase "install"
 jobs=$(nproc)
 # Most tests wait on a local server or a child process, so a few more than the cores keep them busy.
 test_jobs=$((jobs + 2))
+# Test builds reach the account service at a loopback stand-in (the soak below starts one there);
+# the unit tests set their own addresses.
+account_url=http://127.0.0.1:${LUMIRAQ_BENCH_ACCOUNT_PORT:-18653}
 failed=()
 for kind in release asan; do
   phase "build: $kind"
-  if ! ./scripts/build.sh "$kind"; then
+  if ! ./scripts/build.sh "$kind" -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" \
+      -DLUMIRAQ_ENTERPRISE_ACCOUNT_URL="$account_url"; then
     failed+=("build $kind")
     continue
   fi
@@ -24,6 +28,12 @@ for kind in release asan; do
     failed+=("tests $kind: $(sed -n 's/^[0-9]*:\(.*\)$/\1/p' "build/$kind/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')")
   fi
 done
+if [ -x build/release/lumiraq ]; then
+  phase "soak: cp killed and resumed, 3 runs"
+  if ! LUMIRAQ_BENCH_EXE=build/release/lumiraq bench/soak --runs 3 --time-limit 600 --size 100; then
+    failed+=("soak")
+  fi
+fi
 phase "done"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"

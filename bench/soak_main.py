@@ -108,7 +108,7 @@ class Soak:
     def __init__(self, args, work, lum, fyr, data):
         self.args, self.work, self.lum, self.fyr, self.data = args, work, lum, fyr, data
         self.local_md5 = md5_file(data)
-        self.stats = {"runs": 0, "transfers": 0, "corrupt": 0, "leftovers": 0, "failed_resumes": 0,
+        self.stats = {"runs": 0, "transfers": 0, "corrupt": 0, "leftovers": 0, "orphan_uploads": 0, "failed_resumes": 0,
                       "finished_before_kill": 0, "resent": [], "over_bound": 0}
 
     def _run(self, argv, kill_after=None, sig=None, timeout=900):
@@ -192,9 +192,14 @@ class Soak:
             problems.append("resume ended with %d: %s" % (rc, " | ".join(out.strip().splitlines()[-2:])))
         if direction == "upload":
             good = md5_object(self.fyr, BASE + KEY) == self.local_md5
-            left = ["unfinished upload %s of %s" % (u["upload_id"][:12], u["key"])
-                    for u in self._pending() if u["upload_id"] not in before]
-            left += [f for f in os.listdir(os.path.dirname(self.data)) if f != os.path.basename(self.data)]
+            # An upload the server started but no checkpoint named yet cannot be found again by
+            # a program that was killed: reported on its own, it is not a file left behind.
+            orphans = [u for u in self._pending() if u["upload_id"] not in before]
+            if orphans and rc == 0:
+                self.stats["orphan_uploads"] += len(orphans)
+                problems.append("unfinished upload left on the server: " +
+                                ", ".join(u["upload_id"][:12] for u in orphans))
+            left = [f for f in os.listdir(os.path.dirname(self.data)) if f != os.path.basename(self.data)]
         else:
             target = os.path.join(dest, KEY)
             good = os.path.isfile(target) and md5_file(target) == self.local_md5
@@ -293,6 +298,7 @@ def main():
                                                                        s["finished_before_kill"]))
         print("corrupt targets: %d" % s["corrupt"])
         print("leftovers: %d" % s["leftovers"])
+        print("unfinished uploads left on the server: %d" % s["orphan_uploads"])
         print("failed resumes: %d" % s["failed_resumes"])
         print("parts re-sent per resume: mean %.2f, max %d; %d resume(s) over one part per worker (%d)" % (
             sum(resent) / len(resent), max(resent), s["over_bound"], WORKERS))
