@@ -125,7 +125,7 @@ TEST_P(CpResume, TheNextRunSendsOnlyThePartsNotRecorded) {
   EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
 }
 
-TEST_P(CpResume, ARunStoppedAfterTheServiceCompletedItsUploadIsUploadedAfresh) {
+TEST_P(CpResume, ARunStoppedWhileTheServiceCompletedItsUploadSendsNothingAgain) {
   const int sig = GetParam();
   writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
   std::string path = dir().file("done.zip");
@@ -143,9 +143,10 @@ TEST_P(CpResume, ARunStoppedAfterTheServiceCompletedItsUploadIsUploadedAfresh) {
 
   Outcome second = cp({path, "oss://dir/done.zip", "-p=2"});
   ASSERT_EQ(second.exitCode, 0) << second.output;
+  // The completion is refused as unknown; the object the upload made is found and taken.
   auto log = fyr().requestLog();
-  EXPECT_EQ(uploadtest::countRequests(log, "POST", "uploads"), 1);
-  EXPECT_EQ(partNumbers(log).size(), 4u);
+  EXPECT_EQ(uploadtest::countRequests(log, "POST", "uploads"), 0);
+  EXPECT_EQ(partNumbers(log).size(), 0u);
   auto data = object("dir/done.zip");
   ASSERT_TRUE(data);
   EXPECT_EQ(assist::HexMd5(*data), uploadtest::fileMd5(path));

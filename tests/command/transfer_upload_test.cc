@@ -203,6 +203,27 @@ TEST_F(UploadFile, AChangedFileFindsItsCheckpointStale) {
   EXPECT_EQ(standin().pendingUploads(kBucket), 0);
 }
 
+TEST_F(UploadFile, AResumedCompletionTheServiceAlreadyMadeIsTakenAsDone) {
+  // A run whose completion the service carried out, stopped before it heard so: the record has
+  // every part, the service no longer knows the upload, and the object is the upload's own.
+  std::string path = file("made.zip", 3500);
+  standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
+  EXPECT_EQ(upload(path, "made.zip"), 0);
+  standin().clearFaults();
+  command::UploadFileCheckpoint r = loadRecord("made.zip");
+  ASSERT_TRUE(command::completeMultipartUploadForUploadFile(cmd, r, ""));
+  standin().clearLog();
+  tasktest::resetCounters();
+
+  ASSERT_EQ(upload(path, "made.zip"), 1);
+  auto log = standin().requestLog();
+  EXPECT_EQ(countRequests(log, "POST", "uploads"), 0);
+  EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const auto& q) { return q.method == "PUT"; }));
+  EXPECT_EQ(standin().objectData(kBucket, "made.zip"), testfiles::read(path));
+  EXPECT_EQ(tasktest::listFolder(checkpointDir() + "/upload"), std::vector<std::string>{});
+  EXPECT_EQ(progress::GetFinishedStream(), static_cast<int64_t>(testfiles::read(path).size()));
+}
+
 TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun) {
   // Leaves a checkpoint whose every part is recorded, its completion refused with 500.
   auto completionRefused = [&](const std::string& key) {
@@ -232,7 +253,12 @@ TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun
       {"parts, 404 not listed", [&](const std::string& k) { return interruptedUpload(k, k); }, abortElsewhere,
        "401,403"},
       {"completion of an upload aborted elsewhere", completionRefused, abortElsewhere, "401,403,404,405,409"},
-      {"completion of an upload already completed", completionRefused, completeElsewhere, "401,403,404,405,409"},
+      {"completion of an upload completed, its object then replaced", completionRefused,
+       [&](const std::string& key) {
+         completeElsewhere(key);
+         standin().putObject(kBucket, key, std::string(3500, 'r'));
+       },
+       "401,403,404,405,409"},
   };
   int n = 0;
   for (const auto& c : cases) {
