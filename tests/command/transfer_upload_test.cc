@@ -57,6 +57,14 @@ class UploadFile : public uploadtest::UploadEngine {
     uploadtest::writeRandomFile(path, size, seed);
     return path;
   }
+  // Leaves a checkpoint whose every part is recorded: its completion is refused with 500.
+  std::string uncompletedUpload(const std::string& key) {
+    std::string path = file(key, 3500);
+    standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
+    EXPECT_EQ(upload(path, key), 0);
+    standin().clearFaults();
+    return path;
+  }
   // Leaves a checkpoint behind: every part from the third one fails with 500 on every attempt.
   std::string interruptedUpload(const std::string& name, const std::string& key) {
     std::string path = file(name, 5500);
@@ -206,10 +214,7 @@ TEST_F(UploadFile, AChangedFileFindsItsCheckpointStale) {
 TEST_F(UploadFile, AResumedCompletionTheServiceAlreadyMadeIsTakenAsDone) {
   // A run whose completion the service carried out, stopped before it heard so: the record has
   // every part, the service no longer knows the upload, and the object is the upload's own.
-  std::string path = file("made.zip", 3500);
-  standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
-  EXPECT_EQ(upload(path, "made.zip"), 0);
-  standin().clearFaults();
+  std::string path = uncompletedUpload("made.zip");
   command::UploadFileCheckpoint r = loadRecord("made.zip");
   ASSERT_TRUE(command::completeMultipartUploadForUploadFile(cmd, r, ""));
   standin().clearLog();
@@ -225,14 +230,7 @@ TEST_F(UploadFile, AResumedCompletionTheServiceAlreadyMadeIsTakenAsDone) {
 }
 
 TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun) {
-  // Leaves a checkpoint whose every part is recorded, its completion refused with 500.
-  auto completionRefused = [&](const std::string& key) {
-    std::string path = file(key, 3500);
-    standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
-    EXPECT_EQ(upload(path, key), 0);
-    standin().clearFaults();
-    return path;
-  };
+  auto completionRefused = [&](const std::string& key) { return uncompletedUpload(key); };
   auto abortElsewhere = [&](const std::string& key) {
     command::UploadFileCheckpoint r = loadRecord(key);
     EXPECT_TRUE(command::abortMultipartUpload(cmd, kBucket, key, r.UploadId).mayDrop);
@@ -305,10 +303,7 @@ TEST_F(UploadFile, AFreshUploadTheServiceForgetsStillFails) {
 }
 
 TEST_F(UploadFile, TheCompletionRemovesItsCheckpointAsSoonAsTheServiceConfirms) {
-  std::string path = file("confirmed.zip", 3500);
-  standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
-  EXPECT_EQ(upload(path, "confirmed.zip"), 0);
-  standin().clearFaults();
+  std::string path = uncompletedUpload("confirmed.zip");
   command::UploadFileCheckpoint r = loadRecord("confirmed.zip");
   std::string leftover = checkpointOf("confirmed.zip") + ".0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
 
@@ -416,10 +411,7 @@ TEST_F(UploadFile, AnUnlistedPartFailureKeepsTheCheckpointAndTheUpload) {
 }
 
 TEST_F(UploadFile, AfterAFailedCompletionOnlyTheCompletionIsSentAgain) {
-  std::string path = file("complete.zip", 3500);
-  standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
-  EXPECT_EQ(upload(path, "complete.zip"), 0);
-  standin().clearFaults();
+  std::string path = uncompletedUpload("complete.zip");
   for (const auto& p : loadRecord("complete.zip").UploadParts) EXPECT_TRUE(p.IsCompleted) << p.PartNumber;
   standin().clearLog();
   ASSERT_EQ(upload(path, "complete.zip"), 1);
