@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   libcurl4-openssl-dev libssl-dev libpugixml-dev nlohmann-json3-dev libre2-dev libutf8proc-dev uuid-dev
   libgtest-dev libgmock-dev
-  tmux
+  tmux curl openssl
   swift swift-proxy swift-account swift-container swift-object memcached
 )
 
