@@ -217,9 +217,9 @@ def main():
                 cctx["up"] = "up/%04d/" % uploads
                 shutil.rmtree(lum.checkpoint_dir(), ignore_errors=True)
                 account.set(endpoint=nginx.endpoint if case.server == "nginx" else swift.endpoint)
-                spec = case.build(cctx, dest)
+                run_plan = case.build(cctx, dest)
                 sessions = nginx.sessions if case.server == "nginx" else swift.sessions
-                r = transfer_measure.run(spec["argv"], env=spec.get("env"), cwd=spec.get("cwd", work),
+                r = transfer_measure.run(run_plan["argv"], env=run_plan.get("env"), cwd=run_plan.get("cwd", work),
                                          timeout=args.timeout, sessions=sessions,
                                          stdout_path=os.path.join(work, "client.log"))
                 good = r["rc"] == 0 and check_result(case, cctx, s3, dest)

@@ -214,15 +214,7 @@ downloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
                                   std::shared_ptr<progress::SingleBarChan> bar,
                                   std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
   downloadTotals totals;
-  struct abortLine {
-    transferCommand& c;
-    ~abortLine() {
-      if (c.isAborted()) {
-        doLog(assist::Level::ERROR,
-              "Abort to scan due to unexpected 4xx error, please check the failed manifest files to locate the root cause");
-      }
-    }
-  } atEnd{c};
+  scanAbortLog atEnd(c);
   const fyr::FyrClient* client = fyrClient();
   if (client == nullptr) {
     totals.error = assist::Error::message("the storage client is not initialised");

@@ -2,6 +2,7 @@
 
 #include "assist/exit_codes.h"
 #include "command/i18n/format.h"
+#include "command/log.h"
 #include "progress/counters.h"
 
 namespace command {
@@ -31,6 +32,13 @@ assist::Status bookSingleItem(int result) {
   }
   progress::AddFailedCount(1);
   return assist::fail(assist::ExecutedError);
+}
+
+scanAbortLog::~scanAbortLog() {
+  if (c_.isAborted()) {
+    doLog(assist::Level::ERROR,
+          "Abort to scan due to unexpected 4xx error, please check the failed manifest files to locate the root cause");
+  }
 }
 
 }  // namespace command

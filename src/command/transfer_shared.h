@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces that uploads and downloads share: the abort flag of a multipart transfer set once,
-// the report headers of a transfer task, a reply body closed on every way out, and the booking
+// the report headers of a transfer task, a reply body closed on every way out, the log line of an aborted scan, and the booking
 // of a single item that runs with report files.
 
 #include <atomic>
@@ -31,6 +31,19 @@ class bodyCloser {
 
  private:
   assist::ReadCloser* body_;
+};
+
+// Logs, when it goes out of scope, that a folder task's scan ended early because the task was
+// aborted (a listed 4xx status).
+class scanAbortLog {
+ public:
+  explicit scanAbortLog(const reportCommand& c) : c_(c) {}
+  ~scanAbortLog();
+  scanAbortLog(const scanAbortLog&) = delete;
+  scanAbortLog& operator=(const scanAbortLog&) = delete;
+
+ private:
+  const reportCommand& c_;
 };
 
 // Books the item result of a single transfer with report files: done or skipped (1, 2) adds one

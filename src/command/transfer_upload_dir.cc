@@ -25,15 +25,7 @@ namespace command {
 TimePoint recordStartFuncForUpload(reportCommand& c) { return recordTransferHeaders(c, "file size"); }
 
 assist::Status submitUploadTask(transferCommand& c, const walkTarget& target) {
-  struct abortLine {
-    transferCommand& c;
-    ~abortLine() {
-      if (c.isAborted()) {
-        doLog(assist::Level::ERROR,
-              "Abort to scan due to unexpected 4xx error, please check the failed manifest files to locate the root cause");
-      }
-    }
-  } line{c};
+  scanAbortLog line(c);
 
   const bool economical = configValue("memoryEconomicalScanForUpload") == "true";
   if (c.at && configValue("accessTimeAccordingFolders") == "true") {

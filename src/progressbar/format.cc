@@ -15,9 +15,9 @@ std::string plain(const FormatArg& a) {
 }
 
 // One verb with its printf flags, width and precision ("-08.2" and the like).
-std::string one(char verb, const std::string& spec, const FormatArg& a) {
+std::string one(char verb, const std::string& flags, const FormatArg& a) {
   char buf[512];
-  std::string f = "%" + spec;
+  std::string f = "%" + flags;
   if (verb == 'd' && std::holds_alternative<int64_t>(a)) {
     std::snprintf(buf, sizeof buf, (f + "lld").c_str(), static_cast<long long>(std::get<int64_t>(a)));
   } else if (verb == 'f' && !std::holds_alternative<std::string>(a)) {
@@ -46,8 +46,8 @@ std::string formatText(std::string_view format, const std::vector<FormatArg>& ar
       continue;
     }
     size_t j = i + 1;
-    std::string spec;
-    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) spec += format[j++];
+    std::string flags;
+    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos) flags += format[j++];
     if (j < format.size() && format[j] == '[') {
       size_t close = format.find(']', j);
       if (close != std::string_view::npos) {
@@ -57,7 +57,7 @@ std::string formatText(std::string_view format, const std::vector<FormatArg>& ar
         j = close + 1;
       }
     }
-    while (j < format.size() && ((format[j] >= '0' && format[j] <= '9') || format[j] == '.')) spec += format[j++];
+    while (j < format.size() && ((format[j] >= '0' && format[j] <= '9') || format[j] == '.')) flags += format[j++];
     if (j >= format.size()) {
       out += "%!(NOVERB)";
       break;
@@ -66,7 +66,7 @@ std::string formatText(std::string_view format, const std::vector<FormatArg>& ar
     if (next >= args.size()) {
       out += std::string("%!") + verb + "(MISSING)";
     } else {
-      out += one(verb, spec, args[next++]);
+      out += one(verb, flags, args[next++]);
     }
     i = j;
   }
