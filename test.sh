@@ -8,13 +8,17 @@ phase() { echo "== $1 (at $((SECONDS - start)) s)"; }
 
 phase "install"
 ./scripts/bootstrap.sh
+failed=()
+phase "layers: includes of src/command go down only"
+if ! python3 scripts/check_layers.py; then
+  failed+=("layers")
+fi
 jobs=$(nproc)
 # Most tests wait on a local server or a child process, so a few more than the cores keep them busy.
 test_jobs=$((jobs + 2))
 # Test builds reach the account service at a loopback stand-in (the soak below starts one there);
 # the unit tests set their own addresses.
 account_url=http://127.0.0.1:${LUMIRAQ_BENCH_ACCOUNT_PORT:-18653}
-failed=()
 for kind in release asan; do
   phase "build: $kind"
   if ! ./scripts/build.sh "$kind" -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" \

@@ -1,11 +1,18 @@
-# lumiraq_package(NAME [DIR dir] DEPS ...): one static library per package, built from
-# every .cc file of its folder (globbed, so new files need no edit here).
+# lumiraq_package(NAME [DIR dir | DIRS dir...] DEPS ...): one static library per package, built
+# from every .cc file of its folder or folders (globbed, so new files need no edit here).
 function(lumiraq_package name)
-  cmake_parse_arguments(P "" "DIR" "DEPS" ${ARGN})
-  if(NOT P_DIR)
-    set(P_DIR src/${name})
+  cmake_parse_arguments(P "" "DIR" "DIRS;DEPS" ${ARGN})
+  if(NOT P_DIRS)
+    if(NOT P_DIR)
+      set(P_DIR src/${name})
+    endif()
+    set(P_DIRS ${P_DIR})
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${P_DIR}/*.cc)
+  set(srcs)
+  foreach(dir ${P_DIRS})
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cc)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   if(srcs)
     add_library(lumiraq_${name} STATIC ${srcs})
     target_include_directories(lumiraq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
@@ -17,11 +24,16 @@ function(lumiraq_package name)
   endif()
 endfunction()
 
-# lumiraq_test_package(NAME [NEEDS_EXE] [LIBS ...] [FIXTURES ...]): one GoogleTest binary per package from
-# tests/NAME/*_test.cc, each case a CTest test labelled NAME.
+# lumiraq_test_package(NAME [NEEDS_EXE] [SUBDIRS dir...] [LIBS ...] [FIXTURES ...]): one GoogleTest
+# binary per package from tests/NAME/*_test.cc (and tests/NAME/DIR/*.cc of each SUBDIRS entry),
+# each case a CTest test labelled NAME.
 function(lumiraq_test_package name)
-  cmake_parse_arguments(T "NEEDS_EXE" "" "LIBS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_EXE" "" "SUBDIRS;LIBS;FIXTURES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
+  foreach(dir ${T_SUBDIRS})
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/${dir}/*.cc)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

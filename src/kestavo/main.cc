@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "assist/flavour.h"
-#include "command/encryption.h"
-#include "command/init.h"
+#include "command/core/encryption.h"
+#include "command/app/init.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only the interrupt

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "command/cp.h"
-#include "command/encryption.h"
-#include "command/transfer_checkpoint.h"
+#include "command/commands/cp.h"
+#include "command/core/encryption.h"
+#include "command/transfer/transfer_checkpoint.h"
 #include "files.h"
 #include "fyr/client.h"
 #include "program.h"

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "command/account.h"
-#include "command/config.h"
-#include "command/encryption.h"
-#include "command/init.h"
+#include "command/core/account.h"
+#include "command/core/config.h"
+#include "command/core/encryption.h"
+#include "command/app/init.h"
 #include "files.h"
 #include "support/account_standin.h"
 #include "support/pty.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "child.h"
-#include "command/account.h"
-#include "command/client.h"
-#include "command/config.h"
-#include "command/help.h"
-#include "command/init.h"
-#include "command/registry.h"
-#include "command/version.h"
+#include "command/core/account.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/commands/help.h"
+#include "command/app/init.h"
+#include "command/app/registry.h"
+#include "command/commands/version.h"
 #include "files.h"
 #include "support/testsupport.h"
 

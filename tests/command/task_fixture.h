@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "command/client.h"
-#include "command/config.h"
-#include "command/option_parser.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/option_parser.h"
 #include "files.h"
 #include "progress/counters.h"
 #include "support/standin.h"

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "assist/exit_codes.h"
-#include "command/config.h"
-#include "command/console.h"
-#include "command/init.h"
-#include "command/option_parser.h"
-#include "command/registry.h"
-#include "command/transfer.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/app/init.h"
+#include "command/core/option_parser.h"
+#include "command/app/registry.h"
+#include "command/transfer/transfer.h"
 #include "progress/counters.h"
 
 namespace {

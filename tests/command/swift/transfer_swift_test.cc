@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "command/client.h"
-#include "command/config.h"
-#include "command/log.h"
-#include "command/transfer.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/log.h"
+#include "command/transfer/transfer.h"
 #include "files.h"
 #include "support/standin.h"
 #include "support/testsupport.h"

@@ -1,0 +1,69 @@
+#include "command/app/registry.h"
+
+#include <algorithm>
+
+#include <re2/re2.h>
+
+#include "assist/exit_codes.h"
+#include "assist/flavour.h"
+#include "assist/strings.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/commands/cp.h"
+#include "command/commands/help.h"
+#include "command/core/log.h"
+#include "command/commands/login.h"
+#include "command/commands/logout.h"
+#include "command/commands/version.h"
+
+namespace command {
+
+void initCommands() {
+  // The constructors of this build, in registration order. Later commands join in this order:
+  // login, logout, version, help, ls, rm, cp, mkdir, mv, then (vyx only) create-share,
+  // share-ls, share-cp, each as one registerCommand(init<Command>()) line here.
+  std::vector<std::function<CommandPtr()>> constructors = {
+      initLogin,
+      initLogout,
+      initVersion,
+      initHelp,
+      initCp,
+  };
+  if (assist::IsVyx()) {
+    // The sharing commands go here.
+  } else {
+    removeDefaultConfigKey("autoChooseSecurityProvider");
+  }
+  for (const auto& make : constructors) registerCommand(make());
+  sortCommands();
+}
+
+std::string maskUserInput(const std::vector<std::string>& argv) {
+  struct Mask {
+    RE2 pattern;
+    const char* replacement;
+  };
+  // Compiled once; the order matters (each works on the result of the one before). The access
+  // code of a share is a password too, so it is hidden like the keys.
+  static const Mask* masks = new Mask[10]{
+      {R"(-i=.*?\s+)", "-i=xxx "},         {R"(-i\s+.*?\s+)", "-i xxx "},
+      {R"(-k=.*?\s+)", "-k=xxx "},         {R"(-k\s+.*?\s+)", "-k xxx "},
+      {R"(-t=.*?\s+)", "-t=xxx "},         {R"(-t\s+.*?\s+)", "-t xxx "},
+      {R"(-token=.*?\s+)", "-token=xxx "}, {R"(-token\s+.*?\s+)", "-token xxx "},
+      {R"(-ac=.*?\s+)", "-ac=xxx "},       {R"(-ac\s+.*?\s+)", "-ac xxx "},
+  };
+  std::string line;
+  for (const auto& word : argv) {
+    line += word;
+    line += ' ';
+  }
+  for (int i = 0; i < 10; ++i) RE2::GlobalReplace(&line, masks[i].pattern, masks[i].replacement);
+  return line;
+}
+
+void logUserInput(const std::vector<std::string>& argv, const CommandPtr&) {
+  if (!isToolLogOpen()) return;
+  LUMIRAQ_TOOL_LOG(assist::Level::INFO, "User input command \"%s\"", maskUserInput(argv).c_str());
+}
+
+}  // namespace command

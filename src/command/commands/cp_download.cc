@@ -1,0 +1,147 @@
+#include "command/commands/cp_download.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "assist/exit_codes.h"
+#include "assist/file_util.h"
+#include "assist/path_util.h"
+#include "command/core/client.h"
+#include "command/task/cloud_url.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/task/helpers.h"
+#include "command/i18n/format.h"
+#include "command/core/log.h"
+#include "command/task/report.h"
+#include "command/transfer/transfer_download.h"
+#include "command/transfer/transfer_shared.h"
+
+namespace command {
+
+namespace {
+
+assist::Result<std::string> absolutePath(const std::string& path) {
+  if (path.empty()) return assist::fail("the local path is empty");
+  if (path.front() == '/') return assist::NormalizeFilePath(path);
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return assist::fail("cannot read the current folder");
+  std::string joined = std::string(cwd) + "/" + path;
+  ::free(cwd);
+  return assist::NormalizeFilePath(joined);
+}
+
+std::optional<struct stat> lstatOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, const std::string& key,
+                              const std::string& folder, std::optional<struct stat> info) {
+  if (!configValue("ak").empty() || !configValue("sk").empty()) {
+    if (auto st = c.ensureBucketByClient(bucket, *fyrClient()); !st) {
+      printError(st.error());
+      doLog(assist::Level::ERROR, st.error().text());
+      return assist::fail(assist::CheckBucketStatusError);
+    }
+  }
+  if (!info) {
+    if (auto st = assist::MkdirAll(folder, 0777); !st) {
+      printError(st.error());
+      return assist::fail(assist::InvalidArgsError);
+    }
+    info = lstatOf(folder);
+    if (!info) {
+      printError(assist::Error::message("stat " + folder + ": cannot read the folder"));
+      return assist::fail(assist::FileNotFoundError);
+    }
+  }
+  if (!S_ISDIR(info->st_mode)) {
+    printf("Error: Cannot download to the folder [%s] due to a file with the same name exits", folder);
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (auto st = c.ensureOutputDirectory(); !st) {
+    printError(st.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (auto st = c.startLogger(true); !st) {
+    printError(st.error());
+    c.endLogger();
+    return assist::fail(assist::InvalidArgsError);
+  }
+  reportsOpen closeReports(c);
+  c.printParams(true, true, false, true);
+  doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] in the bucket [%s] to local folder [%s] ",
+                                          {key, bucket, folder}));
+  return downloadDir(c, bucket, key, folder);
+}
+
+}  // namespace
+
+assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const std::string& localPath) {
+  auto absolute = absolutePath(localPath);
+  if (!absolute) {
+    printError(absolute.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  std::string bucket, key;
+  if (auto st = splitCloudUrl(cloudUrl, bucket, key); !st) {
+    printError(st.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (checkEmptyFolder(bucket, key, kDownload)) {
+    printf("Error: Cannot download from [%s], the url contains empty folder", cloudUrl);
+    return assist::fail(assist::InvalidArgsError);
+  }
+  printStart();
+  std::optional<struct stat> info = lstatOf(*absolute);
+  if (c.recursive) return downloadPrefix(c, bucket, key, *absolute, info);
+
+  if (key.empty()) {
+    printf("Error: The object key is empty!");
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (!key.empty() && key.back() == '/' && !c.force) {
+    if (!confirm(i18n::format("Do you forget pass \"-r\" to recursively download? \nThis command will only download a "
+                              "empty folder as [%s]. Please input (y/n) to confirm:",
+                              {*absolute}))) {
+      return {};
+    }
+  }
+  std::string target = *absolute;
+  const struct stat* targetInfo = info ? &*info : nullptr;
+  const bool typedAsFolder = !localPath.empty() && (localPath.back() == '/' || localPath.back() == '\\');
+  if ((info && S_ISDIR(info->st_mode)) || (!info && typedAsFolder)) {
+    std::string last = key.substr(key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
+    // The key's last segment names a file inside the folder; "." and ".." would name the folder
+    // itself or its parent.
+    if (last == "." || last == "..") {
+      printError(assist::Error::message(
+          i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket})));
+      return assist::fail(assist::InvalidArgsError);
+    }
+    target = assist::NormalizeFilePath(*absolute + "/" + last);
+    if (last.empty()) target = *absolute + "/";
+    targetInfo = nullptr;
+  }
+  if (c.forceRecord) {
+    return c.ensureBucketsAndStartAction(
+        {bucket},
+        [&]() -> assist::Status {
+          c.printParams(true, true, false, true);
+          recordStartFuncForDownload(c);
+          return bookSingleItem(
+              downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, 1, nullptr));
+        },
+        true);
+  }
+  c.printParams(false, true, false, true);
+  int result = downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, 0, nullptr);
+  if (auto warn = c.warn.load()) printWarn(*warn);
+  if (result == 1 || result == 2) return {};
+  return assist::fail(assist::ExecutedError);
+}
+
+}  // namespace command

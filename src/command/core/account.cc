@@ -1,0 +1,94 @@
+#include "command/core/account.h"
+
+#include <optional>
+
+#include "assist/strings.h"
+#include "command/core/command.h"
+#include "command/core/config.h"
+#include "command/core/settings.h"
+#include "libdrovane/drovane_client.h"
+#include "libenterprise/cloud_client.h"
+
+namespace command {
+
+namespace {
+
+constexpr std::string_view kScheme = "oss://";
+
+struct AccountUrls {
+  std::string publicUrl;
+  std::string enterpriseUrl;
+};
+
+std::optional<AccountUrls>& testUrls() {
+  static std::optional<AccountUrls> urls;
+  return urls;
+}
+
+// "oss://" + bucketName + "/" + basePath: the user's root in real terms.
+std::string userRoot() { return std::string(kScheme) + configValue("bucketName") + "/" + configValue("basePath"); }
+
+}  // namespace
+
+std::string publicAccountUrlInUse() { return testUrls() ? testUrls()->publicUrl : publicAccountBaseUrl(); }
+
+std::string enterpriseAccountUrlInUse() {
+  return testUrls() ? testUrls()->enterpriseUrl : enterpriseAccountBaseUrl();
+}
+
+void useAccountBaseUrlsForTest(std::string publicUrl, std::string enterpriseUrl) {
+  testUrls() = AccountUrls{std::move(publicUrl), std::move(enterpriseUrl)};
+}
+
+assist::Result<std::unique_ptr<libdrovane::ICloudClient>> newAccountClient(bool* enterprise) {
+  std::string cloud = configValue("cloud");
+  std::unique_ptr<libdrovane::ICloudClient> client;
+  if (cloud == "ent") {
+    client = libenterprise::NewCloudClient(enterpriseAccountUrlInUse());
+    client->SetToken(configValue("dvENTCloudToken"));
+    *enterprise = true;
+  } else if (cloud == "pub") {
+    client = libdrovane::NewCloudClient(publicAccountUrlInUse());
+    client->SetToken(configValue("dvCloudToken"));
+    *enterprise = false;
+  } else {
+    return assist::fail("unsupported cloud");
+  }
+  return client;
+}
+
+assist::Status defaultCommand::RequestOssInfo(bool isPublic, bool entPublic) {
+  bool enterprise = false;
+  auto client = newAccountClient(&enterprise);
+  if (!client) return assist::fail(client.error());
+  // The public service has no enterprise datasets.
+  if (!enterprise) entPublic = false;
+  assist::Result<libdrovane::OSSInfoResponse> info = isPublic    ? (*client)->GetPublicOssInfo()
+                                                     : entPublic ? (*client)->GetEntPublicOssInfo()
+                                                                 : (*client)->GetPersonalOssInfo();
+  if (!info) return assist::fail(info.error());
+  // Memory only: these never reach the configuration file.
+  configMap["endpoint"] = info->Endpoint;
+  configMap["ak"] = info->AccessKeyID;
+  configMap["sk"] = info->AccessKeySecret;
+  if (!info->StsToken.empty()) configMap["token"] = info->StsToken;
+  std::string basePath = info->BasePath;
+  if (!basePath.empty() && !basePath.ends_with('/')) basePath += '/';
+  configMap["basePath"] = basePath;
+  configMap["bucketName"] = info->Bucket;
+  return {};
+}
+
+std::string ChangePrefixToUser(std::string_view path) {
+  if (!path.starts_with(kScheme)) return std::string(path);
+  return assist::ReplaceAll(path, kScheme, userRoot());
+}
+
+std::string ChangePrefixFromUser(std::string_view text) {
+  if (text.starts_with(kScheme)) return assist::ReplaceAll(text, userRoot(), kScheme);
+  std::string basePath = configValue("basePath");
+  if (basePath.empty()) return std::string(text);
+  return assist::ReplaceAll(text, basePath, "");
+}
+
+}  // namespace command

@@ -1,0 +1,190 @@
+#include "command/task/helpers.h"
+
+#include <re2/re2.h>
+
+#include "assist/file_util.h"
+#include "assist/flavour.h"
+#include "assist/time_util.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+
+namespace command {
+
+namespace {
+
+// The word of table whose value equals value, or fallback.
+std::string wordOf(const std::map<std::string, std::string, std::less<>>& table, std::string_view value,
+                   const char* fallback) {
+  for (const auto& [word, serviceValue] : table) {
+    if (serviceValue == value) return word;
+  }
+  return fallback;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query component decoded: "+" as blank, %XX as its byte (a malformed escape stays as written).
+std::string queryUnescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The decoded first value of name in a raw query, empty when there is none.
+std::string firstQueryValue(std::string_view query, std::string_view name) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(start, end - start);
+    size_t eq = pair.find('=');
+    std::string_view rawName = pair.substr(0, eq);
+    if (!pair.empty() && queryUnescape(rawName) == name) {
+      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// One option of a help block: the option, its translated description, an empty line.
+void printOptionHelp(const i18n::PrinterWrapper& printer, const char* option, const char* descriptionKey) {
+  printf("%2s%s", "", option);
+  printf("%4s%s", "", printer.Sprintf(descriptionKey));
+  printf("");
+}
+
+}  // namespace
+
+PayerType getRequestPayerType(std::string_view word) {
+  if (word.empty()) return {"", true};
+  if (auto it = payerMap().find(word); it != payerMap().end()) return {it->second, true};
+  printf("Error: Invalid payer [%s], possible values are:[%s]", word, "requester");
+  return {"", false};
+}
+
+std::string transStorageClassType(std::string_view storageClass) {
+  return wordOf(storageClassMap(), storageClass, "standard");
+}
+
+std::string transFSStatusType(std::string_view status) { return wordOf(fsStatusMap(), status, "disabled"); }
+
+assist::Result<std::string> md5File(const std::string& path) {
+  if (isToolLogOpen()) LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Start to calculate md5 for [%s]", path.c_str());
+  auto start = assist::GetUtcNow();
+  auto digest = assist::Md5File(path);
+  auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(assist::GetUtcNow() - start).count();
+  if (isToolLogOpen()) {
+    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "End to calculate md5 for [%s], cost [%lld] ms", path.c_str(),
+                     static_cast<long long>(cost));
+  }
+  return digest;
+}
+
+assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket, const std::string& key,
+                                                       const std::string& versionId, const fyr::FyrClient& client,
+                                                       const std::string& payer) {
+  fyr::GetObjectMetadataInput input;
+  input.Bucket = bucket;
+  input.Key = key;
+  input.VersionId = versionId;
+  input.RequestPayer = payer;
+  auto output = client.GetObjectMetadata(&input);
+  if (!output) return assist::fail(output.error());
+  MetaContext meta;
+  meta.Size = output->ContentLength;
+  meta.LastModified = output->LastModified.value_or(std::chrono::system_clock::time_point{});
+  meta.ETag = output->ETag;
+  meta.RequestId = output->RequestId;
+  meta.Metadata = output->Metadata;
+  return meta;
+}
+
+bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind) {
+  if (configValue("skipCheckEmptyFolder") == "true" || kind != kDownload) return false;
+  std::string path = bucket.empty() ? std::string(key) : std::string(bucket) + "/" + std::string(key);
+  return RE2::PartialMatch(path, emptySegmentRegexp());
+}
+
+std::string queryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~';
+    if (keep) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::string_view key) {
+  std::vector<std::string> pieces;
+  pieces.push_back(url.scheme);
+  pieces.push_back("://");
+  pieces.push_back(url.hostPort());
+  std::string path = url.path.empty() || url.path == "/" ? std::string() : url.path;
+  pieces.push_back(path + "/" + queryEscape(key) + "?");
+  std::string awsKeyId = firstQueryValue(url.query, "AWSAccessKeyId");
+  if (!awsKeyId.empty()) {
+    pieces.push_back("AWSAccessKeyId=" + queryEscape(awsKeyId) + "&");
+  } else {
+    pieces.push_back("AccessKeyId=" + queryEscape(firstQueryValue(url.query, "AccessKeyId")) + "&");
+  }
+  pieces.push_back("Policy=" + queryEscape(firstQueryValue(url.query, "Policy")) + "&");
+  pieces.push_back("Signature=" + queryEscape(firstQueryValue(url.query, "Signature")) + "&");
+  return pieces;
+}
+
+void commandCommonHelp(const i18n::PrinterWrapper& printer) {
+  if (!assist::IsVyx()) return;
+  printOptionHelp(printer, "-e=xxx", "endpoint");
+  printOptionHelp(printer, "-i=xxx", "access key ID");
+  printOptionHelp(printer, "-k=xxx", "security key ID");
+  printOptionHelp(printer, "-t=xxx", "security token");
+  // Command lines are readable by other local users (process list) and kept in shell history.
+  printf("%2s%s", "", printer.Sprintf(kCredentialOptionsNote));
+  printf("");
+}
+
+void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax) {
+  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
+  p->Printf("Summary:");
+  printf("%2s%s", "", p->Sprintf(summaryKey));
+  printf("");
+  p->Printf("Syntax:");
+  for (std::string_view line : syntax) printf("%2s%s", "", line);
+  printf("");
+}
+
+void commandRequestPayerHelp(const i18n::PrinterWrapper& printer) {
+  if (!assist::IsVyx()) return;
+  printOptionHelp(printer, "-payer=xxx", "request payer");
+}
+
+}  // namespace command

@@ -1,0 +1,96 @@
+#include "command/task/listing.h"
+
+#include "assist/sizes.h"
+#include "assist/strings.h"
+#include "assist/time_util.h"
+#include "command/core/account.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/task/helpers.h"
+
+namespace command {
+
+std::string rawBytesText(int64_t count) { return count > 0 ? std::to_string(count) + "B" : "0B"; }
+
+std::string normalizeBytes(int64_t count) {
+  return configValue("humanReadableFormat") == "true" ? assist::NormalizeBytes(count) : rawBytesText(count);
+}
+
+std::string normalizeBytesByBytesFormat(std::string_view bytesFormat, int64_t count) {
+  if (bytesFormat.empty()) return normalizeBytes(count);
+  if (bytesFormat == "raw") return rawBytesText(count);
+  return assist::NormalizeBytes(count);
+}
+
+ObjectsResult getObjectsResult(const fyr::ListObjectsOutput& page) {
+  ObjectsResult out;
+  out.folders = page.CommonPrefixes;
+  for (const auto& c : page.Contents) {
+    if (c.Key.ends_with("/")) {
+      out.folders.push_back(c.Key);
+    } else {
+      out.objects.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr const char* kRow = "%-50s%-30s%-10s%-20s%-20s";
+
+std::string shownUrl(std::string_view bucket, std::string_view path) {
+  return ChangePrefixFromUser("oss://" + std::string(bucket) + "/" + std::string(path));
+}
+
+void printObjectRow(const fyr::Content& c, std::string_view bucket, std::string_view bytesFormat) {
+  std::string url = shownUrl(bucket, c.Key);
+  std::string size = normalizeBytesByBytesFormat(bytesFormat, c.Size);
+  std::string modified = c.LastModified ? assist::FormatUtc(*c.LastModified, "%Y-%m-%dT%H:%M:%SZ")
+                                        : std::string("0001-01-01T00:00:00Z");
+  bool urlAlone = url.size() >= 50 || assist::HasUnicode(url);
+  bool sizeAlone = size.size() >= 10;
+  if (urlAlone || sizeAlone) printf("%s", url);
+  if (sizeAlone) printf("%s", std::string(80, ' ') + size);
+  printf(kRow, urlAlone || sizeAlone ? "" : url, modified, sizeAlone ? "" : size,
+         transStorageClassType(c.StorageClass), c.ETag);
+  printf("");
+}
+
+}  // namespace
+
+void printListObjectsResult(const std::vector<std::string>& folders, const std::vector<fyr::Content>& objects,
+                            bool shortFormat, bool delimiter, std::string_view bucket, std::string_view prefix,
+                            std::string_view nextMarker, std::string_view bytesFormat) {
+  if (!folders.empty()) {
+    printf("Folder list:");
+    for (const auto& f : folders) printf("%s", shownUrl(bucket, f));
+    printf("");
+  }
+  int64_t total = 0;
+  if (!objects.empty()) {
+    printf("Object list:");
+    if (shortFormat) {
+      for (const auto& c : objects) printf("%s", shownUrl(bucket, c.Key));
+      printf("");
+    } else {
+      printf(kRow, "key", "LastModified", "Size", "StorageClass", "ETag");
+      for (const auto& c : objects) printObjectRow(c, bucket, bytesFormat);
+    }
+    for (const auto& c : objects) total += c.Size;
+  }
+  if (!nextMarker.empty()) {
+    printf("Next marker is: %s", nextMarker);
+  } else if (!delimiter) {
+    if (!prefix.empty()) {
+      printf("Total size of prefix [%s] is: %s", ChangePrefixFromUser(prefix),
+             normalizeBytesByBytesFormat(bytesFormat, total));
+    } else {
+      printf("Total size of bucket is: %s", normalizeBytesByBytesFormat(bytesFormat, total));
+    }
+  }
+  printf("Folder number is: %d", static_cast<int64_t>(folders.size()));
+  printf("File number is: %d", static_cast<int64_t>(objects.size()));
+}
+
+}  // namespace command

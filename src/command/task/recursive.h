@@ -1,0 +1,100 @@
+#pragma once
+// recursiveCommand: the base of every command that works on many objects or files in one run.
+// On top of the task state (reportCommand) it holds the options of a recursive run, the name and
+// time filters, the state of a concurrent folder scan, and two drivers: recursiveAction (one
+// batch: a scan that submits one job per item to a pool, the bar, the end records and the
+// batch's result) and chooseAction (rm's choice between the bucket, one object and a prefix).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "assist/error.h"
+#include "command/task/filters.h"
+#include "command/task/report.h"
+#include "concurrent/pool.h"
+#include "progress/single_bar_chan.h"
+
+namespace command {
+
+// The state of a concurrent folder scan: its pool and its first error, stored once.
+class scanContext {
+ public:
+  std::shared_ptr<concurrent::Pool> scanPool;
+  std::atomic<int32_t> scanErrorFlag{0};  // 1 once the first error is stored (set by CAS)
+
+  // Stores err when no error was stored yet; true for the one caller that stored it.
+  bool storeScanError(const assist::Error& err);
+  // The first error of the scan, if any.
+  std::optional<assist::Error> scanError() const;
+  // No pool, no error, flag 0.
+  void resetScan();
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<assist::Error> scanError_;
+};
+
+// What a batch scan returns: the number of items it submitted and its error.
+struct scanOutcome {
+  int64_t count = 0;
+  assist::Status error;
+};
+
+// The bar template of a batch.
+inline constexpr const char* kBatchBarTemplate =
+    "{{bar . | tpsBarColor}} {{percent . }} {{tps .}} {{counter . }} {{crtime . }}";
+
+class recursiveCommand : public reportCommand, public scanContext, public nameTimeFilter {
+ public:
+  bool recursive = false;         // -r (registered by each command)
+  bool force = false;             // -f: no confirmation prompts
+  bool matchFolder = false;       // -mf: the filters apply to folder entries too
+  int64_t jobs = 0;               // -j: items handled at the same time
+  bool disableDirObject = false;  // -disableDirObject: folder uploads create no folder objects
+  // Per-bucket service version, filled by the commands that ask for it (main thread only).
+  std::map<std::string, std::string> bucketsVersionMap;
+
+  // Submits one job per item to the pool (which the jobs may book on the bar).
+  using Scan = std::function<scanOutcome(concurrent::Pool& pool, progress::SingleBarChan& bar)>;
+  // Handles the error a scan returned.
+  using ScanErrorStep = std::function<void(const assist::Error& err)>;
+  // Writes the command's header lines and returns recordStart's time.
+  using StartStep = std::function<TimePoint()>;
+  // Tests the key before anything else runs; prints its own message when it refuses.
+  using PreCheck = std::function<bool(const std::string& key)>;
+  // Works on the whole bucket.
+  using BucketAction = std::function<assist::Status(const std::string& bucket)>;
+  // Asks whether to go on with bucket and key.
+  using Confirmation = std::function<bool(const std::string& bucket, const std::string& key)>;
+  // Works on one object in a print mode (0 alone, 1 alone with reports).
+  using SingleAction = std::function<assist::Status(const std::string& bucket, const std::string& key, int mode)>;
+  // Works on every object under a prefix.
+  using RecursiveAction = std::function<assist::Status(const std::string& bucket, const std::string& prefix)>;
+
+  // Resets the task: report state, scan context and compiled filters (option texts stay).
+  // The option definers call it before they register options.
+  void init();
+
+  // One batch: the start step, a pool of jobs workers (defaultJobs when jobs < 1) over a queue
+  // of defaultJobsCacheCount, the bar (started before the scan with -f, after it otherwise), the
+  // scan, the pool's shut-down, the end records (with the Metrics line when metrics). Returns
+  // UncompeletedError when the scan failed (after scanErrorStep) or any item failed.
+  assist::Status recursiveAction(const std::string& bucket, const std::string& prefix, const Scan& scan,
+                                 const ScanErrorStep& scanErrorStep, const StartStep& startStep, bool metrics);
+
+  // rm's chooser: reads and splits the cloud URL (InvalidArgsError on a failure or a refused
+  // preCheck), prints the start line, then runs the bucket action (no key, not -r), the single
+  // action (after the confirmation; with reports under -fr) or, with -r, the recursive action
+  // inside the task's reports. preCheck, bucketAction and confirmation may be empty.
+  assist::Status chooseAction(const PreCheck& preCheck, const BucketAction& bucketAction,
+                              const Confirmation& confirmation, const SingleAction& singleAction,
+                              const RecursiveAction& recursiveAction, const StartStep& startStep);
+};
+
+}  // namespace command

@@ -1,0 +1,359 @@
+#include "command/transfer/transfer.h"
+
+#include <set>
+
+#include "assist/file_util.h"
+#include "assist/home.h"
+#include "assist/numbers.h"
+#include "assist/path_util.h"
+#include "assist/sizes.h"
+#include "assist/strings.h"
+#include "assist/time_util.h"
+#include "command/core/account.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/task/helpers.h"
+#include "command/core/log.h"
+#include "command/core/option_parser.h"
+#include "ratelimit/rate_limiter.h"
+
+namespace command {
+
+namespace {
+
+// Checkpoints name the objects and files of the user's transfers, and temporary files hold
+// their data: both folders are the user's alone.
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// A whole number from configMap for a count of workers: def when unreadable, at least 1.
+int64_t configuredCount(std::string_view key, int64_t def) {
+  return std::max<int64_t>(1, assist::StringToInt64(configValue(key), def));
+}
+
+// Creates path (kPrivateFolderMode) unless it exists as something other than a folder.
+assist::Status ensurePrivateFolder(const std::string& path, const std::string& isFileMessage) {
+  if (auto st = assist::Stat(path); st && !S_ISDIR(st->st_mode)) return assist::fail(isFileMessage);
+  return assist::MkdirAll(path, kPrivateFolderMode);
+}
+
+std::string absoluteText(const std::string& path) { return assist::NormalizeFilePath(path); }
+
+}  // namespace
+
+void transferCommand::init() {
+  recursiveCommand::init();
+  partSize = 0;
+  bigfileThreshold = 0;
+  warn.store(nullptr);
+  warnFlag.store(0);
+  std::lock_guard<std::mutex> guard(folderMapLock);
+  folderMap.clear();
+}
+
+void transferCommand::defineBasic(OptionParser& fs) {
+  fs.boolVar(&dryRun, "dryRun", false, "");
+  fs.boolVar(&link, "link", false, "");
+  fs.boolVar(&forceRecord, "fr", false, "");
+  fs.boolVar(&at, "at", false, "");
+  fs.boolVar(&disableDirObject, "disableDirObject", false, "");
+  fs.boolVar(&matchFolder, "mf", false, "");
+  fs.intVar(&jobs, "j", 0, "");
+  fs.intVar(&parallel, "p", 0, "");
+  fs.stringVar(&metadata, "meta", "", "");
+  fs.stringVar(&outDir, "o", "", "");
+  fs.stringVar(&include, "include", "", "");
+  fs.stringVar(&exclude, "exclude", "", "");
+  fs.stringVar(&timeRange, "timeRange", "", "");
+  fs.stringVar(&arcDir, "arcDir", "", "");
+  fs.stringVar(&tempFileDir, "tempFileDir", "", "");
+}
+
+bool transferCommand::prepareOptions() {
+  // 1. Parts at the same time.
+  if (parallel < 1) parallel = configuredCount("defaultParallels", 5);
+
+  // 2. Part size: typed, else the configured default; "auto" means chosen per object.
+  bool automatic = partSizeStr == "auto";
+  if (automatic) {
+    partSize = -1;
+  } else if (!partSizeStr.empty()) {
+    auto typed = assist::TranslateToInt64(partSizeStr);
+    if (!typed) {
+      printf("Error: The part size [%s] is not well-formed", partSizeStr);
+      return false;
+    }
+    partSize = *typed;
+  }
+  if (!automatic && partSize < 1) {
+    std::string def = configValue("defaultPartSize");
+    if (def == "auto") {
+      automatic = true;
+      partSize = -1;
+    } else if (auto value = assist::TranslateToInt64(def); !value) {
+      LUMIRAQ_TOOL_LOG(assist::Level::INFO, "The default part size [%s] in config file is not well-formed, will use [%lld] instead",
+                       def.c_str(), static_cast<long long>(kFallbackPartSize));
+      partSize = kFallbackPartSize;
+    } else if (*value < 1) {
+      printf("Error: The default part size [%s] is in config file is less than 0", def);
+      return false;
+    } else {
+      partSize = *value;
+    }
+  }
+  if (!automatic && partSize > kMaxPartSize) partSize = kMaxPartSize;
+
+  // 3. Threshold: typed, else the configured default (0 and below kept: every object is big).
+  if (!bigfileThresholdStr.empty()) {
+    auto typed = assist::TranslateToInt64(bigfileThresholdStr);
+    if (!typed) {
+      printf("Error: The threshold [%s] is not well-formed", bigfileThresholdStr);
+      return false;
+    }
+    bigfileThreshold = *typed;
+  }
+  if (bigfileThreshold < 1) {
+    std::string def = configValue("defaultBigfileThreshold");
+    if (auto value = assist::TranslateToInt64(def); value) {
+      bigfileThreshold = *value;
+    } else {
+      LUMIRAQ_TOOL_LOG(assist::Level::INFO, "The default threshold [%s] in config file is not well-formed,  will use [%lld] instead",
+                       def.c_str(), static_cast<long long>(kFallbackBigfileThreshold));
+      bigfileThreshold = kFallbackBigfileThreshold;
+    }
+  }
+
+  // 4. Objects at the same time.
+  if (jobs < 1) jobs = configuredCount("defaultJobs", 5);
+
+  // 5. Filters.
+  if (!checkInclude() || !checkExclude() || !checkTimeRange()) return false;
+
+  // 6. Archive folder.
+  if (!arcDir.empty()) {
+    arcDir = absoluteText(std::string(assist::TrimSpace(arcDir)));
+    if (auto st = assist::EnsureDirectory(arcDir); !st) {
+      printf("Error: The archive dir is not valid, %s", st.error().text());
+      return false;
+    }
+  }
+
+  // 7, 8. Checkpoint and temporary folders.
+  for (auto step : {&transferCommand::ensureCheckpointDirectory, &transferCommand::ensureTempFileDirectory}) {
+    if (auto st = (this->*step)(); !st) {
+      printError(st.error());
+      return false;
+    }
+  }
+  return true;
+}
+
+assist::Status transferCommand::ensureCheckpointDirectory() {
+  checkpointDir = std::string(assist::TrimSpace(checkpointDir));
+  if (checkpointDir.empty()) {
+    auto home = assist::Home();
+    if (!home) return assist::fail(home.error());
+    checkpointDir = *home + "/.drovane_lumiraq_checkpoint";
+  }
+  if (auto st = assist::Stat(checkpointDir); st && !S_ISDIR(st->st_mode)) {
+    return assist::fail("The specified checkpoint folder [" + checkpointDir + "] is a file, not a folder");
+  }
+  for (const char* sub : {"/upload", "/download", "/copy"}) {
+    if (auto made = assist::MkdirAll(checkpointDir + sub, kPrivateFolderMode); !made) return made;
+  }
+  return {};
+}
+
+assist::Status transferCommand::ensureTempFileDirectory() {
+  tempFileDir = std::string(assist::TrimSpace(tempFileDir));
+  if (tempFileDir.empty()) tempFileDir = std::string(assist::TrimSpace(configValue("defaultTempFileDir")));
+  if (tempFileDir.empty()) return {};
+  return ensurePrivateFolder(tempFileDir,
+                             "The specified temp file folder [" + tempFileDir + "] is a file, not a folder");
+}
+
+void transferCommand::printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const {
+  printf("");
+  printf("%-15s%-20d%-15s%-20d", "Parallel:", parallel, "Jobs:", jobs);
+  printf("%-15s%-20s%-15s%-20s", "Threshold:", assist::NormalizeBytes(bigfileThreshold), "PartSize:",
+         partSize <= 0 ? std::string("auto") : assist::NormalizeBytes(partSize));
+  if (verification) printf("%-15s%-20s%-15s%-20s", "VerifyLength:", verifyLength, "VerifyMd5:", verifyMd5);
+  if (!exclude.empty()) printf("%-15s%-30s", "Exclude:", exclude);
+  if (!include.empty()) printf("%-15s%-30s", "Include:", include);
+  if (!timeRange.empty()) printf("%-15s%-30s", "TimeRange:", timeRange);
+  printf("%s%-30s", "CheckpointDir: ", absoluteText(checkpointDir));
+  if (outputDir) printf("%s%-30s", "OutputDir: ", absoluteText(outDir));
+  if (tempDir) printf("%s%-30s", "TempFileDir: ", absoluteText(tempFileDir));
+  if (archiveDir && !arcDir.empty()) printf("%s%-30s", "ArcDir: ", absoluteText(arcDir));
+  printf("");
+}
+
+std::shared_ptr<ratelimit::RateLimiter> transferCommand::createRateLimiter() const {
+  auto value = assist::TranslateToInt64(configValue("rateLimitThreshold"));
+  if (!value || *value < 10240) return nullptr;
+  return ratelimit::NewRateLimiter(10 * *value, *value);
+}
+
+assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {
+  if (auto opened = openTaskReports(true); !opened) return opened;
+  reportsOpen closeAtEnd(*this);
+  if (!action) return {};
+  if (!recordEnd) return action();
+  TimePoint start = assist::GetUtcNow();
+  assist::Status result = action();
+  this->recordEnd(start);
+  return result;
+}
+
+assist::Result<transferUrls> transferCommand::prepareUrls(const std::vector<std::string>& positionalWords) {
+  // checkArgs parses again with the run's parser, which replaces its positional list (and the
+  // caller may have handed that very list).
+  const std::vector<std::string> args = positionalWords;
+  transferUrls urls;
+  if (args.size() < 2) return assist::fail("Missing a valid cloud_url");
+  if (assist::IsFyrFilePath(args[0])) {
+    urls.source = ChangePrefixToUser(args[0]);
+    if (assist::IsFyrFilePath(args[1])) {
+      urls.destination = ChangePrefixToUser(args[1]);
+      urls.mode = kModeCopy;
+    } else {
+      urls.destination = args[1];
+      urls.mode = kModeDownload;
+    }
+  } else {
+    if (!assist::IsFyrFilePath(args[1])) return assist::fail("Missing a valid cloud_url");
+    urls.source = args[0];
+    urls.destination = ChangePrefixToUser(args[1]);
+    urls.mode = kModeUpload;
+  }
+  if (auto st = checkArgs(std::span<const std::string>(args).subspan(2)); !st) return assist::fail(st.error());
+  return urls;
+}
+
+requestAttributes transferCommand::checkParams() const {
+  requestAttributes attrs;
+  if (metadata.empty()) return attrs;
+  std::map<std::string, std::string> pairs;
+  std::string_view rest(metadata);
+  while (true) {
+    size_t hash = rest.find('#');
+    std::string_view piece = rest.substr(0, hash);
+    size_t colon = piece.find(':');
+    std::string_view name = piece.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : piece.substr(colon + 1);
+    if (name.empty() || value.find(':') != std::string_view::npos) {
+      printf("Error: Invalid metadata [%s]", metadata);
+      attrs.valid = false;
+      return attrs;
+    }
+    pairs[std::string(name)] = std::string(value);
+    if (hash == std::string_view::npos) break;
+    rest.remove_prefix(hash + 1);
+  }
+  attrs.metadata = std::move(pairs);
+  return attrs;
+}
+
+void transferCommand::ensureParentFolder(const std::string& bucket, const std::string& key) const {
+  std::string_view path(key);
+  if (path.ends_with('/')) {
+    path.remove_suffix(1);
+  } else {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return;
+    path = path.substr(0, slash);
+  }
+  auto client = storageClient();
+  std::string folderKey;
+  while (true) {
+    size_t slash = path.find('/');
+    folderKey.append(path.substr(0, slash)).push_back('/');
+    fyr::PutObjectInput input;
+    input.Bucket = bucket;
+    input.Key = folderKey;
+    input.ContentLength = 0;
+    input.RequestPayer = payer;
+    auto out = client ? (*client)->PutObject(&input) : assist::Result<fyr::PutObjectOutput>(assist::fail(client.error()));
+    if (!out) doLogError(&out.error(), assist::Level::WARN, "Cannot create folder " + ChangePrefixFromUser(folderKey));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+assist::Status transferCommand::ensureBucketsAndStartAction(const std::vector<std::string>& buckets,
+                                                            const Action& action, bool recordEnd) {
+  std::set<std::string> checked;
+  for (const auto& bucket : buckets) {
+    if (!checked.insert(bucket).second) continue;
+    if (auto st = ensureBucketForTask(bucket); !st) return st;
+  }
+  return ensureOuputAndStartLogger(action, recordEnd);
+}
+
+bool transferCommand::compareLocation(const std::string& srcBucket, const std::string& dstBucket) const {
+  auto client = storageClient();
+  std::vector<fyr::extensionOptions> options;
+  if (!payer.empty()) options.push_back(fyr::WithReqPaymentHeader(payer));
+  std::string locations[2];
+  const std::string* buckets[2] = {&srcBucket, &dstBucket};
+  for (int i = 0; i < 2; ++i) {
+    auto out = client ? (*client)->GetBucketLocation(*buckets[i], options)
+                      : assist::Result<fyr::GetBucketLocationOutput>(assist::fail(client.error()));
+    if (!out) {
+      LUMIRAQ_TOOL_LOG(assist::Level::WARN, "Cannot get the location of bucket [%s], skip to compare location, %s",
+                       buckets[i]->c_str(), out.error().text().c_str());
+      return true;
+    }
+    locations[i] = out->Location;
+  }
+  if (locations[0] == locations[1]) return true;
+  printf("Check the locations of two buckets failed, the location of source bucket [%s] is [%s], the location of "
+         "dest bucket [%s] is [%s]",
+         srcBucket, locations[0], dstBucket, locations[1]);
+  return false;
+}
+
+namespace {
+
+// The metadata of bucket/key for an update test, or the decision its failure gives.
+std::optional<updateDecision> headForUpdate(const std::string& bucket, const std::string& key,
+                                            const std::string& payer, MetaContext& meta) {
+  auto client = storageClient();
+  if (!client) return updateDecision{false, assist::fail(client.error())};
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, payer);
+  if (head) {
+    meta = std::move(*head);
+    return std::nullopt;
+  }
+  const auto* fe = head.error().find<fyr::FyrError>();
+  bool missing = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
+  return updateDecision{missing, assist::fail(head.error())};
+}
+
+}  // namespace
+
+updateDecision transferCommand::ensureKeyForFile(const std::string& bucket, const std::string& key,
+                                                 const struct stat& info) const {
+  MetaContext meta;
+  if (auto failed = headForUpdate(bucket, key, payer, meta)) return *failed;
+  if (info.st_size != meta.Size) return {true, {}};
+  auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+  return {modified > meta.LastModified, {}};
+}
+
+updateDecision transferCommand::ensureKeyForFolder(const std::string& bucket, const std::string& key) const {
+  MetaContext meta;
+  if (auto failed = headForUpdate(bucket, key, payer, meta)) return *failed;
+  return {false, {}};
+}
+
+std::string getRelativeFolder(std::string_view path) {
+  std::string text = assist::ReplaceAll(path, "\\", "/");
+  if (text.ends_with('/')) text.pop_back();
+  size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return "";
+  return text.substr(slash + 1) + "/";
+}
+
+}  // namespace command

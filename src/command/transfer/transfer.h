@@ -1,0 +1,153 @@
+#pragma once
+// The transfer layers of the command chain. parallelContextCommand adds to recursiveCommand the
+// settings of parallel transfer (parts and objects at once, part size, big-file threshold), the
+// checkpoint, temporary and archive folders, the mode switches and the first warning of a run;
+// transferCommand adds the per-request attributes and the folder map of link-following uploads,
+// and the steps the copy, move and share-download commands run before they move any data:
+// options (defineBasic, prepareOptions, printParams), URL modes, parent folder objects, bucket
+// checks around the task's report files, the location comparison and the update tests.
+//
+// One command object exists per run; the main thread fills it before any worker starts, and
+// workers only read it afterwards, except warn/warnFlag (compare-and-swap), folderMap (under
+// its lock), the scan context and the report fields.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assist/error.h"
+#include "command/task/recursive.h"
+
+namespace ratelimit {
+class RateLimiter;
+}
+
+namespace command {
+
+class OptionParser;
+
+// The largest part a multipart transfer uses (5 GiB).
+inline constexpr int64_t kMaxPartSize = 5368709120;
+// The part size used when the configured default cannot be read (9 MiB).
+inline constexpr int64_t kFallbackPartSize = 9437184;
+// The threshold used when the configured default cannot be read (50 MiB).
+inline constexpr int64_t kFallbackBigfileThreshold = 52428800;
+
+class parallelContextCommand : public recursiveCommand {
+ public:
+  int64_t parallel = 0;             // -p: parts of one file or object at the same time
+  std::string bigfileThresholdStr;  // the threshold as typed (share download only)
+  std::string partSizeStr;          // the part size as typed, "auto" or a size (share download only)
+  std::string checkpointDir;        // resolved by prepareOptions
+  std::string tempFileDir;          // -tempFileDir; empty: temporary files beside the target
+  std::string arcDir;               // -arcDir: uploaded files move there; absolute after prepareOptions
+  bool verifyLength = false;
+  bool verifyMd5 = false;
+  bool dryRun = false;              // -dryRun
+  bool flat = false;                // -flat (registered by the commands)
+  bool update = false;              // -u (registered by the commands)
+  int64_t partSize = 0;             // effective part size; -1 means chosen per object
+  int64_t bigfileThreshold = 0;     // objects below it go in one request
+  // The first warning of the run (its text is the message), stored once by the result booking.
+  std::atomic<std::shared_ptr<const assist::Error>> warn;
+  std::atomic<int32_t> warnFlag{0};  // 1 once warn is stored
+};
+
+// The request attributes of uploads and copies.
+struct requestAttributes {
+  std::string acl;
+  std::string storageClass;
+  std::optional<std::map<std::string, std::string>> metadata;  // from -meta
+  bool valid = true;
+};
+
+// The two URLs of a transfer and the mode their shapes give.
+inline constexpr int kModeUpload = 0;    // local path to cloud URL
+inline constexpr int kModeDownload = 1;  // cloud URL to local path
+inline constexpr int kModeCopy = 2;      // cloud URL to cloud URL
+struct transferUrls {
+  std::string source;       // mapped when a cloud URL
+  std::string destination;  // mapped when a cloud URL
+  int mode = -1;
+};
+
+// The answer of an update test (-u): whether to transfer, and the error that led to it.
+struct updateDecision {
+  bool needed = false;
+  assist::Status error;
+};
+
+class transferCommand : public parallelContextCommand {
+ public:
+  std::string acl;       // no option sets it
+  std::string sc;        // no option sets it
+  std::string metadata;  // -meta: "key:value#key:value"
+  std::string drange;    // no option sets it
+  std::string versionId;  // no option sets it: transfers run without a version id
+  std::string rec;       // task id of a recovery; no option sets it
+  bool link = false;     // -link: follow symbolic links of local sources
+  bool crr = false;      // cross-region copy; no option sets it
+  // Folders reached through symbolic links in a link-following folder upload: real path to link.
+  std::map<std::string, std::string> folderMap;
+  std::mutex folderMapLock;
+
+  // Resets the task (recursiveCommand::init), the part size, threshold, warning and folder map.
+  // The copy and move commands call it from their option definer, before defineBasic.
+  void init();
+  // Registers the fifteen shared transfer options on fs, each with a zero default.
+  void defineBasic(OptionParser& fs);
+
+  // Turns options and configuration into the effective settings (parallel, part size,
+  // threshold, jobs, filters, archive, checkpoint and temporary folders). On false it has
+  // printed why; the caller ends with InvalidArgsError.
+  bool prepareOptions();
+  // The checkpoint folder (home's "/.drovane_lumiraq_checkpoint" when empty) with its "upload",
+  // "download" and "copy" subfolders, created 0700.
+  assist::Status ensureCheckpointDirectory();
+  // The temporary folder (defaultTempFileDir when empty; nothing when still empty), created 0700.
+  assist::Status ensureTempFileDirectory();
+  // Prints the parameter block; the four switches add the output folder, verification,
+  // archive folder and temporary folder lines.
+  void printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const;
+  // A fresh limiter from "rateLimitThreshold" (capacity 10 x rate), or nullptr (no limit) when
+  // the value cannot be read or is below 10240.
+  std::shared_ptr<ratelimit::RateLimiter> createRateLimiter() const;
+  // Opens the task's three report files around action (endLogger on every way out; with
+  // recordEnd the "End at" record after it). Report failures print and give InitializingError.
+  assist::Status ensureOuputAndStartLogger(const Action& action, bool recordEnd);
+
+  // The mode from the shapes of the first two arguments (at least two), both cloud URLs mapped;
+  // the rest goes through checkArgs. Errors: "Missing a valid cloud_url", checkArgs's error.
+  assist::Result<transferUrls> prepareUrls(const std::vector<std::string>& args);
+  // The request attributes; -meta pieces "key:value" split at "#" (a piece without ":" gives an
+  // empty value). A bad piece prints "Error: Invalid metadata [%s]" and gives valid false.
+  requestAttributes checkParams() const;
+  // Writes the folder objects above key (all its segments when key ends in "/"), top first, one
+  // by one; a failure is logged at WARN and the walk goes on.
+  void ensureParentFolder(const std::string& bucket, const std::string& key) const;
+  // Checks each distinct bucket (unless anonymous; a failure is printed, logged and gives
+  // CheckBucketStatusError before any report is opened), then ensureOuputAndStartLogger.
+  assist::Status ensureBucketsAndStartAction(const std::vector<std::string>& buckets, const Action& action,
+                                             bool recordEnd);
+  // False (with the message printed) when both bucket locations are known and differ; an
+  // unknown location is logged at WARN and never blocks.
+  bool compareLocation(const std::string& srcBucket, const std::string& dstBucket) const;
+  // The update test of one file against its object: missing object (a refusal 300-499 but 408)
+  // or another size or an older object means upload; other failures leave it unknown.
+  updateDecision ensureKeyForFile(const std::string& bucket, const std::string& key, const struct stat& info) const;
+  // The update test of one folder object: missing means upload; an existing one does not.
+  updateDecision ensureKeyForFolder(const std::string& bucket, const std::string& key) const;
+};
+
+// The name a local folder keeps under its target: its last element and "/" ("\" read as "/",
+// one final "/" ignored); empty when no "/" is left.
+std::string getRelativeFolder(std::string_view path);
+
+}  // namespace command

@@ -1,0 +1,348 @@
+#include "command/transfer/transfer_download.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "assist/clock.h"
+#include "assist/exit_codes.h"
+#include "assist/file_util.h"
+#include "assist/path_util.h"
+#include "assist/time_util.h"
+#include "command/core/account.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/task/listing.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/transfer_download_big.h"
+#include "command/transfer/transfer_download_small.h"
+#include "command/transfer/transfer_shared.h"
+#include "fyr/client.h"
+#include "fyr/error.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+// Counts an object as transferred without moving it (a skip or a dry run).
+void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar) {
+  int64_t size = meta != nullptr ? meta->Size : 0;
+  if (bar != nullptr) bar->Send64(size > 0 ? size : 1);
+  progress::AddFinishedStream(size);
+}
+
+}  // namespace
+
+updateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
+                                    const struct stat* fileStat, int batchFlag, const std::string& key) {
+  updateDecision d;
+  if (metaErr != nullptr) {
+    const auto* fe = metaErr->find<fyr::FyrError>();
+    d.error = assist::fail(*metaErr);
+    d.needed = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
+    return d;
+  }
+  if (fileStat == nullptr || meta == nullptr) {
+    d.needed = true;
+    return d;
+  }
+  if (S_ISDIR(fileStat->st_mode)) {
+    d.needed = !(batchFlag == 2 && endsWithSlash(key));
+    return d;
+  }
+  if (static_cast<int64_t>(fileStat->st_size) != meta->Size) {
+    d.needed = true;
+    return d;
+  }
+  d.needed = unixSeconds(meta->LastModified) > static_cast<int64_t>(fileStat->st_mtim.tv_sec);
+  return d;
+}
+
+int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, const std::string& key,
+                                const std::string& versionId, const MetaContext* meta, const assist::Error* metaErr,
+                                const std::string& fileUrl, const struct stat* fileStat,
+                                std::shared_ptr<progress::SingleBarChan> bar,
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag,
+                                const assist::Error* fastFailed) {
+  const std::string sizeText = meta != nullptr ? normalizeBytes(meta->Size) : "n/a";
+  const std::string versionSuffix = versionId.empty() ? "" : "?versionId=" + versionId;
+  const std::string userPath = ChangePrefixFromUser("oss://" + bucket + "/" + key);
+  const bool records = batchFlag == 1 || batchFlag == 2;
+  const bool console = batchFlag == 0 || batchFlag == 1;
+
+  if (fastFailed != nullptr) {
+    c.failedLogger->doRecord(i18n::format("%s, fyr://%s/%s%s --> %s, n/a, n/a, n/a, error message [%s], n/a",
+                                          {sizeText, bucket, key, versionSuffix, fileUrl, fastFailed->text()}));
+    return 0;
+  }
+  if (batchFlag == 2 && c.isAborted()) {
+    c.failedLogger->doRecord(i18n::format("%s, fyr://%s/%s%s --> %s, n/a, n/a, error code [%s], error message [%s], n/a",
+                                          {sizeText, bucket, key, versionSuffix, fileUrl, std::string("AbortError"),
+                                           std::string("Task is aborted")}));
+    return 0;
+  }
+  if (c.update) {
+    updateDecision d = ensureKeyForDownload(meta, metaErr, fileStat, batchFlag, key);
+    if (!d.needed && d.error) {
+      c.failedLogger->doRecord(i18n::format(
+          "%s, fyr://%s/%s%s --> %s, n/a, n/a, n/a, error message [skip since the status of source is unknown], n/a",
+          {sizeText, bucket, key, versionSuffix, fileUrl}));
+      printf("%s%s --> %s, skip since the status of source is unknown", userPath, versionSuffix, fileUrl);
+      return 0;
+    }
+    if (!d.needed) {
+      countAsTransferred(meta, bar.get());
+      c.succeedLogger->doRecord(i18n::format(
+          "%s, n/a, fyr://%s/%s%s --> %s, n/a, n/a, success message [skip since the source is not changed], n/a",
+          {sizeText, bucket, key, versionSuffix, fileUrl}));
+      printf("%s, %s%s --> %s, skip since the source is not changed", sizeText, userPath, versionSuffix, fileUrl);
+      return 2;
+    }
+  }
+  if (c.dryRun) {
+    if (metaErr == nullptr) {
+      countAsTransferred(meta, bar.get());
+      c.succeedLogger->doRecord(i18n::format("%s, n/a, fyr://%s/%s%s --> %s, n/a, n/a, success message [dry run done], n/a",
+                                             {sizeText, bucket, key, versionSuffix, fileUrl}));
+      printf("\nDownload dry run successfully, %s, %s%s --> %s", sizeText, userPath, versionSuffix, fileUrl);
+      return 1;
+    }
+    c.failedLogger->doRecord(i18n::format(
+        "%s, fyr://%s/%s%s --> %s, n/a, n/a, n/a, error message [dry run done with error - %s], n/a",
+        {sizeText, bucket, key, versionSuffix, fileUrl, metaErr->text()}));
+    logError(metaErr, assist::Level::INFO,
+             i18n::format("\nDownload dry run failed, %s%s --> %s", {userPath, versionSuffix, fileUrl}));
+    return 0;
+  }
+
+  const auto start = assist::clock().now();
+  downloadOutcome out;
+  bool objectTransfer = false;
+  if (metaErr != nullptr) {
+    out.error = *metaErr;
+  } else if (endsWithSlash(key)) {
+    if (fileStat == nullptr) {
+      if (auto st = assist::MkdirAll(fileUrl, 0777); !st) out.error = st.error();
+    } else if (!S_ISDIR(fileStat->st_mode)) {
+      out.error = assist::Error::message(i18n::format("Cannot create the folder [%s] due to a same file exits", {fileUrl}));
+    }
+    if (!out.error && bar) bar->Send64(1);
+  } else {
+    objectTransfer = true;
+    if (meta->Size < c.bigfileThreshold) {
+      out = downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter);
+    } else {
+      out = downloadBigFile(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter, batchFlag);
+    }
+    if (!out.error && bar && meta->Size <= 0) bar->Send64(1);
+  }
+  const int64_t cost = elapsedMillis(start, assist::clock().now());
+  const std::string md5Text = out.md5.empty() ? "n/a" : out.md5;
+
+  if (records) {
+    if (out.error) {
+      ErrorInfo info = c.checkAbort(*out.error, kAbortStatusesDefault);
+      c.failedLogger->doRecord(i18n::format(
+          "%s, fyr://%s/%s%s --> %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
+          {sizeText, bucket, key, versionSuffix, fileUrl, cost, info.status, info.code, info.message, info.requestId}));
+    } else {
+      c.succeedLogger->doRecord(i18n::format(
+          "%s, %s, fyr://%s/%s%s --> %s, cost [%d], status [%d], success message [download succeed], request id [%s]",
+          {sizeText, md5Text, bucket, key, versionSuffix, fileUrl, cost, out.status, out.requestId}));
+    }
+  }
+  if (console) {
+    if (out.error) {
+      logError(&*out.error, assist::Level::INFO,
+               i18n::format("\nDownload failed, %s%s --> %s, cost [%d]", {userPath, versionSuffix, fileUrl, cost}));
+    } else {
+      printf("\nDownload successfully, %s, %s, %s%s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5Text,
+             userPath, versionSuffix, fileUrl, cost, out.status, out.requestId);
+      doLog(assist::Level::DEBUG,
+            i18n::format("Download successfully, %s, %s, fyr://%s/%s%s --> %s, cost [%d], status [%d], request id [%s]",
+                         {sizeText, md5Text, bucket, key, versionSuffix, fileUrl, cost, out.status, out.requestId}));
+    }
+  }
+  if (batchFlag == 2) {
+    if (objectTransfer) c.ensureMaxCostAndMinCost(cost);
+    c.totalCost.fetch_add(cost);
+  }
+  return out.error ? 0 : 1;
+}
+
+int downloadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& versionId,
+                 const std::string& fileUrl, const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
+                 std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag, const assist::Error* fastFailed) {
+  const fyr::FyrClient* client = fyrClient();
+  assist::Result<MetaContext> meta = client != nullptr
+                                         ? getObjectMetadataByClient(bucket, key, versionId, *client, c.payer)
+                                         : assist::Result<MetaContext>(assist::fail("the storage client is not initialised"));
+  return downloadFileWithMetaContext(c, bucket, key, versionId, meta ? &*meta : nullptr, meta ? nullptr : &meta.error(),
+                                     fileUrl, fileStat, std::move(bar), std::move(limiter), batchFlag, fastFailed);
+}
+
+TimePoint recordStartFuncForDownload(reportCommand& c) { return recordTransferHeaders(c, "object size"); }
+
+std::optional<std::string> safeRelativePath(const std::string& key, const std::string& strip) {
+  if (key.compare(0, strip.size(), strip) != 0) return std::nullopt;
+  std::string rel = key.substr(strip.size());
+  std::string_view body(rel);
+  if (!body.empty() && body.back() == '/') body.remove_suffix(1);  // a folder key's own "/"
+  if (body.empty()) return rel.empty() ? std::nullopt : std::optional<std::string>(rel);
+  size_t pos = 0;
+  for (;;) {
+    size_t next = body.find('/', pos);
+    std::string_view seg = body.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
+    if (next == std::string_view::npos) break;
+    pos = next + 1;
+  }
+  return rel;
+}
+
+downloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket, const std::string& prefix,
+                                  const std::string& folder, const std::string& strip,
+                                  std::shared_ptr<progress::SingleBarChan> bar,
+                                  std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
+  downloadTotals totals;
+  scanAbortLog atEnd(c);
+  const fyr::FyrClient* client = fyrClient();
+  if (client == nullptr) {
+    totals.error = assist::Error::message("the storage client is not initialised");
+    return totals;
+  }
+  fyr::ListObjectsInput input;
+  input.Bucket = bucket;
+  input.Prefix = prefix;
+  input.MaxKeys = 1000;
+  input.RequestPayer = c.payer;
+  while (!c.isAborted()) {
+    auto start = assist::clock().now();
+    auto page = client->ListObjects(&input);
+    if (!page) {
+      totals.error = page.error();
+      return totals;
+    }
+    doLog(assist::Level::INFO, i18n::format("List objects from bucket [%s] to download successfully, cost [%d], request id [%s]",
+                                            {bucket, elapsedMillis(start, assist::clock().now()), page->RequestId}));
+    for (const fyr::Content& entry : page->Contents) {
+      if (c.isAborted()) return totals;
+      const std::string& key = entry.Key;
+      std::optional<std::string> rel = safeRelativePath(key, strip);
+      std::optional<assist::Error> fastFailed;
+      if (!rel || checkEmptyFolder(bucket, key, kDownload)) {
+        fastFailed = assist::Error::message(i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket}));
+      }
+      // A refused key is never looked up on disk: its path may point anywhere.
+      std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel) : folder + "/" + key.substr(std::min(strip.size(), key.size()));
+      std::optional<struct stat> fileStat;
+      if (rel) {
+        struct stat st {};
+        if (::stat(fileUrl.c_str(), &st) == 0) {
+          fileStat = st;
+        } else {
+          doLog(assist::Level::WARN, i18n::format("Stat file failed, %s", {"stat " + fileUrl + ": " + std::strerror(errno)}));
+        }
+      }
+      MetaContext meta;
+      meta.ETag = entry.ETag;
+      if (entry.LastModified) meta.LastModified = *entry.LastModified;
+      const std::chrono::system_clock::time_point modified = meta.LastModified;
+      const bool folderKey = endsWithSlash(key);
+      if (!folderKey) {
+        if (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified)) continue;
+        if (!c.force && !confirm(i18n::format(
+                            "Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
+                            {ChangePrefixFromUser(key), fileUrl}))) {
+          continue;
+        }
+        meta.Size = entry.Size;
+        totals.totalBytes += entry.Size;
+        totals.barTotal += entry.Size > 0 ? entry.Size : 1;
+      } else {
+        if (c.matchFolder && (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) continue;
+        totals.barTotal += 1;
+      }
+      totals.count += 1;
+      pool.ExecuteFunc([&c, bucket, key, meta, fileUrl, fileStat, bar, limiter, fastFailed, folderKey] {
+        int result = downloadFileWithMetaContext(c, bucket, key, "", &meta, nullptr, fileUrl,
+                                                 fileStat ? &*fileStat : nullptr, bar, limiter, 2,
+                                                 fastFailed ? &*fastFailed : nullptr);
+        handleExecResultTransAction(result, folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
+      });
+    }
+    if (!page->IsTruncated) {
+      doLog(assist::Level::INFO, i18n::format("List objects to download finished, bucket [%s], prefix [%s], marker [%s]",
+                                              {bucket, prefix, input.Marker}));
+      return totals;
+    }
+    // A plain S3 service leaves NextMarker out of a listing without a delimiter: go on after the
+    // last key; a marker that does not move would list the same page for ever.
+    std::string next = page->NextMarker;
+    if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
+    if (next.empty() || next <= input.Marker) {
+      totals.error = assist::Error::message(
+          i18n::format("The listing of bucket [%s] did not advance after marker [%s]", {bucket, input.Marker}));
+      return totals;
+    }
+    input.Marker = next;
+  }
+  return totals;
+}
+
+assist::Status downloadDir(transferCommand& c, const std::string& bucket, const std::string& prefix,
+                           const std::string& folder) {
+  TimePoint start = recordStartFuncForDownload(c);
+  int cache = 1000000;
+  {
+    std::string text = configValue("defaultJobsCacheCount");
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (!text.empty() && end != text.c_str() && *end == '\0') cache = static_cast<int>(v);
+  }
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, cache);
+  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  bar->SetBytes(true);
+  bar->SetTemplate(kFolderDownloadBarTemplate);
+  if (c.force) bar->Start();
+  auto limiter = c.createRateLimiter();
+
+  std::string listPrefix = prefix;
+  std::string strip;
+  if (c.flat) {
+    if (!listPrefix.empty() && !endsWithSlash(listPrefix)) listPrefix += "/";
+    strip = listPrefix;
+  } else {
+    std::string p = prefix;
+    if (endsWithSlash(p)) p.pop_back();
+    auto pos = p.rfind('/');
+    strip = pos == std::string::npos ? "" : p.substr(0, pos + 1);
+  }
+  downloadTotals totals = submitDownloadTask(c, bucket, listPrefix, folder, strip, bar, limiter, *pool);
+  doLog(assist::Level::INFO, i18n::format("Number of objects to download [%d], total size to download [%d(B)]",
+                                          {totals.count, totals.totalBytes}));
+  progress::SetTotalCount(totals.count);
+  progress::SetTotalStream(totals.totalBytes);
+  bar->SetTotalCount(totals.barTotal);
+  if (!c.force) bar->Start();
+  pool->ShutDown();
+  bar->WaitToFinished();
+  c.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());
+  if (totals.error) {
+    logError(&*totals.error, assist::Level::ERROR, i18n::format("List objects from bucket [%s] to download failed", {bucket}));
+    return assist::fail(assist::UncompeletedError);
+  }
+  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  return {};
+}
+
+}  // namespace command

@@ -1,0 +1,76 @@
+#pragma once
+// The per-object download driver (fail-fast and abort state, the update rule, dry runs, folder
+// objects, the choice between one request and ranges, the report record, the console line and
+// the cost statistics) and the folder download of a whole prefix through a pool of jobs.
+//
+// Keys come from the service and are not trusted as paths: a key whose local path would leave
+// the target folder (absolute, or with an empty, "." or ".." segment) is recorded as a failed
+// item and nothing is written for it.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assist/error.h"
+#include "command/task/helpers.h"
+#include "command/task/report.h"
+#include "command/transfer/transfer.h"
+#include "concurrent/pool.h"
+#include "progress/single_bar_chan.h"
+#include "ratelimit/rate_limiter.h"
+
+namespace command {
+
+// The template of a folder download's bar.
+inline constexpr const char* kFolderDownloadBarTemplate =
+    "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} {{counter . \"stream\"}} {{crtime . \"stream\" }}";
+
+// The update rule (-u) of one object: whether to download, and the error that led to it.
+updateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
+                                    const struct stat* fileStat, int batchFlag, const std::string& key);
+
+// One object to one local path as one item: 1 done, 0 failed, 2 skipped as unchanged.
+// batchFlag: 0 alone, 1 alone with report records, 2 one job of a batch.
+int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, const std::string& key,
+                                const std::string& versionId, const MetaContext* meta, const assist::Error* metaErr,
+                                const std::string& fileUrl, const struct stat* fileStat,
+                                std::shared_ptr<progress::SingleBarChan> bar,
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag,
+                                const assist::Error* fastFailed);
+// Reads the object's attributes with a HEAD, then downloadFileWithMetaContext.
+int downloadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& versionId,
+                 const std::string& fileUrl, const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
+                 std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag, const assist::Error* fastFailed);
+
+// The "Start at" records and the three report headers of a download task; the start time.
+TimePoint recordStartFuncForDownload(reportCommand& c);
+
+// The relative local path of a listed key below the strip text, or nullopt when the key does not
+// begin with it or the path would leave the target folder (absolute; an empty, "." or ".."
+// segment; a folder key's final "/" excepted).
+std::optional<std::string> safeRelativePath(const std::string& key, const std::string& strip);
+
+// Totals of a listing.
+struct downloadTotals {
+  int64_t totalBytes = 0;
+  int64_t barTotal = 0;
+  int64_t count = 0;
+  std::optional<assist::Error> error;
+};
+// Lists bucket/prefix page by page (1000 keys) and hands one job per accepted key to pool. A
+// truncated page without NextMarker goes on after its last key; a marker that does not advance
+// ends the listing with an error.
+downloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket, const std::string& prefix,
+                                  const std::string& folder, const std::string& strip,
+                                  std::shared_ptr<progress::SingleBarChan> bar,
+                                  std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool);
+
+// Downloads every object under prefix into folder as one task; UncompeletedError when the
+// listing or any object failed.
+assist::Status downloadDir(transferCommand& c, const std::string& bucket, const std::string& prefix,
+                           const std::string& folder);
+
+}  // namespace command

@@ -1,0 +1,370 @@
+#include "command/transfer/transfer_download_big.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+
+#include "assist/clock.h"
+#include "assist/file_util.h"
+#include "assist/hint.h"
+#include "assist/sizes.h"
+#include "assist/time_util.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+#include "command/task/report.h"
+#include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_shared.h"
+#include "concurrent/pool.h"
+#include "fyr/client.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+// Removes a temporary file a checkpoint names, but only one this program could have made.
+void removeOwnTempFile(const std::string& path) {
+  if (path.empty() || !isOwnTempFileName(path)) return;
+  ::unlink(path.c_str());
+}
+
+std::string firstHeader(const fyr::HeaderMap& headers, std::string_view name) {
+  for (const auto& [k, values] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same && !values.empty()) return values.front();
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
+                               const std::string& key, const std::string& versionId, const std::string& fileUrl,
+                               const MetaContext& meta) {
+  if (record.Bucket != bucket || record.Key != key || record.VersionId != versionId) return false;
+  if (record.FileUrl != fileUrl) return false;
+  if (record.ObjectInfo.Size != meta.Size || record.ObjectInfo.ETag != meta.ETag) return false;
+  if (record.ObjectInfo.LastModified != unixSeconds(meta.LastModified)) return false;
+  if (record.TempFileInfo.Size != record.ObjectInfo.Size) return false;
+  if (!isOwnTempFileName(record.TempFileInfo.TempFileUrl)) return false;
+  struct stat st {};
+  if (::stat(record.TempFileInfo.TempFileUrl.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<int64_t>(st.st_size) != record.ObjectInfo.Size) return false;
+  // A hand-edited plan would mark the wrong parts; such a record is planned anew.
+  return downloadPartsCoverObject(record.DownloadParts, record.ObjectInfo.Size);
+}
+
+assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             const std::string& fileUrl, const MetaContext& meta,
+                                             DownloadFileCheckpoint& record, bool hint) {
+  const int64_t size = meta.Size;
+  const std::string temp = newTempFilePath(c.tempFileDir, fileUrl);
+  struct stat st {};
+  bool exists = ::stat(temp.c_str(), &st) == 0;
+  if (!exists) {
+    doLog(assist::Level::WARN, i18n::format("Stat file failed, %s", {"stat " + temp + ": no such file or directory"}));
+  } else if (S_ISDIR(st.st_mode)) {
+    return assist::fail(i18n::format("tempFileUrl [%s] is a folder", {temp}));
+  }
+  std::optional<assist::HintV2> waiting;
+  if (hint) {
+    waiting.emplace();
+    std::string message = i18n::format("Waiting to prepare the temp file [%d]", {size});
+    waiting->MessageFunc = [message] { return message; };
+    waiting->Start();
+  }
+  struct hintEnd {
+    std::optional<assist::HintV2>& h;
+    ~hintEnd() {
+      if (h) h->End();
+    }
+  } endHint{waiting};
+
+  if (auto made = assist::QuickCreateFile(temp, size); !made) {
+    auto f = createFile(key, temp, exists ? &st : nullptr);
+    assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
+    if (!wrote) {
+      removeOwnTempFile(temp);
+      return wrote;
+    }
+  }
+  if (!bucket.empty()) {
+    doLog(assist::Level::DEBUG, i18n::format("Create a temp file [%s] to download key [%s] in the bucket [%s] successfully",
+                                             {temp, key, bucket}));
+  } else {
+    doLog(assist::Level::DEBUG, i18n::format("Create a temp file [%s] to download key [%s] successfully", {temp, key}));
+  }
+  record.Bucket = bucket;
+  record.Key = key;
+  record.VersionId = versionId;
+  record.FileUrl = fileUrl;
+  record.TempFileInfo = {temp, size};
+  record.ObjectInfo = {unixSeconds(meta.LastModified), size, meta.ETag};
+  record.DownloadParts = planDownloadParts(size, planPartSize(size, c.partSize, true));
+  return {};
+}
+
+std::string downloadPartTask::constructGetObjectUrl(const fyr::ParsedUrl& url, const std::string& objectKey) const {
+  std::string joined;
+  for (const auto& piece : constructCommonUrl(url, objectKey)) joined += piece;
+  return joined;
+}
+
+downloadPartTask::attempt downloadPartTask::downloadPart() const {
+  attempt a;
+  const fyr::FyrClient* client = fyrClient();
+  if (client == nullptr) {
+    a.error = assist::Error::message("the storage client is not initialised");
+    a.noRetry = true;
+    return a;
+  }
+  assist::Result<fyr::GetObjectOutput> reply = assist::fail("no request");
+  if (!requestUrl) {
+    fyr::GetObjectInput input;
+    input.Bucket = bucket;
+    input.Key = key;
+    input.VersionId = versionId;
+    // Every part names its range, a one-byte part included.
+    input.setRange(rangeStart, rangeEnd);
+    input.RequestPayer = payer;
+    reply = client->GetObject(&input);
+  } else {
+    fyr::HeaderMap headers;
+    headers["Range"] = {i18n::format("bytes=%d-%d", {rangeStart, rangeEnd})};
+    headers["Host"] = {requestUrl->host};
+    reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(*requestUrl, key), headers);
+  }
+  if (!reply) {
+    if (isAbortStatusForResumableTasks(reply.error())) {
+      setFlagOnce(abort);
+      a.noRetry = true;
+    }
+    a.error = reply.error();
+    return a;
+  }
+  bodyCloser closeBody(reply->Body.get());
+  const std::string requestId = reply->RequestId;
+  auto failWrapped = [&](const assist::Error& e, bool noRetry) {
+    a.error = wrapWithRequestId(&e, requestId);
+    a.noRetry = noRetry;
+    return a;
+  };
+  if (checkStatus && reply->StatusCode != 206) {
+    return failWrapped(assist::Error::message(i18n::format(
+                           "Invalid status code to download a part, expected [%d], actual [%d]", {206, reply->StatusCode})),
+                       true);
+  }
+  auto file = assist::OpenFile(tempFileUrl, O_WRONLY, 0666);
+  if (!file) return failWrapped(file.error(), true);
+  if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);
+  const int64_t length = rangeEnd - rangeStart + 1;
+  if (!reply->Body) return failWrapped(assist::Error::message("the reply has no body"), false);
+  copyOutcome copied = copyBodyToFile(*reply->Body, *file, length, barCh, limiter);
+  a.read = copied.read;
+  if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
+  if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
+  if (auto st = checkSourceChangedForDownload(bucket, key, versionId, objectInfo.LastModified, abort, payer); !st) {
+    return failWrapped(st.error(), true);
+  }
+  a.result.partNumber = partNumber;
+  a.result.metadata = reply->Metadata;
+  a.result.status = reply->StatusCode;
+  a.result.requestId = requestId.empty() ? firstHeader(reply->ResponseHeaders, "x-fyr-request-id") : requestId;
+  return a;
+}
+
+assist::Result<downloadPartResult> downloadPartTask::Run() const {
+  if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
+  const int budget = maxRetryCount();
+  for (int i = 0;; ++i) {
+    attempt a = downloadPart();
+    if (!a.error) return a.result;
+    if (a.noRetry || i >= budget) {
+      doLogError(&*a.error, assist::Level::ERROR,
+                 i18n::format("Bucket [%s], Key [%s], VersionId [%s], PartNumber [%d]", {bucket, key, versionId, partNumber}));
+      return assist::fail(*a.error);
+    }
+    if (a.read > 0) {
+      if (barCh) barCh->Send64(-a.read);
+      progress::AddEffectiveStream(-a.read);
+      progress::AddFinishedStream(-a.read);
+    }
+    doLog(assist::Level::WARN, i18n::format("Failed to download part and will try again, err:%s", {a.error->text()}));
+    assist::SleepByCount(i);
+  }
+}
+
+bookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
+                                    const assist::Result<downloadPartResult>& result, std::mutex& lock) {
+  bookedPart b;
+  if (!result) {
+    if (!result.error().is(AbortError)) b.error = result.error();
+    return b;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  size_t index = static_cast<size_t>(result->partNumber - 1);
+  if (result->partNumber < 1 || index >= record.DownloadParts.size()) {
+    b.error = assist::Error::message(i18n::format("Part number [%d] is not in the plan", {result->partNumber}));
+    return b;
+  }
+  record.DownloadParts[index].IsCompleted = true;
+  if (auto st = recordCheckpointFile(checkpointFile, record); !st) b.error = st.error();
+  b.status = result->status;
+  b.requestId = result->requestId;
+  b.metadata = result->metadata;
+  return b;
+}
+
+downloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
+                                             const std::string& checkpointFile, bool startBar,
+                                             std::shared_ptr<progress::SingleBarChan> bar,
+                                             std::shared_ptr<ratelimit::RateLimiter> limiter,
+                                             const std::optional<fyr::ParsedUrl>& requestUrl) {
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.parallel, 10000);
+  std::atomic<int32_t> abort{0};
+  std::atomic<int32_t> errorFlag{0};
+  std::atomic<int32_t> metadataFlag{0};
+  std::mutex lock;
+  downloadRunOutcome out;  // slots written once by the CAS winners, read after ShutDown
+  const bool checkStatus = record.DownloadParts.size() > 1;
+
+  for (const DownloadPart& part : record.DownloadParts) {
+    if (abort.load() == 1) break;
+    if (part.IsCompleted) {
+      int64_t length = part.RangeEnd - part.RangeStart + 1;
+      if (bar) bar->Send64(length);
+      progress::AddFinishedStream(length);
+      continue;
+    }
+    downloadPartTask task;
+    task.bucket = record.Bucket;
+    task.key = record.Key;
+    task.versionId = record.VersionId;
+    task.tempFileUrl = record.TempFileInfo.TempFileUrl;
+    task.partNumber = part.PartNumber;
+    task.rangeStart = part.RangeStart;
+    task.rangeEnd = part.RangeEnd;
+    task.abort = &abort;
+    task.barCh = bar;
+    task.limiter = limiter;
+    task.objectInfo = record.ObjectInfo;
+    task.requestUrl = requestUrl;
+    task.checkStatus = checkStatus;
+    task.payer = c.payer;
+    pool->ExecuteFunc([task = std::move(task), &record, &checkpointFile, &lock, &errorFlag, &metadataFlag, &out] {
+      auto booked = handleDownloadPartResult(record, checkpointFile, task.Run(), lock);
+      int32_t expected = 0;
+      if (booked.error) {
+        if (errorFlag.compare_exchange_strong(expected, 1)) out.error = booked.error;
+      } else if (booked.metadata && metadataFlag.compare_exchange_strong(expected, 1)) {
+        out.metadata = booked.metadata;
+        out.status = booked.status;
+        out.requestId = booked.requestId;
+      }
+    });
+  }
+  if (startBar && bar) bar->Start();
+  pool->ShutDown();
+  out.abort = abort.load();
+  return out;
+}
+
+downloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+                                const std::string& versionId, const std::string& fileUrl,
+                                const struct stat* fileStat, const MetaContext& meta,
+                                std::shared_ptr<progress::SingleBarChan> bar,
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag) {
+  if (meta.Size == 0) {
+    return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
+  }
+  downloadOutcome result;
+  const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, versionId, kDownloadCheckpoint);
+  DownloadFileCheckpoint record;
+  bool resume = false;
+  struct stat cst {};
+  if (::stat(checkpointFile.c_str(), &cst) == 0) {
+    if (S_ISDIR(cst.st_mode)) {
+      result.error = assist::Error::message(
+          i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {bucket, key}));
+      return result;
+    }
+    if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
+      if (!removeCheckpointFile(checkpointFile)) {
+        result.error = assist::Error::message("remove " + checkpointFile + " failed");
+        return result;
+      }
+      record = DownloadFileCheckpoint{};
+    } else if (isValidDownloadCheckpoint(record, bucket, key, versionId, fileUrl, meta)) {
+      resume = true;
+    } else {
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl);
+      if (!removeCheckpointFile(checkpointFile)) {
+        result.error = assist::Error::message("remove " + checkpointFile + " failed");
+        return result;
+      }
+      record = DownloadFileCheckpoint{};
+    }
+  }
+  if (!resume) {
+    if (auto st = prepareDownloadFileCheckpoint(c, bucket, key, versionId, fileUrl, meta, record, !bar); !st) {
+      result.error = st.error();
+      return result;
+    }
+    if (auto st = recordCheckpointFile(checkpointFile, record); !st) {
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl);
+      result.error = st.error();
+      return result;
+    }
+  }
+  const bool ownBar = !bar;
+  if (ownBar) bar = newSingleDownloadBar(record.ObjectInfo.Size);
+  if (!limiter) limiter = c.createRateLimiter();
+  downloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, std::nullopt);
+  if (ownBar) bar->WaitToFinished();
+  result.requestId = run.requestId;
+  result.status = run.status;
+  if (run.abort == 1) {
+    removeOwnTempFile(record.TempFileInfo.TempFileUrl);
+    if (!removeCheckpointFile(checkpointFile)) {
+      result.error = assist::Error::message("remove " + checkpointFile + " failed");
+      return result;
+    }
+  }
+  if (run.error) {
+    result.error = run.error;
+    return result;
+  }
+  auto start = assist::clock().now();
+  if (batchFlag < 2) printf("Waiting to rename temporary file...");
+  auto bufferSize = assist::TranslateToInt64(configValue("writeBufferIoSize"));
+  if (auto st = assist::RenameFile(record.TempFileInfo.TempFileUrl, record.FileUrl,
+                                   configValue("forceOverwriteForDownload") == "true",
+                                   static_cast<int>(bufferSize ? *bufferSize : 65536),
+                                   configValue("fsyncForDownload") == "true");
+      !st) {
+    result.error = st.error();
+    return result;
+  }
+  doLog(assist::Level::DEBUG, i18n::format("Rename temporary file [%s] to [%s] successfully, cost [%d]",
+                                           {record.TempFileInfo.TempFileUrl, record.FileUrl,
+                                            elapsedMillis(start, assist::clock().now())}));
+  if (!removeCheckpointFile(checkpointFile)) {
+    doLog(assist::Level::WARN,
+          i18n::format("Download big file [%s] from key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
+                       {fileUrl, key, bucket, checkpointFile}));
+  }
+  return result;
+}
+
+}  // namespace command

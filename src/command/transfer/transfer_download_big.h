@@ -1,0 +1,128 @@
+#pragma once
+// The resumable ranged download of one object: a temporary file given the object's length up
+// front, parts (inclusive byte ranges) fetched in parallel into it, the checkpoint record
+// rewritten after every finished part, and the rename onto the target once all parts are in.
+// The sharing download reuses prepareDownloadFileCheckpoint and downloadBigFileConcurrent with
+// an empty bucket and a pre-signed request URL.
+//
+// Threads: the caller plans and queues; up to `parallel` workers fetch parts, each with its own
+// reply and file handle, writing only its own range. They share the abort flag and the first
+// error/reply slots (won by compare-and-swap) and the record, changed and saved under a lock.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "assist/error.h"
+#include "command/task/helpers.h"
+#include "command/transfer/transfer.h"
+#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/transfer_download_small.h"
+#include "fyr/http_url.h"
+#include "progress/single_bar_chan.h"
+#include "ratelimit/rate_limiter.h"
+
+namespace command {
+
+// True when the record is for this bucket, key, version id and target, the object still has the
+// planned size, ETag and last-modified second, its temporary file exists with that length, is
+// named as this program names temporary files, and the parts cover the object.
+bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
+                               const std::string& key, const std::string& versionId, const std::string& fileUrl,
+                               const MetaContext& meta);
+
+// Plans a new download: a temporary file of the object's length (in c.tempFileDir, or beside the
+// target), the object's attributes and the part ranges. With hint a waiting hint is shown while
+// the file is made. A temporary file made here is removed again when the planning fails.
+assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             const std::string& fileUrl, const MetaContext& meta,
+                                             DownloadFileCheckpoint& record, bool hint);
+
+// The result of a part that arrived.
+struct downloadPartResult {
+  int partNumber = 0;
+  std::map<std::string, std::string> metadata;
+  std::string requestId;
+  int status = 0;
+};
+
+// One part of a ranged download.
+class downloadPartTask {
+ public:
+  std::string bucket;
+  std::string key;
+  std::string versionId;
+  std::string tempFileUrl;
+  int partNumber = 0;
+  int64_t rangeStart = 0;
+  int64_t rangeEnd = 0;
+  std::atomic<int32_t>* abort = nullptr;
+  std::shared_ptr<progress::SingleBarChan> barCh;
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
+  ::command::ObjectInfo objectInfo;
+  std::optional<fyr::ParsedUrl> requestUrl;  // the pre-signed access URL of a sharing download
+  bool checkStatus = false;                  // the reply must be 206 (plans of two or more parts)
+  std::string payer;
+
+  // Fetches the part with retries: AbortError at once when the download is aborted; a listed
+  // 4xx or a changed source sets the abort flag and is not retried.
+  assist::Result<downloadPartResult> Run() const;
+
+  // One attempt: the request of exactly the part's bytes, written at rangeStart.
+  struct attempt {
+    downloadPartResult result;
+    bool noRetry = false;
+    int64_t read = 0;
+    std::optional<assist::Error> error;
+  };
+  attempt downloadPart() const;
+  // The access URL rebuilt for key (constructCommonUrl's pieces joined).
+  std::string constructGetObjectUrl(const fyr::ParsedUrl& url, const std::string& objectKey) const;
+};
+
+// What the run of the parts left.
+struct downloadRunOutcome {
+  int32_t abort = 0;
+  int status = 0;
+  std::string requestId;
+  std::optional<std::map<std::string, std::string>> metadata;
+  std::optional<assist::Error> error;
+};
+// Fetches every part the record does not mark completed on a pool of c.parallel workers (queue
+// 10000); completed parts count into bar and FinishedStream as the walk passes them. After each
+// finished part the record is marked and saved at checkpointFile. With startBar the bar is
+// started once all parts are queued.
+downloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
+                                             const std::string& checkpointFile, bool startBar,
+                                             std::shared_ptr<progress::SingleBarChan> bar,
+                                             std::shared_ptr<ratelimit::RateLimiter> limiter,
+                                             const std::optional<fyr::ParsedUrl>& requestUrl);
+
+// Books one part's result: marks the part and saves the record under lock; AbortError is no
+// error; any other error is returned.
+struct bookedPart {
+  int status = 0;
+  std::string requestId;
+  std::optional<std::map<std::string, std::string>> metadata;
+  std::optional<assist::Error> error;
+};
+bookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
+                                    const assist::Result<downloadPartResult>& result, std::mutex& lock);
+
+// Downloads the object to fileUrl in ranges, resuming from a valid checkpoint; an empty object
+// goes through the single request. The MD5 text is always empty.
+downloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+                                const std::string& versionId, const std::string& fileUrl,
+                                const struct stat* fileStat, const MetaContext& meta,
+                                std::shared_ptr<progress::SingleBarChan> bar,
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag);
+
+}  // namespace command

@@ -1,0 +1,405 @@
+#include "command/transfer/transfer_download_small.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "assist/path_util.h"
+#include "assist/sizes.h"
+#include "assist/time_util.h"
+#include "assist/uuid.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/core/lifecycle.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+#include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_shared.h"
+#include "fyr/client.h"
+#include "fyr/error.h"
+#include "progress/counters.h"
+#include "progress/progress_reader.h"
+#include "ratelimit/rate_limit_reader.h"
+
+namespace command {
+
+namespace {
+
+assist::Error sysError(const std::string& what, const std::string& path) {
+  return assist::Error::message(i18n::format("%s %s: %s", {what, path, std::string(std::strerror(errno))}));
+}
+
+std::string lastSegment(const std::string& key) {
+  auto pos = key.rfind('/');
+  return pos == std::string::npos ? key : key.substr(pos + 1);
+}
+
+std::string parentOf(const std::string& path) {
+  auto pos = path.rfind('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+assist::Status ensureParent(const std::string& path) {
+  std::string parent = parentOf(path);
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0) return assist::MkdirAll(parent, 0777);
+  if (!S_ISDIR(st.st_mode)) {
+    return assist::fail(i18n::format("Cannot create the parent folder [%s] due to a same file exits", {parent}));
+  }
+  return {};
+}
+
+assist::Result<assist::File> openForWrite(const std::string& path) {
+  return assist::OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+void chownLogged(const std::string& path) {
+  if (auto st = assist::Chown(path); !st) {
+    doLog(assist::Level::WARN, i18n::format("Change own for file [%s] failed, %s", {path, st.error().text()}));
+  }
+}
+
+// The temporary files of single-request downloads in flight. No checkpoint names them, so an
+// interrupt (which ends the process without unwinding the workers) removes them here.
+struct inFlightTempFiles {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+inFlightTempFiles& inFlight() {
+  static inFlightTempFiles files;
+  return files;
+}
+void trackTempFile(const std::string& path) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    addInterruptStep([] {
+      std::lock_guard<std::mutex> hold(inFlight().lock);
+      for (const auto& p : inFlight().paths) ::unlink(p.c_str());
+      inFlight().paths.clear();
+    });
+  });
+  std::lock_guard<std::mutex> hold(inFlight().lock);
+  inFlight().paths.insert(path);
+}
+void untrackTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> hold(inFlight().lock);
+  inFlight().paths.erase(path);
+}
+
+// Gathers writes into one buffer of a fixed size before they reach the file.
+class bufferedFileWriter {
+ public:
+  bufferedFileWriter(assist::File& file, size_t size) : file_(file) { buf_.reserve(size); }
+  assist::Status write(std::span<const char> data) {
+    if (buf_.size() + data.size() > buf_.capacity()) {
+      if (auto st = flush(); !st) return st;
+    }
+    if (data.size() >= buf_.capacity()) return file_.write(data);
+    buf_.insert(buf_.end(), data.begin(), data.end());
+    return {};
+  }
+  assist::Status flush() {
+    if (buf_.empty()) return {};
+    auto st = file_.write(std::span<const char>(buf_.data(), buf_.size()));
+    buf_.clear();
+    return st;
+  }
+
+ private:
+  assist::File& file_;
+  std::vector<char> buf_;
+};
+
+// A reader that hands out its source's bytes in chunks of at most `size` bytes per source read.
+class boundedReader final : public assist::Reader {
+ public:
+  boundedReader(assist::Reader& source, size_t size) : source_(source), size_(size) {}
+  assist::Result<size_t> read(std::span<char> buf) override {
+    return source_.read(buf.first(std::min(buf.size(), size_)));
+  }
+
+ private:
+  assist::Reader& source_;
+  size_t size_;
+};
+
+}  // namespace
+
+int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+int maxRetryCount() {
+  std::string text = configValue("maxRetryCount");
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end == text.c_str() || *end != '\0' || errno != 0) return 3;
+  return static_cast<int>(v);
+}
+
+int64_t readBufferSize(int64_t length) {
+  auto r = assist::TranslateToInt64(configValue("readBufferIoSize"));
+  int64_t size = std::min(length, std::max<int64_t>(4096, r ? *r : 8192));
+  return std::max<int64_t>(size, 16);
+}
+
+int64_t writeBufferSize() {
+  auto w = assist::TranslateToInt64(configValue("writeBufferIoSize"));
+  if (!w) return 65536;
+  return *w < 1 ? 4096 : *w;
+}
+
+std::shared_ptr<progress::SingleBarChan> newSingleDownloadBar(int64_t total) {
+  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  bar->SetBytes(true);
+  bar->SetTemplate(kSingleDownloadBarTemplate);
+  bar->SetTotalCount(total);
+  progress::SetTotalStream(total);
+  return bar;
+}
+
+assist::Result<assist::File> createFile(const std::string& key, const std::string& fileUrl,
+                                        const struct stat* fileStat) {
+  const bool force = configValue("forceOverwriteForDownload") == "true";
+  if (fileStat != nullptr && S_ISDIR(fileStat->st_mode)) {
+    std::string path = fileUrl + "/" + lastSegment(key);
+    doLog(assist::Level::TRACE, i18n::format("Change file path: %s->%s", {fileUrl, path}));
+    auto f = openForWrite(path);
+    if (!f) return f;
+    chownLogged(path);
+    return f;
+  }
+  if (fileStat != nullptr) {
+    const bool pipe = S_ISFIFO(fileStat->st_mode);
+    if (pipe || force) {
+      std::string why = pipe ? "(due to it is a named pipe) " : "";
+      if (::unlink(fileUrl.c_str()) != 0 && errno != ENOENT) {
+        auto err = sysError("remove", fileUrl);
+        doLog(assist::Level::INFO, i18n::format("Remove file [%s] %sfailed, %s", {fileUrl, why, err.text()}));
+        return assist::fail(err);
+      }
+      doLog(assist::Level::INFO, i18n::format("Remove file [%s] %ssucceed", {fileUrl, why}));
+      return openForWrite(fileUrl);
+    }
+    auto f = openForWrite(fileUrl);
+    if (!f) return f;
+    chownLogged(fileUrl);
+    return f;
+  }
+  if (auto st = ensureParent(fileUrl); !st) return assist::fail(st.error());
+  auto f = openForWrite(fileUrl);
+  if (f || !force) return f;
+  if (::unlink(fileUrl.c_str()) != 0) {
+    auto err = sysError("remove", fileUrl);
+    doLog(assist::Level::INFO, i18n::format("Remove file [%s] failed, %s", {fileUrl, err.text()}));
+    return assist::fail(err);
+  }
+  doLog(assist::Level::INFO, i18n::format("Remove file [%s] succeed", {fileUrl}));
+  return openForWrite(fileUrl);
+}
+
+assist::Result<std::string> prepareDownloadTarget(const std::string& key, const std::string& fileUrl,
+                                                  const struct stat* fileStat) {
+  if (fileStat != nullptr && S_ISDIR(fileStat->st_mode)) {
+    std::string path = fileUrl + "/" + lastSegment(key);
+    doLog(assist::Level::TRACE, i18n::format("Change file path: %s->%s", {fileUrl, path}));
+    return path;
+  }
+  if (auto st = ensureParent(fileUrl); !st) return assist::fail(st.error());
+  return fileUrl;
+}
+
+std::string newTempFilePath(const std::string& folder, const std::string& target) {
+  std::string dir = folder.empty() ? parentOf(target) : folder;
+  std::string name = i18n::format("%s.%s.temp", {assist::NewUuid(), std::string("oss")});
+  return assist::NormalizeFilePath(dir + "/" + name);
+}
+
+assist::Status checkSourceChangedForDownload(const std::string& bucket, const std::string& key,
+                                             const std::string& versionId, int64_t lastModified,
+                                             std::atomic<int32_t>* abort, const std::string& payer) {
+  if (configValue("checkSourceChange") != "true") return {};
+  const fyr::FyrClient* client = fyrClient();
+  if (client == nullptr) return {};
+  auto meta = getObjectMetadataByClient(bucket, key, versionId, *client, payer);
+  if (!meta) {
+    const auto* fe = meta.error().find<fyr::FyrError>();
+    if (fe != nullptr && fe->StatusCode == 404) {
+      setFlagOnce(abort);
+      return assist::fail(i18n::format("Source object [%s] in the bucket [%s] doesnot exist", {key, bucket}));
+    }
+    return {};
+  }
+  if (unixSeconds(meta->LastModified) != lastModified) {
+    setFlagOnce(abort);
+    return assist::fail(i18n::format("Source object [%s] in the bucket [%s] changed", {key, bucket}));
+  }
+  return {};
+}
+
+copyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
+                           std::shared_ptr<progress::SingleBarChan> bar,
+                           std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  copyOutcome out;
+  boundedReader buffered(body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX)));
+  auto progressReader = progress::NewSingleProgressReader(buffered, -1, std::move(bar));
+  std::unique_ptr<assist::Reader> limited;
+  assist::Reader* outer = progressReader.get();
+  if (limiter) {
+    limited = ratelimit::NewRateLimitReaderWithLimiter(*progressReader, std::move(limiter));
+    outer = limited.get();
+  }
+  bufferedFileWriter writer(file, static_cast<size_t>(writeBufferSize()));
+  assist::PooledBuffer pooled;
+  std::span<char> buf = pooled.span();
+  for (;;) {
+    auto n = outer->read(buf);
+    if (!n) {
+      out.result = assist::fail(n.error());
+      return out;
+    }
+    if (*n == 0) break;
+    out.read += static_cast<int64_t>(*n);
+    if (auto st = writer.write(buf.first(*n)); !st) {
+      out.noRetry = true;
+      out.result = st;
+      return out;
+    }
+  }
+  if (expected >= 0 && out.read != expected) {
+    // A reply that ended early (or ran long) must not pass for the object: retry it.
+    out.result = assist::fail(i18n::format("Download of [%s] got [%d] bytes, expected [%d]",
+                                           {file.path(), out.read, expected}));
+    return out;
+  }
+  if (auto st = writer.flush(); !st) {
+    out.noRetry = true;
+    out.result = st;
+    return out;
+  }
+  if (configValue("fsyncForDownload") == "true") {
+    if (auto st = file.sync(); !st) {
+      out.noRetry = true;
+      out.result = st;
+    }
+  }
+  return out;
+}
+
+smallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+                               const std::string& versionId, const std::string& fileUrl,
+                               const struct stat* fileStat, const MetaContext& meta,
+                               std::shared_ptr<progress::SingleBarChan> bar,
+                               std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  smallAttempt a;
+  const fyr::FyrClient* client = fyrClient();
+  if (client == nullptr) {
+    a.outcome.error = assist::Error::message("the storage client is not initialised");
+    a.abort = true;
+    return a;
+  }
+  fyr::GetObjectInput input;
+  input.Bucket = bucket;
+  input.Key = key;
+  input.VersionId = versionId;
+  input.RequestPayer = c.payer;
+  auto reply = client->GetObject(&input);
+  if (!reply) {
+    a.abort = isAbortStatusForResumableTasks(reply.error());
+    a.outcome.error = reply.error();
+    return a;
+  }
+  bodyCloser closeBody(reply->Body.get());
+  const std::string requestId = reply->RequestId;
+  auto failWrapped = [&](const assist::Error& e, bool abort) {
+    a.outcome.error = wrapWithRequestId(&e, requestId);
+    a.abort = abort;
+    return a;
+  };
+  if (!limiter) limiter = c.createRateLimiter();
+
+  auto target = prepareDownloadTarget(key, fileUrl, fileStat);
+  if (!target) return failWrapped(target.error(), true);
+  const std::string temp = newTempFilePath("", *target);
+  trackTempFile(temp);
+  auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!file) {
+    untrackTempFile(temp);
+    return failWrapped(file.error(), true);
+  }
+  struct remover {
+    std::string path;
+    bool keep = false;
+    ~remover() {
+      if (!keep) ::unlink(path.c_str());
+      untrackTempFile(path);
+    }
+  } removeTemp{temp};
+
+  copyOutcome copied;
+  if (reply->Body) {
+    copied = copyBodyToFile(*reply->Body, *file, reply->ContentLength, bar, limiter);
+  } else if (reply->ContentLength > 0) {
+    copied.result = assist::fail("the reply has no body");
+  }
+  a.written = copied.read;
+  if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
+  if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
+
+  if (auto st = checkSourceChangedForDownload(bucket, key, versionId, unixSeconds(meta.LastModified), nullptr,
+                                              c.payer);
+      !st) {
+    return failWrapped(st.error(), true);
+  }
+  const bool sync = configValue("fsyncForDownload") == "true";
+  if (auto st = assist::RenameFile(temp, *target, true, static_cast<int>(writeBufferSize()), sync); !st) {
+    return failWrapped(st.error(), true);
+  }
+  removeTemp.keep = true;
+  chownLogged(*target);
+  a.outcome.requestId = requestId;
+  a.outcome.status = reply->StatusCode;
+  return a;
+}
+
+downloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
+                                           const std::string& key, const std::string& versionId,
+                                           const std::string& fileUrl, const struct stat* fileStat,
+                                           const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
+                                           std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  std::shared_ptr<progress::SingleBarChan> own;
+  if (!bar && meta.Size >= 1) {
+    own = newSingleDownloadBar(meta.Size);
+    own->Start();
+    bar = own;
+  }
+  const int budget = maxRetryCount();
+  smallAttempt a;
+  for (int i = 0;; ++i) {
+    a = downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
+    if (!a.outcome.error || a.abort || i >= budget) break;
+    if (a.written > 0) {
+      if (bar) bar->Send64(-a.written);
+      progress::AddEffectiveStream(-a.written);
+      progress::AddFinishedStream(-a.written);
+    }
+    doLog(assist::Level::WARN,
+          i18n::format("Failed to download object and will try again, err:%s", {a.outcome.error->text()}));
+    assist::SleepByCount(i);
+  }
+  if (own) own->WaitToFinished();
+  return a.outcome;
+}
+
+}  // namespace command

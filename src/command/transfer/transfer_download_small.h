@@ -1,0 +1,114 @@
+#pragma once
+// The single-request download of one object and what every download path shares: the local
+// target (createFile and the temporary file beside it), the copy loop of a reply body into a
+// file, and the test that the object did not change while it was read.
+//
+// A single-request download never writes into the target itself: the body goes into a fresh
+// temporary file ("<uuid>.oss.temp") in the target's folder, which is renamed over the target
+// only once every byte the reply announced has arrived. A failed attempt removes its temporary
+// file, and so does an interrupt, so the earlier local file stays as it was.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assist/error.h"
+#include "assist/file_util.h"
+#include "assist/io.h"
+#include "command/task/helpers.h"
+#include "command/transfer/transfer.h"
+#include "progress/single_bar_chan.h"
+#include "ratelimit/rate_limiter.h"
+
+namespace command {
+
+// The template of a single download's own bar.
+inline constexpr const char* kSingleDownloadBarTemplate =
+    "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
+
+// The four results of a whole download (single or ranged); md5 is always empty.
+struct downloadOutcome {
+  std::string requestId;
+  int status = 0;
+  std::string md5;
+  std::optional<assist::Error> error;
+};
+
+// Opens the local target for writing (created 0666, truncated): inside a folder fileStat names
+// as the key's last segment; an existing named pipe (or any file with "forceOverwriteForDownload"
+// "true") is removed first; a missing parent folder is created.
+assist::Result<assist::File> createFile(const std::string& key, const std::string& fileUrl,
+                                        const struct stat* fileStat);
+
+// The path a download of key to fileUrl lands on: inside a folder fileStat names, the key's last
+// segment; otherwise fileUrl. The parent folder is made sure of ("Cannot create the parent folder
+// [%s] due to a same file exits" when a file is in the way).
+assist::Result<std::string> prepareDownloadTarget(const std::string& key, const std::string& fileUrl,
+                                                  const struct stat* fileStat);
+
+// A new temporary file name "<uuid>.oss.temp" in folder (or in the folder of target when
+// folder is empty; "." when it has none), made absolute.
+std::string newTempFilePath(const std::string& folder, const std::string& target);
+
+// With "checkSourceChange" exactly "true": "Source object [%s] in the bucket [%s] doesnot exist"
+// on a 404, "Source object [%s] in the bucket [%s] changed" when the last-modified second
+// differs; either sets abort (when given). Any other failure of the HEAD passes.
+assist::Status checkSourceChangedForDownload(const std::string& bucket, const std::string& key,
+                                             const std::string& versionId, int64_t lastModified,
+                                             std::atomic<int32_t>* abort, const std::string& payer);
+
+// What copyBodyToFile did: bytes taken from the body, and whether a failure forbids a retry.
+struct copyOutcome {
+  int64_t read = 0;
+  bool noRetry = false;
+  assist::Status result;
+};
+// Streams body (through the progress reader on bar, and limiter when given) into file from its
+// current position through a writer of "writeBufferIoSize" bytes, flushed (and synced under
+// "fsyncForDownload") at the end. expected >= 0: a body of another length fails with a retry
+// allowed, so a cut reply is never taken for the whole. Read failures may be retried; write,
+// flush and sync failures may not.
+copyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
+                           std::shared_ptr<progress::SingleBarChan> bar,
+                           std::shared_ptr<ratelimit::RateLimiter> limiter);
+
+// The size of the read buffer of a reply of `length` bytes: min(length, max(4096,
+// "readBufferIoSize" or 8192)), at least 16.
+int64_t readBufferSize(int64_t length);
+// "writeBufferIoSize" as a size (65536 when unreadable, 4096 when below 1).
+int64_t writeBufferSize();
+// "maxRetryCount" as a decimal number, 3 when unreadable.
+int maxRetryCount();
+
+// A bar of its own for one download of total bytes (drawing under "showProgressBar" "true").
+std::shared_ptr<progress::SingleBarChan> newSingleDownloadBar(int64_t total);
+
+// One GET of the whole object into a temporary file renamed over the target (see above).
+// abortFlag tells the caller not to retry; written counts the bytes this attempt took.
+struct smallAttempt {
+  downloadOutcome outcome;
+  bool abort = false;
+  int64_t written = 0;
+};
+smallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+                               const std::string& versionId, const std::string& fileUrl,
+                               const struct stat* fileStat, const MetaContext& meta,
+                               std::shared_ptr<progress::SingleBarChan> bar,
+                               std::shared_ptr<ratelimit::RateLimiter> limiter);
+
+// downloadSmallFile repeated up to "maxRetryCount" more times, each failed attempt's progress
+// taken back; a bar of its own when none is given and the object is not empty.
+downloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
+                                           const std::string& key, const std::string& versionId,
+                                           const std::string& fileUrl, const struct stat* fileStat,
+                                           const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
+                                           std::shared_ptr<ratelimit::RateLimiter> limiter);
+
+// Whole seconds since 1970 of a time point.
+int64_t unixSeconds(std::chrono::system_clock::time_point t);
+
+}  // namespace command

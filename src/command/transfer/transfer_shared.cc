@@ -1,0 +1,44 @@
+#include "command/transfer/transfer_shared.h"
+
+#include "assist/exit_codes.h"
+#include "command/i18n/format.h"
+#include "command/core/log.h"
+#include "progress/counters.h"
+
+namespace command {
+
+void setFlagOnce(std::atomic<int32_t>* flag) {
+  if (flag == nullptr) return;
+  int32_t expected = 0;
+  flag->compare_exchange_strong(expected, 1);
+}
+
+TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel) {
+  TimePoint start = c.recordStart();
+  c.succeedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
+                                         {sizeLabel, "md5 value", "src --> dst", "cost(ms)", "status code",
+                                          "success message", "request id"}));
+  c.failedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
+                                        {sizeLabel, "src --> dst", "cost(ms)", "status code", "error code",
+                                         "error message", "request id"}));
+  c.warningLogger->doRecord(i18n::format("[%s, %s, %s]", {sizeLabel, "src --> dst", "warn message"}));
+  return start;
+}
+
+assist::Status bookSingleItem(int result) {
+  if (result == 1 || result == 2) {
+    progress::AddSucceedCount(1);
+    return {};
+  }
+  progress::AddFailedCount(1);
+  return assist::fail(assist::ExecutedError);
+}
+
+scanAbortLog::~scanAbortLog() {
+  if (c_.isAborted()) {
+    doLog(assist::Level::ERROR,
+          "Abort to scan due to unexpected 4xx error, please check the failed manifest files to locate the root cause");
+  }
+}
+
+}  // namespace command

@@ -1,0 +1,53 @@
+#pragma once
+// Small pieces that uploads and downloads share: the abort flag of a multipart transfer set once,
+// the report headers of a transfer task, a reply body closed on every way out, the log line of an aborted scan, and the booking
+// of a single item that runs with report files.
+
+#include <atomic>
+#include <cstdint>
+
+#include "assist/error.h"
+#include "assist/io.h"
+#include "command/task/report.h"
+
+namespace command {
+
+// Sets flag from 0 to 1 by compare-and-swap; nothing when flag is null.
+void setFlagOnce(std::atomic<int32_t>* flag);
+
+// recordStart, then the header lines of the three report files of a transfer task, whose first
+// column is sizeLabel ("file size" for uploads, "object size" for downloads); the start time.
+TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel);
+
+// Closes a reply body (when there is one) when it goes out of scope.
+class bodyCloser {
+ public:
+  explicit bodyCloser(assist::ReadCloser* body) : body_(body) {}
+  ~bodyCloser() {
+    if (body_ != nullptr) body_->close();
+  }
+  bodyCloser(const bodyCloser&) = delete;
+  bodyCloser& operator=(const bodyCloser&) = delete;
+
+ private:
+  assist::ReadCloser* body_;
+};
+
+// Logs, when it goes out of scope, that a folder task's scan ended early because the task was
+// aborted (a listed 4xx status).
+class scanAbortLog {
+ public:
+  explicit scanAbortLog(const reportCommand& c) : c_(c) {}
+  ~scanAbortLog();
+  scanAbortLog(const scanAbortLog&) = delete;
+  scanAbortLog& operator=(const scanAbortLog&) = delete;
+
+ private:
+  const reportCommand& c_;
+};
+
+// Books the item result of a single transfer with report files: done or skipped (1, 2) adds one
+// succeeded item and is no error; anything else adds one failed item and is ExecutedError.
+assist::Status bookSingleItem(int result);
+
+}  // namespace command

@@ -1,0 +1,432 @@
+#include "command/transfer/transfer_upload.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "assist/clock.h"
+#include "assist/crypto.h"
+#include "assist/hint.h"
+#include "assist/strings.h"
+#include "assist/sys_error.h"
+#include "command/core/config.h"
+#include "command/core/client.h"
+#include "command/core/console.h"
+#include "command/task/helpers.h"
+#include "command/i18n/format.h"
+#include "command/task/listing.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+#include "command/task/cloud_url.h"
+#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/transfer_checkpoint_codec.h"
+#include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_upload_body.h"
+#include "command/transfer/transfer_upload_checks.h"
+#include "command/transfer/transfer_upload_multipart.h"
+#include "fyr/client.h"
+#include "fyr/trait_reader.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+uploadReply failed(const assist::Error& err) {
+  uploadReply r;
+  r.error = err;
+  return r;
+}
+
+// Aborts the upload a discarded record names and removes its file; an error when the upload
+// may still exist (the record is kept so a later run can try again) or the file stays.
+assist::Status discardCheckpoint(transferCommand& c, const std::string& path, const UploadFileCheckpoint& record) {
+  if (!record.Bucket.empty() && !record.Key.empty() && !record.UploadId.empty()) {
+    abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    if (!aborted.mayDrop) return assist::fail(*aborted.error);
+  }
+  return removeCheckpointFile(path);
+}
+
+// Waiting hint of an upload's own bar while the service joins the parts.
+class completionHint {
+ public:
+  explicit completionHint(bool show) {
+    if (!show) return;
+    hint_.emplace();
+    hint_->Message = "Waiting for the uploaded key to be completed on server side";
+    hint_->Start();
+  }
+  ~completionHint() {
+    if (hint_) hint_->End();
+  }
+  completionHint(const completionHint&) = delete;
+  completionHint& operator=(const completionHint&) = delete;
+
+ private:
+  std::optional<assist::HintV2> hint_;
+};
+
+}  // namespace
+
+std::shared_ptr<progress::SingleBarChan> newSingleFileBar(int64_t total) {
+  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  bar->SetTemplate(kSingleFileBarTemplate);
+  bar->SetBytes(true);
+  bar->SetTotalCount(total);
+  progress::SetTotalStream(total);
+  return bar;
+}
+
+uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                            const std::string& filePath, const struct stat& info,
+                            const std::map<std::string, std::string>* metadata, const std::string& acl,
+                            const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
+                            std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  const int64_t size = info.st_size;
+  std::shared_ptr<progress::SingleBarChan> ownBar;
+  if (!bar && size > 0) {
+    ownBar = newSingleFileBar(size);
+    bar = ownBar;
+  }
+  if (!limiter) limiter = c.createRateLimiter();
+
+  fyr::MemoryReader empty("");
+  std::unique_ptr<uploadBody> body;
+  if (size > 0) {
+    auto opened = uploadBody::open(filePath, 0, size, bar, limiter);
+    if (!opened) return failed(opened.error());
+    body = std::move(*opened);
+  }
+
+  auto client = storageClient();
+  if (!client) return failed(client.error());
+  fyr::PutObjectInput input;
+  input.Bucket = bucket;
+  input.Key = key;
+  if (metadata != nullptr) input.Metadata = *metadata;
+  input.ACL = acl;
+  input.StorageClass = storageClass;
+  input.ContentLength = size;
+  input.RequestPayer = c.payer;
+  input.Body = body ? body->reader() : static_cast<assist::Reader*>(&empty);
+
+  if (ownBar) ownBar->Start();
+  auto out = (*client)->PutObject(&input);
+  if (ownBar) ownBar->WaitToFinished();
+  if (!out) return failed(out.error());
+  if (auto changed = checkSourceChangedForUpload(filePath, size, info.st_mtim.tv_sec, nullptr); !changed) {
+    return failed(wrapWithRequestId(&changed.error(), out->RequestId));
+  }
+  uploadReply r;
+  r.requestId = out->RequestId;
+  r.status = out->StatusCode;
+  return r;
+}
+
+namespace {
+
+// A run stopped while it saved the first record of a new upload leaves that record only in a
+// temporary file: the upload it names (when it is this object's) is aborted, so none stays open
+// on the service. The temporary files themselves go with the next save.
+void abortLeftoverUploads(transferCommand& c, const std::string& checkpointFile, const std::string& bucket,
+                          const std::string& key) {
+  for (const std::string& leftover : checkpointLeftovers(checkpointFile)) {
+    auto bytes = readCheckpointBytes(leftover);
+    if (!bytes) continue;
+    UploadFileCheckpoint named;
+    (void)decodeCheckpoint(*bytes, named);  // a cut record may still name its upload
+    if (named.Bucket == bucket && named.Key == key && !named.UploadId.empty()) {
+      abortMultipartUpload(c, bucket, key, named.UploadId);
+    }
+  }
+}
+
+// Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
+// file to resume; false when there is none or it was discarded (its upload aborted when it
+// named one). An error when the path is a folder or a discarded record must stay.
+assist::Result<bool> loadUploadCheckpoint(transferCommand& c, const std::string& checkpointFile,
+                                          const std::string& bucket, const std::string& key,
+                                          const std::string& filePath, const struct stat& info,
+                                          UploadFileCheckpoint& record) {
+  struct stat entry {};
+  if (::stat(checkpointFile.c_str(), &entry) != 0) {
+    abortLeftoverUploads(c, checkpointFile, bucket, key);
+    return false;
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    return assist::fail(
+        assist::Error::message(i18n::format("Checkpoint file for uploading [%s]-[%s] is a folder", {bucket, key})));
+  }
+  if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
+    // A cut record still names its upload when the cut came late enough: abort that one
+    // (only when it is this object's), so no orphan upload stays behind.
+    doLog(assist::Level::WARN, i18n::format("Checkpoint file [%s] is not a whole record, %s",
+                                            {checkpointFile, loaded.error().text()}));
+    UploadFileCheckpoint named;
+    if (record.Bucket == bucket && record.Key == key) named = record;
+    if (auto dropped = discardCheckpoint(c, checkpointFile, named); !dropped) return assist::fail(dropped.error());
+    record = UploadFileCheckpoint();
+    return false;
+  }
+  if (!record.isValid(bucket, key, filePath, info)) {
+    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return assist::fail(dropped.error());
+    record = UploadFileCheckpoint();
+    return false;
+  }
+  return true;
+}
+
+// Starts a new multipart upload into record and writes its first checkpoint; a checkpoint that
+// cannot be written aborts the new upload.
+assist::Status planUpload(transferCommand& c, const std::string& checkpointFile, const std::string& bucket,
+                          const std::string& key, const std::string& filePath, const struct stat& info,
+                          const std::map<std::string, std::string>* metadata, const std::string& acl,
+                          const std::string& storageClass, UploadFileCheckpoint& record) {
+  if (auto planned = prepareUploadFileCheckpoint(c, bucket, key, filePath, info, metadata, acl, storageClass, record);
+      !planned) {
+    return planned;
+  }
+  if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
+    abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    if (!aborted.mayDrop) return assist::fail(*aborted.error);
+    return written;
+  }
+  return {};
+}
+
+// The ETag an S3 service gives the object of a completed multipart upload: the hex MD5 of the
+// parts' binary MD5s in part order, "-" and the part count; empty when a part's ETag is no MD5.
+std::string multipartEtag(const UploadFileCheckpoint& record) {
+  auto nibble = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  std::string digests;
+  for (const UploadPart& part : record.UploadParts) {
+    std::string_view hex = part.ETag;
+    if (hex.size() == 34 && hex.front() == '"' && hex.back() == '"') hex = hex.substr(1, 32);
+    if (hex.size() != 32) return "";
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      int hi = nibble(hex[i]);
+      int lo = nibble(hex[i + 1]);
+      if (hi < 0 || lo < 0) return "";
+      digests.push_back(static_cast<char>(hi * 16 + lo));
+    }
+  }
+  return assist::HexMd5(digests) + "-" + std::to_string(record.UploadParts.size());
+}
+
+// The object at the record's key when it is the one the record's own upload made (its size and
+// its multipart ETag): a run stopped while the service was completing the upload finds it so.
+std::optional<MetaContext> objectOfThisUpload(const transferCommand& c, const UploadFileCheckpoint& record) {
+  const std::string want = multipartEtag(record);
+  if (want.empty()) return std::nullopt;
+  auto meta = getObjectMetadataByClient(record.Bucket, record.Key, "", *fyrClient(), c.payer);
+  if (!meta || meta->Size != record.FileInfo.Size) return std::nullopt;
+  std::string etag = assist::ToLowerAscii(meta->ETag);
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  if (etag != want) return std::nullopt;
+  return *meta;
+}
+
+// How one attempt at the parts and the completion ended.
+struct uploadAttempt {
+  uploadReply reply;
+  bool uploadGone = false;  // the service no longer knows the record's upload id
+};
+
+// Sends the parts the record lacks and completes the upload, booking the abort flag and a
+// refused completion as the driver must: the upload aborted and the checkpoint removed where
+// nothing can be resumed, both kept where the next run can go on.
+uploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, const std::string& checkpointFile,
+                              std::shared_ptr<progress::SingleBarChan> bar,
+                              std::shared_ptr<ratelimit::RateLimiter> limiter, bool resumed) {
+  auto failure = [](const assist::Error& err) {
+    uploadAttempt out;
+    out.reply.error = err;
+    return out;
+  };
+  std::shared_ptr<progress::SingleBarChan> ownBar;
+  if (!bar) {
+    ownBar = newSingleFileBar(record.FileInfo.Size);
+    bar = ownBar;
+  }
+  uploadRunOutcome run = uploadBigFileConcurrent(c, record, checkpointFile, ownBar != nullptr, bar, limiter);
+  if (ownBar) ownBar->WaitToFinished();
+
+  // A resumed record whose upload the service has forgotten is not worth an abort: the caller
+  // starts afresh.
+  if (resumed && run.uploadGone) return uploadAttempt{{}, true};
+  if (run.abort == 1) {
+    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+  }
+  if (run.error) return failure(*run.error);
+  if (run.abort == 1) return failure(assist::Error(AbortError));
+
+  completionHint hint(ownBar != nullptr);
+  auto completed = completeMultipartUploadForUploadFile(c, record, checkpointFile);
+  if (!completed) {
+    if (resumed && isNoSuchUpload(completed.error())) {
+      // Every part was recorded, so the upload may be gone because it was completed: then the
+      // object is there and nothing needs sending again.
+      if (auto made = objectOfThisUpload(c, record)) {
+        doLog(assist::Level::INFO,
+              i18n::format("The upload id [%s] of checkpoint file [%s] was already completed as key [%s] in the bucket [%s]",
+                           {record.UploadId, checkpointFile, record.Key, record.Bucket}));
+        if (auto removed = removeCheckpointFile(checkpointFile); !removed) {
+          doLog(assist::Level::WARN, i18n::format("Remove checkpoint file [%s] failed, %s",
+                                                  {checkpointFile, removed.error().text()}));
+        }
+        uploadAttempt done;
+        done.reply.requestId = made->RequestId;
+        done.reply.status = 200;
+        return done;
+      }
+      return uploadAttempt{{}, true};
+    }
+    if (isAbortStatusForResumableTasks(completed.error())) {
+      if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+    }
+    return failure(completed.error());
+  }
+  if (completed->checkpointKept) {
+    doLog(assist::Level::WARN,
+          i18n::format("Upload big file [%s] as key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
+                       {record.FileUrl, record.Key, record.Bucket, checkpointFile}));
+  }
+  uploadAttempt done;
+  done.reply.requestId = completed->requestId;
+  done.reply.status = completed->status;
+  return done;
+}
+
+// Takes the parts an abandoned attempt had counted (those credited from the checkpoint and those
+// it sent) back out of the caller's bar and FinishedStream, so the fresh upload counts each byte once.
+void takeBackAttempt(const UploadFileCheckpoint& record, progress::SingleBarChan* callersBar) {
+  int64_t counted = 0;
+  for (const UploadPart& part : record.UploadParts) {
+    if (part.IsCompleted) counted += part.PartSize;
+  }
+  if (callersBar != nullptr) callersBar->Send64(-counted);
+  progress::AddFinishedStream(-counted);
+}
+
+}  // namespace
+
+uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                          const std::string& filePath, const struct stat& info,
+                          const std::map<std::string, std::string>* metadata, const std::string& acl,
+                          const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
+                          std::shared_ptr<ratelimit::RateLimiter> limiter, int printMode) {
+  (void)printMode;
+  if (info.st_size == 0) return uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter);
+  // Made before the upload is started, so that its tokens grow during those round trips.
+  if (!limiter) limiter = c.createRateLimiter();
+
+  const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, "", kUploadCheckpoint);
+  UploadFileCheckpoint record;
+  auto loaded = loadUploadCheckpoint(c, checkpointFile, bucket, key, filePath, info, record);
+  if (!loaded) return failed(loaded.error());
+  bool resumed = *loaded;
+  if (!resumed) {
+    if (auto planned = planUpload(c, checkpointFile, bucket, key, filePath, info, metadata, acl, storageClass, record);
+        !planned) {
+      return failed(planned.error());
+    }
+  }
+
+  try {
+    uploadAttempt attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, resumed);
+    if (attempt.uploadGone) {
+      // The upload was completed or aborted after the record was written (a run stopped right
+      // after its completion, or an abort from elsewhere): nothing is left to resume.
+      doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
+                                              "upload [%s] as key [%s] in the bucket [%s] again",
+                                              {record.UploadId, checkpointFile, filePath, key, bucket}));
+      takeBackAttempt(record, bar.get());
+      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
+      record = UploadFileCheckpoint();
+      if (auto planned = planUpload(c, checkpointFile, bucket, key, filePath, info, metadata, acl, storageClass, record);
+          !planned) {
+        return failed(planned.error());
+      }
+      attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, false);
+    }
+    return attempt.reply;
+  } catch (...) {
+    // An unexpected failure must not leave the upload open on the service.
+    if (!record.UploadId.empty()) abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    throw;
+  }
+}
+
+int uploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
+               const std::string& filePath, const struct stat& info, const std::map<std::string, std::string>* metadata,
+               const std::string& acl, const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
+               std::shared_ptr<ratelimit::RateLimiter> limiter, int printMode, const assist::Error* prepareError) {
+  const int64_t modSeconds = info.st_mtim.tv_sec;
+  const int64_t size = info.st_size;
+  const std::string sizeText = normalizeBytes(size);
+
+  int hook = beforeUploadFile(c, bucket, key, arcPath, filePath, info, modSeconds, size, sizeText, bar.get(), printMode,
+                              prepareError);
+  if (hook >= 0) return hook;
+  hook = dryRunUploadFile(c, bucket, key, filePath, size, sizeText, bar.get(), printMode);
+  if (hook >= 0) return hook;
+
+  TimePoint start = assist::clock().now();
+  uploadReply reply = (size < c.bigfileThreshold && size < kMaxPartSize)
+                          ? uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter)
+                          : uploadBigFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter,
+                                          printMode);
+  std::optional<assist::Error> error = reply.error;
+  if (!error) {
+    if (auto after = afterUploadFile(c, bucket, key, filePath, metadata, size, sizeText, reply.requestId, reply.md5,
+                                     bar.get());
+        !after) {
+      error = after.error();
+    }
+  }
+  if (!error && !arcPath.empty()) {
+    doLog(assist::Level::INFO, i18n::format("Start archive file [%s]", {filePath}));
+    if (auto archived = archiveFileCommit(c, bucket, key, arcPath, filePath, sizeText, modSeconds, size); !archived) {
+      error = archived.error();
+    }
+  }
+  int64_t cost = elapsedMillis(start, assist::clock().now());
+  const std::string md5 = reply.md5.empty() ? "n/a" : reply.md5;
+  const std::string target = "fyr://" + bucket + "/" + key;
+
+  if (printMode == 1 || printMode == 2) {
+    if (error) {
+      ErrorInfo info = c.checkAbort(*error, std::span<const int>(kAbortStatusesUpload));
+      c.failedLogger->doRecord(i18n::format(
+          "%s, %s --> %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
+          {sizeText, filePath, target, cost, info.status, info.code, info.message, info.requestId}));
+    } else {
+      c.succeedLogger->doRecord(i18n::format(
+          "%s, %s, %s --> %s, cost [%d], status [%d], success message [upload succeed], request id [%s]",
+          {sizeText, md5, filePath, target, cost, reply.status, reply.requestId}));
+    }
+  }
+  if (printMode == 2) {
+    c.ensureMaxCostAndMinCost(cost);
+    c.totalCost.fetch_add(cost);
+  } else if (error) {
+    logError(&*error, assist::Level::INFO,
+             i18n::format("\nUpload failed, %s --> %s, cost [%d]", {filePath, userCloudUrl(bucket, key), cost}));
+  } else {
+    printf("\nUpload successfully, %s, %s, %s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5, filePath,
+           userCloudUrl(bucket, key), cost, reply.status, reply.requestId);
+    doLog(assist::Level::DEBUG,
+          i18n::format("Upload successfully, %s, %s, %s --> %s, cost [%d], status [%d], request id [%s]",
+                       {sizeText, md5, filePath, target, cost, reply.status, reply.requestId}));
+  }
+  return error ? 0 : 1;
+}
+
+}  // namespace command

@@ -1,0 +1,58 @@
+#pragma once
+// The steps around the transfer of one uploaded file: the task-abort and update tests before it
+// (-u), the dry run (-dryRun), the step after it, and the moving upload of -arcDir, which moves
+// the uploaded file into the archive folder and deletes the object again when the file changed
+// meanwhile. Safe on the job threads of a folder upload (one file per job).
+//
+// Hook results: -1 goes on with the upload; otherwise the item's result (1 done, 0 failed,
+// 2 skipped as unchanged). Print modes: 0 alone, 1 alone with report records (-fr), 2 one job of
+// a batch (records, no console lines).
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "assist/error.h"
+#include "command/transfer/transfer.h"
+#include "progress/single_bar_chan.h"
+
+namespace command {
+
+// The user's form of bucket/key: ChangePrefixFromUser of "oss://bucket/key".
+std::string userCloudUrl(const std::string& bucket, const std::string& key);
+
+// Before the upload of one file: an aborted task fails a batch job ("AbortError"); with -u an
+// unchanged object skips the file (2; archived first when arcPath is set) and an object whose
+// state cannot be read fails it (0); otherwise -1.
+int beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
+                     const std::string& filePath, const struct stat& info, int64_t modSeconds, int64_t size,
+                     const std::string& sizeText, progress::SingleBarChan* bar, int printMode,
+                     const assist::Error* prepareError);
+// With -dryRun: the bar and FinishedStream advance, the dry-run line and record are written and
+// the result is 1 without a request; otherwise -1.
+int dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& filePath,
+                     int64_t size, const std::string& sizeText, progress::SingleBarChan* bar, int printMode);
+// After a successful upload: an empty file still advances the bar by one. Uploads are not verified.
+assist::Status afterUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                               const std::string& filePath, const std::map<std::string, std::string>* metadata,
+                               int64_t size, const std::string& sizeText, const std::string& requestId,
+                               const std::string& md5, progress::SingleBarChan* bar);
+// Moves the uploaded file to arcPath (the copy flushed to disk before the source is removed).
+// A file that changed since modSeconds/size were taken has its object deleted and fails with
+// "Try to archive file but source file [%s] changed"; every other trouble is a warning record
+// and no error.
+assist::Status archiveFileCommit(transferCommand& c, const std::string& bucket, const std::string& key,
+                                 const std::string& arcPath, const std::string& filePath, const std::string& sizeText,
+                                 int64_t modSeconds, int64_t size);
+// Creates the archive folder of an uploaded folder object; a failure is a warning record.
+void archiveFolderCommit(transferCommand& c, const std::string& bucket, const std::string& key,
+                         const std::string& arcPath, const std::string& folderPath, const std::string& sizeText);
+// True when info has the modification second and the size.
+bool isConsistency(const struct stat& info, int64_t modSeconds, int64_t size);
+// The status of the file whose content an upload of path sends: a symbolic link is followed.
+assist::Result<struct stat> getStat(const std::string& path);
+
+}  // namespace command

@@ -1,0 +1,93 @@
+#pragma once
+// The visit of a folder upload: every accepted entry below the folder becomes a job on the
+// task's pool, a file an object of the same relative name (uploadFile), a folder a zero-length
+// folder object whose key ends in "/" (uploadFolder). The walk function computes each entry's
+// key and archive path, follows symbolic links under -link with a guard against link cycles,
+// applies the filters and the archive-type filter, asks the prompts and counts the totals.
+//
+// The plain walk runs the walk function on the caller's thread; the concurrent scan runs it on
+// up to one scan thread per processor at once, so everything it touches is read-only, atomic, or
+// (the link map) under the command's folderMapLock.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "assist/error.h"
+#include "command/transfer/transfer.h"
+#include "concurrent/pool.h"
+#include "progress/single_bar_chan.h"
+#include "ratelimit/rate_limiter.h"
+
+namespace command {
+
+// The three totals of a folder upload, added to during the visit and read after it.
+struct uploadTotals {
+  std::atomic<int64_t> totalBytes{0};             // sizes of the files turned into jobs
+  std::atomic<int64_t> totalBytesForProgress{0};  // the bar's total (1 for an empty file, a folder, a failed entry)
+  std::atomic<int64_t> totalFiles{0};             // jobs and entries recorded as not prepared
+};
+
+// Called for each entry with its status as read without following links (null when it could
+// not be examined) and the failure met reading it or listing it (null when none).
+using WalkFunc = std::function<assist::Status(const std::string& path, const struct stat* info, const assist::Error* failure)>;
+
+// What a walk function works for: one walked folder and the task around it.
+struct walkTarget {
+  std::string bucket;
+  std::string dir;     // key prefix of the folder
+  std::string arcDir;  // archive folder of the folder; empty: no archiving
+  std::string folder;  // the folder's path
+  bool linkedRoot = false;  // reached through a followed link: its name is already in dir
+  const std::map<std::string, std::string>* metadata = nullptr;
+  std::string acl;
+  std::string storageClass;
+  concurrent::Pool* pool = nullptr;
+  std::shared_ptr<progress::SingleBarChan> bar;
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
+  uploadTotals* totals = nullptr;
+};
+
+// The walk function of one folder of an upload (see the file comment).
+WalkFunc getWalkFunc(transferCommand& c, const walkTarget& target);
+
+// Depth first from root, statuses read without following links, each folder's names in byte
+// order, a folder before its contents; an entry that cannot be examined and a folder that
+// cannot be listed are handed over with their failure. Stops at the first error fn returns.
+assist::Status plainWalk(const std::string& root, const WalkFunc& fn);
+
+// Hands the scan of path to c.scanPool and returns at once.
+void doScan(transferCommand& c, const std::string& path, std::shared_ptr<const WalkFunc> fn);
+// Scans one folder: fn for the folder, then each name in listing order (stopping once the task
+// is aborted), subfolders as further scan tasks. The first failure is kept as the scan error.
+void scanFolder(transferCommand& c, const std::string& folder, const struct stat& info,
+                std::shared_ptr<const WalkFunc> fn);
+// The folder's entry names in the order the system lists them, or the listing's error.
+assist::Result<std::vector<std::string>> readDirNames(const std::string& folder);
+
+// The walk function of the access-time check (-at): every file's last access time must lie in
+// the time range; the first that does not ends the walk with an error. linkMap and lock play
+// the role of the command's link map for this walk.
+WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, const std::string& folder, std::shared_ptr<std::mutex> lock,
+                                     std::shared_ptr<std::map<std::string, std::string>> linkMap);
+
+// Books one entry that could not be prepared: one file and one progress unit more, an ERROR
+// line, a failed record and one failed item.
+void recordPrepareFailed(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& path,
+                         uploadTotals& totals, const std::string& message);
+
+// The folder object of path (key given "/"), with the task-abort, update and dry-run tests and
+// the archive folder after success. 1 done, 0 failed, 2 skipped.
+int uploadFolder(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
+                 const std::string& path, const struct stat& info, const std::string& acl,
+                 const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar, int printMode,
+                 const assist::Error* prepareError);
+
+}  // namespace command

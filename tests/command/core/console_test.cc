@@ -1,0 +1,151 @@
+#include "command/core/console.h"
+
+#include <gtest/gtest.h>
+
+#include "assist/exit_codes.h"
+#include "capture.h"
+#include "child.h"
+#include "command/core/misc.h"
+#include "fyr/error.h"
+#include "progress/counters.h"
+#include "progress/single_bar_chan.h"
+
+namespace {
+
+assist::Error serviceError(int status, std::string code, std::string message, std::string requestId) {
+  fyr::FyrError e;
+  e.StatusCode = status;
+  e.Code = std::move(code);
+  e.Message = std::move(message);
+  e.RequestId = std::move(requestId);
+  return e.toError();
+}
+
+TEST(Console, PrintfFillsOnlyWhenGivenValues) {
+  testcapture::Stdout out;
+  command::printf("100% done, %s unchanged");
+  command::printf("Folder number is: %d", 3);
+  command::printf("");
+  command::printf(std::string("%-5s|"), "ab");
+  EXPECT_EQ(out.text(), "100% done, %s unchanged\nFolder number is: 3\n\nab   |\n");
+}
+
+TEST(Console, ErrorsPrintInTheirUserForm) {
+  struct Case {
+    std::optional<assist::Error> err;
+    const char* want;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {assist::Error(command::SkipError), ""},
+      {assist::Error::message("disk is full"), "Error: disk is full\n"},
+      {serviceError(403, "AccessDenied", "AWS denied: Amazon says amz", "rid-1"),
+       "Error: Status [403], error code [AccessDenied], error message [ denied:  says ], request id [rid-1]\n"},
+      {assist::Error::wrap("while listing", serviceError(404, "NoSuchKey", "gone", "rid-2")),
+       "Error: Status [404], error code [NoSuchKey], error message [gone], request id [rid-2]\n"},
+  };
+  for (const Case& c : cases) {
+    testcapture::Stdout out;
+    command::printError(c.err ? &*c.err : nullptr);
+    EXPECT_EQ(out.text(), c.want);
+  }
+  testcapture::Stdout out;
+  command::printWarn(assist::Error::message("50% of %s"));
+  EXPECT_EQ(out.text(), "Warn: 50% of %s\n");
+}
+
+TEST(Console, ErrorDetailsForLogsAndReports) {
+  assist::Error service = serviceError(500, "InternalError", "awsbroken", "rid-9");
+  auto logged = command::doLogError(&service, assist::Level::ERROR, "upload failed");
+  EXPECT_EQ(logged.requestId, "rid-9");
+  EXPECT_EQ(logged.text,
+            "upload failed, status [500], error code [InternalError], error message [broken], request id [rid-9]");
+  auto info = command::getErrorInfo(service);
+  EXPECT_EQ(info.status, 500);
+  EXPECT_EQ(info.code, "InternalError");
+  EXPECT_EQ(info.message, "awsbroken") << "report lines keep the message as received";
+  EXPECT_EQ(info.requestId, "rid-9");
+
+  assist::Error plain = assist::Error::message("no space");
+  logged = command::doLogError(&plain, assist::Level::WARN, "write");
+  EXPECT_EQ(logged.text, "write, error [no space]");
+  EXPECT_EQ(logged.requestId, "");
+  logged = command::doLogError(nullptr, assist::Level::WARN, "just 100%");
+  EXPECT_EQ(logged.text, "just 100%");
+
+  assist::Error wrappedNone = command::wrapWithRequestId(nullptr, "rid-3");
+  info = command::getErrorInfo(wrappedNone);
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.code, "");
+  EXPECT_EQ(info.message, "Unknown error");
+  EXPECT_EQ(info.requestId, "rid-3");
+  assist::Error wrapped = command::wrapWithRequestId(&plain, "rid-4");
+  EXPECT_EQ(command::getErrorInfo(wrapped).message, "no space");
+
+  testcapture::Stdout out;
+  EXPECT_EQ(command::logError(&service, assist::Level::ERROR, "get 5%"), "rid-9");
+  EXPECT_EQ(out.text(),
+            "get 5%, status [500], error code [InternalError], error message [broken], request id [rid-9]\n");
+}
+
+TEST(Console, ConfirmAnswers) {
+  struct Case {
+    const char* input;
+    bool yes;
+  };
+  const Case cases[] = {{"\n", true},   {"y\n", true},   {"Y\n", true}, {"  y \r\n", true}, {"yes\n", false},
+                        {"n\n", false}, {"   \n", false}, {"", false},   {"y", true}};
+  for (const Case& c : cases) {
+    std::string input = c.input;
+    auto result = testchild::run([] { std::_Exit(command::confirm("Go on? Please input (y/n) to confirm:") ? 0 : 1); },
+                                 {}, &input);
+    EXPECT_EQ(result.exitCode, c.yes ? 0 : 1) << "input [" << c.input << "]";
+    EXPECT_EQ(result.output, "Go on? Please input (y/n) to confirm:\n");
+  }
+}
+
+TEST(Console, EachPromptReadsOneLine) {
+  std::string input = "first line\r\nsecond\n";
+  auto result = testchild::run(
+      [] {
+        auto a = command::getUserInput("A:");
+        auto b = command::getUserInput("B:");
+        auto c = command::getUserInput("C:");
+        command::printf("[%s][%s][%s]", a ? *a : "err", b ? *b : "err", c ? *c : "err");
+        std::_Exit(0);
+      },
+      {}, &input);
+  EXPECT_EQ(result.output, "A:\nB:\nC:\n[first line][second][err]\n");
+}
+
+}  // namespace
+
+namespace {
+
+class CountingBar final : public progress::SingleBarChan {
+ public:
+  void Send(int n) override { sent += n; }
+  void Send64(int64_t n) override { sent += n; }
+  void SetBytes(bool) override {}
+  void SetTemplate(const std::string&) override {}
+  void SetTotalCount(int64_t) override {}
+  void Start() override {}
+  void WaitToFinished() override {}
+  int64_t sent = 0;
+};
+
+TEST(Console, AFinishedItemIsBookedInTheCounters) {
+  for (bool ok : {true, false}) {
+    CountingBar bar;
+    int64_t finished = progress::GetFinishedCount(), transactions = progress::GetTransaction();
+    int64_t succeeded = progress::GetSucceedCount(), failed = progress::GetFailedCount();
+    EXPECT_EQ(command::handleResult(ok, bar), ok);
+    EXPECT_EQ(progress::GetFinishedCount() - finished, 1);
+    EXPECT_EQ(progress::GetTransaction() - transactions, 1);
+    EXPECT_EQ(progress::GetSucceedCount() - succeeded, ok ? 1 : 0);
+    EXPECT_EQ(progress::GetFailedCount() - failed, ok ? 0 : 1);
+    EXPECT_EQ(bar.sent, ok ? 1 : 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+// The task state of batch commands: the fail-fast budget (also under many threads), the cost
+// extremes, one timed item, the report files of a small batch against the service stand-in
+// (read once the writers are closed), and the metrics lines.
+
+#include "command/task/report.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <latch>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "assist/exit_codes.h"
+#include "capture.h"
+#include "child.h"
+#include "command/core/console.h"
+#include "command/task/recursive.h"
+#include "files.h"
+#include "fyr/client_test_clock.h"
+#include "fyr/trait_reader.h"
+#include "task_fixture.h"
+
+namespace {
+
+assist::Error statusError(int status) {
+  fyr::FyrError fe;
+  fe.StatusCode = status;
+  fe.Code = "Code" + std::to_string(status);
+  fe.Message = "refused";
+  fe.RequestId = "req-" + std::to_string(status);
+  return fe.toError();
+}
+
+struct TaskCommand : command::recursiveCommand {
+  TaskCommand() { key = "task"; }
+};
+
+TEST(FailFast, TheBudgetIsSpentFirstThenAListedStatusAborts) {
+  struct Case {
+    int64_t budget;
+    std::vector<int> statuses;  // failures in order
+    int abortsAt;               // index of the failure that aborts, -1 for none
+  };
+  const Case cases[] = {
+      {5, {500, 500, 401, 401, 401}, -1},
+      {5, {500, 500, 401, 401, 401, 405}, 5},
+      {5, {500, 500, 401, 401, 401, 500, 401}, 6},
+      {5, {403, 403, 403, 403, 403, 403, 403}, -1},  // not listed for this caller
+      {0, {401}, 0},
+      {0, {500, 405}, 1},
+      {-1, {401}, 0},
+      {1, {401, 401}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.statuses) + " budget " + std::to_string(c.budget));
+    TaskCommand cmd;
+    cmd.failedCount = c.budget;
+    int abortedAt = -1;
+    for (size_t i = 0; i < c.statuses.size(); ++i) {
+      auto info = cmd.checkAbort(statusError(c.statuses[i]), command::kAbortStatusesDefault);
+      EXPECT_EQ(info.status, c.statuses[i]);
+      EXPECT_EQ(info.requestId, "req-" + std::to_string(c.statuses[i]));
+      if (abortedAt < 0 && cmd.isAborted()) abortedAt = static_cast<int>(i);
+    }
+    EXPECT_EQ(abortedAt, c.abortsAt);
+  }
+}
+
+TEST(FailFast, UploadsAlsoAbortOn403AndAnAbortedTaskSpendsNoMoreBudget) {
+  TaskCommand cmd;
+  cmd.failedCount = 0;
+  cmd.checkAbort(statusError(403), command::kAbortStatusesUpload);
+  EXPECT_TRUE(cmd.isAborted());
+  EXPECT_EQ(cmd.failedCount, -1);
+  for (int i = 0; i < 3; ++i) cmd.checkAbort(statusError(500), command::kAbortStatusesUpload);
+  EXPECT_EQ(cmd.failedCount, -1);
+
+  TaskCommand plain;  // a failure without a service status reads as status 0
+  plain.failedCount = 0;
+  auto info = plain.checkAbort(assist::Error::message("disk full"), {401, 405});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.message, "disk full");
+  EXPECT_FALSE(plain.isAborted());
+}
+
+TEST(FailFast, ManyThreadsSpendExactlyTheBudgetBeforeTheAbort) {
+  constexpr int kThreads = 16;
+  // Failures of an unlisted status spend the budget (which then stays spent); none aborts.
+  {
+    TaskCommand cmd;
+    cmd.failedCount = 5;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&cmd] {
+        for (int i = 0; i < 200; ++i) cmd.checkAbort(statusError(500), command::kAbortStatusesDefault);
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_LT(cmd.failedCount, 0);
+    EXPECT_GE(cmd.failedCount, -kThreads);
+    EXPECT_FALSE(cmd.isAborted());
+  }
+  // With a budget of b, b concurrent listed failures never abort and b + 1 always do.
+  for (int round = 0; round < 20; ++round) {
+    for (int failures : {kThreads - 1, kThreads}) {
+      TaskCommand cmd;
+      cmd.failedCount = kThreads - 1;
+      std::latch start(failures);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < failures; ++t) {
+        threads.emplace_back([&] {
+          assist::Error err = statusError(401);
+          start.arrive_and_wait();
+          cmd.checkAbort(err, command::kAbortStatusesDefault);
+        });
+      }
+      for (auto& th : threads) th.join();
+      EXPECT_EQ(cmd.isAborted(), failures == kThreads) << "round " << round;
+    }
+  }
+}
+
+TEST(CostExtremes, ConcurrentCostsLeaveTheTrueMinimumAndMaximum) {
+  TaskCommand cmd;
+  std::vector<int64_t> costs(4000);
+  for (size_t i = 0; i < costs.size(); ++i) costs[i] = static_cast<int64_t>(i) + 7;
+  std::shuffle(costs.begin(), costs.end(), std::mt19937(42));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < costs.size(); i += 8) cmd.ensureMaxCostAndMinCost(costs[i]);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(cmd.minCost.load(), 7);
+  EXPECT_EQ(cmd.maxCost.load(), 4006);
+}
+
+TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
+  fyrtest::TestClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+  fyrtest::ScopedClock installed(&clock);
+  for (auto order : {std::vector<int>{10, 20}, std::vector<int>{20, 10}}) {
+    TaskCommand cmd;
+    std::vector<std::string> steps;
+    for (int ms : order) {
+      bool ok = cmd.simpleAction(
+          2, [&] { steps.push_back("abort"); },
+          [&]() -> assist::Status {
+            clock.advance(std::chrono::milliseconds(ms));
+            return {};
+          },
+          [&](int64_t cost, const assist::Status&) { steps.push_back("record " + std::to_string(cost)); },
+          [&](int64_t, const assist::Status&) { steps.push_back("print"); });
+      EXPECT_TRUE(ok);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"record " + std::to_string(order[0]), "record " + std::to_string(order[1])}));
+    EXPECT_EQ(cmd.minCost.load(), 10);
+    EXPECT_EQ(cmd.maxCost.load(), 20);
+    EXPECT_EQ(cmd.totalCost.load(), 30);
+  }
+
+  struct Case {
+    int mode;
+    bool aborted;
+    bool fails;
+    std::vector<std::string> steps;
+    bool result;
+  };
+  const Case cases[] = {
+      {0, false, false, {"run", "print"}, true},
+      {1, false, true, {"run", "record", "print"}, false},
+      {2, false, true, {"run", "record"}, false},
+      {2, true, false, {"abort"}, false},
+      {0, true, false, {"run", "print"}, true},  // the abort flag only stops batch items
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TaskCommand cmd;
+    if (c.aborted) cmd.abort.store(1);
+    std::vector<std::string> steps;
+    bool ok = cmd.simpleAction(
+        c.mode, [&] { steps.push_back("abort"); },
+        [&]() -> assist::Result<int> {
+          steps.push_back("run");
+          if (c.fails) return assist::fail("failed");
+          return 1;
+        },
+        [&](int64_t, const assist::Result<int>&) { steps.push_back("record"); },
+        [&](int64_t, const assist::Result<int>&) { steps.push_back("print"); });
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(ok, c.result);
+    EXPECT_EQ(cmd.totalCost.load(), 0);
+    EXPECT_EQ(cmd.maxCost.load(), c.mode == 2 && !c.aborted ? 0 : -1);
+  }
+}
+
+class ReportFiles : public tasktest::StandinTask {
+ protected:
+  // A batch that uploads one small object per key through fyrClient and books it; the header
+  // and item lines follow the form of a command's own report lines.
+  struct Outcome {
+    assist::Status result;
+    std::string console;
+    std::string taskId;
+  };
+  Outcome runBatch(TaskCommand& cmd, const std::vector<std::string>& keys) {
+    cmd.outDir = dir.file("out");
+    Outcome out;
+    testcapture::Stdout capture;
+    if (auto opened = cmd.openTaskReports(true); !opened) {
+      out.result = opened;
+      out.console = capture.text();
+      return out;
+    }
+    {
+      command::reportsOpen closeAtEnd(cmd);
+      out.taskId = cmd.getTaskId();
+      out.result = cmd.recursiveAction(
+          "bkt", "", [&](concurrent::Pool& pool, progress::SingleBarChan& bar) {
+            for (const auto& k : keys) {
+              pool.ExecuteFunc([&cmd, &bar, k] {
+                std::string body = "data of " + k;
+                fyr::MemoryReader reader(body);
+                fyr::PutObjectInput in;
+                in.Bucket = "bkt";
+                in.Key = k;
+                in.ContentLength = static_cast<int64_t>(body.size());
+                in.Body = &reader;
+                auto put = (*command::storageClient())->PutObject(&in);
+                if (put) {
+                  cmd.succeedLogger->doRecord("fyr://bkt/" + k + ", " + put->ETag);
+                } else {
+                  auto info = cmd.checkAbort(put.error(), command::kAbortStatusesUpload);
+                  cmd.failedLogger->doRecord("fyr://bkt/" + k + ", " + std::to_string(info.status) + ", " + info.code);
+                }
+                command::handleResult(put.has_value(), bar);
+              });
+            }
+            return command::scanOutcome{static_cast<int64_t>(keys.size()), {}};
+          },
+          nullptr,
+          [&cmd] {
+            cmd.succeedLogger->doRecord("[key], [etag]");
+            cmd.failedLogger->doRecord("[key], [status], [code]");
+            return cmd.recordStart();
+          },
+          true);
+    }
+    out.console = capture.text();
+    return out;
+  }
+
+  std::string reportOf(const std::string& kind) { return tasktest::reportOf(dir.file("out"), kind); }
+};
+
+TEST_F(ReportFiles, ASuccessfulBatchKeepsOnlyTheSucceededReport) {
+  standin().createBucket("bkt");
+  TaskCommand cmd;
+  cmd.init();
+  auto out = runBatch(cmd, {"a.zip", "b.zip", "c.zip"});
+  ASSERT_TRUE(out.result) << out.result.error().text();
+
+  auto names = tasktest::listFolder(dir.file("out"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("task_succeed_report_[0-9]{14}_" + out.taskId + "\\.txt")))
+      << names[0];
+  EXPECT_EQ(testfiles::mode(dir.file("out") + "/" + names[0]), 0640);
+  EXPECT_EQ(testfiles::mode(dir.file("out")), 0750);
+
+  auto lines = tasktest::records(reportOf("succeed"));
+  ASSERT_EQ(lines.size(), 8u) << reportOf("succeed");
+  EXPECT_EQ(lines[0], "[key], [etag]");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Start at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d+)? \\+0000 UTC")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "");
+  std::vector<std::string> items(lines.begin() + 3, lines.begin() + 6);
+  std::sort(items.begin(), items.end());
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(items[i].starts_with("fyr://bkt/" + std::string(1, char('a' + i)) + ".zip, \""));
+  EXPECT_EQ(lines[6], "Succeed count is: 3/3");
+  EXPECT_TRUE(std::regex_match(lines[7], std::regex("End at .* \\+0000 UTC, cost \\[\\d+\\]"))) << lines[7];
+
+  EXPECT_NE(out.console.find("Succeed count is:   3         Failed count is:    0         \n"), std::string::npos)
+      << out.console;
+  EXPECT_NE(out.console.find("Metrics [max cost:"), std::string::npos);
+  EXPECT_TRUE(out.console.ends_with("\nTask id is: " + out.taskId + "\n")) << out.console;
+}
+
+TEST_F(ReportFiles, AFailedItemGoesToTheFailedReportAndTheBatchIsIncomplete) {
+  standin().createBucket("bkt");
+  standin().addFault(testsupport::Fault::status(403).method("PUT").path("b\\.zip"));
+  TaskCommand cmd;
+  cmd.init();
+  auto out = runBatch(cmd, {"a.zip", "b.zip", "c.zip"});
+  ASSERT_FALSE(out.result);
+  EXPECT_TRUE(out.result.error().is(assist::UncompeletedError));
+
+  auto failed = tasktest::records(reportOf("failed"));
+  ASSERT_EQ(failed.size(), 6u) << reportOf("failed");
+  EXPECT_EQ(failed[0], "[key], [status], [code]");
+  EXPECT_TRUE(failed[1].starts_with("Start at "));
+  EXPECT_EQ(failed[2], "");
+  EXPECT_EQ(failed[3], "fyr://bkt/b.zip, 403, AccessDenied");
+  EXPECT_EQ(failed[4], "Failed count is: 1/3");
+  EXPECT_TRUE(failed[5].starts_with("End at "));
+  EXPECT_NE(reportOf("succeed").find("Succeed count is: 2/3"), std::string::npos);
+  EXPECT_EQ(reportOf("warning"), "(none)");
+  EXPECT_EQ(cmd.failedCount, -1);  // the default budget of the test command is 0: spent
+}
+
+TEST_F(ReportFiles, ABatchWithoutItemsLeavesNoReportAndNoTaskId) {
+  TaskCommand cmd;
+  cmd.init();
+  auto out = runBatch(cmd, {});
+  ASSERT_TRUE(out.result);
+  EXPECT_TRUE(tasktest::listFolder(dir.file("out")).empty());
+  EXPECT_NE(out.console.find("Warn: No task to run\n"), std::string::npos) << out.console;
+  EXPECT_EQ(out.console.find("Metrics"), std::string::npos);
+  EXPECT_EQ(out.console.find("Task id is"), std::string::npos);
+}
+
+TEST_F(ReportFiles, WithoutAutomaticCleaningEmptyReportsStay) {
+  TaskCommand cmd;
+  cmd.init();
+  cmd.autoCleanRecord = false;
+  runBatch(cmd, {});
+  EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 3u);
+}
+
+TEST_F(ReportFiles, AnOutputFolderThatIsAFileStopsTheTaskBeforeItStarts) {
+  testfiles::write(dir.file("out"), "x");
+  TaskCommand cmd;
+  cmd.init();
+  cmd.outDir = "  " + dir.file("out") + " ";
+  testcapture::Stdout capture;
+  auto st = cmd.openTaskReports(true);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(assist::InitializingError));
+  EXPECT_EQ(capture.text(), "Error: output directory [" + dir.file("out") + "] is a file\n");
+  EXPECT_EQ(cmd.getTaskId(), "");
+}
+
+TEST(Metrics, NoCountNoLineAndUntimedExtremesShowNotAvailable) {
+  tasktest::resetCounters();
+  TaskCommand cmd;
+  cmd.init();
+  auto start = std::chrono::system_clock::now();
+  {
+    testcapture::Stdout capture;
+    cmd.recordEndWithMetrics(start, 0);
+    EXPECT_EQ(capture.text(), "Warn: No task to run\n");
+  }
+  progress::AddSucceedCount(2);
+  {
+    testcapture::Stdout capture;
+    cmd.recordEndWithMetrics(start, 2);
+    std::string text = capture.text();
+    EXPECT_NE(text.find("Metrics [max cost:n/a, min cost:n/a, average cost:0.00 ms, average tps:"), std::string::npos)
+        << text;
+  }
+  cmd.ensureMaxCostAndMinCost(12);
+  cmd.totalCost.store(12);
+  progress::AddResumeCount(1);
+  progress::AddWarningCount(1);
+  progress::AddSucceedStream(1536);
+  {
+    testcapture::Stdout capture;
+    cmd.recordEndWithMetricsV2(start, 2, progress::GetSucceedStream(), 2048);
+    EXPECT_EQ(testfiles::lines(capture.text())[0],
+              "Succeed count is:   2         Failed count is:    0         Skip count is:      1         ");
+    std::string text = capture.text();
+    EXPECT_NE(text.find("Warning count is:   1         \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Succeed bytes is:   1.50KB    \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Metrics [max cost:12 ms, min cost:12 ms, average cost:6.00 ms, average tps:"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", transferred size:1.50KB]\n"), std::string::npos) << text;
+  }
+  tasktest::resetCounters();
+}
+
+// The batch as its own process: the test-only program with the real start-up, exit guard and
+// interrupt watcher.
+class BatchProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeConfig("");
+  }
+  void writeConfig(const std::string& extra) {
+    testfiles::write(dir.file("config"), "utilLogPath=" + dir.file("tool") + "\nsdkLogPath=" + dir.file("sdk") +
+                                             "\nshowProgressBar=false\n" + extra);
+  }
+
+  // Runs the program with words; with interrupt, it holds its batch once ready and gets SIGINT.
+  testchild::Outcome run(std::vector<std::string> words, bool interrupt = false) {
+    return testchild::run(
+        [&] {
+          std::vector<std::string> argv = {LUMIRAQ_BATCH_CHILD, "batch", "-o", dir.file("out"), "-cpd", dir.file("cp")};
+          if (interrupt) argv.insert(argv.end(), {"-readyfd", std::to_string(testchild::readyFd())});
+          argv.insert(argv.end(), words.begin(), words.end());
+          std::string env = "LUMIRAQ_TEST_CONFIG=" + dir.file("config");
+          std::vector<char*> args;
+          for (auto& a : argv) args.push_back(a.data());
+          args.push_back(nullptr);
+          std::vector<char*> envp = {env.data(), nullptr};
+          ::execve(args[0], args.data(), envp.data());
+          std::_Exit(127);
+        },
+        [](pid_t pid) { ::kill(pid, SIGINT); });
+  }
+
+  std::string reportOf(const std::string& kind) { return tasktest::reportOf(dir.file("out"), kind); }
+
+  testsupport::TempDir dir;
+};
+
+TEST_F(BatchProcess, AnInterruptClosesTheReportsPrintsTheTaskIdAndEndsWith9) {
+  auto result = run({"-items", "8", "-hold", "3", "-j", "2"}, true);
+  EXPECT_EQ(result.exitCode, 9) << result.output;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(result.output, id, std::regex("\nTask id is: ([0-9a-f-]{36})\n$"))) << result.output;
+
+  // All three reports stay (the batch never ended); each name carries the task id, and every
+  // line booked before the interrupt reached the file.
+  auto names = tasktest::listFolder(dir.file("out"));
+  ASSERT_EQ(names.size(), 3u);
+  for (const auto& n : names) EXPECT_NE(n.find(id[1].str()), std::string::npos) << n;
+  auto lines = tasktest::records(reportOf("succeed"));
+  ASSERT_EQ(lines.size(), 6u) << reportOf("succeed");
+  EXPECT_EQ(lines[0], "[item]");
+  EXPECT_TRUE(lines[1].starts_with("Start at "));
+  EXPECT_EQ(lines[2], "");
+  std::vector<std::string> items(lines.begin() + 3, lines.end());
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"item-0", "item-1", "item-2"}));
+  auto failed = tasktest::records(reportOf("failed"));
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_TRUE(failed[0].starts_with("Start at "));
+}
+
+TEST_F(BatchProcess, AnInterruptBeforeAnyBookedItemPrintsNoTaskId) {
+  auto result = run({"-items", "2"}, true);
+  EXPECT_EQ(result.exitCode, 9);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 3u);
+}
+
+TEST_F(BatchProcess, ACompleteBatchEndsWithItsRecordsAndStatus0) {
+  auto result = run({"-items", "3"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("Succeed count is:   3         Failed count is:    0"), std::string::npos) << result.output;
+  EXPECT_TRUE(std::regex_search(result.output, std::regex("\nTask id is: [0-9a-f-]{36}\n$"))) << result.output;
+  auto lines = tasktest::records(reportOf("succeed"));
+  ASSERT_EQ(lines.size(), 8u) << reportOf("succeed");
+  EXPECT_EQ(lines[6], "Succeed count is: 3/3");
+  EXPECT_TRUE(lines[7].starts_with("End at "));
+  EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 1u);
+  EXPECT_EQ(testfiles::mode(dir.file("cp") + "/download"), 0700);
+}
+
+TEST_F(BatchProcess, BadTransferOptionsEndWithStatus3BeforeAnyReport) {
+  struct Case {
+    std::string config;
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"defaultPartSize=0\n", {}, "Error: The default part size [0] is in config file is less than 0"},
+      {"", {"-timeRange", "2021"}, "Error: The timeRange pattern [2021] is not well-formed, must be time1-time2"},
+      {"", {"-timeRange", "2022-2021"},
+       "Error: The timeRange pattern [2022-2021] is not well-formed, start time greater than end time."},
+      {"", {"-items", "1", "-p", "x"}, "Error: invalid value \"x\" for flag -p: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    writeConfig(c.config);
+    auto result = run(c.words);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.output.find(c.line + "\n"), std::string::npos) << result.output;
+    EXPECT_EQ(testfiles::mode(dir.file("out")), -1);
+  }
+}
+
+}  // namespace
