@@ -76,8 +76,8 @@ void watchInterrupt(const std::vector<std::string>& argv, const CommandPtr& cmd)
 void finishRun(const assist::Status& outcome, const std::string* failure) {
   if (failure != nullptr) {
     std::string trace = stackTrace();
-    printf("Unexpect error, please collect the logs and contact our support, %v", *failure);
-    printf("%s", trace);
+    printLine("Unexpect error, please collect the logs and contact our support, %v", *failure);
+    printLine("%s", trace);
     if (isToolLogOpen()) {
       LUMIRAQ_TOOL_LOG(assist::Level::ERROR, "%s", failure->c_str());
       LUMIRAQ_TOOL_LOG(assist::Level::ERROR, "%s", stackTrace().c_str());

@@ -45,10 +45,10 @@ std::string baseName(const std::string& path) {
 void printCpHelp() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
   p->Printf("Summary:");
-  printf("%2s%s", "",
+  printLine("%2s%s", "",
          p->Sprintf("upload, download or copy objects.\n  the file types supported by upload include\n  [%s]",
                     joinPatterns()));
-  printf("");
+  printLine("");
   const std::string s = assist::IsVyx() ? " [-i=xxx] [-k=xxx] [-t=xxx] [-e=xxx]" : "";
   const std::string payer = assist::IsVyx() ? " [-payer=xxx]" : "";
   const std::string syntax[] = {
@@ -70,8 +70,8 @@ void printCpHelp() {
   };
   for (int i = 0; i < 7; ++i) {
     p->Printf("Syntax " + std::to_string(i + 1) + ":");
-    printf("%2s%s", "", syntax[i]);
-    printf("");
+    printLine("%2s%s", "", syntax[i]);
+    printLine("");
   }
   p->Printf("Options:");
   const std::pair<const char*, const char*> options[] = {
@@ -101,8 +101,8 @@ void printCpHelp() {
       {"-ent-pub", "use enterprise public datasets"},
   };
   for (const auto& [option, description] : options) {
-    printf("%2s%s%4s%s", "", option, "", p->Sprintf(description));
-    printf("");
+    printLine("%2s%s%4s%s", "", option, "", p->Sprintf(description));
+    printLine("");
   }
   commandCommonHelp(*p);
 }
@@ -143,7 +143,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   }
 
   // 4-7.
-  requestAttributes attributes = checkParams();
+  RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
   const auto* metadataMap = attributes.metadata ? &*attributes.metadata : nullptr;
   std::string bucket, key;
@@ -166,7 +166,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   // 9. One file.
   if (!S_ISDIR(info.st_mode)) {
     if (!doesSingleFileMatchPatterns(sourcePath, uploadFileTypeFilter())) {
-      printf("Error: Unsupported file type [%s]", sourcePath);
+      printLine("Error: Unsupported file type [%s]", sourcePath);
       return assist::fail(assist::InterruptedError);
     }
     std::string name = baseName(sourcePath);
@@ -193,11 +193,11 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
 
   // 10. A folder.
   if (!recursive) {
-    printf("Error: Must pass -r to upload folder!");
+    printLine("Error: Must pass -r to upload folder!");
     return assist::fail(assist::InvalidArgsError);
   }
   if (assist::NormalizeFilePath(sourcePath) == arcDir) {
-    printf("Error: The folder to be uploaded and the archive dir are same!");
+    printLine("Error: The folder to be uploaded and the archive dir are same!");
     return assist::fail(assist::InvalidArgsError);
   }
   return ensureBucketsAndStartAction(
@@ -248,7 +248,7 @@ CommandPtr initCp() {
     const std::vector<std::string> words = c->positional();
     if (words.size() < 2) {
       c->showHelp();
-      printf("Error: Invalid args, please refer to help doc");
+      printLine("Error: Invalid args, please refer to help doc");
       return assist::fail(assist::InvalidArgsError);
     }
     auto urls = c->prepareUrls(words);
@@ -257,7 +257,7 @@ CommandPtr initCp() {
       return assist::fail(assist::InvalidArgsError);
     }
     if (c->bPublic && (urls->mode == kModeUpload || urls->mode == kModeCopy)) {
-      printf("Error: Invalid args, public datasets are downloadable only, please refer to help doc");
+      printLine("Error: Invalid args, public datasets are downloadable only, please refer to help doc");
       return assist::fail(assist::InvalidArgsError);
     }
     if (!c->prepareOptions()) return assist::fail(assist::InvalidArgsError);
@@ -266,15 +266,15 @@ CommandPtr initCp() {
     if (urls->mode == kModeDownload) return doDownload(*c, urls->source, urls->destination);
     if (!c->crr) {
       if (c->jobs > 10) {
-        printf("Error: The max jobs for copy is 10");
+        printLine("Error: The max jobs for copy is 10");
         return assist::fail(assist::InvalidArgsError);
       }
       if (c->parallel > 10) {
-        printf("Error: The max parallel for copy is 10");
+        printLine("Error: The max parallel for copy is 10");
         return assist::fail(assist::InvalidArgsError);
       }
     }
-    printf("Error: Copying objects between cloud paths is not supported by this version of cp");
+    printLine("Error: Copying objects between cloud paths is not supported by this version of cp");
     return assist::fail(assist::UnsupportedError);
   };
   return c;

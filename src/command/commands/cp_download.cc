@@ -59,7 +59,7 @@ assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, con
     }
   }
   if (!S_ISDIR(info->st_mode)) {
-    printf("Error: Cannot download to the folder [%s] due to a file with the same name exits", folder);
+    printLine("Error: Cannot download to the folder [%s] due to a file with the same name exits", folder);
     return assist::fail(assist::InvalidArgsError);
   }
   if (auto st = c.ensureOutputDirectory(); !st) {
@@ -71,7 +71,7 @@ assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, con
     c.endLogger();
     return assist::fail(assist::InvalidArgsError);
   }
-  reportsOpen closeReports(c);
+  ReportsOpen closeReports(c);
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] in the bucket [%s] to local folder [%s] ",
                                           {key, bucket, folder}));
@@ -92,7 +92,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
     return assist::fail(assist::InvalidArgsError);
   }
   if (checkEmptyFolder(bucket, key, kDownload)) {
-    printf("Error: Cannot download from [%s], the url contains empty folder", cloudUrl);
+    printLine("Error: Cannot download from [%s], the url contains empty folder", cloudUrl);
     return assist::fail(assist::InvalidArgsError);
   }
   printStart();
@@ -100,7 +100,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
   if (c.recursive) return downloadPrefix(c, bucket, key, *absolute, info);
 
   if (key.empty()) {
-    printf("Error: The object key is empty!");
+    printLine("Error: The object key is empty!");
     return assist::fail(assist::InvalidArgsError);
   }
   if (!key.empty() && key.back() == '/' && !c.force) {

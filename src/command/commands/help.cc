@@ -32,7 +32,7 @@ CommandPtr initHelp() {
     }
     if (words.size() > 1) {
       c->showHelp();
-      printf("Error: Invalid args, please refer to help doc");
+      printLine("Error: Invalid args, please refer to help doc");
       return assist::fail(assist::InvalidArgsError);
     }
     auto it = commandMap().find(words.front());
@@ -40,7 +40,7 @@ CommandPtr initHelp() {
       it->second->getHelp()();
       return {};
     }
-    printf("Error: No such command: \"%s\", please try \"help\" for more information!", words.front());
+    printLine("Error: No such command: \"%s\", please try \"help\" for more information!", words.front());
     return assist::fail(assist::InvalidArgsError);
   };
   return c;

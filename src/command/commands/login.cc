@@ -21,18 +21,18 @@ void loginHelp() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
   // A syntax or option line, the catalog text that explains it, an empty line.
   auto entry = [p](const char* line, const char* key) {
-    printf("%2s%s", "", line);
-    printf("%4s%s", "", p->Sprintf(key));
-    printf("");
+    printLine("%2s%s", "", line);
+    printLine("%4s%s", "", p->Sprintf(key));
+    printLine("");
   };
   p->Printf("Summary:");
-  printf("%2s%s", "", p->Sprintf("You can use this tool after you login to Drovane"));
-  printf("");
+  printLine("%2s%s", "", p->Sprintf("You can use this tool after you login to Drovane"));
+  printLine("");
   p->Printf("Syntax:");
   entry("lumiraq login", "Login to the public cloud");
   entry("lumiraq login -cloud=ent", "Login to the enterprise cloud");
   p->Printf("Options:");
-  printf("");
+  printLine("");
   entry("-cloud=[ent/pub]", "Login to the enterprise cloud. Default is the public cloud");
   commandCommonHelp(*p);
   commandRequestPayerHelp(*p);
@@ -75,7 +75,7 @@ assist::Status loginTo(const AccountVariant& variant) {
     return assist::fail(assist::ExecutedError);
   }
   // 9.
-  printf("%s login successfully!", username);
+  printLine("%s login successfully!", username);
   return {};
 }
 

@@ -32,7 +32,7 @@ assist::Status logoutFrom(const AccountVariant& variant) {
     return assist::fail(assist::ExecutedError);
   }
   // 5.
-  printf("%s logout successfully!", username);
+  printLine("%s logout successfully!", username);
   return {};
 }
 

@@ -48,14 +48,14 @@ CommandPtr initVersion() {
   c->action = [c = c.get()]() -> assist::Status {
     if (!c->positional().empty()) {
       c->showHelp();
-      printf("Error: Invalid args: %v", listText(c->positional()));
+      printLine("Error: Invalid args: %v", listText(c->positional()));
       return assist::fail(assist::InvalidArgsError);
     }
-    printf("version:%s", versionText(buildconfig::kVersionPatch, buildconfig::kVersionTag));
-    printf("git commit:%s", buildconfig::kCommit);
-    printf("g++ " __VERSION__);
-    printf("operating system:%s, arch:%s", kOs, kArch);
-    printf("build time:%s", buildconfig::kBuildTime);
+    printLine("version:%s", versionText(buildconfig::kVersionPatch, buildconfig::kVersionTag));
+    printLine("git commit:%s", buildconfig::kCommit);
+    printLine("g++ " __VERSION__);
+    printLine("operating system:%s, arch:%s", kOs, kArch);
+    printLine("build time:%s", buildconfig::kBuildTime);
     return {};
   };
   return c;

@@ -93,7 +93,7 @@ assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
   // 10. The key check of the commands that sign with configured keys.
   if (!withProviders && !additional && !skipCheckAkSk) {
     if (configFileMissing) {
-      printf(kMissingKeys);
+      printLine(kMissingKeys);
       return assist::fail(assist::InvalidArgsError);
     }
     if (assist::IsVyx()) {
@@ -107,7 +107,7 @@ assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
     }
     if (unset(configValue("ak"), kAkPlaceholder) || unset(configValue("sk"), kSkPlaceholder) ||
         unset(configValue("endpoint"), kEndpointPlaceholder)) {
-      printf(kMissingKeys);
+      printLine(kMissingKeys);
       return assist::fail(assist::InvalidArgsError);
     }
   }
@@ -162,7 +162,7 @@ std::string formatStartTime(std::chrono::system_clock::time_point t) {
 std::chrono::system_clock::time_point printStart() {
   if (configValue("showStartTime") != "true") return {};
   auto now = assist::GetUtcNow();
-  printf("Start at %s\n", formatStartTime(now));
+  printLine("Start at %s\n", formatStartTime(now));
   return now;
 }
 

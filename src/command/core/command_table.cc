@@ -49,7 +49,7 @@ assist::Status runCommand(const std::vector<std::string>& args, const CommandHoo
   const std::string& key = args.front();
   auto it = commandMap().find(key);
   if (it == commandMap().end()) {
-    printf("Error: No such command: \"%s\", please try \"help\" for more information!", key);
+    printLine("Error: No such command: \"%s\", please try \"help\" for more information!", key);
     return assist::fail(assist::InvalidArgsError);
   }
   if (hook) hook(it->second);
@@ -59,21 +59,21 @@ assist::Status runCommand(const std::vector<std::string>& args, const CommandHoo
 void printCommands(const std::vector<CommandPtr>& commands, const i18n::PrinterWrapper* printer) {
   for (const auto& cmd : commands) {
     const auto& lines = cmd->getUsage();
-    printf("%2s%-14s%-30s", "", cmd->getKey(), lines.empty() ? std::string() : lines.front());
-    for (size_t i = 1; i < lines.size(); ++i) printf("%16s%-30s", "", lines[i]);
-    printf("%-16s%-30s", "", cmd->getDescription(printer));
-    printf("");
+    printLine("%2s%-14s%-30s", "", cmd->getKey(), lines.empty() ? std::string() : lines.front());
+    for (size_t i = 1; i < lines.size(); ++i) printLine("%16s%-30s", "", lines[i]);
+    printLine("%-16s%-30s", "", cmd->getDescription(printer));
+    printLine("");
   }
 }
 
 void usage() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  printf(p->Sprintf("Usage:") + " lumiraq [command] [args...] [options...]");
+  printLine(p->Sprintf("Usage:") + " lumiraq [command] [args...] [options...]");
   p->Printf("You can use \"lumiraq help command\" to view the specific help of each command");
-  printf("");
+  printLine("");
   p->Printf("Basic commands:");
   printCommands(basicCommands(), p);
-  printf("");
+  printLine("");
   p->Printf("Other commands:");
   printCommands(otherCommands(), p);
 }

@@ -416,7 +416,7 @@ assist::Result<ConfigMap> readConfigFile() {
   }
   if (!writeBack.empty()) {
     if (auto st = InitConfigFile(writeBack, false); !st) {
-      printf("Warn: Try to write config file failed, %s", st.error().text());
+      printLine("Warn: Try to write config file failed, %s", st.error().text());
     }
   }
   for (const auto& [key, value] : GetDefaultConfig()) result.try_emplace(key, value);

@@ -38,14 +38,14 @@ std::string cleanVendorWords(std::string_view message) {
 void printError(const assist::Error* err) {
   if (err == nullptr || err->is(SkipError)) return;
   if (const auto* fe = err->find<fyr::FyrError>()) {
-    printf("Error: Status [%d], error code [%s], error message [%s], request id [%s]", fe->StatusCode, fe->Code,
+    printLine("Error: Status [%d], error code [%s], error message [%s], request id [%s]", fe->StatusCode, fe->Code,
            cleanVendorWords(fe->Message), fe->RequestId);
     return;
   }
-  printf("Error: %s", err->text());
+  printLine("Error: %s", err->text());
 }
 
-void printWarn(const assist::Error& err) { printf("Warn: %s", err.text()); }
+void printWarn(const assist::Error& err) { printLine("Warn: %s", err.text()); }
 
 LoggedError doLogError(const assist::Error* err, assist::Level level, std::string_view message,
                        std::source_location where) {
@@ -67,7 +67,7 @@ LoggedError doLogError(const assist::Error* err, assist::Level level, std::strin
 std::string logError(const assist::Error* err, assist::Level level, std::string_view message,
                      std::source_location where) {
   LoggedError logged = doLogError(err, level, message, where);
-  printf(logged.text);
+  printLine(logged.text);
   return logged.requestId;
 }
 
@@ -102,7 +102,7 @@ std::mutex& promptMutex() {
 
 assist::Result<std::string> getUserInput(std::string_view prompt) {
   std::lock_guard<std::mutex> lock(promptMutex());
-  printf(prompt);
+  printLine(prompt);
   std::string line;
   bool any = false;
   while (true) {

@@ -24,7 +24,7 @@ void writeStdout(std::string_view text);
 // in characters), without them it is printed as it stands ("%" included).
 template <class F, class... A>
   requires std::is_convertible_v<const F&, std::string_view>
-void printf(const F& format, const A&... args) {
+void printLine(const F& format, const A&... args) {
   std::string_view f(format);
   if constexpr (sizeof...(A) == 0) {
     std::string line(f);

@@ -21,7 +21,7 @@ bool compileOption(const std::string& text, std::shared_ptr<const RE2>& target, 
   if (text.empty()) return true;
   auto re = assist::CompileWildcardInput(text);
   if (!re) {
-    printf(std::string("Error: The ") + which + " pattern [%s] is not well-formed, %s", text, re.error().text());
+    printLine(std::string("Error: The ") + which + " pattern [%s] is not well-formed, %s", text, re.error().text());
     return false;
   }
   target = std::shared_ptr<const RE2>(std::move(*re));
@@ -30,18 +30,18 @@ bool compileOption(const std::string& text, std::shared_ptr<const RE2>& target, 
 
 }  // namespace
 
-void nameTimeFilter::resetFilters() {
+void NameTimeFilter::resetFilters() {
   includeRegex.reset();
   excludeRegex.reset();
   gt = 0;
   lt = 0;
 }
 
-bool nameTimeFilter::checkInclude() { return compileOption(include, includeRegex, "include"); }
+bool NameTimeFilter::checkInclude() { return compileOption(include, includeRegex, "include"); }
 
-bool nameTimeFilter::checkExclude() { return compileOption(exclude, excludeRegex, "exclude"); }
+bool NameTimeFilter::checkExclude() { return compileOption(exclude, excludeRegex, "exclude"); }
 
-bool nameTimeFilter::checkTimeRange() {
+bool NameTimeFilter::checkTimeRange() {
   if (timeRange.empty()) return true;
   std::vector<std::string_view> parts;
   std::string_view rest(timeRange);
@@ -50,18 +50,18 @@ bool nameTimeFilter::checkTimeRange() {
   }
   parts.push_back(rest);
   if (parts.size() != 2) {
-    printf("Error: The timeRange pattern [%s] is not well-formed, must be time1-time2", timeRange);
+    printLine("Error: The timeRange pattern [%s] is not well-formed, must be time1-time2", timeRange);
     return false;
   }
   auto low = assist::Str2Timestamp(parts[0], 0);
   auto high = low ? assist::Str2Timestamp(parts[1], std::numeric_limits<int64_t>::max()) : low;
   if (!low || !high) {
-    printf("Error: The timeRange pattern [%s] is not well-formed, %s", timeRange,
+    printLine("Error: The timeRange pattern [%s] is not well-formed, %s", timeRange,
            (!low ? low.error() : high.error()).text());
     return false;
   }
   if (*high < *low) {
-    printf("Error: The timeRange pattern [%s] is not well-formed, start time greater than end time.", timeRange);
+    printLine("Error: The timeRange pattern [%s] is not well-formed, start time greater than end time.", timeRange);
     return false;
   }
   gt = *low;
@@ -69,32 +69,32 @@ bool nameTimeFilter::checkTimeRange() {
   return true;
 }
 
-bool nameTimeFilter::matchInclude(std::string_view text) const {
+bool NameTimeFilter::matchInclude(std::string_view text) const {
   return includeRegex == nullptr || RE2::FullMatch(text, *includeRegex);
 }
 
-bool nameTimeFilter::matchExclude(std::string_view text) const {
+bool NameTimeFilter::matchExclude(std::string_view text) const {
   return excludeRegex != nullptr && RE2::FullMatch(text, *excludeRegex);
 }
 
-bool nameTimeFilter::matchLastModifiedTime(std::chrono::system_clock::time_point t) const {
+bool NameTimeFilter::matchLastModifiedTime(std::chrono::system_clock::time_point t) const {
   if (timeRange.empty()) return true;
   int64_t s = unixSeconds(t);
   return gt <= s && s <= lt;
 }
 
-bool nameTimeFilter::matchLastAccessTime(std::chrono::system_clock::time_point t) const {
+bool NameTimeFilter::matchLastAccessTime(std::chrono::system_clock::time_point t) const {
   return matchLastModifiedTime(t);
 }
 
-bool nameTimeFilter::matchUploadTimeRange(const struct stat& info) const {
+bool NameTimeFilter::matchUploadTimeRange(const struct stat& info) const {
   if (at) return matchLastAccessTime(assist::GetFileAccessTime(&info));
   auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
   return matchLastModifiedTime(mtime);
 }
 
-std::optional<filterList> getFilterFromStrs(const std::vector<std::string>& patterns, bool include) {
-  filterList out;
+std::optional<FilterList> getFilterFromStrs(const std::vector<std::string>& patterns, bool include) {
+  FilterList out;
   for (const auto& p : patterns) {
     if (p.empty()) continue;
     auto f = addFilter(include ? "--include" : "--exclude", p);
@@ -117,7 +117,7 @@ bool filterSingleStr(std::string_view text, std::string_view pattern, bool inclu
   return include ? matched : !matched;
 }
 
-bool matchFiltersForStr(std::string_view text, const filterList& filters) {
+bool matchFiltersForStr(std::string_view text, const FilterList& filters) {
   if (filters.empty()) return true;
   bool result = filterSingleStr(text, filters[0].pattern, filters[0].name == "--include");
   for (size_t i = 1; i < filters.size(); ++i) {
@@ -130,7 +130,7 @@ bool matchFiltersForStr(std::string_view text, const filterList& filters) {
   return result;
 }
 
-std::vector<std::string> matchFiltersForStrs(const std::vector<std::string>& texts, const filterList& filters) {
+std::vector<std::string> matchFiltersForStrs(const std::vector<std::string>& texts, const FilterList& filters) {
   std::vector<std::string> out;
   for (const auto& t : texts) {
     if (matchFiltersForStr(t, filters)) out.push_back(t);
@@ -138,7 +138,7 @@ std::vector<std::string> matchFiltersForStrs(const std::vector<std::string>& tex
   return out;
 }
 
-bool doesSingleFileMatchPatterns(std::string_view text, const filterList& filters) {
+bool doesSingleFileMatchPatterns(std::string_view text, const FilterList& filters) {
   return filters.empty() || matchFiltersForStr(text, filters);
 }
 

@@ -21,7 +21,7 @@
 namespace command {
 
 // The -include, -exclude, -timeRange and -at options of a batch and what they compile to.
-struct nameTimeFilter {
+struct NameTimeFilter {
   std::string include;    // -include: wildcard of the names to take
   std::string exclude;    // -exclude: wildcard of the names to leave out
   std::string timeRange;  // -timeRange: time1-time2
@@ -57,11 +57,11 @@ struct filterOptionType {
   std::string name;
   std::string pattern;
 };
-using filterList = std::vector<filterOptionType>;
+using FilterList = std::vector<filterOptionType>;
 
 // The list made of the non-empty patterns in order, all of one kind ("--include" when include);
 // nullopt when addFilter refuses any of them.
-std::optional<filterList> getFilterFromStrs(const std::vector<std::string>& patterns, bool include);
+std::optional<FilterList> getFilterFromStrs(const std::vector<std::string>& patterns, bool include);
 // Prepares one pattern ("[!" becomes "[^", lower-cased); refused (false) when it holds "/".
 std::optional<filterOptionType> addFilter(std::string_view kind, std::string_view pattern);
 // Shell-style match of pattern against the text after the last "/" of text: the match for an
@@ -69,11 +69,11 @@ std::optional<filterOptionType> addFilter(std::string_view kind, std::string_vie
 bool filterSingleStr(std::string_view text, std::string_view pattern, bool include);
 // Whether text passes the list: the first filter decides the start, each later include that
 // matches turns it true, each later exclude that matches turns it false. No filters: true.
-bool matchFiltersForStr(std::string_view text, const filterList& filters);
+bool matchFiltersForStr(std::string_view text, const FilterList& filters);
 // The texts that pass the list, in order.
-std::vector<std::string> matchFiltersForStrs(const std::vector<std::string>& texts, const filterList& filters);
+std::vector<std::string> matchFiltersForStrs(const std::vector<std::string>& texts, const FilterList& filters);
 // Whether one text passes the list (no filters: true).
-bool doesSingleFileMatchPatterns(std::string_view text, const filterList& filters);
+bool doesSingleFileMatchPatterns(std::string_view text, const FilterList& filters);
 
 // Shell-style name matching: "*" any run of characters other than "/", "?" one such character,
 // "[...]" a non-empty class of characters and ranges, "^" first for negation, "\" takes the next

@@ -66,9 +66,9 @@ std::string firstQueryValue(std::string_view query, std::string_view name) {
 
 // One option of a help block: the option, its translated description, an empty line.
 void printOptionHelp(const i18n::PrinterWrapper& printer, const char* option, const char* descriptionKey) {
-  printf("%2s%s", "", option);
-  printf("%4s%s", "", printer.Sprintf(descriptionKey));
-  printf("");
+  printLine("%2s%s", "", option);
+  printLine("%4s%s", "", printer.Sprintf(descriptionKey));
+  printLine("");
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ void printOptionHelp(const i18n::PrinterWrapper& printer, const char* option, co
 PayerType getRequestPayerType(std::string_view word) {
   if (word.empty()) return {"", true};
   if (auto it = payerMap().find(word); it != payerMap().end()) return {it->second, true};
-  printf("Error: Invalid payer [%s], possible values are:[%s]", word, "requester");
+  printLine("Error: Invalid payer [%s], possible values are:[%s]", word, "requester");
   return {"", false};
 }
 
@@ -168,18 +168,18 @@ void commandCommonHelp(const i18n::PrinterWrapper& printer) {
   printOptionHelp(printer, "-k=xxx", "security key ID");
   printOptionHelp(printer, "-t=xxx", "security token");
   // Command lines are readable by other local users (process list) and kept in shell history.
-  printf("%2s%s", "", printer.Sprintf(kCredentialOptionsNote));
-  printf("");
+  printLine("%2s%s", "", printer.Sprintf(kCredentialOptionsNote));
+  printLine("");
 }
 
 void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax) {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
   p->Printf("Summary:");
-  printf("%2s%s", "", p->Sprintf(summaryKey));
-  printf("");
+  printLine("%2s%s", "", p->Sprintf(summaryKey));
+  printLine("");
   p->Printf("Syntax:");
-  for (std::string_view line : syntax) printf("%2s%s", "", line);
-  printf("");
+  for (std::string_view line : syntax) printLine("%2s%s", "", line);
+  printLine("");
 }
 
 void commandRequestPayerHelp(const i18n::PrinterWrapper& printer) {

@@ -50,11 +50,11 @@ void printObjectRow(const fyr::Content& c, std::string_view bucket, std::string_
                                         : std::string("0001-01-01T00:00:00Z");
   bool urlAlone = url.size() >= 50 || assist::HasUnicode(url);
   bool sizeAlone = size.size() >= 10;
-  if (urlAlone || sizeAlone) printf("%s", url);
-  if (sizeAlone) printf("%s", std::string(80, ' ') + size);
-  printf(kRow, urlAlone || sizeAlone ? "" : url, modified, sizeAlone ? "" : size,
+  if (urlAlone || sizeAlone) printLine("%s", url);
+  if (sizeAlone) printLine("%s", std::string(80, ' ') + size);
+  printLine(kRow, urlAlone || sizeAlone ? "" : url, modified, sizeAlone ? "" : size,
          transStorageClassType(c.StorageClass), c.ETag);
-  printf("");
+  printLine("");
 }
 
 }  // namespace
@@ -63,34 +63,34 @@ void printListObjectsResult(const std::vector<std::string>& folders, const std::
                             bool shortFormat, bool delimiter, std::string_view bucket, std::string_view prefix,
                             std::string_view nextMarker, std::string_view bytesFormat) {
   if (!folders.empty()) {
-    printf("Folder list:");
-    for (const auto& f : folders) printf("%s", shownUrl(bucket, f));
-    printf("");
+    printLine("Folder list:");
+    for (const auto& f : folders) printLine("%s", shownUrl(bucket, f));
+    printLine("");
   }
   int64_t total = 0;
   if (!objects.empty()) {
-    printf("Object list:");
+    printLine("Object list:");
     if (shortFormat) {
-      for (const auto& c : objects) printf("%s", shownUrl(bucket, c.Key));
-      printf("");
+      for (const auto& c : objects) printLine("%s", shownUrl(bucket, c.Key));
+      printLine("");
     } else {
-      printf(kRow, "key", "LastModified", "Size", "StorageClass", "ETag");
+      printLine(kRow, "key", "LastModified", "Size", "StorageClass", "ETag");
       for (const auto& c : objects) printObjectRow(c, bucket, bytesFormat);
     }
     for (const auto& c : objects) total += c.Size;
   }
   if (!nextMarker.empty()) {
-    printf("Next marker is: %s", nextMarker);
+    printLine("Next marker is: %s", nextMarker);
   } else if (!delimiter) {
     if (!prefix.empty()) {
-      printf("Total size of prefix [%s] is: %s", ChangePrefixFromUser(prefix),
+      printLine("Total size of prefix [%s] is: %s", ChangePrefixFromUser(prefix),
              normalizeBytesByBytesFormat(bytesFormat, total));
     } else {
-      printf("Total size of bucket is: %s", normalizeBytesByBytesFormat(bytesFormat, total));
+      printLine("Total size of bucket is: %s", normalizeBytesByBytesFormat(bytesFormat, total));
     }
   }
-  printf("Folder number is: %d", static_cast<int64_t>(folders.size()));
-  printf("File number is: %d", static_cast<int64_t>(objects.size()));
+  printLine("Folder number is: %d", static_cast<int64_t>(folders.size()));
+  printLine("File number is: %d", static_cast<int64_t>(objects.size()));
 }
 
 }  // namespace command

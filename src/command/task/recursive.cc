@@ -46,7 +46,7 @@ assist::Status recursiveCommand::recursiveAction(const std::string&, const std::
   bar->SetTemplate(kBatchBarTemplate);
   if (force) bar->Start();
 
-  scanOutcome scanned = scan(*pool, *bar);
+  ScanOutcome scanned = scan(*pool, *bar);
 
   LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Total number is [%lld]", static_cast<long long>(scanned.count));
   progress::SetTotalCount(scanned.count);
@@ -89,7 +89,7 @@ assist::Status recursiveCommand::chooseAction(const PreCheck& preCheck, const Bu
     if (!forceRecord) return singleAction(bucket, objectKey, 0);
     if (auto checked = ensureBucketForTask(bucket); !checked) return checked;
     if (auto opened = openTaskReports(false); !opened) return opened;
-    reportsOpen closeAtEnd(*this);
+    ReportsOpen closeAtEnd(*this);
     TimePoint start = startStep();
     assist::Status result = singleAction(bucket, objectKey, 1);
     if (result) {
@@ -102,7 +102,7 @@ assist::Status recursiveCommand::chooseAction(const PreCheck& preCheck, const Bu
   }
   if (auto checked = ensureBucketForTask(bucket); !checked) return checked;
   if (auto opened = openTaskReports(false); !opened) return opened;
-  reportsOpen closeAtEnd(*this);
+  ReportsOpen closeAtEnd(*this);
   return recursiveAction(bucket, objectKey);
 }
 

@@ -41,7 +41,7 @@ class scanContext {
 };
 
 // What a batch scan returns: the number of items it submitted and its error.
-struct scanOutcome {
+struct ScanOutcome {
   int64_t count = 0;
   assist::Status error;
 };
@@ -50,7 +50,7 @@ struct scanOutcome {
 inline constexpr const char* kBatchBarTemplate =
     "{{bar . | tpsBarColor}} {{percent . }} {{tps .}} {{counter . }} {{crtime . }}";
 
-class recursiveCommand : public reportCommand, public scanContext, public nameTimeFilter {
+class recursiveCommand : public reportCommand, public scanContext, public NameTimeFilter {
  public:
   bool recursive = false;         // -r (registered by each command)
   bool force = false;             // -f: no confirmation prompts
@@ -61,7 +61,7 @@ class recursiveCommand : public reportCommand, public scanContext, public nameTi
   std::map<std::string, std::string> bucketsVersionMap;
 
   // Submits one job per item to the pool (which the jobs may book on the bar).
-  using Scan = std::function<scanOutcome(concurrent::Pool& pool, progress::SingleBarChan& bar)>;
+  using Scan = std::function<ScanOutcome(concurrent::Pool& pool, progress::SingleBarChan& bar)>;
   // Handles the error a scan returned.
   using ScanErrorStep = std::function<void(const assist::Error& err)>;
   // Writes the command's header lines and returns recordStart's time.

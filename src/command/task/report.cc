@@ -213,7 +213,7 @@ assist::Status reportCommand::ensureBucketForTask(const std::string& bucket) {
   return {};
 }
 
-reportsOpen::~reportsOpen() { task_.endLogger(); }
+ReportsOpen::~ReportsOpen() { task_.endLogger(); }
 
 std::string reportCommand::getTaskId() const {
   std::lock_guard<std::mutex> guard(taskIdLock_);
@@ -223,7 +223,7 @@ std::string reportCommand::getTaskId() const {
 void reportCommand::printTaskId() const {
   std::string id = getTaskId();
   if (!id.empty() && progress::GetSucceedCount() + progress::GetFailedCount() > 0) {
-    printf("\nTask id is: %s", id);
+    printLine("\nTask id is: %s", id);
   }
 }
 
@@ -248,7 +248,7 @@ bool reportCommand::recordCounts(int64_t& s, int64_t& f) {
   s = progress::GetSucceedCount();
   f = progress::GetFailedCount();
   if (s + f == 0) {
-    printf("Warn: No task to run");
+    printLine("Warn: No task to run");
     return false;
   }
   failedLogger->doRecord(i18n::format("Failed count is: %d/%d", {f, s + f}));
@@ -259,21 +259,21 @@ bool reportCommand::recordCounts(int64_t& s, int64_t& f) {
 void reportCommand::recordCnt() {
   int64_t s = 0, f = 0;
   if (!recordCounts(s, f)) return;
-  printf("%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f);
-  if (int64_t w = progress::GetWarningCount(); w >= 1) printf("%-20s%-10d", "Warning count is: ", w);
+  printLine("%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f);
+  if (int64_t w = progress::GetWarningCount(); w >= 1) printLine("%-20s%-10d", "Warning count is: ", w);
 }
 
 void reportCommand::recordCntV2() {
   int64_t s = 0, f = 0;
   if (!recordCounts(s, f)) return;
   if (int64_t k = progress::GetResumeCount(); k >= 1) {
-    printf("%-20s%-10d%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f, "Skip count is:", k);
+    printLine("%-20s%-10d%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f, "Skip count is:", k);
   } else {
-    printf("%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f);
+    printLine("%-20s%-10d%-20s%-10d", "Succeed count is: ", s, "Failed count is: ", f);
   }
   if (int64_t w = progress::GetWarningCount(); w >= 1) {
     warningLogger->doRecord(i18n::format("Warning count is: %d", {w}));
-    printf("%-20s%-10d", "Warning count is: ", w);
+    printLine("%-20s%-10d", "Warning count is: ", w);
   }
 }
 
@@ -286,7 +286,7 @@ int64_t reportCommand::recordEndAndCntV2(TimePoint start, int64_t succeedBytes, 
   recordCntV2();
   if (succeedBytes >= 0 && totalBytes >= 0) {
     succeedLogger->doRecord("Succeed bytes is: " + normalizeBytes(succeedBytes) + "/" + normalizeBytes(totalBytes));
-    printf("%-20s%-10s", "Succeed bytes is:", assist::NormalizeBytes(succeedBytes));
+    printLine("%-20s%-10s", "Succeed bytes is:", assist::NormalizeBytes(succeedBytes));
   }
   return recordEnd(start);
 }
@@ -304,7 +304,7 @@ int64_t reportCommand::recordEndWithMetrics(TimePoint start, int64_t count) {
   if (count > 0) {
     double average = static_cast<double>(totalCost.load()) / static_cast<double>(count);
     double tps = cost < 1 ? 0 : static_cast<double>(count) / static_cast<double>(cost) * 1000;
-    printf(costTexts().insert(0, "Metrics [") + assist::Sprintf(", average cost:%.2f ms, average tps:%.2f]", average, tps));
+    printLine(costTexts().insert(0, "Metrics [") + assist::Sprintf(", average cost:%.2f ms, average tps:%.2f]", average, tps));
   }
   return cost;
 }
@@ -315,7 +315,7 @@ int64_t reportCommand::recordEndWithMetricsV2(TimePoint start, int64_t count, in
   if (count > 0) {
     double average = static_cast<double>(totalCost.load()) / static_cast<double>(count);
     double tps = cost < 1 ? 0 : static_cast<double>(progress::GetTransaction()) / static_cast<double>(cost) * 1000;
-    printf(costTexts().insert(0, "Metrics [") +
+    printLine(costTexts().insert(0, "Metrics [") +
            assist::Sprintf(", average cost:%.2f ms, average tps:%.2f, transferred size:%s]", average, tps,
                            assist::NormalizeBytes(succeedBytes).c_str()));
   }

@@ -42,12 +42,12 @@ inline constexpr int kAbortStatusesUpload[] = {401, 405, 403};
 class reportCommand;
 
 // Runs endLogger when it goes out of scope: every way out of a task with open reports.
-class reportsOpen {
+class ReportsOpen {
  public:
-  explicit reportsOpen(reportCommand& task) : task_(task) {}
-  ~reportsOpen();
-  reportsOpen(const reportsOpen&) = delete;
-  reportsOpen& operator=(const reportsOpen&) = delete;
+  explicit ReportsOpen(reportCommand& task) : task_(task) {}
+  ~ReportsOpen();
+  ReportsOpen(const ReportsOpen&) = delete;
+  ReportsOpen& operator=(const ReportsOpen&) = delete;
 
  private:
   reportCommand& task_;
@@ -86,7 +86,7 @@ class reportCommand : public cloudUrlCommand, public taskRecorder {
   void endLogger();
 
   // ensureOutputDirectory, then startLogger(withWarning); a failure of either is printed and
-  // gives InitializingError. On success the caller owes an endLogger (see reportsOpen).
+  // gives InitializingError. On success the caller owes an endLogger (see ReportsOpen).
   assist::Status openTaskReports(bool withWarning);
   // ensureBucket for a task that is about to open its reports: a failure is printed, its text
   // logged at ERROR, and CheckBucketStatusError returned.

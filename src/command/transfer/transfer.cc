@@ -80,7 +80,7 @@ bool transferCommand::prepareOptions() {
   } else if (!partSizeStr.empty()) {
     auto typed = assist::TranslateToInt64(partSizeStr);
     if (!typed) {
-      printf("Error: The part size [%s] is not well-formed", partSizeStr);
+      printLine("Error: The part size [%s] is not well-formed", partSizeStr);
       return false;
     }
     partSize = *typed;
@@ -95,7 +95,7 @@ bool transferCommand::prepareOptions() {
                        def.c_str(), static_cast<long long>(kFallbackPartSize));
       partSize = kFallbackPartSize;
     } else if (*value < 1) {
-      printf("Error: The default part size [%s] is in config file is less than 0", def);
+      printLine("Error: The default part size [%s] is in config file is less than 0", def);
       return false;
     } else {
       partSize = *value;
@@ -107,7 +107,7 @@ bool transferCommand::prepareOptions() {
   if (!bigfileThresholdStr.empty()) {
     auto typed = assist::TranslateToInt64(bigfileThresholdStr);
     if (!typed) {
-      printf("Error: The threshold [%s] is not well-formed", bigfileThresholdStr);
+      printLine("Error: The threshold [%s] is not well-formed", bigfileThresholdStr);
       return false;
     }
     bigfileThreshold = *typed;
@@ -133,7 +133,7 @@ bool transferCommand::prepareOptions() {
   if (!arcDir.empty()) {
     arcDir = absoluteText(std::string(assist::TrimSpace(arcDir)));
     if (auto st = assist::EnsureDirectory(arcDir); !st) {
-      printf("Error: The archive dir is not valid, %s", st.error().text());
+      printLine("Error: The archive dir is not valid, %s", st.error().text());
       return false;
     }
   }
@@ -173,19 +173,19 @@ assist::Status transferCommand::ensureTempFileDirectory() {
 }
 
 void transferCommand::printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const {
-  printf("");
-  printf("%-15s%-20d%-15s%-20d", "Parallel:", parallel, "Jobs:", jobs);
-  printf("%-15s%-20s%-15s%-20s", "Threshold:", assist::NormalizeBytes(bigfileThreshold), "PartSize:",
+  printLine("");
+  printLine("%-15s%-20d%-15s%-20d", "Parallel:", parallel, "Jobs:", jobs);
+  printLine("%-15s%-20s%-15s%-20s", "Threshold:", assist::NormalizeBytes(bigfileThreshold), "PartSize:",
          partSize <= 0 ? std::string("auto") : assist::NormalizeBytes(partSize));
-  if (verification) printf("%-15s%-20s%-15s%-20s", "VerifyLength:", verifyLength, "VerifyMd5:", verifyMd5);
-  if (!exclude.empty()) printf("%-15s%-30s", "Exclude:", exclude);
-  if (!include.empty()) printf("%-15s%-30s", "Include:", include);
-  if (!timeRange.empty()) printf("%-15s%-30s", "TimeRange:", timeRange);
-  printf("%s%-30s", "CheckpointDir: ", absoluteText(checkpointDir));
-  if (outputDir) printf("%s%-30s", "OutputDir: ", absoluteText(outDir));
-  if (tempDir) printf("%s%-30s", "TempFileDir: ", absoluteText(tempFileDir));
-  if (archiveDir && !arcDir.empty()) printf("%s%-30s", "ArcDir: ", absoluteText(arcDir));
-  printf("");
+  if (verification) printLine("%-15s%-20s%-15s%-20s", "VerifyLength:", verifyLength, "VerifyMd5:", verifyMd5);
+  if (!exclude.empty()) printLine("%-15s%-30s", "Exclude:", exclude);
+  if (!include.empty()) printLine("%-15s%-30s", "Include:", include);
+  if (!timeRange.empty()) printLine("%-15s%-30s", "TimeRange:", timeRange);
+  printLine("%s%-30s", "CheckpointDir: ", absoluteText(checkpointDir));
+  if (outputDir) printLine("%s%-30s", "OutputDir: ", absoluteText(outDir));
+  if (tempDir) printLine("%s%-30s", "TempFileDir: ", absoluteText(tempFileDir));
+  if (archiveDir && !arcDir.empty()) printLine("%s%-30s", "ArcDir: ", absoluteText(arcDir));
+  printLine("");
 }
 
 std::shared_ptr<ratelimit::RateLimiter> transferCommand::createRateLimiter() const {
@@ -196,7 +196,7 @@ std::shared_ptr<ratelimit::RateLimiter> transferCommand::createRateLimiter() con
 
 assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {
   if (auto opened = openTaskReports(true); !opened) return opened;
-  reportsOpen closeAtEnd(*this);
+  ReportsOpen closeAtEnd(*this);
   if (!action) return {};
   if (!recordEnd) return action();
   TimePoint start = assist::GetUtcNow();
@@ -205,11 +205,11 @@ assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, 
   return result;
 }
 
-assist::Result<transferUrls> transferCommand::prepareUrls(const std::vector<std::string>& positionalWords) {
+assist::Result<TransferUrls> transferCommand::prepareUrls(const std::vector<std::string>& positionalWords) {
   // checkArgs parses again with the run's parser, which replaces its positional list (and the
   // caller may have handed that very list).
   const std::vector<std::string> args = positionalWords;
-  transferUrls urls;
+  TransferUrls urls;
   if (args.size() < 2) return assist::fail("Missing a valid cloud_url");
   if (assist::IsFyrFilePath(args[0])) {
     urls.source = ChangePrefixToUser(args[0]);
@@ -230,8 +230,8 @@ assist::Result<transferUrls> transferCommand::prepareUrls(const std::vector<std:
   return urls;
 }
 
-requestAttributes transferCommand::checkParams() const {
-  requestAttributes attrs;
+RequestAttributes transferCommand::checkParams() const {
+  RequestAttributes attrs;
   if (metadata.empty()) return attrs;
   std::map<std::string, std::string> pairs;
   std::string_view rest(metadata);
@@ -242,7 +242,7 @@ requestAttributes transferCommand::checkParams() const {
     std::string_view name = piece.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? std::string_view() : piece.substr(colon + 1);
     if (name.empty() || value.find(':') != std::string_view::npos) {
-      printf("Error: Invalid metadata [%s]", metadata);
+      printLine("Error: Invalid metadata [%s]", metadata);
       attrs.valid = false;
       return attrs;
     }
@@ -307,7 +307,7 @@ bool transferCommand::compareLocation(const std::string& srcBucket, const std::s
     locations[i] = out->Location;
   }
   if (locations[0] == locations[1]) return true;
-  printf("Check the locations of two buckets failed, the location of source bucket [%s] is [%s], the location of "
+  printLine("Check the locations of two buckets failed, the location of source bucket [%s] is [%s], the location of "
          "dest bucket [%s] is [%s]",
          srcBucket, locations[0], dstBucket, locations[1]);
   return false;
@@ -316,10 +316,10 @@ bool transferCommand::compareLocation(const std::string& srcBucket, const std::s
 namespace {
 
 // The metadata of bucket/key for an update test, or the decision its failure gives.
-std::optional<updateDecision> headForUpdate(const std::string& bucket, const std::string& key,
+std::optional<UpdateDecision> headForUpdate(const std::string& bucket, const std::string& key,
                                             const std::string& payer, MetaContext& meta) {
   auto client = storageClient();
-  if (!client) return updateDecision{false, assist::fail(client.error())};
+  if (!client) return UpdateDecision{false, assist::fail(client.error())};
   auto head = getObjectMetadataByClient(bucket, key, "", **client, payer);
   if (head) {
     meta = std::move(*head);
@@ -327,12 +327,12 @@ std::optional<updateDecision> headForUpdate(const std::string& bucket, const std
   }
   const auto* fe = head.error().find<fyr::FyrError>();
   bool missing = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
-  return updateDecision{missing, assist::fail(head.error())};
+  return UpdateDecision{missing, assist::fail(head.error())};
 }
 
 }  // namespace
 
-updateDecision transferCommand::ensureKeyForFile(const std::string& bucket, const std::string& key,
+UpdateDecision transferCommand::ensureKeyForFile(const std::string& bucket, const std::string& key,
                                                  const struct stat& info) const {
   MetaContext meta;
   if (auto failed = headForUpdate(bucket, key, payer, meta)) return *failed;
@@ -342,7 +342,7 @@ updateDecision transferCommand::ensureKeyForFile(const std::string& bucket, cons
   return {modified > meta.LastModified, {}};
 }
 
-updateDecision transferCommand::ensureKeyForFolder(const std::string& bucket, const std::string& key) const {
+UpdateDecision transferCommand::ensureKeyForFolder(const std::string& bucket, const std::string& key) const {
   MetaContext meta;
   if (auto failed = headForUpdate(bucket, key, payer, meta)) return *failed;
   return {false, {}};

@@ -61,7 +61,7 @@ class parallelContextCommand : public recursiveCommand {
 };
 
 // The request attributes of uploads and copies.
-struct requestAttributes {
+struct RequestAttributes {
   std::string acl;
   std::string storageClass;
   std::optional<std::map<std::string, std::string>> metadata;  // from -meta
@@ -72,14 +72,14 @@ struct requestAttributes {
 inline constexpr int kModeUpload = 0;    // local path to cloud URL
 inline constexpr int kModeDownload = 1;  // cloud URL to local path
 inline constexpr int kModeCopy = 2;      // cloud URL to cloud URL
-struct transferUrls {
+struct TransferUrls {
   std::string source;       // mapped when a cloud URL
   std::string destination;  // mapped when a cloud URL
   int mode = -1;
 };
 
 // The answer of an update test (-u): whether to transfer, and the error that led to it.
-struct updateDecision {
+struct UpdateDecision {
   bool needed = false;
   assist::Status error;
 };
@@ -125,10 +125,10 @@ class transferCommand : public parallelContextCommand {
 
   // The mode from the shapes of the first two arguments (at least two), both cloud URLs mapped;
   // the rest goes through checkArgs. Errors: "Missing a valid cloud_url", checkArgs's error.
-  assist::Result<transferUrls> prepareUrls(const std::vector<std::string>& args);
+  assist::Result<TransferUrls> prepareUrls(const std::vector<std::string>& args);
   // The request attributes; -meta pieces "key:value" split at "#" (a piece without ":" gives an
   // empty value). A bad piece prints "Error: Invalid metadata [%s]" and gives valid false.
-  requestAttributes checkParams() const;
+  RequestAttributes checkParams() const;
   // Writes the folder objects above key (all its segments when key ends in "/"), top first, one
   // by one; a failure is logged at WARN and the walk goes on.
   void ensureParentFolder(const std::string& bucket, const std::string& key) const;
@@ -141,9 +141,9 @@ class transferCommand : public parallelContextCommand {
   bool compareLocation(const std::string& srcBucket, const std::string& dstBucket) const;
   // The update test of one file against its object: missing object (a refusal 300-499 but 408)
   // or another size or an older object means upload; other failures leave it unknown.
-  updateDecision ensureKeyForFile(const std::string& bucket, const std::string& key, const struct stat& info) const;
+  UpdateDecision ensureKeyForFile(const std::string& bucket, const std::string& key, const struct stat& info) const;
   // The update test of one folder object: missing means upload; an existing one does not.
-  updateDecision ensureKeyForFolder(const std::string& bucket, const std::string& key) const;
+  UpdateDecision ensureKeyForFolder(const std::string& bucket, const std::string& key) const;
 };
 
 // The name a local folder keeps under its target: its last element and "/" ("\" read as "/",

@@ -21,7 +21,7 @@
 namespace command {
 
 // The kind of a checkpoint, which names its subfolder of the checkpoint folder.
-enum checkpointKind : int { kUploadCheckpoint = 0, kDownloadCheckpoint = 1, kCopyCheckpoint = 2 };
+enum CheckpointKind : int { kUploadCheckpoint = 0, kDownloadCheckpoint = 1, kCopyCheckpoint = 2 };
 
 // The most parts an upload or copy plan has; a download plan has at most kMaxDownloadParts.
 inline constexpr int64_t kMaxUploadParts = 10000;

@@ -31,7 +31,7 @@ bool isAbortStatusForResumableTasks(const assist::Error& err) {
   return configValue("abortHttpStatusForResumableTasks").find(std::to_string(fe->StatusCode)) != std::string::npos;
 }
 
-abortOutcome abortMultipartUpload(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+AbortOutcome abortMultipartUpload(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
                                   const std::string& uploadId) {
   auto client = storageClient();
   assist::Result<fyr::BaseModel> out = assist::fail("the storage client is not initialised");
@@ -69,11 +69,11 @@ assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::st
   return out->RequestId;
 }
 
-objectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
                                                 const std::string& versionId, const MetaContext* source,
                                                 const std::map<std::string, std::string>* metadata,
                                                 const fyr::FyrClient& client) {
-  objectAttributes out;
+  ObjectAttributes out;
   if (metadata != nullptr) out.metadata = *metadata;
   MetaContext read;
   if (source == nullptr || source->Metadata.empty()) {
@@ -103,12 +103,12 @@ objectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const 
   return out;
 }
 
-objectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+ObjectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
                                         const std::string& versionId, const MetaContext* source,
                                         const std::map<std::string, std::string>* metadata) {
   auto client = storageClient();
   if (!client) {
-    objectAttributes out;
+    ObjectAttributes out;
     if (metadata != nullptr) out.metadata = *metadata;
     return out;
   }

@@ -28,14 +28,14 @@ void recordWarnMessage(parallelContextCommand& c, std::string_view message, std:
 bool isAbortStatusForResumableTasks(const assist::Error& err);
 
 // The outcome of an abort: whether the caller may drop its checkpoint, and the abort's error.
-struct abortOutcome {
+struct AbortOutcome {
   bool mayDrop = false;
   std::optional<assist::Error> error;
 };
 // Aborts the multipart upload (with the command's payer). Success: INFO line, may drop. Failure:
 // WARN line with the error's details; may drop only for a status listed as for
 // isAbortStatusForResumableTasks (the upload is gone or out of reach).
-abortOutcome abortMultipartUpload(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+AbortOutcome abortMultipartUpload(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
                                   const std::string& uploadId);
 
 // Deletes the object (an empty version id names the current one) with the command's payer;
@@ -44,7 +44,7 @@ assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::st
                                          const std::string& versionId);
 
 // The attributes a copy gives its destination.
-struct objectAttributes {
+struct ObjectAttributes {
   std::map<std::string, std::string> metadata;
   std::string contentType;
   std::string storageClass;
@@ -55,13 +55,13 @@ struct objectAttributes {
 // source attributes, or with none holding user metadata, the source is read with a HEAD on
 // client (its three texts are then empty); a failed HEAD is logged at WARN and gives only the
 // user's metadata.
-objectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
                                                 const std::string& versionId, const MetaContext* source,
                                                 const std::map<std::string, std::string>* metadata,
                                                 const fyr::FyrClient& client);
 // ensureObjectAttributesByClient on the process-wide storage client (only the user's metadata
 // when there is none).
-objectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+ObjectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
                                         const std::string& versionId, const MetaContext* source,
                                         const std::map<std::string, std::string>* metadata);
 

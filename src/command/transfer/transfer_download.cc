@@ -22,6 +22,7 @@
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_download_big.h"
 #include "command/transfer/transfer_download_small.h"
+#include "command/transfer/listing_pager.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
@@ -42,9 +43,9 @@ void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar) {
 
 }  // namespace
 
-updateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
+UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
                                     const struct stat* fileStat, int batchFlag, const std::string& key) {
-  updateDecision d;
+  UpdateDecision d;
   if (metaErr != nullptr) {
     const auto* fe = metaErr->find<fyr::FyrError>();
     d.error = assist::fail(*metaErr);
@@ -91,12 +92,12 @@ int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, c
     return 0;
   }
   if (c.update) {
-    updateDecision d = ensureKeyForDownload(meta, metaErr, fileStat, batchFlag, key);
+    UpdateDecision d = ensureKeyForDownload(meta, metaErr, fileStat, batchFlag, key);
     if (!d.needed && d.error) {
       c.failedLogger->doRecord(i18n::format(
           "%s, fyr://%s/%s%s --> %s, n/a, n/a, n/a, error message [skip since the status of source is unknown], n/a",
           {sizeText, bucket, key, versionSuffix, fileUrl}));
-      printf("%s%s --> %s, skip since the status of source is unknown", userPath, versionSuffix, fileUrl);
+      printLine("%s%s --> %s, skip since the status of source is unknown", userPath, versionSuffix, fileUrl);
       return 0;
     }
     if (!d.needed) {
@@ -104,7 +105,7 @@ int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, c
       c.succeedLogger->doRecord(i18n::format(
           "%s, n/a, fyr://%s/%s%s --> %s, n/a, n/a, success message [skip since the source is not changed], n/a",
           {sizeText, bucket, key, versionSuffix, fileUrl}));
-      printf("%s, %s%s --> %s, skip since the source is not changed", sizeText, userPath, versionSuffix, fileUrl);
+      printLine("%s, %s%s --> %s, skip since the source is not changed", sizeText, userPath, versionSuffix, fileUrl);
       return 2;
     }
   }
@@ -113,7 +114,7 @@ int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, c
       countAsTransferred(meta, bar.get());
       c.succeedLogger->doRecord(i18n::format("%s, n/a, fyr://%s/%s%s --> %s, n/a, n/a, success message [dry run done], n/a",
                                              {sizeText, bucket, key, versionSuffix, fileUrl}));
-      printf("\nDownload dry run successfully, %s, %s%s --> %s", sizeText, userPath, versionSuffix, fileUrl);
+      printLine("\nDownload dry run successfully, %s, %s%s --> %s", sizeText, userPath, versionSuffix, fileUrl);
       return 1;
     }
     c.failedLogger->doRecord(i18n::format(
@@ -125,7 +126,7 @@ int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, c
   }
 
   const auto start = assist::clock().now();
-  downloadOutcome out;
+  DownloadOutcome out;
   bool objectTransfer = false;
   if (metaErr != nullptr) {
     out.error = *metaErr;
@@ -165,7 +166,7 @@ int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, c
       logError(&*out.error, assist::Level::INFO,
                i18n::format("\nDownload failed, %s%s --> %s, cost [%d]", {userPath, versionSuffix, fileUrl, cost}));
     } else {
-      printf("\nDownload successfully, %s, %s, %s%s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5Text,
+      printLine("\nDownload successfully, %s, %s, %s%s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5Text,
              userPath, versionSuffix, fileUrl, cost, out.status, out.requestId);
       doLog(assist::Level::DEBUG,
             i18n::format("Download successfully, %s, %s, fyr://%s/%s%s --> %s, cost [%d], status [%d], request id [%s]",
@@ -209,12 +210,12 @@ std::optional<std::string> safeRelativePath(const std::string& key, const std::s
   return rel;
 }
 
-downloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket, const std::string& prefix,
+DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket, const std::string& prefix,
                                   const std::string& folder, const std::string& strip,
                                   std::shared_ptr<progress::SingleBarChan> bar,
                                   std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
-  downloadTotals totals;
-  scanAbortLog atEnd(c);
+  DownloadTotals totals;
+  ScanAbortLog atEnd(c);
   const fyr::FyrClient* client = fyrClient();
   if (client == nullptr) {
     totals.error = assist::Error::message("the storage client is not initialised");
@@ -225,13 +226,16 @@ downloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   input.Prefix = prefix;
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
+  ListingPager pager(clientPageFetcher(*client, input), bucket);
   while (!c.isAborted()) {
     auto start = assist::clock().now();
-    auto page = client->ListObjects(&input);
-    if (!page) {
-      totals.error = page.error();
+    auto fetched = pager.next();
+    if (!fetched) {
+      totals.error = fetched.error();
       return totals;
     }
+    if (!*fetched) return totals;
+    const fyr::ListObjectsOutput* page = &**fetched;
     doLog(assist::Level::INFO, i18n::format("List objects from bucket [%s] to download successfully, cost [%d], request id [%s]",
                                             {bucket, elapsedMillis(start, assist::clock().now()), page->RequestId}));
     for (const fyr::Content& entry : page->Contents) {
@@ -280,21 +284,11 @@ downloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
         handleExecResultTransAction(result, folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
       });
     }
-    if (!page->IsTruncated) {
+    if (pager.done()) {
       doLog(assist::Level::INFO, i18n::format("List objects to download finished, bucket [%s], prefix [%s], marker [%s]",
-                                              {bucket, prefix, input.Marker}));
+                                              {bucket, prefix, pager.lastMarker()}));
       return totals;
     }
-    // A plain S3 service leaves NextMarker out of a listing without a delimiter: go on after the
-    // last key; a marker that does not move would list the same page for ever.
-    std::string next = page->NextMarker;
-    if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
-    if (next.empty() || next <= input.Marker) {
-      totals.error = assist::Error::message(
-          i18n::format("The listing of bucket [%s] did not advance after marker [%s]", {bucket, input.Marker}));
-      return totals;
-    }
-    input.Marker = next;
   }
   return totals;
 }
@@ -327,7 +321,7 @@ assist::Status downloadDir(transferCommand& c, const std::string& bucket, const 
     auto pos = p.rfind('/');
     strip = pos == std::string::npos ? "" : p.substr(0, pos + 1);
   }
-  downloadTotals totals = submitDownloadTask(c, bucket, listPrefix, folder, strip, bar, limiter, *pool);
+  DownloadTotals totals = submitDownloadTask(c, bucket, listPrefix, folder, strip, bar, limiter, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to download [%d], total size to download [%d(B)]",
                                           {totals.count, totals.totalBytes}));
   progress::SetTotalCount(totals.count);

@@ -29,7 +29,7 @@ inline constexpr const char* kFolderDownloadBarTemplate =
     "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} {{counter . \"stream\"}} {{crtime . \"stream\" }}";
 
 // The update rule (-u) of one object: whether to download, and the error that led to it.
-updateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
+UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
                                     const struct stat* fileStat, int batchFlag, const std::string& key);
 
 // One object to one local path as one item: 1 done, 0 failed, 2 skipped as unchanged.
@@ -54,7 +54,7 @@ TimePoint recordStartFuncForDownload(reportCommand& c);
 std::optional<std::string> safeRelativePath(const std::string& key, const std::string& strip);
 
 // Totals of a listing.
-struct downloadTotals {
+struct DownloadTotals {
   int64_t totalBytes = 0;
   int64_t barTotal = 0;
   int64_t count = 0;
@@ -63,7 +63,7 @@ struct downloadTotals {
 // Lists bucket/prefix page by page (1000 keys) and hands one job per accepted key to pool. A
 // truncated page without NextMarker goes on after its last key; a marker that does not advance
 // ends the listing with an error.
-downloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket, const std::string& prefix,
+DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket, const std::string& prefix,
                                   const std::string& folder, const std::string& strip,
                                   std::shared_ptr<progress::SingleBarChan> bar,
                                   std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool);

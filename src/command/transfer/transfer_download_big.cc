@@ -84,9 +84,9 @@ assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, co
     waiting->MessageFunc = [message] { return message; };
     waiting->Start();
   }
-  struct hintEnd {
+  struct HintEnd {
     std::optional<assist::HintV2>& h;
-    ~hintEnd() {
+    ~HintEnd() {
       if (h) h->End();
     }
   } endHint{waiting};
@@ -121,8 +121,8 @@ std::string downloadPartTask::constructGetObjectUrl(const fyr::ParsedUrl& url, c
   return joined;
 }
 
-downloadPartTask::attempt downloadPartTask::downloadPart() const {
-  attempt a;
+downloadPartTask::Attempt downloadPartTask::downloadPart() const {
+  Attempt a;
   const fyr::FyrClient* client = fyrClient();
   if (client == nullptr) {
     a.error = assist::Error::message("the storage client is not initialised");
@@ -153,7 +153,7 @@ downloadPartTask::attempt downloadPartTask::downloadPart() const {
     a.error = reply.error();
     return a;
   }
-  bodyCloser closeBody(reply->Body.get());
+  BodyCloser closeBody(reply->Body.get());
   const std::string requestId = reply->RequestId;
   auto failWrapped = [&](const assist::Error& e, bool noRetry) {
     a.error = wrapWithRequestId(&e, requestId);
@@ -170,7 +170,7 @@ downloadPartTask::attempt downloadPartTask::downloadPart() const {
   if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);
   const int64_t length = rangeEnd - rangeStart + 1;
   if (!reply->Body) return failWrapped(assist::Error::message("the reply has no body"), false);
-  copyOutcome copied = copyBodyToFile(*reply->Body, *file, length, barCh, limiter);
+  CopyOutcome copied = copyBodyToFile(*reply->Body, *file, length, barCh, limiter);
   a.read = copied.read;
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
@@ -188,7 +188,7 @@ assist::Result<downloadPartResult> downloadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
   const int budget = maxRetryCount();
   for (int i = 0;; ++i) {
-    attempt a = downloadPart();
+    Attempt a = downloadPart();
     if (!a.error) return a.result;
     if (a.noRetry || i >= budget) {
       doLogError(&*a.error, assist::Level::ERROR,
@@ -205,9 +205,9 @@ assist::Result<downloadPartResult> downloadPartTask::Run() const {
   }
 }
 
-bookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
+BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
                                     const assist::Result<downloadPartResult>& result, std::mutex& lock) {
-  bookedPart b;
+  BookedPart b;
   if (!result) {
     if (!result.error().is(AbortError)) b.error = result.error();
     return b;
@@ -226,7 +226,7 @@ bookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::s
   return b;
 }
 
-downloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
+DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
                                              const std::string& checkpointFile, bool startBar,
                                              std::shared_ptr<progress::SingleBarChan> bar,
                                              std::shared_ptr<ratelimit::RateLimiter> limiter,
@@ -236,7 +236,7 @@ downloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
   std::atomic<int32_t> errorFlag{0};
   std::atomic<int32_t> metadataFlag{0};
   std::mutex lock;
-  downloadRunOutcome out;  // slots written once by the CAS winners, read after ShutDown
+  DownloadRunOutcome out;  // slots written once by the CAS winners, read after ShutDown
   const bool checkStatus = record.DownloadParts.size() > 1;
 
   for (const DownloadPart& part : record.DownloadParts) {
@@ -280,7 +280,7 @@ downloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
   return out;
 }
 
-downloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                 const std::string& versionId, const std::string& fileUrl,
                                 const struct stat* fileStat, const MetaContext& meta,
                                 std::shared_ptr<progress::SingleBarChan> bar,
@@ -288,7 +288,7 @@ downloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
   if (meta.Size == 0) {
     return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
   }
-  downloadOutcome result;
+  DownloadOutcome result;
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, versionId, kDownloadCheckpoint);
   DownloadFileCheckpoint record;
   bool resume = false;
@@ -330,7 +330,7 @@ downloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
   const bool ownBar = !bar;
   if (ownBar) bar = newSingleDownloadBar(record.ObjectInfo.Size);
   if (!limiter) limiter = c.createRateLimiter();
-  downloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, std::nullopt);
+  DownloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, std::nullopt);
   if (ownBar) bar->WaitToFinished();
   result.requestId = run.requestId;
   result.status = run.status;
@@ -346,7 +346,7 @@ downloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
     return result;
   }
   auto start = assist::clock().now();
-  if (batchFlag < 2) printf("Waiting to rename temporary file...");
+  if (batchFlag < 2) printLine("Waiting to rename temporary file...");
   auto bufferSize = assist::TranslateToInt64(configValue("writeBufferIoSize"));
   if (auto st = assist::RenameFile(record.TempFileInfo.TempFileUrl, record.FileUrl,
                                    configValue("forceOverwriteForDownload") == "true",

@@ -77,19 +77,19 @@ class downloadPartTask {
   assist::Result<downloadPartResult> Run() const;
 
   // One attempt: the request of exactly the part's bytes, written at rangeStart.
-  struct attempt {
+  struct Attempt {
     downloadPartResult result;
     bool noRetry = false;
     int64_t read = 0;
     std::optional<assist::Error> error;
   };
-  attempt downloadPart() const;
+  Attempt downloadPart() const;
   // The access URL rebuilt for key (constructCommonUrl's pieces joined).
   std::string constructGetObjectUrl(const fyr::ParsedUrl& url, const std::string& objectKey) const;
 };
 
 // What the run of the parts left.
-struct downloadRunOutcome {
+struct DownloadRunOutcome {
   int32_t abort = 0;
   int status = 0;
   std::string requestId;
@@ -100,7 +100,7 @@ struct downloadRunOutcome {
 // 10000); completed parts count into bar and FinishedStream as the walk passes them. After each
 // finished part the record is marked and saved at checkpointFile. With startBar the bar is
 // started once all parts are queued.
-downloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
+DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
                                              const std::string& checkpointFile, bool startBar,
                                              std::shared_ptr<progress::SingleBarChan> bar,
                                              std::shared_ptr<ratelimit::RateLimiter> limiter,
@@ -108,18 +108,18 @@ downloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
 
 // Books one part's result: marks the part and saves the record under lock; AbortError is no
 // error; any other error is returned.
-struct bookedPart {
+struct BookedPart {
   int status = 0;
   std::string requestId;
   std::optional<std::map<std::string, std::string>> metadata;
   std::optional<assist::Error> error;
 };
-bookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
+BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
                                     const assist::Result<downloadPartResult>& result, std::mutex& lock);
 
 // Downloads the object to fileUrl in ranges, resuming from a valid checkpoint; an empty object
 // goes through the single request. The MD5 text is always empty.
-downloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                 const std::string& versionId, const std::string& fileUrl,
                                 const struct stat* fileStat, const MetaContext& meta,
                                 std::shared_ptr<progress::SingleBarChan> bar,

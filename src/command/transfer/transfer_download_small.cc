@@ -71,12 +71,12 @@ void chownLogged(const std::string& path) {
 
 // The temporary files of single-request downloads in flight. No checkpoint names them, so an
 // interrupt (which ends the process without unwinding the workers) removes them here.
-struct inFlightTempFiles {
+struct InFlightTempFiles {
   std::mutex lock;
   std::set<std::string> paths;
 };
-inFlightTempFiles& inFlight() {
-  static inFlightTempFiles files;
+InFlightTempFiles& inFlight() {
+  static InFlightTempFiles files;
   return files;
 }
 void trackTempFile(const std::string& path) {
@@ -97,9 +97,9 @@ void untrackTempFile(const std::string& path) {
 }
 
 // Gathers writes into one buffer of a fixed size before they reach the file.
-class bufferedFileWriter {
+class BufferedFileWriter {
  public:
-  bufferedFileWriter(assist::File& file, size_t size) : file_(file) { buf_.reserve(size); }
+  BufferedFileWriter(assist::File& file, size_t size) : file_(file) { buf_.reserve(size); }
   assist::Status write(std::span<const char> data) {
     if (buf_.size() + data.size() > buf_.capacity()) {
       if (auto st = flush(); !st) return st;
@@ -121,9 +121,9 @@ class bufferedFileWriter {
 };
 
 // A reader that hands out its source's bytes in chunks of at most `size` bytes per source read.
-class boundedReader final : public assist::Reader {
+class BoundedReader final : public assist::Reader {
  public:
-  boundedReader(assist::Reader& source, size_t size) : source_(source), size_(size) {}
+  BoundedReader(assist::Reader& source, size_t size) : source_(source), size_(size) {}
   assist::Result<size_t> read(std::span<char> buf) override {
     return source_.read(buf.first(std::min(buf.size(), size_)));
   }
@@ -248,11 +248,11 @@ assist::Status checkSourceChangedForDownload(const std::string& bucket, const st
   return {};
 }
 
-copyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
+CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
                            std::shared_ptr<progress::SingleBarChan> bar,
                            std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  copyOutcome out;
-  boundedReader buffered(body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX)));
+  CopyOutcome out;
+  BoundedReader buffered(body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX)));
   auto progressReader = progress::NewSingleProgressReader(buffered, -1, std::move(bar));
   std::unique_ptr<assist::Reader> limited;
   assist::Reader* outer = progressReader.get();
@@ -260,7 +260,7 @@ copyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
     limited = ratelimit::NewRateLimitReaderWithLimiter(*progressReader, std::move(limiter));
     outer = limited.get();
   }
-  bufferedFileWriter writer(file, static_cast<size_t>(writeBufferSize()));
+  BufferedFileWriter writer(file, static_cast<size_t>(writeBufferSize()));
   assist::PooledBuffer pooled;
   std::span<char> buf = pooled.span();
   for (;;) {
@@ -297,12 +297,12 @@ copyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
   return out;
 }
 
-smallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                const std::string& versionId, const std::string& fileUrl,
                                const struct stat* fileStat, const MetaContext& meta,
                                std::shared_ptr<progress::SingleBarChan> bar,
                                std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  smallAttempt a;
+  SmallAttempt a;
   const fyr::FyrClient* client = fyrClient();
   if (client == nullptr) {
     a.outcome.error = assist::Error::message("the storage client is not initialised");
@@ -320,7 +320,7 @@ smallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
     a.outcome.error = reply.error();
     return a;
   }
-  bodyCloser closeBody(reply->Body.get());
+  BodyCloser closeBody(reply->Body.get());
   const std::string requestId = reply->RequestId;
   auto failWrapped = [&](const assist::Error& e, bool abort) {
     a.outcome.error = wrapWithRequestId(&e, requestId);
@@ -338,16 +338,16 @@ smallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
     untrackTempFile(temp);
     return failWrapped(file.error(), true);
   }
-  struct remover {
+  struct Remover {
     std::string path;
     bool keep = false;
-    ~remover() {
+    ~Remover() {
       if (!keep) ::unlink(path.c_str());
       untrackTempFile(path);
     }
   } removeTemp{temp};
 
-  copyOutcome copied;
+  CopyOutcome copied;
   if (reply->Body) {
     copied = copyBodyToFile(*reply->Body, *file, reply->ContentLength, bar, limiter);
   } else if (reply->ContentLength > 0) {
@@ -373,7 +373,7 @@ smallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   return a;
 }
 
-downloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
+DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
                                            const std::string& key, const std::string& versionId,
                                            const std::string& fileUrl, const struct stat* fileStat,
                                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
@@ -385,7 +385,7 @@ downloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::
     bar = own;
   }
   const int budget = maxRetryCount();
-  smallAttempt a;
+  SmallAttempt a;
   for (int i = 0;; ++i) {
     a = downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
     if (!a.outcome.error || a.abort || i >= budget) break;

@@ -31,7 +31,7 @@ inline constexpr const char* kSingleDownloadBarTemplate =
     "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
 
 // The four results of a whole download (single or ranged); md5 is always empty.
-struct downloadOutcome {
+struct DownloadOutcome {
   std::string requestId;
   int status = 0;
   std::string md5;
@@ -62,7 +62,7 @@ assist::Status checkSourceChangedForDownload(const std::string& bucket, const st
                                              std::atomic<int32_t>* abort, const std::string& payer);
 
 // What copyBodyToFile did: bytes taken from the body, and whether a failure forbids a retry.
-struct copyOutcome {
+struct CopyOutcome {
   int64_t read = 0;
   bool noRetry = false;
   assist::Status result;
@@ -72,7 +72,7 @@ struct copyOutcome {
 // "fsyncForDownload") at the end. expected >= 0: a body of another length fails with a retry
 // allowed, so a cut reply is never taken for the whole. Read failures may be retried; write,
 // flush and sync failures may not.
-copyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
+CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
                            std::shared_ptr<progress::SingleBarChan> bar,
                            std::shared_ptr<ratelimit::RateLimiter> limiter);
 
@@ -89,12 +89,12 @@ std::shared_ptr<progress::SingleBarChan> newSingleDownloadBar(int64_t total);
 
 // One GET of the whole object into a temporary file renamed over the target (see above).
 // abortFlag tells the caller not to retry; written counts the bytes this attempt took.
-struct smallAttempt {
-  downloadOutcome outcome;
+struct SmallAttempt {
+  DownloadOutcome outcome;
   bool abort = false;
   int64_t written = 0;
 };
-smallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                const std::string& versionId, const std::string& fileUrl,
                                const struct stat* fileStat, const MetaContext& meta,
                                std::shared_ptr<progress::SingleBarChan> bar,
@@ -102,7 +102,7 @@ smallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
 
 // downloadSmallFile repeated up to "maxRetryCount" more times, each failed attempt's progress
 // taken back; a bar of its own when none is given and the object is not empty.
-downloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
+DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
                                            const std::string& key, const std::string& versionId,
                                            const std::string& fileUrl, const struct stat* fileStat,
                                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,

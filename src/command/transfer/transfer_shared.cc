@@ -34,7 +34,7 @@ assist::Status bookSingleItem(int result) {
   return assist::fail(assist::ExecutedError);
 }
 
-scanAbortLog::~scanAbortLog() {
+ScanAbortLog::~ScanAbortLog() {
   if (c_.isAborted()) {
     doLog(assist::Level::ERROR,
           "Abort to scan due to unexpected 4xx error, please check the failed manifest files to locate the root cause");

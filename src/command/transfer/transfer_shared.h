@@ -20,14 +20,14 @@ void setFlagOnce(std::atomic<int32_t>* flag);
 TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel);
 
 // Closes a reply body (when there is one) when it goes out of scope.
-class bodyCloser {
+class BodyCloser {
  public:
-  explicit bodyCloser(assist::ReadCloser* body) : body_(body) {}
-  ~bodyCloser() {
+  explicit BodyCloser(assist::ReadCloser* body) : body_(body) {}
+  ~BodyCloser() {
     if (body_ != nullptr) body_->close();
   }
-  bodyCloser(const bodyCloser&) = delete;
-  bodyCloser& operator=(const bodyCloser&) = delete;
+  BodyCloser(const BodyCloser&) = delete;
+  BodyCloser& operator=(const BodyCloser&) = delete;
 
  private:
   assist::ReadCloser* body_;
@@ -35,12 +35,12 @@ class bodyCloser {
 
 // Logs, when it goes out of scope, that a folder task's scan ended early because the task was
 // aborted (a listed 4xx status).
-class scanAbortLog {
+class ScanAbortLog {
  public:
-  explicit scanAbortLog(const reportCommand& c) : c_(c) {}
-  ~scanAbortLog();
-  scanAbortLog(const scanAbortLog&) = delete;
-  scanAbortLog& operator=(const scanAbortLog&) = delete;
+  explicit ScanAbortLog(const reportCommand& c) : c_(c) {}
+  ~ScanAbortLog();
+  ScanAbortLog(const ScanAbortLog&) = delete;
+  ScanAbortLog& operator=(const ScanAbortLog&) = delete;
 
  private:
   const reportCommand& c_;

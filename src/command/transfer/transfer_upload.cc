@@ -33,8 +33,8 @@ namespace command {
 
 namespace {
 
-uploadReply failed(const assist::Error& err) {
-  uploadReply r;
+UploadReply failed(const assist::Error& err) {
+  UploadReply r;
   r.error = err;
   return r;
 }
@@ -43,26 +43,26 @@ uploadReply failed(const assist::Error& err) {
 // may still exist (the record is kept so a later run can try again) or the file stays.
 assist::Status discardCheckpoint(transferCommand& c, const std::string& path, const UploadFileCheckpoint& record) {
   if (!record.Bucket.empty() && !record.Key.empty() && !record.UploadId.empty()) {
-    abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    AbortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
   }
   return removeCheckpointFile(path);
 }
 
 // Waiting hint of an upload's own bar while the service joins the parts.
-class completionHint {
+class CompletionHint {
  public:
-  explicit completionHint(bool show) {
+  explicit CompletionHint(bool show) {
     if (!show) return;
     hint_.emplace();
     hint_->Message = "Waiting for the uploaded key to be completed on server side";
     hint_->Start();
   }
-  ~completionHint() {
+  ~CompletionHint() {
     if (hint_) hint_->End();
   }
-  completionHint(const completionHint&) = delete;
-  completionHint& operator=(const completionHint&) = delete;
+  CompletionHint(const CompletionHint&) = delete;
+  CompletionHint& operator=(const CompletionHint&) = delete;
 
  private:
   std::optional<assist::HintV2> hint_;
@@ -79,7 +79,7 @@ std::shared_ptr<progress::SingleBarChan> newSingleFileBar(int64_t total) {
   return bar;
 }
 
-uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
+UploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
                             const std::string& filePath, const struct stat& info,
                             const std::map<std::string, std::string>* metadata, const std::string& acl,
                             const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
@@ -93,9 +93,9 @@ uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
   if (!limiter) limiter = c.createRateLimiter();
 
   fyr::MemoryReader empty("");
-  std::unique_ptr<uploadBody> body;
+  std::unique_ptr<UploadBody> body;
   if (size > 0) {
-    auto opened = uploadBody::open(filePath, 0, size, bar, limiter);
+    auto opened = UploadBody::open(filePath, 0, size, bar, limiter);
     if (!opened) return failed(opened.error());
     body = std::move(*opened);
   }
@@ -119,7 +119,7 @@ uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
   if (auto changed = checkSourceChangedForUpload(filePath, size, info.st_mtim.tv_sec, nullptr); !changed) {
     return failed(wrapWithRequestId(&changed.error(), out->RequestId));
   }
-  uploadReply r;
+  UploadReply r;
   r.requestId = out->RequestId;
   r.status = out->StatusCode;
   return r;
@@ -189,7 +189,7 @@ assist::Status planUpload(transferCommand& c, const std::string& checkpointFile,
     return planned;
   }
   if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
-    abortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    AbortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
     return written;
   }
@@ -234,19 +234,19 @@ std::optional<MetaContext> objectOfThisUpload(const transferCommand& c, const Up
 }
 
 // How one attempt at the parts and the completion ended.
-struct uploadAttempt {
-  uploadReply reply;
+struct UploadAttempt {
+  UploadReply reply;
   bool uploadGone = false;  // the service no longer knows the record's upload id
 };
 
 // Sends the parts the record lacks and completes the upload, booking the abort flag and a
 // refused completion as the driver must: the upload aborted and the checkpoint removed where
 // nothing can be resumed, both kept where the next run can go on.
-uploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, const std::string& checkpointFile,
+UploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, const std::string& checkpointFile,
                               std::shared_ptr<progress::SingleBarChan> bar,
                               std::shared_ptr<ratelimit::RateLimiter> limiter, bool resumed) {
   auto failure = [](const assist::Error& err) {
-    uploadAttempt out;
+    UploadAttempt out;
     out.reply.error = err;
     return out;
   };
@@ -255,19 +255,19 @@ uploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
     ownBar = newSingleFileBar(record.FileInfo.Size);
     bar = ownBar;
   }
-  uploadRunOutcome run = uploadBigFileConcurrent(c, record, checkpointFile, ownBar != nullptr, bar, limiter);
+  UploadRunOutcome run = uploadBigFileConcurrent(c, record, checkpointFile, ownBar != nullptr, bar, limiter);
   if (ownBar) ownBar->WaitToFinished();
 
   // A resumed record whose upload the service has forgotten is not worth an abort: the caller
   // starts afresh.
-  if (resumed && run.uploadGone) return uploadAttempt{{}, true};
+  if (resumed && run.uploadGone) return UploadAttempt{{}, true};
   if (run.abort == 1) {
     if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
   }
   if (run.error) return failure(*run.error);
   if (run.abort == 1) return failure(assist::Error(AbortError));
 
-  completionHint hint(ownBar != nullptr);
+  CompletionHint hint(ownBar != nullptr);
   auto completed = completeMultipartUploadForUploadFile(c, record, checkpointFile);
   if (!completed) {
     if (resumed && isNoSuchUpload(completed.error())) {
@@ -281,12 +281,12 @@ uploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
           doLog(assist::Level::WARN, i18n::format("Remove checkpoint file [%s] failed, %s",
                                                   {checkpointFile, removed.error().text()}));
         }
-        uploadAttempt done;
+        UploadAttempt done;
         done.reply.requestId = made->RequestId;
         done.reply.status = 200;
         return done;
       }
-      return uploadAttempt{{}, true};
+      return UploadAttempt{{}, true};
     }
     if (isAbortStatusForResumableTasks(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
@@ -298,7 +298,7 @@ uploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
           i18n::format("Upload big file [%s] as key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
                        {record.FileUrl, record.Key, record.Bucket, checkpointFile}));
   }
-  uploadAttempt done;
+  UploadAttempt done;
   done.reply.requestId = completed->requestId;
   done.reply.status = completed->status;
   return done;
@@ -317,7 +317,7 @@ void takeBackAttempt(const UploadFileCheckpoint& record, progress::SingleBarChan
 
 }  // namespace
 
-uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
+UploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
                           const std::string& filePath, const struct stat& info,
                           const std::map<std::string, std::string>* metadata, const std::string& acl,
                           const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
@@ -340,7 +340,7 @@ uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const s
   }
 
   try {
-    uploadAttempt attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, resumed);
+    UploadAttempt attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, resumed);
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written (a run stopped right
       // after its completion, or an abort from elsewhere): nothing is left to resume.
@@ -379,7 +379,7 @@ int uploadFile(transferCommand& c, const std::string& bucket, const std::string&
   if (hook >= 0) return hook;
 
   TimePoint start = assist::clock().now();
-  uploadReply reply = (size < c.bigfileThreshold && size < kMaxPartSize)
+  UploadReply reply = (size < c.bigfileThreshold && size < kMaxPartSize)
                           ? uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter)
                           : uploadBigFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter,
                                           printMode);
@@ -420,7 +420,7 @@ int uploadFile(transferCommand& c, const std::string& bucket, const std::string&
     logError(&*error, assist::Level::INFO,
              i18n::format("\nUpload failed, %s --> %s, cost [%d]", {filePath, userCloudUrl(bucket, key), cost}));
   } else {
-    printf("\nUpload successfully, %s, %s, %s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5, filePath,
+    printLine("\nUpload successfully, %s, %s, %s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5, filePath,
            userCloudUrl(bucket, key), cost, reply.status, reply.requestId);
     doLog(assist::Level::DEBUG,
           i18n::format("Upload successfully, %s, %s, %s --> %s, cost [%d], status [%d], request id [%s]",

@@ -26,7 +26,7 @@ inline constexpr const char* kSingleFileBarTemplate =
     "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
 
 // What one upload request (or a multipart upload as a whole) gave.
-struct uploadReply {
+struct UploadReply {
   std::string requestId;
   int status = 0;
   std::string md5;  // always empty: uploads compute no MD5
@@ -43,7 +43,7 @@ int uploadFile(transferCommand& c, const std::string& bucket, const std::string&
 
 // One PutObject of the file's info.st_size bytes (an empty body without opening the file for an
 // empty one); with "checkSourceChange" a file that changed meanwhile fails (the object stays).
-uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
+UploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
                             const std::string& filePath, const struct stat& info,
                             const std::map<std::string, std::string>* metadata, const std::string& acl,
                             const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
@@ -54,7 +54,7 @@ uploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
 // completes and removes the checkpoint as soon as the service confirms. A resumed upload the
 // service no longer knows is started afresh in the same call. An ordinary failure keeps the
 // checkpoint for the next run.
-uploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
+UploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
                           const std::string& filePath, const struct stat& info,
                           const std::map<std::string, std::string>* metadata, const std::string& acl,
                           const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,

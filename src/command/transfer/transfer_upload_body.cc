@@ -15,12 +15,12 @@ int uploadReadBufferSize(int64_t length) {
   return static_cast<int>(std::clamp<int64_t>(size, 1, 1 << 30));
 }
 
-assist::Result<std::unique_ptr<uploadBody>> uploadBody::open(const std::string& path, int64_t offset, int64_t length,
+assist::Result<std::unique_ptr<UploadBody>> UploadBody::open(const std::string& path, int64_t offset, int64_t length,
                                                              std::shared_ptr<progress::SingleBarChan> bar,
                                                              std::shared_ptr<ratelimit::RateLimiter> limiter) {
   auto section = repeatable::FileSectionReader::Open(path, offset, length);
   if (!section) return assist::fail(section.error());
-  std::unique_ptr<uploadBody> body(new uploadBody(std::move(*section)));
+  std::unique_ptr<UploadBody> body(new UploadBody(std::move(*section)));
   body->buffered_ = repeatable::NewReaderSize(body->section_, uploadReadBufferSize(length), offset,
                                               configValue("faultTolerantMode") == "true");
   body->progress_ = progress::NewSingleProgressReaderV2(*body->buffered_, length, false, std::move(bar));

@@ -24,14 +24,14 @@ namespace command {
 // of 4096 and "readBufferIoSize" read as a size (8192 when it cannot be read).
 int uploadReadBufferSize(int64_t length);
 
-class uploadBody {
+class UploadBody {
  public:
   // The body of the `length` bytes of path from offset (bar and limiter may be null).
-  static assist::Result<std::unique_ptr<uploadBody>> open(const std::string& path, int64_t offset, int64_t length,
+  static assist::Result<std::unique_ptr<UploadBody>> open(const std::string& path, int64_t offset, int64_t length,
                                                           std::shared_ptr<progress::SingleBarChan> bar,
                                                           std::shared_ptr<ratelimit::RateLimiter> limiter);
-  uploadBody(const uploadBody&) = delete;
-  uploadBody& operator=(const uploadBody&) = delete;
+  UploadBody(const UploadBody&) = delete;
+  UploadBody& operator=(const UploadBody&) = delete;
 
   // The outermost reader, which the request sends.
   assist::Reader* reader() const { return outer_; }
@@ -40,7 +40,7 @@ class uploadBody {
   void takeBackProgress() { (void)progress_->Reset(); }
 
  private:
-  explicit uploadBody(repeatable::FileSectionReader section) : section_(std::move(section)) {}
+  explicit UploadBody(repeatable::FileSectionReader section) : section_(std::move(section)) {}
 
   repeatable::FileSectionReader section_;
   std::unique_ptr<repeatable::Reader> buffered_;

@@ -78,7 +78,7 @@ int beforeUploadFile(transferCommand& c, const std::string& bucket, const std::s
     return 0;
   }
   if (!c.update) return -1;
-  updateDecision decision = c.ensureKeyForFile(bucket, key, info);
+  UpdateDecision decision = c.ensureKeyForFile(bucket, key, info);
   if (decision.needed) return -1;
   if (decision.error) {
     if (!arcPath.empty()) {
@@ -89,7 +89,7 @@ int beforeUploadFile(transferCommand& c, const std::string& bucket, const std::s
           c.failedLogger->doRecord(i18n::format("%s, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
                                                 {sizeText, filePath, fyrUrl(bucket, key), why}));
         }
-        if (printMode != 2) printf("%s, %s --> %s, %s", sizeText, filePath, userCloudUrl(bucket, key), why);
+        if (printMode != 2) printLine("%s, %s --> %s, %s", sizeText, filePath, userCloudUrl(bucket, key), why);
         return 0;
       }
     }
@@ -100,7 +100,7 @@ int beforeUploadFile(transferCommand& c, const std::string& bucket, const std::s
                        {sizeText, filePath, fyrUrl(bucket, key)}));
     }
     if (printMode != 2) {
-      printf("%s, %s --> %s, skip since the source is not changed", sizeText, filePath, userCloudUrl(bucket, key));
+      printLine("%s, %s --> %s, skip since the source is not changed", sizeText, filePath, userCloudUrl(bucket, key));
     }
     return 2;
   }
@@ -110,7 +110,7 @@ int beforeUploadFile(transferCommand& c, const std::string& bucket, const std::s
                      {sizeText, filePath, fyrUrl(bucket, key)}));
   }
   if (printMode != 2) {
-    printf("%s, %s --> %s, skip since the status of source is unknown", sizeText, filePath, userCloudUrl(bucket, key));
+    printLine("%s, %s --> %s, skip since the status of source is unknown", sizeText, filePath, userCloudUrl(bucket, key));
   }
   return 0;
 }
@@ -124,7 +124,7 @@ int dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::s
                                            {sizeText, "n/a", filePath, fyrUrl(bucket, key)}));
   }
   if (printMode != 2) {
-    printf("\nUpload dry run successfully, %s, %s, %s --> %s", sizeText, "n/a", filePath, userCloudUrl(bucket, key));
+    printLine("\nUpload dry run successfully, %s, %s, %s --> %s", sizeText, "n/a", filePath, userCloudUrl(bucket, key));
   }
   return 1;
 }

@@ -24,19 +24,19 @@ namespace command {
 
 TimePoint recordStartFuncForUpload(reportCommand& c) { return recordTransferHeaders(c, "file size"); }
 
-assist::Status submitUploadTask(transferCommand& c, const walkTarget& target) {
-  scanAbortLog line(c);
+assist::Status submitUploadTask(transferCommand& c, const WalkTarget& target) {
+  ScanAbortLog line(c);
 
   const bool economical = configValue("memoryEconomicalScanForUpload") == "true";
   if (c.at && configValue("accessTimeAccordingFolders") == "true") {
     if (!economical) {
-      printf("use the -at option, must set memoryEconomicalScanForUpload value true in config file");
+      printLine("use the -at option, must set memoryEconomicalScanForUpload value true in config file");
       return {};
     }
     auto checked = plainWalk(target.folder, walkAndCheckFileAccessTimes(c, target.folder, std::make_shared<std::mutex>(),
                                                                         std::make_shared<std::map<std::string, std::string>>()));
     if (!checked) {
-      printf("the folder's sub-file access time is not in range [%s]", c.timeRange);
+      printLine("the folder's sub-file access time is not in range [%s]", c.timeRange);
       return {};
     }
     // Every file lies in the range: the visit then takes every entry whatever its times.
@@ -96,9 +96,9 @@ assist::Status uploadDir(transferCommand& c, const std::string& bucket, const st
   bar->SetBytes(true);
   bar->SetTemplate(kFolderUploadBarTemplate);
   if (c.force) bar->Start();
-  uploadTotals totals;
+  UploadTotals totals;
 
-  walkTarget target;
+  WalkTarget target;
   target.bucket = bucket;
   target.dir = dir;
   target.arcDir = arcDir;

@@ -34,7 +34,7 @@ assist::Status uploadDir(transferCommand& c, const std::string& bucket, const st
                          const std::string& storageClass);
 
 // Runs the visit of folder (see uploadDir); the visit's error or the first scan error.
-assist::Status submitUploadTask(transferCommand& c, const walkTarget& target);
+assist::Status submitUploadTask(transferCommand& c, const WalkTarget& target);
 
 // Removes the folders a moving upload emptied below and at folder, deepest first (a folder
 // that still holds anything stays); a link to a folder is unlinked, never followed.

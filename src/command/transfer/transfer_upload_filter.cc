@@ -11,8 +11,8 @@ const std::vector<std::string>& uploadFilePatterns() {
   return patterns;
 }
 
-const filterList& uploadFileTypeFilter() {
-  static const filterList filter = [] {
+const FilterList& uploadFileTypeFilter() {
+  static const FilterList filter = [] {
     auto built = getFilterFromStrs(uploadFilePatterns(), true);
     // The fixed list holds no "/", so the builder cannot refuse it.
     if (!built) throw std::logic_error("the upload file-type patterns cannot be built");

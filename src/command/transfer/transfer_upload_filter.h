@@ -12,6 +12,6 @@ namespace command {
 // The archive-name patterns an uploaded file must match, in this order.
 const std::vector<std::string>& uploadFilePatterns();
 // The include filter made of uploadFilePatterns (built once; read-only afterwards).
-const filterList& uploadFileTypeFilter();
+const FilterList& uploadFileTypeFilter();
 
 }  // namespace command

@@ -20,7 +20,7 @@ namespace command {
 
 assist::Result<PartEtag> uploadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
-  auto body = uploadBody::open(fileUrl, offset, partSize, barCh, limiter);
+  auto body = UploadBody::open(fileUrl, offset, partSize, barCh, limiter);
   if (!body) return assist::fail(body.error());
   auto client = storageClient();
   if (!client) return assist::fail(client.error());
@@ -80,7 +80,7 @@ assist::Status prepareUploadFileCheckpoint(const transferCommand& c, const std::
   return {};
 }
 
-uploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileCheckpoint& record,
+UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileCheckpoint& record,
                                          const std::string& checkpointFile, bool startBar,
                                          std::shared_ptr<progress::SingleBarChan> bar,
                                          std::shared_ptr<ratelimit::RateLimiter> limiter) {
@@ -143,7 +143,7 @@ assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::s
   return recordCheckpointFile(checkpointFile, record);
 }
 
-assist::Result<completeOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
+assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
                                                                      const UploadFileCheckpoint& record,
                                                                      const std::string& checkpointFile) {
   auto client = storageClient();
@@ -162,7 +162,7 @@ assist::Result<completeOutcome> completeMultipartUploadForUploadFile(const trans
   }
   auto out = (*client)->CompleteMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
-  completeOutcome done{out->RequestId, out->StatusCode, std::nullopt};
+  CompleteOutcome done{out->RequestId, out->StatusCode, std::nullopt};
   if (!checkpointFile.empty()) {
     if (auto removed = removeCheckpointFile(checkpointFile); !removed) done.checkpointKept = removed.error();
   }

@@ -62,7 +62,7 @@ assist::Status prepareUploadFileCheckpoint(const transferCommand& c, const std::
 
 // What the run of the parts left: the file's abort flag (0 or 1), the first part error, and
 // whether any part was told that the service no longer knows the upload.
-struct uploadRunOutcome {
+struct UploadRunOutcome {
   int32_t abort = 0;
   std::optional<assist::Error> error;
   bool uploadGone = false;
@@ -71,7 +71,7 @@ struct uploadRunOutcome {
 // 10000); completed parts count into bar and FinishedStream at once. After each finished part
 // the record is marked and saved at checkpointFile. With startBar the bar is started once all
 // parts are queued. No part is queued once the abort flag is set.
-uploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileCheckpoint& record,
+UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileCheckpoint& record,
                                          const std::string& checkpointFile, bool startBar,
                                          std::shared_ptr<progress::SingleBarChan> bar,
                                          std::shared_ptr<ratelimit::RateLimiter> limiter);
@@ -82,7 +82,7 @@ assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::s
                                       const assist::Result<PartEtag>& result, std::mutex& lock);
 
 // The reply of a completion, and the error of removing its checkpoint (none when removed).
-struct completeOutcome {
+struct CompleteOutcome {
   std::string requestId;
   int status = 0;
   std::optional<assist::Error> checkpointKept;
@@ -90,7 +90,7 @@ struct completeOutcome {
 // Completes the upload with every part of the record in ascending order. Once the service has
 // confirmed, the checkpoint at checkpointFile (when not empty) is removed before anything else,
 // so no later failure or kill can leave a record of a finished upload behind.
-assist::Result<completeOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
+assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
                                                                      const UploadFileCheckpoint& record,
                                                                      const std::string& checkpointFile);
 

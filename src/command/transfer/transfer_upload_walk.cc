@@ -32,16 +32,16 @@ namespace {
 std::string fyrUrl(const std::string& bucket, const std::string& key) { return "fyr://" + bucket + "/" + key; }
 
 // The read-only context of one walk function.
-struct walkContext {
+struct WalkContext {
   transferCommand* c = nullptr;
-  walkTarget target;
+  WalkTarget target;
   std::string relativeFolder;
   size_t folderLength = 0;
   bool isRootFolder = false;
 };
 
 // The key and archive path of an entry of the walked folder.
-void entryNames(const walkContext& w, const std::string& path, std::string& key, std::string& arcPath) {
+void entryNames(const WalkContext& w, const std::string& path, std::string& key, std::string& arcPath) {
   std::string tail;
   const size_t L = w.folderLength;
   if (path.size() == L || w.isRootFolder) {
@@ -57,7 +57,7 @@ void entryNames(const walkContext& w, const std::string& path, std::string& key,
 
 // The link guard of a link to a folder under -link: a link already followed on the way here is
 // a cycle (recorded, kept as the scan error); otherwise the target is walked under the link's key.
-assist::Status followLinkedFolder(const walkContext& w, const std::string& path, const std::string& key,
+assist::Status followLinkedFolder(const WalkContext& w, const std::string& path, const std::string& key,
                                   const std::string& arcPath, const std::string& realPath) {
   transferCommand& c = *w.c;
   const std::string linkText = w.target.folder + "-" + assist::NormalizeFilePath(path) + "/";
@@ -81,7 +81,7 @@ assist::Status followLinkedFolder(const walkContext& w, const std::string& path,
     }
     c.folderMap[realPath] = linkText;
   }
-  walkTarget inner = w.target;
+  WalkTarget inner = w.target;
   inner.dir = key;
   inner.arcDir = arcPath;
   inner.folder = realPath;
@@ -89,9 +89,9 @@ assist::Status followLinkedFolder(const walkContext& w, const std::string& path,
   return plainWalk(realPath, getWalkFunc(c, inner));
 }
 
-assist::Status visitEntry(const walkContext& w, std::string path, const struct stat* given, const assist::Error* failure) {
+assist::Status visitEntry(const WalkContext& w, std::string path, const struct stat* given, const assist::Error* failure) {
   transferCommand& c = *w.c;
-  const walkTarget& t = w.target;
+  const WalkTarget& t = w.target;
   std::string key, arcPath;
   entryNames(w, path, key, arcPath);
   if (failure != nullptr) {
@@ -140,7 +140,7 @@ assist::Status visitEntry(const walkContext& w, std::string path, const struct s
 
   if (c.matchExclude(path) || !c.matchInclude(path)) return {};
   if (!doesSingleFileMatchPatterns(path, uploadFileTypeFilter())) {
-    printf("Error: Unsupported file type [%s]", path);
+    printLine("Error: Unsupported file type [%s]", path);
     return {};
   }
   if (!c.matchUploadTimeRange(info)) return {};
@@ -182,8 +182,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-WalkFunc getWalkFunc(transferCommand& c, const walkTarget& target) {
-  auto w = std::make_shared<walkContext>();
+WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target) {
+  auto w = std::make_shared<WalkContext>();
   w->c = &c;
   w->target = target;
   w->target.dir = assist::MaybeAddTrailingSlash(target.dir);
@@ -326,7 +326,7 @@ WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, const std::string& fold
 }
 
 void recordPrepareFailed(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& path,
-                         uploadTotals& totals, const std::string& message) {
+                         UploadTotals& totals, const std::string& message) {
   totals.totalFiles.fetch_add(1);
   totals.totalBytesForProgress.fetch_add(1);
   doLog(assist::Level::ERROR,
@@ -349,7 +349,7 @@ int uploadFolder(transferCommand& c, const std::string& bucket, const std::strin
   }
   const std::string key = keyGiven.ends_with("/") ? keyGiven : keyGiven + "/";
   if (c.update) {
-    updateDecision decision = c.ensureKeyForFolder(bucket, key);
+    UpdateDecision decision = c.ensureKeyForFolder(bucket, key);
     if (!decision.needed) {
       if (!decision.error) {
         c.failedLogger->doRecord(

@@ -29,7 +29,7 @@
 namespace command {
 
 // The three totals of a folder upload, added to during the visit and read after it.
-struct uploadTotals {
+struct UploadTotals {
   std::atomic<int64_t> totalBytes{0};             // sizes of the files turned into jobs
   std::atomic<int64_t> totalBytesForProgress{0};  // the bar's total (1 for an empty file, a folder, a failed entry)
   std::atomic<int64_t> totalFiles{0};             // jobs and entries recorded as not prepared
@@ -40,7 +40,7 @@ struct uploadTotals {
 using WalkFunc = std::function<assist::Status(const std::string& path, const struct stat* info, const assist::Error* failure)>;
 
 // What a walk function works for: one walked folder and the task around it.
-struct walkTarget {
+struct WalkTarget {
   std::string bucket;
   std::string dir;     // key prefix of the folder
   std::string arcDir;  // archive folder of the folder; empty: no archiving
@@ -52,11 +52,11 @@ struct walkTarget {
   concurrent::Pool* pool = nullptr;
   std::shared_ptr<progress::SingleBarChan> bar;
   std::shared_ptr<ratelimit::RateLimiter> limiter;
-  uploadTotals* totals = nullptr;
+  UploadTotals* totals = nullptr;
 };
 
 // The walk function of one folder of an upload (see the file comment).
-WalkFunc getWalkFunc(transferCommand& c, const walkTarget& target);
+WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target);
 
 // Depth first from root, statuses read without following links, each folder's names in byte
 // order, a folder before its contents; an entry that cannot be examined and a folder that
@@ -81,7 +81,7 @@ WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, const std::string& fold
 // Books one entry that could not be prepared: one file and one progress unit more, an ERROR
 // line, a failed record and one failed item.
 void recordPrepareFailed(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& path,
-                         uploadTotals& totals, const std::string& message);
+                         UploadTotals& totals, const std::string& message);
 
 // The folder object of path (key given "/"), with the task-abort, update and dry-run tests and
 // the archive folder after success. 1 done, 0 failed, 2 skipped.

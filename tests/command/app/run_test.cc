@@ -33,8 +33,8 @@ class TaskCommand final : public TestCommand, public command::taskRecorder {
   using TestCommand::TestCommand;
   std::string getTaskId() const override { return "task-7"; }
   void printTaskId() const override {
-    command::printf("");
-    command::printf("Task id is: %s", getTaskId());
+    command::printLine("");
+    command::printLine("Task id is: %s", getTaskId());
   }
 };
 

@@ -59,7 +59,7 @@ class BatchCommand final : public command::transferCommand {
         false);
   }
 
-  command::scanOutcome scan(concurrent::Pool& pool, progress::SingleBarChan& bar) {
+  command::ScanOutcome scan(concurrent::Pool& pool, progress::SingleBarChan& bar) {
     for (int64_t i = 0; i < items_; ++i) {
       pool.ExecuteFunc([this, &bar, i] { item(i, bar); });
     }

@@ -20,7 +20,7 @@ const std::string kHelpOfVersionZh = "摘要：\n  查看本工具的版本号\n
 // "work" with a help text, "bare" without one.
 std::vector<command::CommandPtr> commands() {
   auto work = std::make_shared<testprogram::TestCommand>("work", [] { return assist::Status(); });
-  work->helpFunc = [] { command::printf("help of work"); };
+  work->helpFunc = [] { command::printLine("help of work"); };
   auto bare = std::make_shared<testprogram::TestCommand>("bare", [] { return assist::Status(); });
   return {work, bare};
 }

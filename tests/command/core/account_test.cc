@@ -73,14 +73,14 @@ class Account : public ::testing::Test, public testprogram::Program {
     c->action = [raw = c.get()]() -> assist::Status {
       if (auto st = raw->RequestOssInfo(false, false); !st) {
         command::printError(st.error());
-        command::printf("endpoint:%s", command::configValue("endpoint"));
+        command::printLine("endpoint:%s", command::configValue("endpoint"));
         return st;
       }
       if (auto st = command::refreshFyrClient(false); !st) {
         command::printError(st.error());
         return st;
       }
-      command::printf("client:%s bucket:%s", command::fyrClient()->conf().endpoint, command::configValue("bucketName"));
+      command::printLine("client:%s bucket:%s", command::fyrClient()->conf().endpoint, command::configValue("bucketName"));
       return {};
     };
     return {c};

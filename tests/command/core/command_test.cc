@@ -22,7 +22,7 @@ struct WorkCommand : testprogram::TestCommand {
       fs.boolVar(&r, "r", false, "");
       fs.stringVar(&o, "o", "", "");
     };
-    helpFunc = [] { command::printf("work help"); };
+    helpFunc = [] { command::printLine("work help"); };
   }
   bool r = false;
   std::string o;
@@ -36,9 +36,9 @@ std::vector<command::CommandPtr> work(bool secondPass = false) {
     if (secondPass) {
       std::vector<std::string> rest(raw->positional().begin() + 1, raw->positional().end());
       auto st = raw->checkArgs(rest);
-      command::printf("checkArgs:%s", st ? std::string("ok") : st.error().text());
+      command::printLine("checkArgs:%s", st ? std::string("ok") : st.error().text());
     }
-    command::printf("marker:%s r:%s o:%s", command::configValue("marker"), raw->r ? "true" : "false", raw->o);
+    command::printLine("marker:%s r:%s o:%s", command::configValue("marker"), raw->r ? "true" : "false", raw->o);
     return {};
   };
   return {c};
@@ -49,7 +49,7 @@ std::vector<command::CommandPtr> sign() {
   return {std::make_shared<testprogram::TestCommand>(
       "sign",
       []() -> assist::Status {
-        command::printf("ak:%s sk:%s token:%s endpoint:%s", command::configValue("ak"), command::configValue("sk"),
+        command::printLine("ak:%s sk:%s token:%s endpoint:%s", command::configValue("ak"), command::configValue("sk"),
                         command::configValue("token"), command::configValue("endpoint"));
         return {};
       },
@@ -218,7 +218,7 @@ TEST_F(Parse, TheRunGetsItsFailureBudgetAndTheFixedRateLimit) {
     auto r = run({"budget"}, [] {
       auto cmd = std::make_shared<testprogram::TestCommand>("budget", nullptr);
       cmd->action = [raw = cmd.get()]() -> assist::Status {
-        command::printf("budget:%d limit:%s", raw->failedCount, command::configValue("rateLimitThreshold"));
+        command::printLine("budget:%d limit:%s", raw->failedCount, command::configValue("rateLimitThreshold"));
         return {};
       };
       return std::vector<command::CommandPtr>{cmd};

@@ -23,10 +23,10 @@ assist::Error serviceError(int status, std::string code, std::string message, st
 
 TEST(Console, PrintfFillsOnlyWhenGivenValues) {
   testcapture::Stdout out;
-  command::printf("100% done, %s unchanged");
-  command::printf("Folder number is: %d", 3);
-  command::printf("");
-  command::printf(std::string("%-5s|"), "ab");
+  command::printLine("100% done, %s unchanged");
+  command::printLine("Folder number is: %d", 3);
+  command::printLine("");
+  command::printLine(std::string("%-5s|"), "ab");
   EXPECT_EQ(out.text(), "100% done, %s unchanged\nFolder number is: 3\n\nab   |\n");
 }
 
@@ -111,7 +111,7 @@ TEST(Console, EachPromptReadsOneLine) {
         auto a = command::getUserInput("A:");
         auto b = command::getUserInput("B:");
         auto c = command::getUserInput("C:");
-        command::printf("[%s][%s][%s]", a ? *a : "err", b ? *b : "err", c ? *c : "err");
+        command::printLine("[%s][%s][%s]", a ? *a : "err", b ? *b : "err", c ? *c : "err");
         std::_Exit(0);
       },
       {}, &input);

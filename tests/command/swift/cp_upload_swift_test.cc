@@ -33,7 +33,7 @@ class CpUploadSwift : public cptest::CpSwiftSuite {
     in.Key = std::string(kBase) + key;
     auto out = client->GetObject(&in);
     if (!out) return "missing: " + out.error().text();
-    command::bodyCloser closer(out->Body.get());
+    command::BodyCloser closer(out->Body.get());
     std::string data;
     char buf[65536];
     for (;;) {

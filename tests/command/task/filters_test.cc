@@ -9,7 +9,7 @@
 
 namespace {
 
-using command::nameTimeFilter;
+using command::NameTimeFilter;
 
 std::chrono::system_clock::time_point utc(int64_t unixSeconds) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds));
@@ -44,7 +44,7 @@ TEST(TimeRange, ReadsBothEndsAndRefusesWhatIsNotTime1Time2) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    nameTimeFilter f;
+    NameTimeFilter f;
     f.timeRange = c.range;
     testcapture::Stdout out;
     EXPECT_EQ(f.checkTimeRange(), c.ok);
@@ -59,7 +59,7 @@ TEST(TimeRange, ReadsBothEndsAndRefusesWhatIsNotTime1Time2) {
 TEST(TimeRange, UnreadablePartsPrintTheReason) {
   for (std::string range : {"2021x-2022", "2021-202213", "202101011200001-2022", "20210230-2022"}) {
     SCOPED_TRACE(range);
-    nameTimeFilter f;
+    NameTimeFilter f;
     f.timeRange = range;
     testcapture::Stdout out;
     EXPECT_FALSE(f.checkTimeRange());
@@ -68,7 +68,7 @@ TEST(TimeRange, UnreadablePartsPrintTheReason) {
 }
 
 TEST(TimeRange, BothEndsAreIncludedAndALaterTimeOnTheLastDayIsOutside) {
-  nameTimeFilter f;
+  NameTimeFilter f;
   f.timeRange = "20210101-20211231";
   ASSERT_TRUE(f.checkTimeRange());
   EXPECT_FALSE(f.matchLastModifiedTime(utc(k20210101 - 1)));
@@ -78,12 +78,12 @@ TEST(TimeRange, BothEndsAreIncludedAndALaterTimeOnTheLastDayIsOutside) {
   EXPECT_FALSE(f.matchLastModifiedTime(utc(k20211231 + 1)));
   EXPECT_FALSE(f.matchLastAccessTime(utc(k20211231 + 3600)));
 
-  nameTimeFilter none;  // no range: everything passes
+  NameTimeFilter none;  // no range: everything passes
   EXPECT_TRUE(none.matchLastModifiedTime(utc(0)));
 }
 
 TEST(TimeRange, LocalFilesAreTestedByModificationOrWithAtByAccessTime) {
-  nameTimeFilter f;
+  NameTimeFilter f;
   f.timeRange = "20210101-20211231";
   ASSERT_TRUE(f.checkTimeRange());
   struct stat info {};
@@ -113,7 +113,7 @@ TEST(Wildcards, IncludeAndExcludeMatchTheWholeTextAcrossSlashes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.include + " | " + c.exclude + " | " + c.text);
-    nameTimeFilter f;
+    NameTimeFilter f;
     f.include = c.include;
     f.exclude = c.exclude;
     ASSERT_TRUE(f.checkInclude());
@@ -124,7 +124,7 @@ TEST(Wildcards, IncludeAndExcludeMatchTheWholeTextAcrossSlashes) {
 }
 
 TEST(Wildcards, AResetFilterForgetsItsPatternsButKeepsTheOptions) {
-  nameTimeFilter f;
+  NameTimeFilter f;
   f.include = "*.zip";
   f.timeRange = "2021-2022";
   ASSERT_TRUE(f.checkInclude());
@@ -138,7 +138,7 @@ TEST(Wildcards, AResetFilterForgetsItsPatternsButKeepsTheOptions) {
 
 TEST(PatternLists, TheFirstFilterStartsAndLaterOnesTurnTheResult) {
   auto list = [](std::vector<std::pair<bool, std::string>> items) {
-    command::filterList out;
+    command::FilterList out;
     for (auto& [include, pattern] : items) {
       auto f = command::addFilter(include ? "--include" : "--exclude", pattern);
       EXPECT_TRUE(f.has_value());
@@ -147,7 +147,7 @@ TEST(PatternLists, TheFirstFilterStartsAndLaterOnesTurnTheResult) {
     return out;
   };
   struct Case {
-    command::filterList filters;
+    command::FilterList filters;
     std::string text;
     bool passes;
   };

@@ -36,7 +36,7 @@ class Batch : public tasktest::StandinTask {
           for (int i = 0; i < items; ++i) {
             pool.ExecuteFunc([&bar, ok = !failing.contains(i)] { command::handleResult(ok, bar); });
           }
-          command::scanOutcome out{items, {}};
+          command::ScanOutcome out{items, {}};
           if (scanError) out.error = assist::fail(*scanError);
           return out;
         },

@@ -218,7 +218,7 @@ class ReportFiles : public tasktest::StandinTask {
       return out;
     }
     {
-      command::reportsOpen closeAtEnd(cmd);
+      command::ReportsOpen closeAtEnd(cmd);
       out.taskId = cmd.getTaskId();
       out.result = cmd.recursiveAction(
           "bkt", "", [&](concurrent::Pool& pool, progress::SingleBarChan& bar) {
@@ -241,7 +241,7 @@ class ReportFiles : public tasktest::StandinTask {
                 command::handleResult(put.has_value(), bar);
               });
             }
-            return command::scanOutcome{static_cast<int64_t>(keys.size()), {}};
+            return command::ScanOutcome{static_cast<int64_t>(keys.size()), {}};
           },
           nullptr,
           [&cmd] {

@@ -562,7 +562,7 @@ TEST_F(UploadFile, TheAbortHelperTellsWhetherTheCheckpointMayGo) {
   } cases[] = {{0, true}, {404, true}, {500, false}, {400, false}};
   for (const auto& c : cases) {
     if (c.status != 0) standin().addFault(Fault::status(c.status).method("DELETE").times(0));
-    command::abortOutcome out = command::abortMultipartUpload(cmd, kBucket, "k", "no-such-upload");
+    command::AbortOutcome out = command::abortMultipartUpload(cmd, kBucket, "k", "no-such-upload");
     standin().clearFaults();
     EXPECT_EQ(out.mayDrop, c.mayDrop) << c.status;
   }

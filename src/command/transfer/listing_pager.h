@@ -1,0 +1,54 @@
+#pragma once
+// The one pager of every object listing: asks for pages of a listing in order, carrying the
+// marker from one page to the next. A page marked truncated names the next marker in
+// NextMarker; a generic S3 service leaves NextMarker out when no delimiter was asked for, so the
+// pager then goes on from the greater of the page's last key and its last common prefix. A
+// marker that does not advance would list the same page for ever: the listing ends with an
+// error instead.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "assist/error.h"
+#include "fyr/client.h"
+#include "fyr/output_bucket.h"
+
+namespace command {
+
+// Asks for the page that follows marker ("" for the first page).
+using PageFetcher = std::function<assist::Result<fyr::ListObjectsOutput>(const std::string& marker)>;
+
+class ListingPager {
+ public:
+  // A pager of the listing fetch serves, starting after marker; bucket names the listing in the
+  // error text of a marker that does not advance.
+  ListingPager(PageFetcher fetch, std::string bucket, std::string marker = "");
+
+  // The next page; nullopt once the listing has ended. A failed request is returned as it came
+  // and ends the listing, as does a truncated page whose next marker does not advance.
+  assist::Result<std::optional<fyr::ListObjectsOutput>> next();
+  // True once the last page was handed out or the listing failed.
+  bool done() const { return done_; }
+  // The marker the next request would carry (after the last page: the marker it was asked with).
+  const std::string& marker() const { return marker_; }
+  // The marker of the last page's request.
+  const std::string& lastMarker() const { return lastMarker_; }
+
+ private:
+  PageFetcher fetch_;
+  std::string bucket_;
+  std::string marker_;
+  std::string lastMarker_;
+  bool done_ = false;
+};
+
+// A fetcher of input's listing on client (input.Marker is replaced by each page's marker). The
+// client must outlive the fetcher.
+PageFetcher clientPageFetcher(const fyr::FyrClient& client, fyr::ListObjectsInput input);
+
+// The marker a truncated page leads to: NextMarker, else the greater of the last key and the
+// last common prefix ("" for an empty page).
+std::string nextMarkerOf(const fyr::ListObjectsOutput& page);
+
+}  // namespace command
