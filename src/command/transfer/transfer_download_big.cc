@@ -284,7 +284,7 @@ DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
                                 const std::string& versionId, const std::string& fileUrl,
                                 const struct stat* fileStat, const MetaContext& meta,
                                 std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag) {
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
   if (meta.Size == 0) {
     return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
   }
@@ -346,7 +346,7 @@ DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
     return result;
   }
   auto start = assist::clock().now();
-  if (batchFlag < 2) printLine("Waiting to rename temporary file...");
+  printItemLine(batchFlag, "Waiting to rename temporary file...");
   auto bufferSize = assist::TranslateToInt64(configValue("writeBufferIoSize"));
   if (auto st = assist::RenameFile(record.TempFileInfo.TempFileUrl, record.FileUrl,
                                    configValue("forceOverwriteForDownload") == "true",

@@ -123,6 +123,6 @@ DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
                                 const std::string& versionId, const std::string& fileUrl,
                                 const struct stat* fileStat, const MetaContext& meta,
                                 std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag);
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);
 
 }  // namespace command
