@@ -40,13 +40,7 @@ std::optional<struct stat> lstatOf(const std::string& path) {
 
 assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, const std::string& key,
                               const std::string& folder, std::optional<struct stat> info) {
-  if (!configValue("ak").empty() || !configValue("sk").empty()) {
-    if (auto st = c.ensureBucketByClient(bucket, *fyrClient()); !st) {
-      printError(st.error());
-      doLog(assist::Level::ERROR, st.error().text());
-      return assist::fail(assist::CheckBucketStatusError);
-    }
-  }
+  if (auto st = c.ensureBucketForTask(bucket); !st) return st;
   if (!info) {
     if (auto st = assist::MkdirAll(folder, 0777); !st) {
       printError(st.error());

@@ -95,6 +95,11 @@ int64_t logSize(std::string_view key) {
 }  // namespace
 
 const fyr::FyrClient* fyrClient() { return clients().main.load(); }
+
+assist::Result<const fyr::FyrClient*> storageClient() {
+  if (const fyr::FyrClient* client = fyrClient()) return client;
+  return assist::fail("the storage client is not initialised");
+}
 const fyr::FyrClient* fyrClientCrr() { return clients().crr.load(); }
 
 assist::Result<fyr::FyrClient> createFyrClient(std::string_view suffix, bool withProviders) {

@@ -70,10 +70,11 @@ void transferCommand::defineBasic(OptionParser& fs) {
 }
 
 bool transferCommand::prepareOptions() {
-  // 1. Parts at the same time.
+  settings = readTransferSettings();
+  // Parts at the same time.
   if (parallel < 1) parallel = configuredCount("defaultParallels", 5);
 
-  // 2. Part size: typed, else the configured default; "auto" means chosen per object.
+  // Part size: typed, else the configured default; "auto" means chosen per object.
   bool automatic = partSizeStr == "auto";
   if (automatic) {
     partSize = -1;
@@ -103,7 +104,7 @@ bool transferCommand::prepareOptions() {
   }
   if (!automatic && partSize > kMaxPartSize) partSize = kMaxPartSize;
 
-  // 3. Threshold: typed, else the configured default (0 and below kept: every object is big).
+  // Threshold: typed, else the configured default (0 and below kept: every object is big).
   if (!bigfileThresholdStr.empty()) {
     auto typed = assist::TranslateToInt64(bigfileThresholdStr);
     if (!typed) {
@@ -123,13 +124,11 @@ bool transferCommand::prepareOptions() {
     }
   }
 
-  // 4. Objects at the same time.
+  // Objects at the same time.
   if (jobs < 1) jobs = configuredCount("defaultJobs", 5);
 
-  // 5. Filters.
   if (!checkInclude() || !checkExclude() || !checkTimeRange()) return false;
 
-  // 6. Archive folder.
   if (!arcDir.empty()) {
     arcDir = absoluteText(std::string(assist::TrimSpace(arcDir)));
     if (auto st = assist::EnsureDirectory(arcDir); !st) {
@@ -138,7 +137,6 @@ bool transferCommand::prepareOptions() {
     }
   }
 
-  // 7, 8. Checkpoint and temporary folders.
   for (auto step : {&transferCommand::ensureCheckpointDirectory, &transferCommand::ensureTempFileDirectory}) {
     if (auto st = (this->*step)(); !st) {
       printError(st.error());
@@ -189,9 +187,9 @@ void transferCommand::printParams(bool outputDir, bool verification, bool archiv
 }
 
 std::shared_ptr<ratelimit::RateLimiter> transferCommand::createRateLimiter() const {
-  auto value = assist::TranslateToInt64(configValue("rateLimitThreshold"));
-  if (!value || *value < 10240) return nullptr;
-  return ratelimit::NewRateLimiter(10 * *value, *value);
+  const std::optional<int64_t>& rate = settings.rateLimitThreshold;
+  if (!rate || *rate < 10240) return nullptr;
+  return ratelimit::NewRateLimiter(10 * *rate, *rate);
 }
 
 assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {

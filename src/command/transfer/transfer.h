@@ -24,6 +24,7 @@
 
 #include "assist/error.h"
 #include "command/task/recursive.h"
+#include "command/transfer/transfer_settings.h"
 
 namespace ratelimit {
 class RateLimiter;
@@ -55,6 +56,7 @@ class parallelContextCommand : public recursiveCommand {
   bool update = false;              // -u (registered by the commands)
   int64_t partSize = 0;             // effective part size; -1 means chosen per object
   int64_t bigfileThreshold = 0;     // objects below it go in one request
+  TransferSettings settings;        // the engines' configuration values, read by prepareOptions
   // The first warning of the run (its text is the message), stored once by the result booking.
   std::atomic<std::shared_ptr<const assist::Error>> warn;
   std::atomic<int32_t> warnFlag{0};  // 1 once warn is stored
@@ -89,7 +91,6 @@ class transferCommand : public parallelContextCommand {
   std::string acl;       // no option sets it
   std::string sc;        // no option sets it
   std::string metadata;  // -meta: "key:value#key:value"
-  std::string drange;    // no option sets it
   std::string versionId;  // no option sets it: transfers run without a version id
   std::string rec;       // task id of a recovery; no option sets it
   bool link = false;     // -link: follow symbolic links of local sources
@@ -104,9 +105,9 @@ class transferCommand : public parallelContextCommand {
   // Registers the fifteen shared transfer options on fs, each with a zero default.
   void defineBasic(OptionParser& fs);
 
-  // Turns options and configuration into the effective settings (parallel, part size,
-  // threshold, jobs, filters, archive, checkpoint and temporary folders). On false it has
-  // printed why; the caller ends with InvalidArgsError.
+  // Turns options and configuration into the effective settings (the engines' settings,
+  // parallel, part size, threshold, jobs, filters, archive, checkpoint and temporary folders).
+  // On false it has printed why; the caller ends with InvalidArgsError.
   bool prepareOptions();
   // The checkpoint folder (home's "/.drovane_lumiraq_checkpoint" when empty) with its "upload",
   // "download" and "copy" subfolders, created 0700.
@@ -116,8 +117,8 @@ class transferCommand : public parallelContextCommand {
   // Prints the parameter block; the four switches add the output folder, verification,
   // archive folder and temporary folder lines.
   void printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const;
-  // A fresh limiter from "rateLimitThreshold" (capacity 10 x rate), or nullptr (no limit) when
-  // the value cannot be read or is below 10240.
+  // A fresh limiter from the settings' "rateLimitThreshold" (capacity 10 x rate), or nullptr (no
+  // limit) when the value could not be read or is below 10240.
   std::shared_ptr<ratelimit::RateLimiter> createRateLimiter() const;
   // Opens the task's three report files around action (endLogger on every way out; with
   // recordEnd the "End at" record after it). Report failures print and give InitializingError.

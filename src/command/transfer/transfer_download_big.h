@@ -72,6 +72,7 @@ class downloadPartTask {
   std::optional<fyr::ParsedUrl> requestUrl;  // the pre-signed access URL of a sharing download
   bool checkStatus = false;                  // the reply must be 206 (plans of two or more parts)
   std::string payer;
+  TransferSettings settings;                 // the command's
 
   // Fetches the part with retries: AbortError at once when the download is aborted; a listed
   // 4xx or a changed source sets the abort flag and is not retried.

@@ -15,7 +15,6 @@
 #include "assist/time_util.h"
 #include "assist/uuid.h"
 #include "command/core/client.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/lifecycle.h"
@@ -139,39 +138,14 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-int maxRetryCount() {
-  std::string text = configValue("maxRetryCount");
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end == text.c_str() || *end != '\0' || errno != 0) return 3;
-  return static_cast<int>(v);
-}
-
-int64_t readBufferSize(int64_t length) {
-  auto r = assist::TranslateToInt64(configValue("readBufferIoSize"));
-  int64_t size = std::min(length, std::max<int64_t>(4096, r ? *r : 8192));
+int64_t readBufferSize(int64_t length, int64_t readBufferIoSize) {
+  int64_t size = std::min(length, std::max<int64_t>(4096, readBufferIoSize));
   return std::max<int64_t>(size, 16);
 }
 
-int64_t writeBufferSize() {
-  auto w = assist::TranslateToInt64(configValue("writeBufferIoSize"));
-  if (!w) return 65536;
-  return *w < 1 ? 4096 : *w;
-}
-
-std::shared_ptr<progress::SingleBarChan> newSingleDownloadBar(int64_t total) {
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
-  bar->SetBytes(true);
-  bar->SetTemplate(kSingleDownloadBarTemplate);
-  bar->SetTotalCount(total);
-  progress::SetTotalStream(total);
-  return bar;
-}
-
-assist::Result<assist::File> createFile(const std::string& key, const std::string& fileUrl,
-                                        const struct stat* fileStat) {
-  const bool force = configValue("forceOverwriteForDownload") == "true";
+assist::Result<assist::File> createFile(const TransferSettings& settings, const std::string& key,
+                                        const std::string& fileUrl, const struct stat* fileStat) {
+  const bool force = settings.forceOverwriteForDownload;
   if (fileStat != nullptr && S_ISDIR(fileStat->st_mode)) {
     std::string path = fileUrl + "/" + lastSegment(key);
     doLog(assist::Level::TRACE, i18n::format("Change file path: %s->%s", {fileUrl, path}));
@@ -226,13 +200,14 @@ std::string newTempFilePath(const std::string& folder, const std::string& target
   return assist::NormalizeFilePath(dir + "/" + name);
 }
 
-assist::Status checkSourceChangedForDownload(const std::string& bucket, const std::string& key,
-                                             const std::string& versionId, int64_t lastModified,
-                                             std::atomic<int32_t>* abort, const std::string& payer) {
-  if (configValue("checkSourceChange") != "true") return {};
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) return {};
-  auto meta = getObjectMetadataByClient(bucket, key, versionId, *client, payer);
+assist::Status checkSourceChangedForDownload(const TransferSettings& settings, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             int64_t lastModified, std::atomic<int32_t>* abort,
+                                             const std::string& payer) {
+  if (!settings.checkSourceChange) return {};
+  auto client = storageClient();
+  if (!client) return {};
+  auto meta = getObjectMetadataByClient(bucket, key, versionId, **client, payer);
   if (!meta) {
     const auto* fe = meta.error().find<fyr::FyrError>();
     if (fe != nullptr && fe->StatusCode == 404) {
@@ -248,11 +223,12 @@ assist::Status checkSourceChangedForDownload(const std::string& bucket, const st
   return {};
 }
 
-CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
-                           std::shared_ptr<progress::SingleBarChan> bar,
+CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& body, assist::File& file,
+                           int64_t expected, std::shared_ptr<progress::SingleBarChan> bar,
                            std::shared_ptr<ratelimit::RateLimiter> limiter) {
   CopyOutcome out;
-  BoundedReader buffered(body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX)));
+  BoundedReader buffered(
+      body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX, settings.readBufferIoSize)));
   auto progressReader = progress::NewSingleProgressReader(buffered, -1, std::move(bar));
   std::unique_ptr<assist::Reader> limited;
   assist::Reader* outer = progressReader.get();
@@ -260,7 +236,7 @@ CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
     limited = ratelimit::NewRateLimitReaderWithLimiter(*progressReader, std::move(limiter));
     outer = limited.get();
   }
-  BufferedFileWriter writer(file, static_cast<size_t>(writeBufferSize()));
+  BufferedFileWriter writer(file, static_cast<size_t>(settings.downloadWriteBuffer()));
   assist::PooledBuffer pooled;
   std::span<char> buf = pooled.span();
   for (;;) {
@@ -288,7 +264,7 @@ CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
     out.result = st;
     return out;
   }
-  if (configValue("fsyncForDownload") == "true") {
+  if (settings.fsyncForDownload) {
     if (auto st = file.sync(); !st) {
       out.noRetry = true;
       out.result = st;
@@ -303,9 +279,9 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
                                std::shared_ptr<progress::SingleBarChan> bar,
                                std::shared_ptr<ratelimit::RateLimiter> limiter) {
   SmallAttempt a;
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    a.outcome.error = assist::Error::message("the storage client is not initialised");
+  auto client = storageClient();
+  if (!client) {
+    a.outcome.error = client.error();
     a.abort = true;
     return a;
   }
@@ -314,9 +290,9 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.Key = key;
   input.VersionId = versionId;
   input.RequestPayer = c.payer;
-  auto reply = client->GetObject(&input);
+  auto reply = (*client)->GetObject(&input);
   if (!reply) {
-    a.abort = isAbortStatusForResumableTasks(reply.error());
+    a.abort = c.settings.isAbortStatusForResumableTasks(reply.error());
     a.outcome.error = reply.error();
     return a;
   }
@@ -349,7 +325,7 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
 
   CopyOutcome copied;
   if (reply->Body) {
-    copied = copyBodyToFile(*reply->Body, *file, reply->ContentLength, bar, limiter);
+    copied = copyBodyToFile(c.settings, *reply->Body, *file, reply->ContentLength, bar, limiter);
   } else if (reply->ContentLength > 0) {
     copied.result = assist::fail("the reply has no body");
   }
@@ -357,13 +333,14 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
 
-  if (auto st = checkSourceChangedForDownload(bucket, key, versionId, unixSeconds(meta.LastModified), nullptr,
-                                              c.payer);
+  if (auto st = checkSourceChangedForDownload(c.settings, bucket, key, versionId, unixSeconds(meta.LastModified),
+                                              nullptr, c.payer);
       !st) {
     return failWrapped(st.error(), true);
   }
-  const bool sync = configValue("fsyncForDownload") == "true";
-  if (auto st = assist::RenameFile(temp, *target, true, static_cast<int>(writeBufferSize()), sync); !st) {
+  if (auto st = assist::RenameFile(temp, *target, true, static_cast<int>(c.settings.downloadWriteBuffer()),
+                                   c.settings.fsyncForDownload);
+      !st) {
     return failWrapped(st.error(), true);
   }
   removeTemp.keep = true;
@@ -380,11 +357,11 @@ DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::
                                            std::shared_ptr<ratelimit::RateLimiter> limiter) {
   std::shared_ptr<progress::SingleBarChan> own;
   if (!bar && meta.Size >= 1) {
-    own = newSingleDownloadBar(meta.Size);
+    own = newSingleFileBar(c.settings, meta.Size);
     own->Start();
     bar = own;
   }
-  const int budget = maxRetryCount();
+  const int budget = c.settings.maxRetryCount;
   SmallAttempt a;
   for (int i = 0;; ++i) {
     a = downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);

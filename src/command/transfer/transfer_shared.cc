@@ -2,8 +2,19 @@
 
 #include "command/i18n/format.h"
 #include "command/core/log.h"
+#include "progress/counters.h"
+#include "progress/single_bar_chan.h"
 
 namespace command {
+
+std::shared_ptr<progress::SingleBarChan> newSingleFileBar(const TransferSettings& settings, int64_t total) {
+  auto bar = newTransferBar(settings);
+  bar->SetTemplate(kSingleFileBarTemplate);
+  bar->SetBytes(true);
+  bar->SetTotalCount(total);
+  progress::SetTotalStream(total);
+  return bar;
+}
 
 void setFlagOnce(std::atomic<int32_t>* flag) {
   if (flag == nullptr) return;

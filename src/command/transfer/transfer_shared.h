@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces that uploads and downloads share: the abort flag of a multipart transfer set once,
-// the report headers of a transfer task, a reply body closed on every way out and the log line
-// of an aborted scan.
+// the report headers of a transfer task, the own bar of a single file or object, a reply body
+// closed on every way out and the log line of an aborted scan.
 
 #include <atomic>
 #include <cstdint>
@@ -9,6 +9,11 @@
 #include "assist/error.h"
 #include "assist/io.h"
 #include "command/task/report.h"
+#include "command/transfer/transfer_settings.h"
+
+namespace progress {
+class SingleBarChan;
+}
 
 namespace command {
 
@@ -18,6 +23,14 @@ void setFlagOnce(std::atomic<int32_t>* flag);
 // recordStart, then the header lines of the three report files of a transfer task, whose first
 // column is sizeLabel ("file size" for uploads, "object size" for downloads); the start time.
 TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel);
+
+// The bar template of a single file's or object's own bar.
+inline constexpr const char* kSingleFileBarTemplate =
+    "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
+
+// The drawing or silent bar of one file or object (by the settings' "showProgressBar"), set up
+// for bytes with kSingleFileBarTemplate and total as its total; TotalStream is set to total too.
+std::shared_ptr<progress::SingleBarChan> newSingleFileBar(const TransferSettings& settings, int64_t total);
 
 // Closes a reply body (when there is one) when it goes out of scope.
 class BodyCloser {

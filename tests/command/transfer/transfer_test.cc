@@ -251,6 +251,7 @@ TEST(RateLimiter, OnlyAReadableRateOfAtLeast10KiBMakesALimiter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     command::configMap["rateLimitThreshold"] = c.value;
+    cmd.settings = command::readTransferSettings();
     EXPECT_EQ(cmd.createRateLimiter() != nullptr, c.made);
   }
   command::configMap.clear();
