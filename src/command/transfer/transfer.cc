@@ -323,12 +323,16 @@ std::optional<UpdateDecision> headForUpdate(const std::string& bucket, const std
     meta = std::move(*head);
     return std::nullopt;
   }
-  const auto* fe = head.error().find<fyr::FyrError>();
-  bool missing = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
-  return UpdateDecision{missing, assist::fail(head.error())};
+  return updateDecisionOfFailedHead(head.error());
 }
 
 }  // namespace
+
+UpdateDecision updateDecisionOfFailedHead(const assist::Error& err) {
+  const auto* fe = err.find<fyr::FyrError>();
+  bool refused = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
+  return UpdateDecision{refused, assist::fail(err)};
+}
 
 UpdateDecision transferCommand::ensureKeyForFile(const std::string& bucket, const std::string& key,
                                                  const struct stat& info) const {

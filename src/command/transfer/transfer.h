@@ -86,6 +86,10 @@ struct UpdateDecision {
   assist::Status error;
 };
 
+// The update tests' reading of a failed HEAD: a refusal with a service status from 300 to 499
+// other than 408 means the transfer is to go on; any other failure leaves the state unknown.
+UpdateDecision updateDecisionOfFailedHead(const assist::Error& err);
+
 class transferCommand : public parallelContextCommand {
  public:
   std::string acl;       // no option sets it

@@ -44,13 +44,8 @@ void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar) {
 
 UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
                                     const struct stat* fileStat, PrintMode batchFlag, const std::string& key) {
+  if (metaErr != nullptr) return updateDecisionOfFailedHead(*metaErr);
   UpdateDecision d;
-  if (metaErr != nullptr) {
-    const auto* fe = metaErr->find<fyr::FyrError>();
-    d.error = assist::fail(*metaErr);
-    d.needed = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
-    return d;
-  }
   if (fileStat == nullptr || meta == nullptr) {
     d.needed = true;
     return d;

@@ -170,7 +170,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   const int64_t length = rangeEnd - rangeStart + 1;
   if (!reply->Body) return failWrapped(assist::Error::message("the reply has no body"), false);
   CopyOutcome copied = copyBodyToFile(settings, *reply->Body, *file, length, barCh, limiter);
-  a.read = copied.read;
+  a.bytes = copied.read;
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
   if (auto st = checkSourceChangedForDownload(settings, bucket, key, versionId, objectInfo.LastModified, abort, payer);
@@ -186,23 +186,12 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
 
 assist::Result<downloadPartResult> downloadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
-  const int budget = settings.maxRetryCount;
-  for (int i = 0;; ++i) {
-    Attempt a = downloadPart();
-    if (!a.error) return a.result;
-    if (a.noRetry || i >= budget) {
-      doLogError(&*a.error, assist::Level::ERROR,
-                 i18n::format("Bucket [%s], Key [%s], VersionId [%s], PartNumber [%d]", {bucket, key, versionId, partNumber}));
-      return assist::fail(*a.error);
-    }
-    if (a.read > 0) {
-      if (barCh) barCh->Send64(-a.read);
-      progress::AddEffectiveStream(-a.read);
-      progress::AddFinishedStream(-a.read);
-    }
-    doLog(assist::Level::WARN, i18n::format("Failed to download part and will try again, err:%s", {a.error->text()}));
-    assist::SleepByCount(i);
-  }
+  Attempt last = retryAttempts(settings.maxRetryCount, "Failed to download part", barCh.get(),
+                               [this] { return downloadPart(); });
+  if (!last.error) return last.result;
+  doLogError(&*last.error, assist::Level::ERROR,
+             i18n::format("Bucket [%s], Key [%s], VersionId [%s], PartNumber [%d]", {bucket, key, versionId, partNumber}));
+  return assist::fail(*last.error);
 }
 
 BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,

@@ -79,11 +79,8 @@ class downloadPartTask {
   assist::Result<downloadPartResult> Run() const;
 
   // One attempt: the request of exactly the part's bytes, written at rangeStart.
-  struct Attempt {
+  struct Attempt : RetriedAttempt {
     downloadPartResult result;
-    bool noRetry = false;
-    int64_t read = 0;
-    std::optional<assist::Error> error;
   };
   Attempt downloadPart() const;
   // The access URL rebuilt for key (constructCommonUrl's pieces joined).

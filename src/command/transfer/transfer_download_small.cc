@@ -281,8 +281,8 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   SmallAttempt a;
   auto client = storageClient();
   if (!client) {
-    a.outcome.error = client.error();
-    a.abort = true;
+    a.error = client.error();
+    a.noRetry = true;
     return a;
   }
   fyr::GetObjectInput input;
@@ -292,15 +292,15 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.RequestPayer = c.payer;
   auto reply = (*client)->GetObject(&input);
   if (!reply) {
-    a.abort = c.settings.isAbortStatusForResumableTasks(reply.error());
-    a.outcome.error = reply.error();
+    a.noRetry = c.settings.isAbortStatusForResumableTasks(reply.error());
+    a.error = reply.error();
     return a;
   }
   BodyCloser closeBody(reply->Body.get());
   const std::string requestId = reply->RequestId;
-  auto failWrapped = [&](const assist::Error& e, bool abort) {
-    a.outcome.error = wrapWithRequestId(&e, requestId);
-    a.abort = abort;
+  auto failWrapped = [&](const assist::Error& e, bool noRetry) {
+    a.error = wrapWithRequestId(&e, requestId);
+    a.noRetry = noRetry;
     return a;
   };
   if (!limiter) limiter = c.createRateLimiter();
@@ -329,7 +329,7 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   } else if (reply->ContentLength > 0) {
     copied.result = assist::fail("the reply has no body");
   }
-  a.written = copied.read;
+  a.bytes = copied.read;
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
 
@@ -345,8 +345,8 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   }
   removeTemp.keep = true;
   chownLogged(*target);
-  a.outcome.requestId = requestId;
-  a.outcome.status = reply->StatusCode;
+  a.requestId = requestId;
+  a.status = reply->StatusCode;
   return a;
 }
 
@@ -361,22 +361,15 @@ DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::
     own->Start();
     bar = own;
   }
-  const int budget = c.settings.maxRetryCount;
-  SmallAttempt a;
-  for (int i = 0;; ++i) {
-    a = downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
-    if (!a.outcome.error || a.abort || i >= budget) break;
-    if (a.written > 0) {
-      if (bar) bar->Send64(-a.written);
-      progress::AddEffectiveStream(-a.written);
-      progress::AddFinishedStream(-a.written);
-    }
-    doLog(assist::Level::WARN,
-          i18n::format("Failed to download object and will try again, err:%s", {a.outcome.error->text()}));
-    assist::SleepByCount(i);
-  }
+  SmallAttempt last = retryAttempts(c.settings.maxRetryCount, "Failed to download object", bar.get(), [&] {
+    return downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
+  });
   if (own) own->WaitToFinished();
-  return a.outcome;
+  DownloadOutcome out;
+  out.status = last.status;
+  out.requestId = last.requestId;
+  out.error = last.error;
+  return out;
 }
 
 }  // namespace command

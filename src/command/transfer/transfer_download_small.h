@@ -22,6 +22,7 @@
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
+#include "command/transfer/transfer_shared.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
 
@@ -74,12 +75,11 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
 // readBufferIoSize)), at least 16.
 int64_t readBufferSize(int64_t length, int64_t readBufferIoSize);
 
-// One GET of the whole object into a temporary file renamed over the target (see above).
-// abortFlag tells the caller not to retry; written counts the bytes this attempt took.
-struct SmallAttempt {
-  DownloadOutcome outcome;
-  bool abort = false;
-  int64_t written = 0;
+// One GET of the whole object into a temporary file renamed over the target (see above); the
+// reply's request id and status when it succeeded.
+struct SmallAttempt : RetriedAttempt {
+  std::string requestId;
+  int status = 0;
 };
 SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                const std::string& versionId, const std::string& fileUrl,

@@ -16,6 +16,17 @@ std::shared_ptr<progress::SingleBarChan> newSingleFileBar(const TransferSettings
   return bar;
 }
 
+void takeBackBytes(progress::SingleBarChan* bar, int64_t bytes) {
+  if (bytes <= 0) return;
+  if (bar != nullptr) bar->Send64(-bytes);
+  progress::AddEffectiveStream(-bytes);
+  progress::AddFinishedStream(-bytes);
+}
+
+void logRetry(std::string_view failure, const assist::Error& err) {
+  doLog(assist::Level::WARN, i18n::format("%s and will try again, err:%s", {failure, err.text()}));
+}
+
 void setFlagOnce(std::atomic<int32_t>* flag) {
   if (flag == nullptr) return;
   int32_t expected = 0;
