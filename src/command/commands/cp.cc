@@ -257,14 +257,14 @@ CommandPtr initCp() {
       printError(urls.error());
       return assist::fail(assist::InvalidArgsError);
     }
-    if (c->bPublic && (urls->mode == kModeUpload || urls->mode == kModeCopy)) {
+    if (c->bPublic && (urls->mode == kUpload || urls->mode == kCopy)) {
       printLine("Error: Invalid args, public datasets are downloadable only, please refer to help doc");
       return assist::fail(assist::InvalidArgsError);
     }
     if (!c->prepareOptions()) return assist::fail(assist::InvalidArgsError);
     if (!getRequestPayerType(c->payer).valid) return assist::fail(assist::InvalidArgsError);
-    if (urls->mode == kModeUpload) return c->doUpload(urls->source, urls->destination);
-    if (urls->mode == kModeDownload) return doDownload(*c, urls->source, urls->destination);
+    if (urls->mode == kUpload) return c->doUpload(urls->source, urls->destination);
+    if (urls->mode == kDownload) return doDownload(*c, urls->source, urls->destination);
     if (!c->crr) {
       if (c->jobs > 10) {
         printLine("Error: The max jobs for copy is 10");

@@ -213,16 +213,16 @@ assist::Result<TransferUrls> transferCommand::prepareUrls(const std::vector<std:
     urls.source = ChangePrefixToUser(args[0]);
     if (assist::IsFyrFilePath(args[1])) {
       urls.destination = ChangePrefixToUser(args[1]);
-      urls.mode = kModeCopy;
+      urls.mode = kCopy;
     } else {
       urls.destination = args[1];
-      urls.mode = kModeDownload;
+      urls.mode = kDownload;
     }
   } else {
     if (!assist::IsFyrFilePath(args[1])) return assist::fail("Missing a valid cloud_url");
     urls.source = args[0];
     urls.destination = ChangePrefixToUser(args[1]);
-    urls.mode = kModeUpload;
+    urls.mode = kUpload;
   }
   if (auto st = checkArgs(std::span<const std::string>(args).subspan(2)); !st) return assist::fail(st.error());
   return urls;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "assist/error.h"
+#include "command/task/helpers.h"
 #include "command/task/recursive.h"
 #include "command/transfer/transfer_settings.h"
 
@@ -70,14 +71,12 @@ struct RequestAttributes {
   bool valid = true;
 };
 
-// The two URLs of a transfer and the mode their shapes give.
-inline constexpr int kModeUpload = 0;    // local path to cloud URL
-inline constexpr int kModeDownload = 1;  // cloud URL to local path
-inline constexpr int kModeCopy = 2;      // cloud URL to cloud URL
+// The two URLs of a transfer and the mode their shapes give: kUpload (local path to cloud
+// URL), kDownload (cloud URL to local path) or kCopy (cloud URL to cloud URL).
 struct TransferUrls {
   std::string source;       // mapped when a cloud URL
   std::string destination;  // mapped when a cloud URL
-  int mode = -1;
+  cpMode mode = kUpload;
 };
 
 // The answer of an update test (-u): whether to transfer, and the error that led to it.
