@@ -110,7 +110,7 @@ void printCpHelp() {
 }  // namespace
 
 assist::Status cpCommand::doUpload(const std::string& localPath, const std::string& cloudUrl) {
-  // 1-3. The source: its absolute path, and the file or folder it stands for.
+  // The source: its absolute path, and the file or folder it stands for.
   std::string sourcePath = assist::NormalizeFilePath(localPath);
   auto lstat = assist::Lstat(sourcePath);
   if (!lstat) {
@@ -142,7 +142,6 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     }
   }
 
-  // 4-7.
   RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
   const auto* metadataMap = attributes.metadata ? &*attributes.metadata : nullptr;
@@ -154,7 +153,6 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   printStart();
   ensureParentFolder(bucket, key);
 
-  // 8.
   if (!arcDir.empty() && !force) {
     if (!confirm(i18n::format(
             "Do you want archive source path [%s] to archive path [%s] ? Please input (y/n) to confirm:",
@@ -163,7 +161,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     }
   }
 
-  // 9. One file.
+  // One file.
   if (!S_ISDIR(info.st_mode)) {
     if (!doesSingleFileMatchPatterns(sourcePath, uploadFileTypeFilter())) {
       printLine("Error: Unsupported file type [%s]", sourcePath);
@@ -192,7 +190,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     return assist::fail(assist::ExecutedError);
   }
 
-  // 10. A folder.
+  // A folder.
   if (!recursive) {
     printLine("Error: Must pass -r to upload folder!");
     return assist::fail(assist::InvalidArgsError);

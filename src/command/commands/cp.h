@@ -2,8 +2,8 @@
 // The cp command: moves data between the local disk and the account's cloud space. Its action
 // runs the account step, classifies the two positional arguments and hands an upload (a local
 // file or, with -r, a folder) to the upload engine and a download (an object or, with -r, a
-// prefix) to the download engine. Copies between two cloud paths are refused with
-// UnsupportedError in this build.
+// prefix) to the download engine. A copy between two cloud paths, once past the checks of its
+// jobs and parts, ends with UnsupportedError: no copy engine is in the program.
 
 #include <string>
 #include <vector>

@@ -16,6 +16,7 @@
 #include "command/task/helpers.h"
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
+#include "command/i18n/format.h"
 #include "ratelimit/rate_limiter.h"
 
 namespace command {
@@ -92,8 +93,9 @@ bool transferCommand::prepareOptions() {
       automatic = true;
       partSize = -1;
     } else if (auto value = assist::TranslateToInt64(def); !value) {
-      LUMIRAQ_TOOL_LOG(assist::Level::INFO, "The default part size [%s] in config file is not well-formed, will use [%lld] instead",
-                       def.c_str(), static_cast<long long>(kFallbackPartSize));
+      doLog(assist::Level::INFO,
+            i18n::format("The default part size [%s] in config file is not well-formed, will use [%d] instead",
+                         {def, kFallbackPartSize}));
       partSize = kFallbackPartSize;
     } else if (*value < 1) {
       printLine("Error: The default part size [%s] is in config file is less than 0", def);
@@ -118,8 +120,9 @@ bool transferCommand::prepareOptions() {
     if (auto value = assist::TranslateToInt64(def); value) {
       bigfileThreshold = *value;
     } else {
-      LUMIRAQ_TOOL_LOG(assist::Level::INFO, "The default threshold [%s] in config file is not well-formed,  will use [%lld] instead",
-                       def.c_str(), static_cast<long long>(kFallbackBigfileThreshold));
+      doLog(assist::Level::INFO,
+            i18n::format("The default threshold [%s] in config file is not well-formed,  will use [%d] instead",
+                         {def, kFallbackBigfileThreshold}));
       bigfileThreshold = kFallbackBigfileThreshold;
     }
   }
@@ -298,8 +301,8 @@ bool transferCommand::compareLocation(const std::string& srcBucket, const std::s
     auto out = client ? (*client)->GetBucketLocation(*buckets[i], options)
                       : assist::Result<fyr::GetBucketLocationOutput>(assist::fail(client.error()));
     if (!out) {
-      LUMIRAQ_TOOL_LOG(assist::Level::WARN, "Cannot get the location of bucket [%s], skip to compare location, %s",
-                       buckets[i]->c_str(), out.error().text().c_str());
+      doLog(assist::Level::WARN, i18n::format("Cannot get the location of bucket [%s], skip to compare location, %s",
+                                              {*buckets[i], out.error().text()}));
       return true;
     }
     locations[i] = out->Location;
