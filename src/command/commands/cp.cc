@@ -23,6 +23,7 @@
 #include "command/transfer/transfer_upload.h"
 #include "command/transfer/transfer_upload_dir.h"
 #include "command/transfer/transfer_upload_filter.h"
+#include "ratelimit/rate_limiter.h"
 
 namespace command {
 
@@ -151,14 +152,19 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     return assist::fail(assist::InvalidArgsError);
   }
   printStart();
+  // A single file's limiter starts with its first request, so the round trips before its first
+  // byte count into its time; never while a question waits for the user.
+  const bool asks = !arcDir.empty() && !force;
+  std::shared_ptr<ratelimit::RateLimiter> limiter = asks ? nullptr : createRateLimiter();
   ensureParentFolder(bucket, key);
 
-  if (!arcDir.empty() && !force) {
+  if (asks) {
     if (!confirm(i18n::format(
             "Do you want archive source path [%s] to archive path [%s] ? Please input (y/n) to confirm:",
             {sourcePath, arcDir}))) {
       return assist::fail(assist::InterruptedError);
     }
+    limiter = createRateLimiter();
   }
 
   // One file.
@@ -177,14 +183,14 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
             printParams(true, true, true, false);
             recordStartFuncForUpload(*this);
             return bookSingleItem(uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap,
-                                             attributes.acl, attributes.storageClass, nullptr, nullptr,
+                                             attributes.acl, attributes.storageClass, nullptr, limiter,
                                              PrintMode::kAloneWithRecords, nullptr));
           },
           true);
     }
     printParams(false, true, true, false);
     ItemResult result = uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap, attributes.acl,
-                                   attributes.storageClass, nullptr, nullptr, PrintMode::kAlone, nullptr);
+                                   attributes.storageClass, nullptr, limiter, PrintMode::kAlone, nullptr);
     if (auto first = warn.load()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
