@@ -153,9 +153,11 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   }
   printStart();
   // A single file's limiter starts with its first request, so the round trips before its first
-  // byte count into its time; never while a question waits for the user.
+  // byte count into its time; never while a question waits for the user. A folder's batch makes
+  // its own.
   const bool asks = !arcDir.empty() && !force;
-  std::shared_ptr<ratelimit::RateLimiter> limiter = asks ? nullptr : createRateLimiter();
+  const bool oneFile = !S_ISDIR(info.st_mode);
+  std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? createRateLimiter() : nullptr;
   ensureParentFolder(bucket, key);
 
   if (asks) {
@@ -164,11 +166,10 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
             {sourcePath, arcDir}))) {
       return assist::fail(assist::InterruptedError);
     }
-    limiter = createRateLimiter();
+    if (oneFile) limiter = createRateLimiter();
   }
 
-  // One file.
-  if (!S_ISDIR(info.st_mode)) {
+  if (oneFile) {
     if (!doesSingleFileMatchPatterns(sourcePath, uploadFileTypeFilter())) {
       printLine("Error: Unsupported file type [%s]", sourcePath);
       return assist::fail(assist::InterruptedError);
