@@ -31,6 +31,7 @@ parts live in fyr_standin_*.py beside it (the README says which holds what).
 """
 
 import argparse
+import contextlib
 import http.server
 import socket
 import ssl
@@ -95,14 +96,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def dispatch(self):
         state = self.server.state
-        try:
-            body, chunked = self.read_body()
-        except (ConnectionError, ValueError):
-            self.close_connection = True
-            return
-        if self.path.startswith(ADMIN):
-            return self.admin(body)
-        self.serve_s3(state, body, chunked)
+        is_admin = self.path.startswith(ADMIN)
+        # An S3 request is in flight from its headers until its reply is written or abandoned,
+        # so a reader of the log can wait for the replies still on their way.
+        with contextlib.nullcontext() if is_admin else state.in_flight():
+            try:
+                body, chunked = self.read_body()
+            except (ConnectionError, ValueError):
+                self.close_connection = True
+                return
+            if is_admin:
+                return self.admin(body)
+            self.serve_s3(state, body, chunked)
 
     def serve_s3(self, state, body, chunked):
         req = Request(self, body)

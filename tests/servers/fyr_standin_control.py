@@ -86,6 +86,9 @@ def admin_route(state, ports, m, path, args, parsed, body):
     if path == "/reset" and m == "POST":
         state.reset()
         return json_reply(200, {})
+    if path == "/inflight":
+        with state.lock:
+            return raw_reply(200, str(state.inflight).encode())
     if path == "/config":
         if m == "POST":
             values = parsed if isinstance(parsed, dict) else {k: typed(v) for k, v in args.items()}

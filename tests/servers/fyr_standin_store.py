@@ -1,6 +1,7 @@
-"""The fyr stand-in's shared state: buckets, objects, multipart uploads, switches, fault rules
-and the request log; helpers for keys and parent folders."""
+"""The fyr stand-in's shared state: buckets, objects, multipart uploads, switches, fault rules,
+the request log and the count of requests in flight; helpers for keys and parent folders."""
 
+import contextlib
 import hashlib
 import threading
 import time
@@ -62,6 +63,9 @@ class State:
         self.lock = threading.RLock()
         self.base_credentials = dict(credentials)
         self.release = threading.Event()
+        # Requests between their headers and the end of their reply; a reset leaves it alone,
+        # since those requests are still running.
+        self.inflight = 0
         self.reset()
 
     def reset(self):
@@ -79,6 +83,17 @@ class State:
         with self.lock:
             self.release.set()
             self.release = threading.Event()
+
+    @contextlib.contextmanager
+    def in_flight(self):
+        """Counts one request in flight for the body of the with-statement."""
+        with self.lock:
+            self.inflight += 1
+        try:
+            yield
+        finally:
+            with self.lock:
+                self.inflight -= 1
 
     def bucket(self, name):
         b = self.buckets.get(name)
