@@ -708,6 +708,42 @@ class LogTest(StandinCase):
         self.admin("GET", "/info")
         self.assertEqual(self.log(), [])
 
+    def in_flight_becomes(self, want):
+        deadline = time.monotonic() + 10
+        while int(self.admin("GET", "/inflight")) != want:
+            self.assertLess(time.monotonic(), deadline, "in flight never became %d" % want)
+            time.sleep(0.01)
+
+    def test_requests_count_in_flight_until_their_reply_is_written(self):
+        self.put("k", b"0123456789")
+        self.in_flight_becomes(0)
+        # A body still arriving counts; a connection that ends inside it leaves nothing behind.
+        s = socket.create_connection(("127.0.0.1", self.port))
+        s.sendall(b"PUT /bkt/half HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234")
+        self.in_flight_becomes(1)
+        s.close()
+        self.in_flight_becomes(0)
+        # Stalled replies, before the headers and inside the body, count until the stalls end.
+        self.fault(action="stall", seconds=60, method="GET", times=1)
+        self.fault(action="stall", seconds=60, after_bytes=3, method="GET", times=1)
+        sockets = []
+        for _ in range(2):
+            s = socket.create_connection(("127.0.0.1", self.port))
+            date = email.utils.formatdate(usegmt=True)
+            auth = "AWS %s:%s" % (AK, self.c.sign("GET\n\n\n%s\n/bkt/k" % date))
+            s.sendall(("GET /bkt/k HTTP/1.1\r\nHost: x\r\nDate: %s\r\nAuthorization: %s\r\n\r\n"
+                       % (date, auth)).encode())
+            sockets.append(s)
+        self.in_flight_becomes(2)
+        # The reply stalled inside its body is logged with its status already: only the count
+        # tells that it is still being written.
+        self.assertEqual(sorted(e.get("status", 0) for e in self.log()[1:]), [0, 200])
+        self.admin("DELETE", "/faults")
+        self.in_flight_becomes(0)
+        self.assertEqual([(e.get("fault"), e["status"]) for e in self.log()[1:]], [("stall", 200), ("stall", 200)])
+        for s in sockets:
+            s.close()
+
 
 class OpenStandinTest(unittest.TestCase):
     """Without keys nothing is checked."""

@@ -323,7 +323,28 @@ HttpReply FyrStandin::admin(const std::string& method, const std::string& target
   return httpRequest(tls_ ? redirectPort() : port(), method, "/_fyr_admin" + target, body);
 }
 
-void FyrStandin::reset() { expectOk(admin("POST", "/reset"), "reset"); }
+void FyrStandin::reset() {
+  // A stall released by the reset itself could still run its operation on the next case's store.
+  clearFaults();
+  waitIdle();
+  expectOk(admin("POST", "/reset"), "reset");
+}
+
+void FyrStandin::waitIdle() {
+  // Real time on purpose: a test may have installed a fake process clock.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    HttpReply r = admin("GET", "/inflight");
+    expectOk(r, "in flight");
+    int busy = std::stoi(r.body);
+    if (busy == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "fyr stand-in: %d request(s) still in flight after 10 s; going on\n", busy);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 void FyrStandin::createBucket(const std::string& name, bool fileSystem, int64_t quota) {
   expectOk(admin("POST", "/buckets" + queryString({{"name", name},
@@ -393,6 +414,7 @@ void FyrStandin::addFault(const Fault& fault) {
 void FyrStandin::clearFaults() { expectOk(admin("DELETE", "/faults"), "clear faults"); }
 
 std::vector<LoggedRequest> FyrStandin::fetchLog(const std::string& listener) {
+  waitIdle();
   HttpReply r = admin("GET", "/log" + queryString({{"listener", listener}, {"format", "text"}}));
   expectOk(r, "log");
   return parseLog(r.body);
@@ -400,7 +422,10 @@ std::vector<LoggedRequest> FyrStandin::fetchLog(const std::string& listener) {
 
 std::vector<LoggedRequest> FyrStandin::requestLog() { return fetchLog("main"); }
 std::vector<LoggedRequest> FyrStandin::redirectLog() { return fetchLog("redirect"); }
-void FyrStandin::clearLog() { expectOk(admin("DELETE", "/log"), "clear log"); }
+void FyrStandin::clearLog() {
+  waitIdle();
+  expectOk(admin("DELETE", "/log"), "clear log");
+}
 
 MetadataStandin::MetadataStandin() : process_(sourceDir() + "/tests/servers/metadata_standin.py", {"--port", "0"}) {}
 

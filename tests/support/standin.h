@@ -136,7 +136,8 @@ class FyrStandin {
   std::string endpoint() const;
   std::string redirectEndpoint() const;
 
-  // Empties the store, the log and the faults and restores every switch.
+  // Ends every stall, waits for the requests in flight, then empties the store, the log and
+  // the faults and restores every switch.
   void reset();
   // Creates a bucket directly; fileSystem gives a bucket with the file-system feature.
   void createBucket(const std::string& name, bool fileSystem = false, int64_t quota = 0);
@@ -157,6 +158,10 @@ class FyrStandin {
   void setConfig(const std::string& name, const std::string& value);
   void addFault(const Fault& fault);
   void clearFaults();
+  // Waits until the stand-in reports no request in flight (read, answered or abandoned), at
+  // most 10 s; past that it notes the count on stderr and returns. The log calls below and
+  // reset() wait this way first, so a reply still being written cannot land in a later log.
+  void waitIdle();
   // Requests that reached the main listener, oldest first.
   std::vector<LoggedRequest> requestLog();
   // Requests that reached the redirect recorder.
