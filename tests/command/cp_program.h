@@ -181,15 +181,7 @@ class CpStandinSuite : public ::testing::Test {
   testsupport::FyrStandin& fyr() { return *fyr_; }
   // Waits until the requests the stand-in was holding have been answered and logged, so the log
   // of the next run holds only that run's requests.
-  void settleLog() {
-    size_t last = static_cast<size_t>(-1);
-    for (int i = 0; i < 50; ++i) {
-      size_t now = fyr_->requestLog().size();
-      if (now == last) return;
-      last = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  }
+  void settleLog() { fyr_->waitIdle(); }
 
   CpProgram program{account_->baseUrl(), kToken};
   static inline testsupport::FyrStandin* fyr_ = nullptr;
