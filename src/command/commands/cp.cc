@@ -19,7 +19,7 @@
 #include "command/i18n/format.h"
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
-#include "command/transfer/transfer_shared.h"
+#include "command/task/item_step.h"
 #include "command/transfer/transfer_upload.h"
 #include "command/transfer/transfer_upload_dir.h"
 #include "command/transfer/transfer_upload_filter.h"
@@ -179,15 +179,16 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
             printParams(true, true, true, false);
             recordStartFuncForUpload(*this);
             return bookSingleItem(uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap,
-                                             attributes.acl, attributes.storageClass, nullptr, nullptr, 1, nullptr));
+                                             attributes.acl, attributes.storageClass, nullptr, nullptr,
+                                             PrintMode::kAloneWithRecords, nullptr));
           },
           true);
     }
     printParams(false, true, true, false);
-    int result = uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap, attributes.acl,
-                            attributes.storageClass, nullptr, nullptr, 0, nullptr);
+    ItemResult result = uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap, attributes.acl,
+                                   attributes.storageClass, nullptr, nullptr, PrintMode::kAlone, nullptr);
     if (auto first = warn.load()) printWarn(*first);
-    if (result == 1 || result == 2) return {};
+    if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
   }
 

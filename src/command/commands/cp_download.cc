@@ -16,7 +16,7 @@
 #include "command/core/log.h"
 #include "command/task/report.h"
 #include "command/transfer/transfer_download.h"
-#include "command/transfer/transfer_shared.h"
+#include "command/task/item_step.h"
 
 namespace command {
 
@@ -132,15 +132,16 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
         [&]() -> assist::Status {
           c.printParams(true, true, false, true);
           recordStartFuncForDownload(c);
-          return bookSingleItem(
-              downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, 1, nullptr));
+          return bookSingleItem(downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr,
+                                             PrintMode::kAloneWithRecords, nullptr));
         },
         true);
   }
   c.printParams(false, true, false, true);
-  int result = downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, 0, nullptr);
+  ItemResult result =
+      downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, PrintMode::kAlone, nullptr);
   if (auto warn = c.warn.load()) printWarn(*warn);
-  if (result == 1 || result == 2) return {};
+  if (succeeded(result)) return {};
   return assist::fail(assist::ExecutedError);
 }
 

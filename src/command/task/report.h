@@ -4,9 +4,10 @@
 // the tool log, the common records ("Start at", counts, bytes, "End at", "Metrics"), the item-cost
 // extremes and the abort flag with the fail-fast budget.
 //
-// Workers of a batch call the record functions, checkAbort, ensureMaxCostAndMinCost and
-// simpleAction at the same time: the writers take lines from any thread, and every shared number
-// here is atomic (the extremes change only by compare-and-swap loops).
+// Workers of a batch call the record functions, checkAbort and ensureMaxCostAndMinCost at the
+// same time (the item step of item_step.h runs on top of them): the writers take lines from any
+// thread, and every shared number here is atomic (the extremes change only by compare-and-swap
+// loops).
 //
 // Report files are closed on every way out: endLogger closes them on a normal end, and an
 // interrupt closes every open set first thing in the interrupt watcher, before the task id line
@@ -125,29 +126,6 @@ class reportCommand : public cloudUrlCommand, public taskRecorder {
   }
   // True once the task is aborted.
   bool isAborted() const { return abort.load() != 0; }
-
-  // One timed item. mode 0: printed only; 1: with report files (-fr); 2: one item of a batch
-  // (recorded and counted into the metrics, never printed). In mode 2 an aborted task runs only
-  // abortStep and gives false. action() returns a Result or Status; record and print steps are
-  // called with (cost in ms, that outcome). Returns whether the action succeeded.
-  template <class AbortStep, class ActionF, class RecordStep, class PrintStep>
-  bool simpleAction(int mode, AbortStep&& abortStep, ActionF&& action, RecordStep&& record, PrintStep&& print) {
-    if (mode == 2 && isAborted()) {
-      abortStep();
-      return false;
-    }
-    TimePoint start = assist::clock().now();
-    auto outcome = action();
-    int64_t cost = elapsedMillis(start, assist::clock().now());
-    if (mode == 1 || mode == 2) record(cost, outcome);
-    if (mode == 2) {
-      ensureMaxCostAndMinCost(cost);
-      totalCost.fetch_add(cost);
-    } else {
-      print(cost, outcome);
-    }
-    return outcome.has_value();
-  }
 
  private:
   // Reads the succeeded (s) and failed (f) counts and records the two count lines; false, with

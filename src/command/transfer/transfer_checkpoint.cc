@@ -17,7 +17,6 @@
 #include "assist/uuid.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/transfer_checkpoint_codec.h"
-#include "progress/counters.h"
 
 namespace command {
 
@@ -264,24 +263,6 @@ bool copyPartsCoverObject(const std::vector<CopyPart>& parts, int64_t size) {
 int64_t caculateCount(int64_t size, int64_t bigfileThreshold, int64_t partSize) {
   if (size < bigfileThreshold && size < kMaxPartSize) return 1;
   return planPartSize(size, partSize, false).count;
-}
-
-int handleExecResultTransAction(int result, int64_t size, int64_t requests) {
-  progress::AddFinishedCount(1);
-  if (result == 2) {
-    progress::AddSucceedCount(1);
-    progress::AddResumeCount(1);
-  } else if (result == 1) {
-    progress::AddSucceedCount(1);
-    if (requests >= 1) {
-      if (size > 0) progress::AddSucceedStream(size);
-      progress::AddTransaction(requests);
-    }
-  } else {
-    progress::AddFailedCount(1);
-    if (requests >= 1) progress::AddTransaction(requests);
-  }
-  return result;
 }
 
 }  // namespace command

@@ -195,12 +195,4 @@ bool copyPartsCoverObject(const std::vector<CopyPart>& parts, int64_t size);
 // threshold and below 5 GiB, else the part count of an upload or copy plan.
 int64_t caculateCount(int64_t size, int64_t bigfileThreshold, int64_t partSize);
 
-// --- result booking ---
-
-// Books one finished item in the process-wide counters: finished + 1; result 2: succeeded and
-// resumed + 1; result 1: succeeded + 1 and, with requests >= 1, the size (when above 0) to the
-// succeeded bytes and requests to the transactions; any other result: failed + 1 and, with
-// requests >= 1, requests to the transactions. Returns result unchanged.
-int handleExecResultTransAction(int result, int64_t size, int64_t requests);
-
 }  // namespace command

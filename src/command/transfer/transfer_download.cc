@@ -44,7 +44,7 @@ void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar) {
 }  // namespace
 
 UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
-                                    const struct stat* fileStat, int batchFlag, const std::string& key) {
+                                    const struct stat* fileStat, PrintMode batchFlag, const std::string& key) {
   UpdateDecision d;
   if (metaErr != nullptr) {
     const auto* fe = metaErr->find<fyr::FyrError>();
@@ -57,7 +57,7 @@ UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error
     return d;
   }
   if (S_ISDIR(fileStat->st_mode)) {
-    d.needed = !(batchFlag == 2 && endsWithSlash(key));
+    d.needed = !(batchFlag == PrintMode::kBatchJob && endsWithSlash(key));
     return d;
   }
   if (static_cast<int64_t>(fileStat->st_size) != meta->Size) {
@@ -68,125 +68,74 @@ UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error
   return d;
 }
 
-int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, const std::string& key,
-                                const std::string& versionId, const MetaContext* meta, const assist::Error* metaErr,
-                                const std::string& fileUrl, const struct stat* fileStat,
-                                std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag,
-                                const assist::Error* fastFailed) {
-  const std::string sizeText = meta != nullptr ? normalizeBytes(meta->Size) : "n/a";
+ItemResult downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, const std::string& key,
+                                       const std::string& versionId, const MetaContext* meta,
+                                       const assist::Error* metaErr, const std::string& fileUrl,
+                                       const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
+                                       std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag,
+                                       const assist::Error* fastFailed) {
   const std::string versionSuffix = versionId.empty() ? "" : "?versionId=" + versionId;
-  const std::string userPath = ChangePrefixFromUser("oss://" + bucket + "/" + key);
-  const bool records = batchFlag == 1 || batchFlag == 2;
-  const bool console = batchFlag == 0 || batchFlag == 1;
+  TransferItemNames names;
+  names.verb = "Download";
+  names.successWord = "download succeed";
+  names.sizeText = meta != nullptr ? normalizeBytes(meta->Size) : "n/a";
+  names.recordPath = "fyr://" + bucket + "/" + key + versionSuffix + " --> " + fileUrl;
+  names.consolePath = ChangePrefixFromUser("oss://" + bucket + "/" + key) + versionSuffix + " --> " + fileUrl;
+  const TransferItem item(c, batchFlag, std::move(names), kAbortStatusesDefault);
 
-  if (fastFailed != nullptr) {
-    c.failedLogger->doRecord(i18n::format("%s, fyr://%s/%s%s --> %s, n/a, n/a, n/a, error message [%s], n/a",
-                                          {sizeText, bucket, key, versionSuffix, fileUrl, fastFailed->text()}));
-    return 0;
-  }
-  if (batchFlag == 2 && c.isAborted()) {
-    c.failedLogger->doRecord(i18n::format("%s, fyr://%s/%s%s --> %s, n/a, n/a, error code [%s], error message [%s], n/a",
-                                          {sizeText, bucket, key, versionSuffix, fileUrl, std::string("AbortError"),
-                                           std::string("Task is aborted")}));
-    return 0;
-  }
+  if (fastFailed != nullptr) return item.failBeforeRun(fastFailed->text());
+  if (item.abortedInBatch()) return ItemResult::kFailed;
   if (c.update) {
     UpdateDecision d = ensureKeyForDownload(meta, metaErr, fileStat, batchFlag, key);
-    if (!d.needed && d.error) {
-      c.failedLogger->doRecord(i18n::format(
-          "%s, fyr://%s/%s%s --> %s, n/a, n/a, n/a, error message [skip since the status of source is unknown], n/a",
-          {sizeText, bucket, key, versionSuffix, fileUrl}));
-      printLine("%s%s --> %s, skip since the status of source is unknown", userPath, versionSuffix, fileUrl);
-      return 0;
-    }
+    if (!d.needed && !d.error) return item.skipUnknown(false);
     if (!d.needed) {
       countAsTransferred(meta, bar.get());
-      c.succeedLogger->doRecord(i18n::format(
-          "%s, n/a, fyr://%s/%s%s --> %s, n/a, n/a, success message [skip since the source is not changed], n/a",
-          {sizeText, bucket, key, versionSuffix, fileUrl}));
-      printLine("%s, %s%s --> %s, skip since the source is not changed", sizeText, userPath, versionSuffix, fileUrl);
-      return 2;
+      return item.skipUnchanged();
     }
   }
   if (c.dryRun) {
-    if (metaErr == nullptr) {
-      countAsTransferred(meta, bar.get());
-      c.succeedLogger->doRecord(i18n::format("%s, n/a, fyr://%s/%s%s --> %s, n/a, n/a, success message [dry run done], n/a",
-                                             {sizeText, bucket, key, versionSuffix, fileUrl}));
-      printLine("\nDownload dry run successfully, %s, %s%s --> %s", sizeText, userPath, versionSuffix, fileUrl);
-      return 1;
+    if (metaErr != nullptr) {
+      return item.dryRunFailed(*metaErr, "dry run done with error - " + metaErr->text());
     }
-    c.failedLogger->doRecord(i18n::format(
-        "%s, fyr://%s/%s%s --> %s, n/a, n/a, n/a, error message [dry run done with error - %s], n/a",
-        {sizeText, bucket, key, versionSuffix, fileUrl, metaErr->text()}));
-    logError(metaErr, assist::Level::INFO,
-             i18n::format("\nDownload dry run failed, %s%s --> %s", {userPath, versionSuffix, fileUrl}));
-    return 0;
+    countAsTransferred(meta, bar.get());
+    return item.dryRunDone(i18n::format("\nDownload dry run successfully, %s, %s",
+                                        {item.names().sizeText, item.names().consolePath}));
   }
 
-  const auto start = assist::clock().now();
-  DownloadOutcome out;
-  bool objectTransfer = false;
-  if (metaErr != nullptr) {
-    out.error = *metaErr;
-  } else if (endsWithSlash(key)) {
-    if (fileStat == nullptr) {
-      if (auto st = assist::MkdirAll(fileUrl, 0777); !st) out.error = st.error();
-    } else if (!S_ISDIR(fileStat->st_mode)) {
-      out.error = assist::Error::message(i18n::format("Cannot create the folder [%s] due to a same file exits", {fileUrl}));
-    }
-    if (!out.error && bar) bar->Send64(1);
-  } else {
-    objectTransfer = true;
-    if (meta->Size < c.bigfileThreshold) {
-      out = downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter);
-    } else {
-      out = downloadBigFile(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter, batchFlag);
-    }
-    if (!out.error && bar && meta->Size <= 0) bar->Send64(1);
-  }
-  const int64_t cost = elapsedMillis(start, assist::clock().now());
-  const std::string md5Text = out.md5.empty() ? "n/a" : out.md5;
-
-  if (records) {
-    if (out.error) {
-      ErrorInfo info = c.checkAbort(*out.error, kAbortStatusesDefault);
-      c.failedLogger->doRecord(i18n::format(
-          "%s, fyr://%s/%s%s --> %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-          {sizeText, bucket, key, versionSuffix, fileUrl, cost, info.status, info.code, info.message, info.requestId}));
-    } else {
-      c.succeedLogger->doRecord(i18n::format(
-          "%s, %s, fyr://%s/%s%s --> %s, cost [%d], status [%d], success message [download succeed], request id [%s]",
-          {sizeText, md5Text, bucket, key, versionSuffix, fileUrl, cost, out.status, out.requestId}));
-    }
-  }
-  if (console) {
-    if (out.error) {
-      logError(&*out.error, assist::Level::INFO,
-               i18n::format("\nDownload failed, %s%s --> %s, cost [%d]", {userPath, versionSuffix, fileUrl, cost}));
-    } else {
-      printLine("\nDownload successfully, %s, %s, %s%s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5Text,
-             userPath, versionSuffix, fileUrl, cost, out.status, out.requestId);
-      doLog(assist::Level::DEBUG,
-            i18n::format("Download successfully, %s, %s, fyr://%s/%s%s --> %s, cost [%d], status [%d], request id [%s]",
-                         {sizeText, md5Text, bucket, key, versionSuffix, fileUrl, cost, out.status, out.requestId}));
-    }
-  }
-  if (batchFlag == 2) {
-    if (objectTransfer) c.ensureMaxCostAndMinCost(cost);
-    c.totalCost.fetch_add(cost);
-  }
-  return out.error ? 0 : 1;
+  // Only an object transfer counts into the cost extremes (not a folder object, not an object
+  // whose attributes could not be read).
+  const bool objectTransfer = metaErr == nullptr && !endsWithSlash(key);
+  return item.run(
+      [&]() -> ItemOutcome {
+        ItemOutcome out;
+        if (metaErr != nullptr) {
+          out.error = *metaErr;
+        } else if (endsWithSlash(key)) {
+          if (fileStat == nullptr) {
+            if (auto st = assist::MkdirAll(fileUrl, 0777); !st) out.error = st.error();
+          } else if (!S_ISDIR(fileStat->st_mode)) {
+            out.error =
+                assist::Error::message(i18n::format("Cannot create the folder [%s] due to a same file exits", {fileUrl}));
+          }
+          if (!out.error && bar) bar->Send64(1);
+        } else {
+          out = meta->Size < c.bigfileThreshold
+                    ? downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter)
+                    : downloadBigFile(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter, batchFlag);
+          if (!out.error && bar && meta->Size <= 0) bar->Send64(1);
+        }
+        return out;
+      },
+      objectTransfer);
 }
 
-int downloadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& versionId,
-                 const std::string& fileUrl, const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
-                 std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag, const assist::Error* fastFailed) {
-  const fyr::FyrClient* client = fyrClient();
-  assist::Result<MetaContext> meta = client != nullptr
-                                         ? getObjectMetadataByClient(bucket, key, versionId, *client, c.payer)
-                                         : assist::Result<MetaContext>(assist::fail("the storage client is not initialised"));
+ItemResult downloadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                        const std::string& versionId, const std::string& fileUrl, const struct stat* fileStat,
+                        std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                        PrintMode batchFlag, const assist::Error* fastFailed) {
+  auto client = storageClient();
+  assist::Result<MetaContext> meta =
+      client ? getObjectMetadataByClient(bucket, key, versionId, **client, c.payer) : assist::fail(client.error());
   return downloadFileWithMetaContext(c, bucket, key, versionId, meta ? &*meta : nullptr, meta ? nullptr : &meta.error(),
                                      fileUrl, fileStat, std::move(bar), std::move(limiter), batchFlag, fastFailed);
 }
@@ -278,9 +227,9 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
       }
       totals.count += 1;
       pool.ExecuteFunc([&c, bucket, key, meta, fileUrl, fileStat, bar, limiter, fastFailed, folderKey] {
-        int result = downloadFileWithMetaContext(c, bucket, key, "", &meta, nullptr, fileUrl,
-                                                 fileStat ? &*fileStat : nullptr, bar, limiter, 2,
-                                                 fastFailed ? &*fastFailed : nullptr);
+        ItemResult result = downloadFileWithMetaContext(c, bucket, key, "", &meta, nullptr, fileUrl,
+                                                        fileStat ? &*fileStat : nullptr, bar, limiter,
+                                                        PrintMode::kBatchJob, fastFailed ? &*fastFailed : nullptr);
         handleExecResultTransAction(result, folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
       });
     }

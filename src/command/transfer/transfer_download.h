@@ -1,7 +1,7 @@
 #pragma once
 // The per-object download driver (fail-fast and abort state, the update rule, dry runs, folder
-// objects, the choice between one request and ranges, the report record, the console line and
-// the cost statistics) and the folder download of a whole prefix through a pool of jobs.
+// objects, the choice between one request and ranges; its records, console line and cost go
+// through the item step) and the folder download of a whole prefix through a pool of jobs.
 //
 // Keys come from the service and are not trusted as paths: a key whose local path would leave
 // the target folder (absolute, or with an empty, "." or ".." segment) is recorded as a failed
@@ -16,6 +16,7 @@
 
 #include "assist/error.h"
 #include "command/task/helpers.h"
+#include "command/task/item_step.h"
 #include "command/task/report.h"
 #include "command/transfer/transfer.h"
 #include "concurrent/pool.h"
@@ -30,20 +31,20 @@ inline constexpr const char* kFolderDownloadBarTemplate =
 
 // The update rule (-u) of one object: whether to download, and the error that led to it.
 UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
-                                    const struct stat* fileStat, int batchFlag, const std::string& key);
+                                    const struct stat* fileStat, PrintMode batchFlag, const std::string& key);
 
-// One object to one local path as one item: 1 done, 0 failed, 2 skipped as unchanged.
-// batchFlag: 0 alone, 1 alone with report records, 2 one job of a batch.
-int downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, const std::string& key,
-                                const std::string& versionId, const MetaContext* meta, const assist::Error* metaErr,
-                                const std::string& fileUrl, const struct stat* fileStat,
-                                std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag,
-                                const assist::Error* fastFailed);
+// One object to one local path as one item in the print mode batchFlag.
+ItemResult downloadFileWithMetaContext(transferCommand& c, const std::string& bucket, const std::string& key,
+                                       const std::string& versionId, const MetaContext* meta,
+                                       const assist::Error* metaErr, const std::string& fileUrl,
+                                       const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
+                                       std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag,
+                                       const assist::Error* fastFailed);
 // Reads the object's attributes with a HEAD, then downloadFileWithMetaContext.
-int downloadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& versionId,
-                 const std::string& fileUrl, const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
-                 std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag, const assist::Error* fastFailed);
+ItemResult downloadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                        const std::string& versionId, const std::string& fileUrl, const struct stat* fileStat,
+                        std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                        PrintMode batchFlag, const assist::Error* fastFailed);
 
 // The "Start at" records and the three report headers of a download task; the start time.
 TimePoint recordStartFuncForDownload(reportCommand& c);

@@ -18,9 +18,9 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/task/report.h"
+#include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
 #include "command/transfer/transfer_shared.h"
-#include "concurrent/pool.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
 
@@ -231,16 +231,13 @@ DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
                                              std::shared_ptr<progress::SingleBarChan> bar,
                                              std::shared_ptr<ratelimit::RateLimiter> limiter,
                                              const std::optional<fyr::ParsedUrl>& requestUrl) {
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.parallel, 10000);
-  std::atomic<int32_t> abort{0};
-  std::atomic<int32_t> errorFlag{0};
-  std::atomic<int32_t> metadataFlag{0};
-  std::mutex lock;
-  DownloadRunOutcome out;  // slots written once by the CAS winners, read after ShutDown
+  PartsRunner run(c.parallel);
+  // The reply of the first part that brought metadata.
+  SetOnce<BookedPart> firstReply;
   const bool checkStatus = record.DownloadParts.size() > 1;
 
   for (const DownloadPart& part : record.DownloadParts) {
-    if (abort.load() == 1) break;
+    if (run.aborted()) break;
     if (part.IsCompleted) {
       int64_t length = part.RangeEnd - part.RangeStart + 1;
       if (bar) bar->Send64(length);
@@ -255,28 +252,30 @@ DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
     task.partNumber = part.PartNumber;
     task.rangeStart = part.RangeStart;
     task.rangeEnd = part.RangeEnd;
-    task.abort = &abort;
+    task.abort = run.abortFlag();
     task.barCh = bar;
     task.limiter = limiter;
     task.objectInfo = record.ObjectInfo;
     task.requestUrl = requestUrl;
     task.checkStatus = checkStatus;
     task.payer = c.payer;
-    pool->ExecuteFunc([task = std::move(task), &record, &checkpointFile, &lock, &errorFlag, &metadataFlag, &out] {
-      auto booked = handleDownloadPartResult(record, checkpointFile, task.Run(), lock);
-      int32_t expected = 0;
-      if (booked.error) {
-        if (errorFlag.compare_exchange_strong(expected, 1)) out.error = booked.error;
-      } else if (booked.metadata && metadataFlag.compare_exchange_strong(expected, 1)) {
-        out.metadata = booked.metadata;
-        out.status = booked.status;
-        out.requestId = booked.requestId;
-      }
+    run.submit([task = std::move(task), &record, &checkpointFile, &run, &firstReply]() -> assist::Status {
+      BookedPart booked = handleDownloadPartResult(record, checkpointFile, task.Run(), run.recordLock());
+      if (booked.error) return assist::fail(*booked.error);
+      if (booked.metadata) firstReply.set(std::move(booked));
+      return {};
     });
   }
   if (startBar && bar) bar->Start();
-  pool->ShutDown();
-  out.abort = abort.load();
+  run.wait();
+  DownloadRunOutcome out;
+  out.abort = run.aborted() ? 1 : 0;
+  out.error = run.firstError();
+  if (const auto& reply = firstReply.value()) {
+    out.metadata = reply->metadata;
+    out.status = reply->status;
+    out.requestId = reply->requestId;
+  }
   return out;
 }
 
@@ -284,7 +283,7 @@ DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
                                 const std::string& versionId, const std::string& fileUrl,
                                 const struct stat* fileStat, const MetaContext& meta,
                                 std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag) {
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
   if (meta.Size == 0) {
     return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
   }
@@ -346,7 +345,7 @@ DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
     return result;
   }
   auto start = assist::clock().now();
-  if (batchFlag < 2) printLine("Waiting to rename temporary file...");
+  printItemLine(batchFlag, "Waiting to rename temporary file...");
   auto bufferSize = assist::TranslateToInt64(configValue("writeBufferIoSize"));
   if (auto st = assist::RenameFile(record.TempFileInfo.TempFileUrl, record.FileUrl,
                                    configValue("forceOverwriteForDownload") == "true",

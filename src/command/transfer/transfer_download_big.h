@@ -5,9 +5,10 @@
 // The sharing download reuses prepareDownloadFileCheckpoint and downloadBigFileConcurrent with
 // an empty bucket and a pre-signed request URL.
 //
-// Threads: the caller plans and queues; up to `parallel` workers fetch parts, each with its own
-// reply and file handle, writing only its own range. They share the abort flag and the first
-// error/reply slots (won by compare-and-swap) and the record, changed and saved under a lock.
+// Threads: the caller plans and queues on the parts runner (parts_runner.h); up to `parallel`
+// workers fetch parts, each with its own reply and file handle, writing only its own range. They
+// share the runner's abort flag and first-error slot, the first-reply slot (both won by
+// compare-and-swap) and the record, changed and saved under the runner's lock.
 
 #include <sys/stat.h>
 
@@ -123,6 +124,6 @@ DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
                                 const std::string& versionId, const std::string& fileUrl,
                                 const struct stat* fileStat, const MetaContext& meta,
                                 std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, int batchFlag);
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);
 
 }  // namespace command

@@ -20,6 +20,7 @@
 #include "assist/file_util.h"
 #include "assist/io.h"
 #include "command/task/helpers.h"
+#include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
@@ -30,13 +31,9 @@ namespace command {
 inline constexpr const char* kSingleDownloadBarTemplate =
     "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
 
-// The four results of a whole download (single or ranged); md5 is always empty.
-struct DownloadOutcome {
-  std::string requestId;
-  int status = 0;
-  std::string md5;
-  std::optional<assist::Error> error;
-};
+// The four results of a whole download (single or ranged): the item step's outcome, whose MD5
+// text stays empty (no download here computes one).
+using DownloadOutcome = ItemOutcome;
 
 // Opens the local target for writing (created 0666, truncated): inside a folder fileStat names
 // as the key's last segment; an existing named pipe (or any file with "forceOverwriteForDownload"

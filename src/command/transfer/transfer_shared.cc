@@ -1,9 +1,7 @@
 #include "command/transfer/transfer_shared.h"
 
-#include "assist/exit_codes.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
-#include "progress/counters.h"
 
 namespace command {
 
@@ -23,15 +21,6 @@ TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel) {
                                          "error message", "request id"}));
   c.warningLogger->doRecord(i18n::format("[%s, %s, %s]", {sizeLabel, "src --> dst", "warn message"}));
   return start;
-}
-
-assist::Status bookSingleItem(int result) {
-  if (result == 1 || result == 2) {
-    progress::AddSucceedCount(1);
-    return {};
-  }
-  progress::AddFailedCount(1);
-  return assist::fail(assist::ExecutedError);
 }
 
 ScanAbortLog::~ScanAbortLog() {

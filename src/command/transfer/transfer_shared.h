@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces that uploads and downloads share: the abort flag of a multipart transfer set once,
-// the report headers of a transfer task, a reply body closed on every way out, the log line of an aborted scan, and the booking
-// of a single item that runs with report files.
+// the report headers of a transfer task, a reply body closed on every way out and the log line
+// of an aborted scan.
 
 #include <atomic>
 #include <cstdint>
@@ -45,9 +45,5 @@ class ScanAbortLog {
  private:
   const reportCommand& c_;
 };
-
-// Books the item result of a single transfer with report files: done or skipped (1, 2) adds one
-// succeeded item and is no error; anything else adds one failed item and is ExecutedError.
-assist::Status bookSingleItem(int result);
 
 }  // namespace command

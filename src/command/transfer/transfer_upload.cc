@@ -33,8 +33,8 @@ namespace command {
 
 namespace {
 
-UploadReply failed(const assist::Error& err) {
-  UploadReply r;
+ItemOutcome failed(const assist::Error& err) {
+  ItemOutcome r;
   r.error = err;
   return r;
 }
@@ -79,7 +79,7 @@ std::shared_ptr<progress::SingleBarChan> newSingleFileBar(int64_t total) {
   return bar;
 }
 
-UploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
+ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
                             const std::string& filePath, const struct stat& info,
                             const std::map<std::string, std::string>* metadata, const std::string& acl,
                             const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
@@ -119,7 +119,7 @@ UploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
   if (auto changed = checkSourceChangedForUpload(filePath, size, info.st_mtim.tv_sec, nullptr); !changed) {
     return failed(wrapWithRequestId(&changed.error(), out->RequestId));
   }
-  UploadReply r;
+  ItemOutcome r;
   r.requestId = out->RequestId;
   r.status = out->StatusCode;
   return r;
@@ -235,7 +235,7 @@ std::optional<MetaContext> objectOfThisUpload(const transferCommand& c, const Up
 
 // How one attempt at the parts and the completion ended.
 struct UploadAttempt {
-  UploadReply reply;
+  ItemOutcome reply;
   bool uploadGone = false;  // the service no longer knows the record's upload id
 };
 
@@ -317,12 +317,11 @@ void takeBackAttempt(const UploadFileCheckpoint& record, progress::SingleBarChan
 
 }  // namespace
 
-UploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
+ItemOutcome uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
                           const std::string& filePath, const struct stat& info,
                           const std::map<std::string, std::string>* metadata, const std::string& acl,
                           const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-                          std::shared_ptr<ratelimit::RateLimiter> limiter, int printMode) {
-  (void)printMode;
+                          std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode) {
   if (info.st_size == 0) return uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter);
   // Made before the upload is started, so that its tokens grow during those round trips.
   if (!limiter) limiter = c.createRateLimiter();
@@ -364,69 +363,43 @@ UploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const s
   }
 }
 
-int uploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
-               const std::string& filePath, const struct stat& info, const std::map<std::string, std::string>* metadata,
-               const std::string& acl, const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-               std::shared_ptr<ratelimit::RateLimiter> limiter, int printMode, const assist::Error* prepareError) {
+ItemResult uploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
+                      const std::string& filePath, const struct stat& info,
+                      const std::map<std::string, std::string>* metadata, const std::string& acl,
+                      const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
+                      std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode printMode,
+                      const assist::Error* prepareError) {
   const int64_t modSeconds = info.st_mtim.tv_sec;
   const int64_t size = info.st_size;
   const std::string sizeText = normalizeBytes(size);
 
-  int hook = beforeUploadFile(c, bucket, key, arcPath, filePath, info, modSeconds, size, sizeText, bar.get(), printMode,
-                              prepareError);
-  if (hook >= 0) return hook;
+  ItemResult hook = beforeUploadFile(c, bucket, key, arcPath, filePath, info, modSeconds, size, sizeText, bar.get(),
+                                     printMode, prepareError);
+  if (hook != ItemResult::kGoOn) return hook;
   hook = dryRunUploadFile(c, bucket, key, filePath, size, sizeText, bar.get(), printMode);
-  if (hook >= 0) return hook;
+  if (hook != ItemResult::kGoOn) return hook;
 
-  TimePoint start = assist::clock().now();
-  UploadReply reply = (size < c.bigfileThreshold && size < kMaxPartSize)
-                          ? uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter)
-                          : uploadBigFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter,
-                                          printMode);
-  std::optional<assist::Error> error = reply.error;
-  if (!error) {
-    if (auto after = afterUploadFile(c, bucket, key, filePath, metadata, size, sizeText, reply.requestId, reply.md5,
-                                     bar.get());
-        !after) {
-      error = after.error();
+  // The cost covers the transfer, the step after it and the archive step.
+  return uploadItem(c, printMode, bucket, key, filePath, sizeText).run([&]() -> ItemOutcome {
+    ItemOutcome out = (size < c.bigfileThreshold && size < kMaxPartSize)
+                           ? uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter)
+                           : uploadBigFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter,
+                                           printMode);
+    if (!out.error) {
+      if (auto after = afterUploadFile(c, bucket, key, filePath, metadata, size, sizeText, out.requestId, out.md5,
+                                       bar.get());
+          !after) {
+        out.error = after.error();
+      }
     }
-  }
-  if (!error && !arcPath.empty()) {
-    doLog(assist::Level::INFO, i18n::format("Start archive file [%s]", {filePath}));
-    if (auto archived = archiveFileCommit(c, bucket, key, arcPath, filePath, sizeText, modSeconds, size); !archived) {
-      error = archived.error();
+    if (!out.error && !arcPath.empty()) {
+      doLog(assist::Level::INFO, i18n::format("Start archive file [%s]", {filePath}));
+      if (auto archived = archiveFileCommit(c, bucket, key, arcPath, filePath, sizeText, modSeconds, size); !archived) {
+        out.error = archived.error();
+      }
     }
-  }
-  int64_t cost = elapsedMillis(start, assist::clock().now());
-  const std::string md5 = reply.md5.empty() ? "n/a" : reply.md5;
-  const std::string target = "fyr://" + bucket + "/" + key;
-
-  if (printMode == 1 || printMode == 2) {
-    if (error) {
-      ErrorInfo info = c.checkAbort(*error, std::span<const int>(kAbortStatusesUpload));
-      c.failedLogger->doRecord(i18n::format(
-          "%s, %s --> %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-          {sizeText, filePath, target, cost, info.status, info.code, info.message, info.requestId}));
-    } else {
-      c.succeedLogger->doRecord(i18n::format(
-          "%s, %s, %s --> %s, cost [%d], status [%d], success message [upload succeed], request id [%s]",
-          {sizeText, md5, filePath, target, cost, reply.status, reply.requestId}));
-    }
-  }
-  if (printMode == 2) {
-    c.ensureMaxCostAndMinCost(cost);
-    c.totalCost.fetch_add(cost);
-  } else if (error) {
-    logError(&*error, assist::Level::INFO,
-             i18n::format("\nUpload failed, %s --> %s, cost [%d]", {filePath, userCloudUrl(bucket, key), cost}));
-  } else {
-    printLine("\nUpload successfully, %s, %s, %s --> %s, cost [%d], status [%d], request id [%s]", sizeText, md5, filePath,
-           userCloudUrl(bucket, key), cost, reply.status, reply.requestId);
-    doLog(assist::Level::DEBUG,
-          i18n::format("Upload successfully, %s, %s, %s --> %s, cost [%d], status [%d], request id [%s]",
-                       {sizeText, md5, filePath, target, cost, reply.status, reply.requestId}));
-  }
-  return error ? 0 : 1;
+    return out;
+  });
 }
 
 }  // namespace command

@@ -4,8 +4,8 @@
 // the checks (update test, dry run), sends the file in one PutObject below the big-file
 // threshold and below 5 GiB, or as a resumable multipart upload recorded in a checkpoint file,
 // runs the archive step, and writes the item's report records, console lines, log lines and
-// cost statistics. Item results: 1 done, 0 failed, 2 skipped as unchanged; uploadFile books no
-// count itself (its callers do).
+// cost statistics through the item step (item_step.h); uploadFile books no count itself (its
+// callers do).
 
 #include <sys/stat.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "assist/error.h"
+#include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
@@ -25,25 +26,19 @@ namespace command {
 inline constexpr const char* kSingleFileBarTemplate =
     "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
 
-// What one upload request (or a multipart upload as a whole) gave.
-struct UploadReply {
-  std::string requestId;
-  int status = 0;
-  std::string md5;  // always empty: uploads compute no MD5
-  std::optional<assist::Error> error;
-};
-
 // Uploads filePath (whose size and modification time come from info, never read again) to
-// bucket/key and reports it in printMode (0 alone, 1 alone with records, 2 batch job). An
-// empty arcPath means no archiving. bar and limiter may be null (the upload then makes its own).
-int uploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
-               const std::string& filePath, const struct stat& info, const std::map<std::string, std::string>* metadata,
-               const std::string& acl, const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-               std::shared_ptr<ratelimit::RateLimiter> limiter, int printMode, const assist::Error* prepareError);
+// bucket/key and reports it in printMode. An empty arcPath means no archiving. bar and limiter
+// may be null (the upload then makes its own). prepareError goes to beforeUploadFile.
+ItemResult uploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
+                      const std::string& filePath, const struct stat& info,
+                      const std::map<std::string, std::string>* metadata, const std::string& acl,
+                      const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
+                      std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode printMode,
+                      const assist::Error* prepareError);
 
 // One PutObject of the file's info.st_size bytes (an empty body without opening the file for an
 // empty one); with "checkSourceChange" a file that changed meanwhile fails (the object stays).
-UploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
+ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
                             const std::string& filePath, const struct stat& info,
                             const std::map<std::string, std::string>* metadata, const std::string& acl,
                             const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
@@ -54,11 +49,11 @@ UploadReply uploadSmallFile(transferCommand& c, const std::string& bucket, const
 // completes and removes the checkpoint as soon as the service confirms. A resumed upload the
 // service no longer knows is started afresh in the same call. An ordinary failure keeps the
 // checkpoint for the next run.
-UploadReply uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
+ItemOutcome uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
                           const std::string& filePath, const struct stat& info,
                           const std::map<std::string, std::string>* metadata, const std::string& acl,
                           const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-                          std::shared_ptr<ratelimit::RateLimiter> limiter, int printMode);
+                          std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode printMode);
 
 // The drawing or silent bar of a single file (by "showProgressBar"), set up for bytes with
 // kSingleFileBarTemplate and total as its total; TotalStream is set to total too.

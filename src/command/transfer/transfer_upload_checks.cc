@@ -67,73 +67,55 @@ std::string userCloudUrl(const std::string& bucket, const std::string& key) {
   return ChangePrefixFromUser("oss://" + bucket + "/" + key);
 }
 
-int beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
-                     const std::string& filePath, const struct stat& info, int64_t modSeconds, int64_t size,
-                     const std::string& sizeText, progress::SingleBarChan* bar, int printMode,
-                     const assist::Error* prepareError) {
-  (void)prepareError;
-  if (printMode == 2 && c.isAborted()) {
-    c.failedLogger->doRecord(i18n::format("%s, %s --> %s, n/a, n/a, error code [%s], error message [%s], n/a",
-                                          {sizeText, filePath, fyrUrl(bucket, key), "AbortError", "Task is aborted"}));
-    return 0;
-  }
-  if (!c.update) return -1;
+TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
+                        const std::string& filePath, const std::string& sizeText, std::string_view successWord) {
+  TransferItemNames names;
+  names.verb = "Upload";
+  names.successWord = successWord;
+  names.sizeText = sizeText;
+  names.recordPath = filePath + " --> " + fyrUrl(bucket, key);
+  names.consolePath = filePath + " --> " + userCloudUrl(bucket, key);
+  return TransferItem(c, mode, std::move(names), kAbortStatusesUpload);
+}
+
+ItemResult beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                            const std::string& arcPath, const std::string& filePath, const struct stat& info,
+                            int64_t modSeconds, int64_t size, const std::string& sizeText,
+                            progress::SingleBarChan* bar, PrintMode printMode, const assist::Error*) {
+  const TransferItem item = uploadItem(c, printMode, bucket, key, filePath, sizeText);
+  if (item.abortedInBatch()) return ItemResult::kFailed;
+  if (!c.update) return ItemResult::kGoOn;
   UpdateDecision decision = c.ensureKeyForFile(bucket, key, info);
-  if (decision.needed) return -1;
+  if (decision.needed) return ItemResult::kGoOn;
   if (decision.error) {
     if (!arcPath.empty()) {
       doLog(assist::Level::INFO, i18n::format("Source is not change, start archive file [%s]", {filePath}));
       if (auto archived = archiveFileCommit(c, bucket, key, arcPath, filePath, sizeText, modSeconds, size); !archived) {
         std::string why = archived.error().text();
-        if (printMode > 0) {
-          c.failedLogger->doRecord(i18n::format("%s, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
-                                                {sizeText, filePath, fyrUrl(bucket, key), why}));
-        }
-        if (printMode != 2) printLine("%s, %s --> %s, %s", sizeText, filePath, userCloudUrl(bucket, key), why);
-        return 0;
+        item.recordFailed(why);
+        item.print(i18n::format("%s, %s, %s", {sizeText, item.names().consolePath, why}));
+        return ItemResult::kFailed;
       }
     }
     advance(bar, size);
-    if (printMode > 0) {
-      c.succeedLogger->doRecord(
-          i18n::format("%s, n/a, %s --> %s, n/a, n/a, success message [skip since the source is not changed], n/a",
-                       {sizeText, filePath, fyrUrl(bucket, key)}));
-    }
-    if (printMode != 2) {
-      printLine("%s, %s --> %s, skip since the source is not changed", sizeText, filePath, userCloudUrl(bucket, key));
-    }
-    return 2;
+    return item.skipUnchanged();
   }
-  if (printMode > 0) {
-    c.failedLogger->doRecord(
-        i18n::format("%s, %s --> %s, n/a, n/a, n/a, error message [skip since the status of source is unknown], n/a",
-                     {sizeText, filePath, fyrUrl(bucket, key)}));
-  }
-  if (printMode != 2) {
-    printLine("%s, %s --> %s, skip since the status of source is unknown", sizeText, filePath, userCloudUrl(bucket, key));
-  }
-  return 0;
+  return item.skipUnknown(true);
 }
 
-int dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& filePath,
-                     int64_t size, const std::string& sizeText, progress::SingleBarChan* bar, int printMode) {
-  if (!c.dryRun) return -1;
+ItemResult dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                            const std::string& filePath, int64_t size, const std::string& sizeText,
+                            progress::SingleBarChan* bar, PrintMode printMode) {
+  if (!c.dryRun) return ItemResult::kGoOn;
   advance(bar, size);
-  if (printMode > 0) {
-    c.succeedLogger->doRecord(i18n::format("%s, %s, %s --> %s, n/a, n/a, success message [dry run done], n/a",
-                                           {sizeText, "n/a", filePath, fyrUrl(bucket, key)}));
-  }
-  if (printMode != 2) {
-    printLine("\nUpload dry run successfully, %s, %s, %s --> %s", sizeText, "n/a", filePath, userCloudUrl(bucket, key));
-  }
-  return 1;
+  const TransferItem item = uploadItem(c, printMode, bucket, key, filePath, sizeText);
+  return item.dryRunDone(
+      i18n::format("\nUpload dry run successfully, %s, %s, %s", {sizeText, "n/a", item.names().consolePath}));
 }
 
-assist::Status afterUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
-                               const std::string& filePath, const std::map<std::string, std::string>* metadata,
-                               int64_t size, const std::string& sizeText, const std::string& requestId,
-                               const std::string& md5, progress::SingleBarChan* bar) {
-  (void)c, (void)bucket, (void)key, (void)filePath, (void)metadata, (void)sizeText, (void)requestId, (void)md5;
+assist::Status afterUploadFile(transferCommand&, const std::string&, const std::string&, const std::string&,
+                               const std::map<std::string, std::string>*, int64_t size, const std::string&,
+                               const std::string&, const std::string&, progress::SingleBarChan* bar) {
   if (bar != nullptr && size < 1) bar->Send64(1);
   return {};
 }

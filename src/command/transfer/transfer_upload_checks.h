@@ -4,9 +4,8 @@
 // the uploaded file into the archive folder and deletes the object again when the file changed
 // meanwhile. Safe on the job threads of a folder upload (one file per job).
 //
-// Hook results: -1 goes on with the upload; otherwise the item's result (1 done, 0 failed,
-// 2 skipped as unchanged). Print modes: 0 alone, 1 alone with report records (-fr), 2 one job of
-// a batch (records, no console lines).
+// Hook results: kGoOn goes on with the upload; otherwise the item's result. The lines go through
+// the upload's item step (item_step.h), which keeps records and prints as the print mode says.
 
 #include <sys/stat.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "assist/error.h"
+#include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
 #include "progress/single_bar_chan.h"
 
@@ -24,19 +24,26 @@ namespace command {
 // The user's form of bucket/key: ChangePrefixFromUser of "oss://bucket/key".
 std::string userCloudUrl(const std::string& bucket, const std::string& key);
 
+// The item step of the upload of filePath to bucket/key in mode: records name the object
+// "fyr://bucket/key", the console the user's form; successWord is the success record's message.
+TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
+                        const std::string& filePath, const std::string& sizeText,
+                        std::string_view successWord = "upload succeed");
+
 // Before the upload of one file: an aborted task fails a batch job ("AbortError"); with -u an
-// unchanged object skips the file (2; archived first when arcPath is set) and an object whose
-// state cannot be read fails it (0); otherwise -1.
-int beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
-                     const std::string& filePath, const struct stat& info, int64_t modSeconds, int64_t size,
-                     const std::string& sizeText, progress::SingleBarChan* bar, int printMode,
-                     const assist::Error* prepareError);
+// unchanged object skips the file (kSkipped; archived first when arcPath is set) and an object
+// whose state cannot be read fails it; otherwise kGoOn. No caller has a preparation error.
+ItemResult beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                            const std::string& arcPath, const std::string& filePath, const struct stat& info,
+                            int64_t modSeconds, int64_t size, const std::string& sizeText,
+                            progress::SingleBarChan* bar, PrintMode printMode, const assist::Error*);
 // With -dryRun: the bar and FinishedStream advance, the dry-run line and record are written and
-// the result is 1 without a request; otherwise -1.
-int dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& filePath,
-                     int64_t size, const std::string& sizeText, progress::SingleBarChan* bar, int printMode);
+// the result is kDone without a request; otherwise kGoOn.
+ItemResult dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                            const std::string& filePath, int64_t size, const std::string& sizeText,
+                            progress::SingleBarChan* bar, PrintMode printMode);
 // After a successful upload: an empty file still advances the bar by one. Uploads are not verified.
-assist::Status afterUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+assist::Status afterUploadFile(transferCommand&, const std::string& bucket, const std::string& key,
                                const std::string& filePath, const std::map<std::string, std::string>* metadata,
                                int64_t size, const std::string& sizeText, const std::string& requestId,
                                const std::string& md5, progress::SingleBarChan* bar);

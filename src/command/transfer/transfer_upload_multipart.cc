@@ -11,8 +11,8 @@
 #include "command/core/misc.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
 #include "command/transfer/transfer_shared.h"
+#include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer_upload_body.h"
-#include "concurrent/pool.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
 
@@ -84,15 +84,10 @@ UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
                                          const std::string& checkpointFile, bool startBar,
                                          std::shared_ptr<progress::SingleBarChan> bar,
                                          std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.parallel, 10000);
-  std::atomic<int32_t> abort{0};
-  std::atomic<int32_t> errorFlag{0};
-  std::optional<assist::Error> firstError;  // written once by the CAS winner, read after ShutDown
+  PartsRunner run(c.parallel);
   std::atomic<bool> uploadGone{false};
-  std::mutex checkpointLock;
-
   for (const UploadPart& part : record.UploadParts) {
-    if (abort.load() == 1) break;
+    if (run.aborted()) break;
     if (part.IsCompleted) {
       if (bar) bar->Send64(part.PartSize);
       progress::AddFinishedStream(part.PartSize);
@@ -106,25 +101,20 @@ UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
     task.partNumber = part.PartNumber;
     task.offset = part.Offset;
     task.partSize = part.PartSize;
-    task.abort = &abort;
+    task.abort = run.abortFlag();
     task.barCh = bar;
     task.limiter = limiter;
     task.fileInfo = record.FileInfo;
     task.payer = c.payer;
-    pool->ExecuteFunc([task = std::move(task), &record, &checkpointFile, &checkpointLock, &errorFlag, &firstError,
-                       &uploadGone] {
+    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone] {
       auto result = task.Run();
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
-      auto booked = handleUploadPartResult(record, checkpointFile, result, checkpointLock);
-      if (!booked) {
-        int32_t expected = 0;
-        if (errorFlag.compare_exchange_strong(expected, 1)) firstError = booked.error();
-      }
+      return handleUploadPartResult(record, checkpointFile, result, run.recordLock());
     });
   }
   if (startBar && bar) bar->Start();
-  pool->ShutDown();
-  return {abort.load(), firstError, uploadGone.load()};
+  run.wait();
+  return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load()};
 }
 
 assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::string& checkpointFile,

@@ -5,10 +5,10 @@
 // source did not change. The driver (uploadBigFile, transfer_upload.h) decides when a
 // checkpoint is loaded, resumed, discarded or removed.
 //
-// Threads: the caller plans, queues the unfinished parts (each task gets a copy of its part),
-// waits for the pool and completes; up to `parallel` workers send parts, each through its own
-// file descriptor. The workers share the abort flag and the first-error slot (both won by
-// compare-and-swap) and the record, which is changed and saved only under the checkpoint lock.
+// Threads: the caller plans, queues the unfinished parts on the parts runner (parts_runner.h;
+// each task gets a copy of its part), waits for it and completes; up to `parallel` workers send
+// parts, each through its own file descriptor. The workers share the runner's abort flag and
+// first-error slot and the record, which is changed and saved only under the runner's lock.
 
 #include <sys/stat.h>
 

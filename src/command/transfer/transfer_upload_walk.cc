@@ -131,8 +131,9 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
       t.totals->totalFiles.fetch_add(1);
       t.pool->ExecuteFunc([c = &c, bucket = t.bucket, key, arcPath, path, info, acl = t.acl, sc = t.storageClass,
                            bar = t.bar] {
-        int result = uploadFolder(*c, bucket, key, arcPath, path, info, acl, sc, bar, 2, nullptr);
-        handleExecResultTransAction(result, 0, 1);
+        handleExecResultTransAction(uploadFolder(*c, bucket, key, arcPath, path, info, acl, sc, bar,
+                                                 PrintMode::kBatchJob, nullptr),
+                                    0, 1);
       });
     }
     return {};
@@ -154,8 +155,9 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   t.totals->totalFiles.fetch_add(1);
   t.pool->ExecuteFunc([c = &c, bucket = t.bucket, key, arcPath, path, info, metadata = t.metadata, acl = t.acl,
                        sc = t.storageClass, bar = t.bar, limiter = t.limiter] {
-    int result = uploadFile(*c, bucket, key, arcPath, path, info, metadata, acl, sc, bar, limiter, 2, nullptr);
-    handleExecResultTransAction(result, info.st_size, 1);
+    handleExecResultTransAction(
+        uploadFile(*c, bucket, key, arcPath, path, info, metadata, acl, sc, bar, limiter, PrintMode::kBatchJob, nullptr),
+        info.st_size, 1);
   });
   return {};
 }
@@ -333,47 +335,41 @@ void recordPrepareFailed(transferCommand& c, const std::string& bucket, const st
         i18n::format("Error happened when dealing with file path [%s], error message [%s]", {path, message}));
   c.failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
                                         {path, fyrUrl(bucket, key), message}));
-  handleExecResultTransAction(0, 0, 0);
+  handleExecResultTransAction(ItemResult::kFailed, 0, 0);
 }
 
-int uploadFolder(transferCommand& c, const std::string& bucket, const std::string& keyGiven, const std::string& arcPath,
-                 const std::string& path, const struct stat& info, const std::string& acl,
-                 const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar, int printMode,
-                 const assist::Error* prepareError) {
-  (void)info, (void)printMode, (void)prepareError;
+ItemResult uploadFolder(transferCommand& c, const std::string& bucket, const std::string& keyGiven,
+                        const std::string& arcPath, const std::string& path, const struct stat&,
+                        const std::string& acl, const std::string& storageClass,
+                        std::shared_ptr<progress::SingleBarChan> bar, PrintMode printMode, const assist::Error*) {
   const std::string sizeText = normalizeBytes(0);
-  if (c.isAborted()) {
-    c.failedLogger->doRecord(i18n::format("%s, %s --> %s, n/a, n/a, error code [%s], error message [%s], n/a",
-                                          {sizeText, path, fyrUrl(bucket, keyGiven), "AbortError", "Task is aborted"}));
-    return 0;
-  }
+  // A folder object's records say "succeed" where a file's say "upload succeed".
+  auto itemOf = [&](const std::string& key) { return uploadItem(c, printMode, bucket, key, path, sizeText, "succeed"); };
+  // The abort record names the key as it was given.
+  if (itemOf(keyGiven).abortedInBatch()) return ItemResult::kFailed;
   const std::string key = keyGiven.ends_with("/") ? keyGiven : keyGiven + "/";
+  const TransferItem item = itemOf(key);
   if (c.update) {
     UpdateDecision decision = c.ensureKeyForFolder(bucket, key);
     if (!decision.needed) {
-      if (!decision.error) {
-        c.failedLogger->doRecord(
-            i18n::format("%s, %s --> %s, n/a, n/a, n/a, error message [skip since the status of source is unknown], n/a",
-                         {sizeText, path, fyrUrl(bucket, key)}));
-        return 0;
-      }
+      if (!decision.error) return item.skipUnknown(false);
       if (bar) bar->Send64(1);
-      c.succeedLogger->doRecord(
-          i18n::format("%s, n/a, %s --> %s, n/a, n/a, success message [skip since the source is not changed], n/a",
-                       {sizeText, path, fyrUrl(bucket, key)}));
-      return 2;
+      return item.skipUnchanged();
     }
   }
   if (c.dryRun) {
     if (bar) bar->Send64(1);
-    c.succeedLogger->doRecord(i18n::format("%s, n/a, %s --> %s, n/a, n/a, success message [dry run done], n/a",
-                                           {sizeText, path, fyrUrl(bucket, key)}));
-    return 1;
+    item.recordSucceeded("dry run done");
+    return ItemResult::kDone;
   }
 
-  TimePoint start = assist::clock().now();
-  assist::Result<fyr::PutObjectOutput> out = assist::fail("the storage client is not initialised");
-  if (auto client = storageClient()) {
+  ItemResult result = item.run([&]() -> ItemOutcome {
+    ItemOutcome out;
+    auto client = storageClient();
+    if (!client) {
+      out.error = client.error();
+      return out;
+    }
     fyr::PutObjectInput input;
     input.Bucket = bucket;
     input.Key = key;
@@ -381,30 +377,21 @@ int uploadFolder(transferCommand& c, const std::string& bucket, const std::strin
     input.StorageClass = storageClass;
     input.ContentLength = 0;
     input.RequestPayer = c.payer;
-    out = (*client)->PutObject(&input);
-  } else {
-    out = assist::fail(client.error());
-  }
-  if (out && !arcPath.empty()) {
-    doLog(assist::Level::INFO, i18n::format("Start archive folder [%s]", {path}));
-    archiveFolderCommit(c, bucket, key, arcPath, path, sizeText);
-  }
-  int64_t cost = elapsedMillis(start, assist::clock().now());
-  if (out) {
-    c.succeedLogger->doRecord(i18n::format(
-        "%s, n/a, %s --> %s, cost [%d], status [%d], success message [succeed], request id [%s]",
-        {sizeText, path, fyrUrl(bucket, key), cost, out->StatusCode, out->RequestId}));
-  } else {
-    ErrorInfo e = c.checkAbort(out.error(), std::span<const int>(kAbortStatusesUpload));
-    c.failedLogger->doRecord(i18n::format(
-        "%s, %s --> %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-        {sizeText, path, fyrUrl(bucket, key), cost, e.status, e.code, e.message, e.requestId}));
-  }
-  c.ensureMaxCostAndMinCost(cost);
-  c.totalCost.fetch_add(cost);
-  if (!out) return 0;
-  if (bar) bar->Send(1);
-  return 1;
+    auto put = (*client)->PutObject(&input);
+    if (!put) {
+      out.error = put.error();
+      return out;
+    }
+    out.status = put->StatusCode;
+    out.requestId = put->RequestId;
+    if (!arcPath.empty()) {
+      doLog(assist::Level::INFO, i18n::format("Start archive folder [%s]", {path}));
+      archiveFolderCommit(c, bucket, key, arcPath, path, sizeText);
+    }
+    return out;
+  });
+  if (result == ItemResult::kDone && bar) bar->Send(1);
+  return result;
 }
 
 }  // namespace command

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "assist/error.h"
+#include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
 #include "concurrent/pool.h"
 #include "progress/single_bar_chan.h"
@@ -84,10 +85,11 @@ void recordPrepareFailed(transferCommand& c, const std::string& bucket, const st
                          UploadTotals& totals, const std::string& message);
 
 // The folder object of path (key given "/"), with the task-abort, update and dry-run tests and
-// the archive folder after success. 1 done, 0 failed, 2 skipped.
-int uploadFolder(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
-                 const std::string& path, const struct stat& info, const std::string& acl,
-                 const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar, int printMode,
-                 const assist::Error* prepareError);
+// the archive folder after success, booked through the item step in printMode (the folder job
+// passes kBatchJob). The folder's status record and a preparation error are not read.
+ItemResult uploadFolder(transferCommand& c, const std::string& bucket, const std::string& key,
+                        const std::string& arcPath, const std::string& path, const struct stat&,
+                        const std::string& acl, const std::string& storageClass,
+                        std::shared_ptr<progress::SingleBarChan> bar, PrintMode printMode, const assist::Error*);
 
 }  // namespace command

@@ -19,6 +19,7 @@
 #include "capture.h"
 #include "child.h"
 #include "command/core/console.h"
+#include "command/task/item_step.h"
 #include "command/task/recursive.h"
 #include "files.h"
 #include "fyr/client_test_clock.h"
@@ -148,8 +149,8 @@ TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
     TaskCommand cmd;
     std::vector<std::string> steps;
     for (int ms : order) {
-      bool ok = cmd.simpleAction(
-          2, [&] { steps.push_back("abort"); },
+      bool ok = command::simpleAction(
+          cmd, command::PrintMode::kBatchJob, [&] { steps.push_back("abort"); },
           [&]() -> assist::Status {
             clock.advance(std::chrono::milliseconds(ms));
             return {};
@@ -183,8 +184,8 @@ TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
     TaskCommand cmd;
     if (c.aborted) cmd.abort.store(1);
     std::vector<std::string> steps;
-    bool ok = cmd.simpleAction(
-        c.mode, [&] { steps.push_back("abort"); },
+    bool ok = command::simpleAction(
+        cmd, static_cast<command::PrintMode>(c.mode), [&] { steps.push_back("abort"); },
         [&]() -> assist::Result<int> {
           steps.push_back("run");
           if (c.fails) return assist::fail("failed");

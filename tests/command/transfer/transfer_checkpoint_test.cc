@@ -1,6 +1,7 @@
 // The checkpoint store: file names, the XML records, whole-file saves, strict loads, the part
 // plans and the tests that a loaded plan still covers its file.
 
+#include "command/task/item_step.h"
 #include "command/transfer/transfer_checkpoint.h"
 
 #include <sys/stat.h>
@@ -417,7 +418,9 @@ TEST(ResultBooking, EachResultMovesItsCounters) {
     int64_t finished = progress::GetFinishedCount(), succeed = progress::GetSucceedCount(),
             failed = progress::GetFailedCount(), resumed = progress::GetResumeCount(),
             bytes = progress::GetSucceedStream(), transactions = progress::GetTransaction();
-    EXPECT_EQ(command::handleExecResultTransAction(c.result, c.size, c.requests), c.result);
+    EXPECT_EQ(static_cast<int>(command::handleExecResultTransAction(static_cast<command::ItemResult>(c.result), c.size,
+                                                                    c.requests)),
+              c.result);
     EXPECT_EQ(progress::GetFinishedCount() - finished, 1);
     EXPECT_EQ(progress::GetSucceedCount() - succeed, c.succeed) << c.result;
     EXPECT_EQ(progress::GetFailedCount() - failed, c.failed) << c.result;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "command/core/config.h"
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_download.h"
@@ -61,7 +62,8 @@ class DownloadEngine : public uploadtest::UploadEngine {
     return out;
   }
   int download(const std::string& key, const std::string& path) {
-    return command::downloadFile(cmd, kBucket, key, "", path, nullptr, nullptr, nullptr, 1, nullptr);
+    return static_cast<int>(command::downloadFile(cmd, kBucket, key, "", path, nullptr, nullptr, nullptr,
+                                                  command::PrintMode::kAloneWithRecords, nullptr));
   }
   std::string checkpointOf(const std::string& key) {
     return command::getCheckpointFile(checkpointDir(), kBucket, key, "", command::kDownloadCheckpoint);
@@ -151,8 +153,9 @@ TEST_F(DownloadEngine, PartBodiesOfTheWrongLengthFail) {
   cmd.bigfileThreshold = 1000;  // a one-part plan: a 200 reply is accepted, its length is not
   standin().addFault(testsupport::Fault::ignoreRange().method("GET").times(0));
   standin().clearLog();
-  EXPECT_EQ(command::downloadFileWithMetaContext(cmd, kBucket, "k", "", &*meta, nullptr, target, nullptr, nullptr,
-                                                 nullptr, 1, nullptr),
+  EXPECT_EQ(static_cast<int>(command::downloadFileWithMetaContext(cmd, kBucket, "k", "", &*meta, nullptr, target,
+                                                                nullptr, nullptr, nullptr,
+                                                                command::PrintMode::kAloneWithRecords, nullptr)),
             0);
   EXPECT_EQ(gets().size(), 3u);  // "maxRetryCount" 2
   ASSERT_EQ(failed->lines().size(), 1u);
@@ -200,6 +203,62 @@ TEST_F(DownloadEngine, SingleRequestRetriesAllButListedStatuses) {
     EXPECT_EQ(gets().size(), tc.gets);
     EXPECT_EQ(readFile(target), "previous");
     EXPECT_EQ(filesBelow(dir.file("out")), std::vector<std::string>{target});
+  }
+}
+
+// Under -u an unchanged local file is skipped as done (result 2), a HEAD that fails with 500
+// leaves the state of the source unknown (result 0, no GET), a missing object fails with its
+// 404, and a local file of another size is downloaded.
+TEST_F(DownloadEngine, UpdateRuleSkipsOnlyAnUnchangedFile) {
+  const std::string body = randomBytes(2000, 12);
+  cmd.update = true;
+  struct Case {
+    const char* name;
+    std::string local;  // content of the local file before the run
+    int headStatus;     // a fault on the HEAD, 0 for none
+    const char* key;
+    int result;
+    size_t gets;
+    const char* record;   // in the succeeded report for results 1 and 2, else in the failed one
+    const char* console;  // a console line that must be printed
+  } cases[] = {
+      {"unchanged", body, 0, "k", 2, 0, "success message [skip since the source is not changed]",
+       "skip since the source is not changed"},
+      {"state unknown", body, 500, "k", 0, 0, "error message [skip since the status of source is unknown]",
+       "skip since the status of source is unknown"},
+      {"missing object", body, 0, "gone", 0, 0, "status [404]", "Download failed"},
+      {"other size", "short", 0, "k", 1, 1, "success message [download succeed]", "Download successfully"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    standin().putObject(kBucket, "k", body);
+    ASSERT_TRUE(assist::MkdirAll(dir.file("out"), 0755));
+    { std::ofstream(target, std::ios::binary | std::ios::trunc) << tc.local; }
+    // The local file is newer than the object.
+    auto later = std::filesystem::last_write_time(target) + std::chrono::seconds(60);
+    std::filesystem::last_write_time(target, later);
+    standin().clearFaults();
+    standin().clearLog();
+    if (tc.headStatus != 0) standin().addFault(testsupport::Fault::status(tc.headStatus).method("HEAD").times(0));
+    size_t succeededBefore = succeeded->lines().size();
+    size_t failedBefore = failed->lines().size();
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    std::string console;
+    int result = 0;
+    {
+      testcapture::Stdout capture;
+      result = static_cast<int>(command::downloadFile(cmd, kBucket, tc.key, "", target, &st, nullptr, nullptr,
+                                                      command::PrintMode::kAloneWithRecords, nullptr));
+      console = capture.text();
+    }
+    EXPECT_EQ(result, tc.result);
+    EXPECT_EQ(gets().size(), tc.gets);
+    const auto& lines = tc.result > 0 ? succeeded->lines() : failed->lines();
+    ASSERT_EQ(lines.size(), (tc.result > 0 ? succeededBefore : failedBefore) + 1);
+    EXPECT_NE(lines.back().find(tc.record), std::string::npos) << lines.back();
+    EXPECT_NE(console.find(tc.console), std::string::npos) << console;
+    EXPECT_EQ(readFile(target), tc.result == 1 ? body : tc.local);
   }
 }
 
@@ -279,8 +338,9 @@ TEST_F(DownloadEngine, ChangedSourceFailsWithoutRetry) {
     ASSERT_TRUE(meta);
     meta->LastModified -= std::chrono::seconds(30);  // as read before the object was replaced
     standin().clearLog();
-    EXPECT_EQ(command::downloadFileWithMetaContext(cmd, kBucket, "k", "", &*meta, nullptr, target, nullptr, nullptr,
-                                                   nullptr, 1, nullptr),
+    EXPECT_EQ(static_cast<int>(command::downloadFileWithMetaContext(cmd, kBucket, "k", "", &*meta, nullptr, target,
+                                                                  nullptr, nullptr, nullptr,
+                                                                  command::PrintMode::kAloneWithRecords, nullptr)),
               0);
     bool changed = false;
     for (const auto& line : failed->lines()) changed |= line.find("in the bucket [bkt] changed") != std::string::npos;

@@ -39,8 +39,8 @@ class UploadFile : public uploadtest::UploadEngine {
  protected:
   // Uploads path to key as one batch job (records, no console lines).
   int upload(const std::string& path, const std::string& key, const std::string& arcPath = "") {
-    return command::uploadFile(cmd, kBucket, key, arcPath, path, statOf(path), nullptr, "", "", nullptr, nullptr, 2,
-                               nullptr);
+    return static_cast<int>(command::uploadFile(cmd, kBucket, key, arcPath, path, statOf(path), nullptr, "", "", nullptr,
+                                                nullptr, command::PrintMode::kBatchJob, nullptr));
   }
   std::string checkpointOf(const std::string& key) const {
     return command::getCheckpointFile(checkpointDir(), kBucket, key, "", command::kUploadCheckpoint);
@@ -476,9 +476,13 @@ TEST_F(UploadFile, ASourceThatChangedIsCaughtOnlyWhenAskedFor) {
     info.st_mtim.tv_sec -= 10;  // the state the upload started from
     std::string key = path.substr(path.find_last_of('/') + 1);
     command::configMap["checkSourceChange"] = "false";
-    EXPECT_EQ(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr, 2, nullptr), 1);
+    EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr,
+                                                   command::PrintMode::kBatchJob, nullptr)),
+              1);
     command::configMap["checkSourceChange"] = "true";
-    EXPECT_EQ(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr, 2, nullptr), 0);
+    EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr,
+                                                   command::PrintMode::kBatchJob, nullptr)),
+              0);
     ASSERT_FALSE(failed->lines().empty());
     EXPECT_NE(failed->lines().back().find("Source file [" + path + "] changed"), std::string::npos) << failed->lines().back();
   }
@@ -538,8 +542,8 @@ TEST_F(UploadFile, AFileChangedBeforeItsArchiveLosesItsObject) {
   struct stat info = statOf(path);
   info.st_mtim.tv_sec -= 10;
   std::string arc = dir.file("arc2/changed.zip");
-  EXPECT_EQ(command::uploadFile(cmd, kBucket, "changed.zip", arc, path, info, nullptr, "", "", nullptr, nullptr, 2,
-                                nullptr),
+  EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, "changed.zip", arc, path, info, nullptr, "", "", nullptr,
+                                                 nullptr, command::PrintMode::kBatchJob, nullptr)),
             0);
   EXPECT_TRUE(exists(path));
   EXPECT_FALSE(exists(arc));
