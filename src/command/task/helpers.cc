@@ -30,47 +30,6 @@ int hexValue(char c) {
   return -1;
 }
 
-// A query component decoded: "+" as blank, %XX as its byte (a malformed escape stays as written).
-std::string queryUnescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The decoded first value of name in a raw query, empty when there is none.
-std::string firstQueryValue(std::string_view query, std::string_view name) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view pair = query.substr(start, end - start);
-    size_t eq = pair.find('=');
-    std::string_view rawName = pair.substr(0, eq);
-    if (!pair.empty() && queryUnescape(rawName) == name) {
-      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
-// One option of a help block: the option, its translated description, an empty line.
-void printOptionHelp(const i18n::PrinterWrapper& printer, const char* option, const char* descriptionKey) {
-  printLine("%2s%s", "", option);
-  printLine("%4s%s", "", printer.Sprintf(descriptionKey));
-  printLine("");
-}
-
 }  // namespace
 
 PayerType getRequestPayerType(std::string_view word) {
@@ -123,6 +82,38 @@ bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind
   return RE2::PartialMatch(path, emptySegmentRegexp());
 }
 
+std::string queryUnescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string firstQueryValue(std::string_view query, std::string_view name) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(start, end - start);
+    size_t eq = pair.find('=');
+    std::string_view rawName = pair.substr(0, eq);
+    if (!pair.empty() && queryUnescape(rawName) == name) {
+      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 std::string queryEscape(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -158,7 +149,16 @@ std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::stri
   }
   pieces.push_back("Policy=" + queryEscape(firstQueryValue(url.query, "Policy")) + "&");
   pieces.push_back("Signature=" + queryEscape(firstQueryValue(url.query, "Signature")) + "&");
+  // A URL signed with temporary keys is honoured only together with their token.
+  std::string token = firstQueryValue(url.query, "x-amz-security-token");
+  if (!token.empty()) pieces.push_back("x-amz-security-token=" + queryEscape(token) + "&");
   return pieces;
+}
+
+void printOptionHelp(const i18n::PrinterWrapper& printer, std::string_view option, std::string_view descriptionKey) {
+  printLine("%2s%s", "", option);
+  printLine("%4s%s", "", printer.Sprintf(descriptionKey));
+  printLine("");
 }
 
 void commandCommonHelp(const i18n::PrinterWrapper& printer) {

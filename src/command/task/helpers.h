@@ -57,13 +57,22 @@ assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket,
 // True when a download of bucket/key must be refused for an empty folder segment ("/", blanks,
 // "/"); false for uploads and copies and when skipCheckEmptyFolder is "true".
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind);
-// The seven pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
+// The pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
 // path + "/" + escaped key + "?", then "AWSAccessKeyId=" (or "AccessKeyId="), "Policy=" and
-// "Signature=" each with its escaped value and "&". Joined they end with "&".
+// "Signature=" each with its escaped value and "&", and "x-amz-security-token=" with its value
+// and "&" when the URL carries one (a URL signed with temporary keys needs it). Joined they end
+// with "&". No other query parameter is carried over.
 std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::string_view key);
 // Query-component escaping: letters, digits, "-", "_", ".", "~" kept, blank as "+", others %XX.
 std::string queryEscape(std::string_view text);
+// A query component decoded: "+" as blank, %XX as its byte (a malformed escape stays as written).
+std::string queryUnescape(std::string_view text);
+// The decoded first value of name in a raw query (without "?"), empty when there is none.
+std::string firstQueryValue(std::string_view query, std::string_view name);
 
+// One option of a help block: two blanks and the option, four blanks and the catalog text of
+// descriptionKey, an empty line.
+void printOptionHelp(const i18n::PrinterWrapper& printer, std::string_view option, std::string_view descriptionKey);
 // The catalog key of the note that ends the credential options' help block.
 inline constexpr const char* kCredentialOptionsNote =
     "values given on the command line are visible to other local users, prefer the config file";
