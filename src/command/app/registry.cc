@@ -14,6 +14,7 @@
 #include "command/core/log.h"
 #include "command/commands/login.h"
 #include "command/commands/logout.h"
+#include "command/commands/share_crt.h"
 #include "command/commands/version.h"
 
 namespace command {
@@ -30,7 +31,7 @@ void initCommands() {
       initCp,
   };
   if (assist::IsVyx()) {
-    // The sharing commands go here.
+    constructors.push_back(initShareCrt);
   } else {
     removeDefaultConfigKey("autoChooseSecurityProvider");
   }
