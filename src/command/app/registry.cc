@@ -15,6 +15,7 @@
 #include "command/commands/login.h"
 #include "command/commands/logout.h"
 #include "command/commands/share_crt.h"
+#include "command/commands/share_ls.h"
 #include "command/commands/version.h"
 
 namespace command {
@@ -32,6 +33,7 @@ void initCommands() {
   };
   if (assist::IsVyx()) {
     constructors.push_back(initShareCrt);
+    constructors.push_back(initShareLs);
   } else {
     removeDefaultConfigKey("autoChooseSecurityProvider");
   }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "command/commands/share_crt.h"
+#include "command/commands/share_ls.h"
 #include "command/core/encryption.h"
 #include "files.h"
 #include "program.h"
@@ -78,7 +79,7 @@ class ShareProgram {
   Outcome run(std::vector<std::string> words, const std::string* stdinText = nullptr,
               std::function<void()> before = {}) const {
     return program_.run(
-        std::move(words), [] { return std::vector<command::CommandPtr>{command::initShareCrt()}; },
+        std::move(words), [] { return std::vector<command::CommandPtr>{command::initShareCrt(), command::initShareLs()}; },
         std::move(before), stdinText);
   }
 
@@ -124,7 +125,7 @@ class ShareSuite : public ::testing::Test {
   std::vector<testsupport::LoggedRequest> listRequests() {
     std::vector<testsupport::LoggedRequest> out;
     for (auto& r : fyr_->requestLog()) {
-      if (r.method == "GET" && r.path == std::string("/") + kBucket) out.push_back(std::move(r));
+      if (r.method == "GET" && r.path == std::string("/") + kBucket + "/") out.push_back(std::move(r));
     }
     return out;
   }
