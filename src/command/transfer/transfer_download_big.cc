@@ -142,7 +142,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   } else {
     fyr::HeaderMap headers;
     headers["Range"] = {i18n::format("bytes=%d-%d", {rangeStart, rangeEnd})};
-    headers["Host"] = {requestUrl->host};
+    headers["Host"] = {requestUrl->hostPort()};
     reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(*requestUrl, key), headers);
   }
   if (!reply) {
@@ -174,8 +174,11 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   a.read = copied.read;
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
-  if (auto st = checkSourceChangedForDownload(bucket, key, versionId, objectInfo.LastModified, abort, payer); !st) {
-    return failWrapped(st.error(), true);
+  // The check asks the bucket; a download through an access URL has none to ask.
+  if (!bucket.empty()) {
+    if (auto st = checkSourceChangedForDownload(bucket, key, versionId, objectInfo.LastModified, abort, payer); !st) {
+      return failWrapped(st.error(), true);
+    }
   }
   a.result.partNumber = partNumber;
   a.result.metadata = reply->Metadata;
