@@ -242,8 +242,22 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   return totals;
 }
 
-assist::Status downloadDir(transferCommand& c, const std::string& bucket, const std::string& prefix,
-                           const std::string& folder) {
+FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat) {
+  FolderPrefixes out{prefix, ""};
+  if (flat) {
+    if (!out.list.empty() && !endsWithSlash(out.list)) out.list += "/";
+    out.strip = out.list;
+  } else {
+    std::string p = prefix;
+    if (endsWithSlash(p)) p.pop_back();
+    auto pos = p.rfind('/');
+    out.strip = pos == std::string::npos ? "" : p.substr(0, pos + 1);
+  }
+  return out;
+}
+
+assist::Status runFolderDownload(transferCommand& c, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
+                                 const std::string& listFailed) {
   TimePoint start = recordStartFuncForDownload(c);
   int cache = 1000000;
   {
@@ -259,18 +273,7 @@ assist::Status downloadDir(transferCommand& c, const std::string& bucket, const 
   if (c.force) bar->Start();
   auto limiter = c.createRateLimiter();
 
-  std::string listPrefix = prefix;
-  std::string strip;
-  if (c.flat) {
-    if (!listPrefix.empty() && !endsWithSlash(listPrefix)) listPrefix += "/";
-    strip = listPrefix;
-  } else {
-    std::string p = prefix;
-    if (endsWithSlash(p)) p.pop_back();
-    auto pos = p.rfind('/');
-    strip = pos == std::string::npos ? "" : p.substr(0, pos + 1);
-  }
-  DownloadTotals totals = submitDownloadTask(c, bucket, listPrefix, folder, strip, bar, limiter, *pool);
+  DownloadTotals totals = submit(prefixes, bar, limiter, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to download [%d], total size to download [%d(B)]",
                                           {totals.count, totals.totalBytes}));
   progress::SetTotalCount(totals.count);
@@ -281,11 +284,22 @@ assist::Status downloadDir(transferCommand& c, const std::string& bucket, const 
   bar->WaitToFinished();
   c.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());
   if (totals.error) {
-    logError(&*totals.error, assist::Level::ERROR, i18n::format("List objects from bucket [%s] to download failed", {bucket}));
+    logError(&*totals.error, assist::Level::ERROR, listFailed);
     return assist::fail(assist::UncompeletedError);
   }
   if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
   return {};
+}
+
+assist::Status downloadDir(transferCommand& c, const std::string& bucket, const std::string& prefix,
+                           const std::string& folder) {
+  return runFolderDownload(
+      c, folderDownloadPrefixes(prefix, c.flat),
+      [&](const FolderPrefixes& p, std::shared_ptr<progress::SingleBarChan> bar,
+          std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
+        return submitDownloadTask(c, bucket, p.list, folder, p.strip, std::move(bar), std::move(limiter), pool);
+      },
+      i18n::format("List objects from bucket [%s] to download failed", {bucket}));
 }
 
 }  // namespace command

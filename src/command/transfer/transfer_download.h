@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,27 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
                                   const std::string& folder, const std::string& strip,
                                   std::shared_ptr<progress::SingleBarChan> bar,
                                   std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool);
+
+// The prefixes of a folder download of prefix: the one listed (with flat a final "/" added) and
+// the one cut from each key to form its local path (with flat the listed one; otherwise up to
+// the "/" before the prefix's last segment, so that segment stays in the local paths).
+struct FolderPrefixes {
+  std::string list;
+  std::string strip;
+};
+FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat);
+
+// Lists and queues the jobs of a folder download on pool (the jobs book the bar).
+using SubmitDownloads = std::function<DownloadTotals(const FolderPrefixes& prefixes,
+                                                     std::shared_ptr<progress::SingleBarChan> bar,
+                                                     std::shared_ptr<ratelimit::RateLimiter> limiter,
+                                                     concurrent::Pool& pool)>;
+// One folder download task: the report headers, a pool of c.jobs workers (queue
+// "defaultJobsCacheCount"), the bar (started before the listing with -f, after it otherwise) and
+// the rate limiter, submit, the totals, the end records with the metrics. A listing error is
+// logged and printed behind listFailed. UncompeletedError when the listing or any object failed.
+assist::Status runFolderDownload(transferCommand& c, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
+                                 const std::string& listFailed);
 
 // Downloads every object under prefix into folder as one task; UncompeletedError when the
 // listing or any object failed.
