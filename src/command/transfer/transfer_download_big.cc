@@ -34,18 +34,6 @@ void removeOwnTempFile(const std::string& path) {
   ::unlink(path.c_str());
 }
 
-std::string firstHeader(const fyr::HeaderMap& headers, std::string_view name) {
-  for (const auto& [k, values] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same && !values.empty()) return values.front();
-  }
-  return {};
-}
-
 }  // namespace
 
 bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
@@ -183,7 +171,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   a.result.partNumber = partNumber;
   a.result.metadata = reply->Metadata;
   a.result.status = reply->StatusCode;
-  a.result.requestId = requestId.empty() ? firstHeader(reply->ResponseHeaders, "x-fyr-request-id") : requestId;
+  a.result.requestId = requestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : requestId;
   return a;
 }
 

@@ -135,6 +135,18 @@ class BoundedReader final : public assist::Reader {
 
 }  // namespace
 
+std::string firstHeaderOf(const fyr::HeaderMap& headers, std::string_view name) {
+  for (const auto& [k, values] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same && !values.empty()) return values.front();
+  }
+  return {};
+}
+
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -368,25 +380,35 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.VersionId = versionId;
   input.RequestPayer = c.payer;
   auto reply = client->GetObject(&input);
+  return replyToTarget(c, reply, key, fileUrl, fileStat, std::move(bar), std::move(limiter), nullptr, [&] {
+    return TargetCheck{
+        checkSourceChangedForDownload(bucket, key, versionId, unixSeconds(meta.LastModified), nullptr, c.payer)};
+  });
+}
+
+SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObjectOutput>& reply, const std::string& key,
+                           const std::string& fileUrl, const struct stat* fileStat,
+                           std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                           assist::Writer* alsoTo, const std::function<TargetCheck()>& check) {
+  SmallAttempt a;
   if (!reply) {
     a.abort = isAbortStatusForResumableTasks(reply.error());
     a.outcome.error = reply.error();
     return a;
   }
   BodyCloser closeBody(reply->Body.get());
+  const std::string requestId =
+      reply->RequestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : reply->RequestId;
   if (!limiter) limiter = c.createRateLimiter();
-  CopyOutcome written = writeBodyToTarget(
-      reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat, bar, limiter, nullptr, [&] {
-        return TargetCheck{checkSourceChangedForDownload(bucket, key, versionId, unixSeconds(meta.LastModified),
-                                                         nullptr, c.payer)};
-      });
+  CopyOutcome written = writeBodyToTarget(reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat,
+                                          std::move(bar), std::move(limiter), alsoTo, check);
   a.written = written.read;
   if (!written.result) {
-    a.outcome.error = wrapWithRequestId(&written.result.error(), reply->RequestId);
+    a.outcome.error = wrapWithRequestId(&written.result.error(), requestId);
     a.abort = written.noRetry;
     return a;
   }
-  a.outcome.requestId = reply->RequestId;
+  a.outcome.requestId = requestId;
   a.outcome.status = reply->StatusCode;
   return a;
 }

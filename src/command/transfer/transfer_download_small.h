@@ -23,6 +23,7 @@
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
+#include "fyr/output_object.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
 
@@ -114,6 +115,15 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
                                std::shared_ptr<progress::SingleBarChan> bar,
                                std::shared_ptr<ratelimit::RateLimiter> limiter);
 
+// One attempt's reply written to the download target through writeBodyToTarget. A failed
+// request is the attempt's error, not to be retried for a listed 4xx; afterwards every error
+// carries the reply's request id (its "x-fyr-request-id" header when it has none), and success
+// takes that id and the reply's status.
+SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObjectOutput>& reply, const std::string& key,
+                           const std::string& fileUrl, const struct stat* fileStat,
+                           std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                           assist::Writer* alsoTo, const std::function<TargetCheck()>& check);
+
 // Runs attempt (with the bar) until it succeeds, refuses a retry, or "maxRetryCount" more attempts
 // failed, each failed attempt's progress taken back; a bar of its own (waited for at the end)
 // when none is given and size is at least 1.
@@ -126,6 +136,8 @@ DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::
                                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
                                            std::shared_ptr<ratelimit::RateLimiter> limiter);
 
+// The first value of a reply header (name compared without case), empty when there is none.
+std::string firstHeaderOf(const fyr::HeaderMap& headers, std::string_view name);
 // Whole seconds since 1970 of a time point.
 int64_t unixSeconds(std::chrono::system_clock::time_point t);
 
