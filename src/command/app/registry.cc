@@ -14,6 +14,7 @@
 #include "command/core/log.h"
 #include "command/commands/login.h"
 #include "command/commands/logout.h"
+#include "command/commands/share_cp.h"
 #include "command/commands/share_crt.h"
 #include "command/commands/share_ls.h"
 #include "command/commands/version.h"
@@ -34,6 +35,7 @@ void initCommands() {
   if (assist::IsVyx()) {
     constructors.push_back(initShareCrt);
     constructors.push_back(initShareLs);
+    constructors.push_back(initShareCp);
   } else {
     removeDefaultConfigKey("autoChooseSecurityProvider");
   }

@@ -82,6 +82,19 @@ assist::Result<std::string> readAccessCode();
 // accessed) and an empty line.
 void printAuthorizedPrefix(std::string_view prefix);
 
+// Prints the authorized prefix once more when it goes out of scope: the last line of a reading
+// command, whatever its outcome.
+class PrefixAtEnd {
+ public:
+  explicit PrefixAtEnd(std::string prefix) : prefix_(std::move(prefix)) {}
+  ~PrefixAtEnd() { printAuthorizedPrefix(prefix_); }
+  PrefixAtEnd(const PrefixAtEnd&) = delete;
+  PrefixAtEnd& operator=(const PrefixAtEnd&) = delete;
+
+ private:
+  std::string prefix_;
+};
+
 // An opened authorization code.
 struct AccessGrant {
   fyr::ParsedUrl url;   // the access URL, parsed

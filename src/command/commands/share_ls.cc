@@ -47,18 +47,6 @@ void printShareLsHelp() {
   commandCommonHelp(*p);
 }
 
-// Prints the authorized prefix once more when the action ends, whatever its outcome.
-class PrefixAtEnd {
- public:
-  explicit PrefixAtEnd(std::string prefix) : prefix_(std::move(prefix)) {}
-  ~PrefixAtEnd() { printAuthorizedPrefix(prefix_); }
-  PrefixAtEnd(const PrefixAtEnd&) = delete;
-  PrefixAtEnd& operator=(const PrefixAtEnd&) = delete;
-
- private:
-  std::string prefix_;
-};
-
 // The paged listing through the access URL and its output.
 assist::Status listObjects(const shareLsCommand& c, const AccessGrant& grant, const std::string& prefix) {
   std::string listPrefix = prefix;

@@ -222,29 +222,11 @@ TEST_F(ShareLsRun, BuiltProgramListsThroughACodeItMade) {
   EXPECT_EQ(listed.output.find("a.zip"), std::string::npos);
 }
 
-// A stand-in that honours only requests carrying the security token of the temporary keys.
-class ShareLsWithToken : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testsupport::StandinOptions options;
-    options.ak = sharetest::kAk;
-    options.sk = sharetest::kSk;
-    options.token = "tmp-token+/=";
-    fyr_ = new testsupport::FyrStandin(options);
-  }
-  static void TearDownTestSuite() {
-    delete fyr_;
-    fyr_ = nullptr;
-  }
-  static inline testsupport::FyrStandin* fyr_ = nullptr;
-  sharetest::ShareProgram program;
-};
+using ShareLsWithToken = sharetest::ShareTokenSuite;
 
 TEST_F(ShareLsWithToken, ShareMadeWithTemporaryKeysWorks) {
-  fyr_->reset();
-  fyr_->createBucket(sharetest::kBucket);
   fyr_->putObject(sharetest::kBucket, "u/1/team/a.zip", "aaa");
-  program.writeConfig(fyr_->endpoint(), "tmp-token+/=");
+  program.writeConfig(fyr_->endpoint(), kToken, {{"sdkLogLevel", "DEBUG"}});
   Outcome made = program.run({"create-share", "oss://team/", "-ac=abc123"});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   Outcome listed = program.run({"share-ls", sharetest::tokenLineOf(made.output), "-ac=abc123", "-s"});
@@ -252,13 +234,16 @@ TEST_F(ShareLsWithToken, ShareMadeWithTemporaryKeysWorks) {
   EXPECT_NE(listed.output.find("oss://team/a.zip"), std::string::npos) << listed.output;
   auto log = fyr_->requestLog();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().queryParam("x-amz-security-token").value_or(""), "tmp-token+/=");
-  // Neither the token nor any other credential of the URL reaches the console or the log.
+  EXPECT_EQ(log.back().queryParam("x-amz-security-token").value_or(""), kToken);
+  // Neither the token nor any other credential of the URL reaches the console or either log.
   const std::string toolLog = program.toolLog();
+  const std::string sdkLog = testfiles::read(program.dir().file("sdk") + ".log");
+  EXPECT_NE(sdkLog.find("Do ListObjects with signedUrl"), std::string::npos);
   for (const std::string& secret : {std::string("tmp-token"), std::string("tmp-token%2B"), std::string("Signature="),
                                     std::string("Policy="), std::string("AWSAccessKeyId=")}) {
     EXPECT_EQ(listed.output.find(secret), std::string::npos) << secret;
     EXPECT_EQ(toolLog.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(sdkLog.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(toolLog.find("The common url for listing objects is [http://127.0.0.1:" + std::to_string(fyr_->port()) +
                          "/bkt/?prefix=u%2F1%2Fteam%2F]"),

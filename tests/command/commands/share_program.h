@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command/commands/share_cp.h"
 #include "command/commands/share_crt.h"
 #include "command/commands/share_ls.h"
 #include "command/core/encryption.h"
@@ -79,9 +80,19 @@ class ShareProgram {
   Outcome run(std::vector<std::string> words, const std::string* stdinText = nullptr,
               std::function<void()> before = {}) const {
     return program_.run(
-        std::move(words), [] { return std::vector<command::CommandPtr>{command::initShareCrt(), command::initShareLs()}; },
+        std::move(words), [] { return std::vector<command::CommandPtr>{command::initShareCrt(), command::initShareLs(), command::initShareCp()}; },
         std::move(before), stdinText);
   }
+
+  // Runs `lumiraq share-cp args...` with the test's checkpoint folder and report folder.
+  Outcome shareCp(std::vector<std::string> args, std::function<void()> before = {}) const {
+    args.insert(args.begin(), "share-cp");
+    args.push_back("-cpd=" + checkpointDir());
+    args.push_back("-o=" + reportDir());
+    return run(std::move(args), nullptr, std::move(before));
+  }
+  std::string checkpointDir() const { return program_.dir.file("checkpoint"); }
+  std::string reportDir() const { return program_.dir.file("reports"); }
 
   const testsupport::TempDir& dir() const { return program_.dir; }
   std::string toolLog() const { return program_.toolLog(); }
@@ -90,15 +101,19 @@ class ShareProgram {
   testprogram::Program program_;
 };
 
+// A fyr stand-in that checks the keys kAk and kSk (and token, when not empty).
+inline testsupport::FyrStandin* startStandin(const std::string& token) {
+  testsupport::StandinOptions options;
+  options.ak = kAk;
+  options.sk = kSk;
+  options.token = token;
+  return new testsupport::FyrStandin(options);
+}
+
 // A suite with one fyr stand-in (bucket kBucket, keys checked) for all its cases.
 class ShareSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::StandinOptions options;
-    options.ak = kAk;
-    options.sk = kSk;
-    fyr_ = new testsupport::FyrStandin(options);
-  }
+  static void SetUpTestSuite() { fyr_ = startStandin(""); }
   static void TearDownTestSuite() {
     delete fyr_;
     fyr_ = nullptr;
@@ -132,6 +147,25 @@ class ShareSuite : public ::testing::Test {
 
   ShareProgram program;
   static inline testsupport::FyrStandin* fyr_ = nullptr;
+};
+
+// A suite with a stand-in that honours only requests carrying kToken, the security token of
+// the temporary keys kAk and kSk.
+class ShareTokenSuite : public ::testing::Test {
+ protected:
+  static constexpr const char* kToken = "tmp-token+/=";
+  static void SetUpTestSuite() { fyr_ = startStandin(kToken); }
+  static void TearDownTestSuite() {
+    delete fyr_;
+    fyr_ = nullptr;
+  }
+  void SetUp() override {
+    fyr_->reset();
+    fyr_->createBucket(kBucket);
+  }
+
+  static inline testsupport::FyrStandin* fyr_ = nullptr;
+  ShareProgram program;
 };
 
 }  // namespace sharetest
