@@ -5,7 +5,7 @@ DeleteObjects. The caller holds the state's lock where a bucket is given."""
 import re
 from xml.sax.saxutils import escape as xml_escape
 
-from fyr_standin_store import Bucket, delete_key
+from fyr_standin_store import Bucket, Obj, delete_key
 from fyr_standin_wire import Reply, S3Error, b2s, check_md5, el, iso_date, parse_xml, s2b, strip_ns, xml_reply
 
 
@@ -60,7 +60,8 @@ def op_location(state):
     return xml_reply("CreateBucketConfiguration", el("LocationConstraint", region))
 
 
-def op_list_objects(state, b, req):
+def op_list_objects(state, b, req, extra_keys=()):
+    """ListObjects v1; extra_keys (extra_keys fault) are named in Contents too, whatever was asked."""
     q = req.qmap
     prefix = b2s(q.get("prefix", b""))
     marker = b2s(q.get("marker", b""))
@@ -103,8 +104,8 @@ def op_list_objects(state, b, req):
     if delimiter:
         inner += el("Delimiter", delimiter)
     inner += el("IsTruncated", "true" if truncated else "false")
-    for k in contents:
-        o = b.objects[k]
+    for k in sorted(set(contents) | set(extra_keys), key=s2b):
+        o = b.objects.get(k) or Obj()
         inner += ("<Contents>%s%s%s%s<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner>%s</Contents>"
                   % (el("Key", k), el("LastModified", iso_date(o.last_modified)), el("ETag", '"%s"' % o.etag),
                      el("Size", len(o.data)), el("StorageClass", o.storage_class)))
