@@ -58,6 +58,11 @@ void readBucketMetadata(xml::Fields& f, GetBucketMetadataOutput& o) {
 
 }  // namespace
 
+bool hasErrorRoot(std::string_view body) {
+  pugi::xml_document doc;
+  return bool(xml::parseDocument(body, "Error", doc));
+}
+
 assist::Status BaseModel::unmarshalXml(std::string_view body) {
   return decode(body, "", RequestId, fieldsOnly([](xml::Fields&) {}));
 }
