@@ -116,6 +116,15 @@ bool NeedsEscape(std::string_view name) {
   return false;
 }
 
+bool HasControlCharacters(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) return true;
+  }
+  return false;
+}
+
 std::string UnescapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -21,6 +21,8 @@ std::string UnescapeControls(std::string_view text);
 
 // True when EscapeControls would change name.
 bool NeedsEscape(std::string_view name);
+// True when text holds a control character: C0 (line feed and tab included), DEL or C1.
+bool HasControlCharacters(std::string_view text);
 
 // text with the characters that move or restyle a terminal escaped in EscapeControls' forms:
 // control characters other than line feed and tab, DEL, the C1 controls and invalid UTF-8

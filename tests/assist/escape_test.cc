@@ -54,6 +54,16 @@ TEST(Escape, TheTerminalGuardKeepsTheLayoutAndIsIdempotent) {
   }
 }
 
+TEST(Escape, ControlCharactersAreFound) {
+  for (std::string text : {std::string("a\nb"), std::string("tab\t"), std::string("\x1b[0m"), std::string("del\x7f"),
+                           std::string("c1 \xc2\x85"), std::string("\0", 1)}) {
+    EXPECT_TRUE(assist::HasControlCharacters(text)) << assist::EscapeControls(text);
+  }
+  for (std::string text : {"", "plain/path", "中文", "nbsp\xc2\xa0", "back\\slash", "latin1 \xe9"}) {
+    EXPECT_FALSE(assist::HasControlCharacters(text)) << assist::EscapeControls(text);
+  }
+}
+
 TEST(Escape, BackslashesThatStartNoEscapeReadBackAsTheyStand) {
   for (std::string text : {"C:\\dir\\file", "end\\", "\\q", "\\x4", "\\xzz", "\\u00", "\\u0041", "\\u00a0"}) {
     EXPECT_EQ(assist::UnescapeControls(text), text) << text;
