@@ -46,10 +46,16 @@ void maskElements(std::string& text) {
 
 // Masks the value after "name:" or "name=" for every secret name at a word start.
 void maskValues(std::string& text) {
-  static constexpr std::string_view kNames[] = {"x-amz-security-token", "proxy-authorization", "authorization",
-                                                "signature", "policy"};
+  // Signature and Policy are secret as query parameters only ("signature:v2" names a kind).
+  struct Name {
+    std::string_view name;
+    bool asHeader;
+  };
+  static constexpr Name kNames[] = {{"x-amz-security-token", true}, {"proxy-authorization", true},
+                                    {"authorization", true},        {"signature", false},
+                                    {"policy", false}};
   std::string lower = assist::ToLowerAscii(text);
-  for (std::string_view name : kNames) {
+  for (const auto& [name, asHeader] : kNames) {
     // An authorization value holds a blank ("AWS id:signature"); the others end at one.
     const bool toLineEnd = name.ends_with("authorization");
     size_t pos = 0;
@@ -57,7 +63,7 @@ void maskValues(std::string& text) {
       size_t after = pos + name.size();
       bool atWordStart = pos == 0 || !isNameChar(lower[pos - 1]);
       pos = after;
-      if (!atWordStart || after >= lower.size() || (lower[after] != ':' && lower[after] != '=')) continue;
+      if (!atWordStart || after >= lower.size() || (lower[after] != '=' && !(asHeader && lower[after] == ':'))) continue;
       size_t start = after + 1;
       while (start < text.size() && text[start] == ' ') ++start;
       if (start < text.size() && text[start] == '[') ++start;  // the header dump's "name:[value]"

@@ -40,8 +40,9 @@ void CloseLog();
 void doLog(LogSite site, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // text with every secret a log line can carry replaced by "xxxx": the value after ":" or "="
-// of "x-amz-security-token", "Authorization", "Proxy-Authorization", "Signature" and "Policy"
-// (names in any case, as a header, a query parameter or a line of a string to sign), and the
+// of "x-amz-security-token", "Authorization" and "Proxy-Authorization" (a header, a query
+// parameter or a line of a string to sign), after "=" of "Signature" and "Policy" (query
+// parameters; names in any case), and the
 // content of the elements a service echoes from a refused request ("StringToSign",
 // "StringToSignBytes", "SignatureProvided", "CanonicalRequest", "CanonicalRequestBytes",
 // "Token-0" and its siblings).

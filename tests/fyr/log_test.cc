@@ -163,6 +163,7 @@ TEST(RedactForLogTest, SecretsAreMaskedWhereverTheyAppear) {
        "/b/k?AWSAccessKeyId=ak&Expires=1&Signature=xxxx&x-amz-security-token=xxxx"},
       {"?Policy=eyJleHA=&Signature=s", "?Policy=xxxx&Signature=xxxx"},
       {"x-amz-meta-signature=kept, the signature you provided", "x-amz-meta-signature=kept, the signature you provided"},
+      {"[endpoint:http://h, signature:v2, pathStyle:true", "[endpoint:http://h, signature:v2, pathStyle:true"},
       {"<Error><Code>SignatureDoesNotMatch</Code><StringToSign>GET\n\nx-amz-security-token:t\n/b</StringToSign>"
        "<SignatureProvided>c2ln</SignatureProvided><StringToSignBytes>47 45</StringToSignBytes></Error>",
        "<Error><Code>SignatureDoesNotMatch</Code><StringToSign>xxxx</StringToSign>"
