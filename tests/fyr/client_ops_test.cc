@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "assist/crypto.h"
@@ -536,6 +537,74 @@ TEST_F(OpsTest, ObjectDataIsNeverDecoded) {
     EXPECT_EQ(c.ListObjects(&list).has_value(), compression) << "a listing is decoded only when asked for";
     standin_->clearFaults();
   }
+}
+
+TEST_F(OpsTest, BucketAndUploadListings) {
+  standin_->createBucket("fsb", true);
+  auto c = client();
+  auto plain = c.ListBuckets(nullptr);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_FALSE(requests().back().header("x-amz-location"));
+  EXPECT_EQ(requests().back().path, "/");
+  ListBucketsInput located;
+  located.QueryLocation = true;
+  auto buckets = c.ListBuckets(&located);
+  ASSERT_TRUE(buckets) << buckets.error().text();
+  EXPECT_EQ(requests().back().header("x-amz-location"), "true");
+  ASSERT_EQ(buckets->Buckets.size(), 2u);
+  EXPECT_EQ(buckets->Buckets[0].Name, "bkt");
+  EXPECT_EQ(buckets->Buckets[0].BucketType, "OBJECT");
+  EXPECT_EQ(buckets->Buckets[1].BucketType, "POSIX");
+  EXPECT_EQ(buckets->Buckets[1].Location, "local-1");
+  EXPECT_TRUE(buckets->Buckets[1].CreationDate.has_value());
+
+  std::set<std::string> open;
+  for (const char* key : {"dir/a.zip", "dir/a.zip", "dir/sub/b.zip", "top.zip"}) {
+    InitiateMultipartUploadInput init;
+    init.Bucket = "bkt";
+    init.Key = key;
+    auto up = c.InitiateMultipartUpload(&init);
+    ASSERT_TRUE(up);
+    open.insert(up->UploadId);
+  }
+  ListMultipartUploadsInput folder;
+  folder.Bucket = "bkt";
+  folder.Prefix = "dir/";
+  folder.Delimiter = "/";
+  folder.RequestPayer = "requester";
+  auto uploads = c.ListMultipartUploads(&folder);
+  ASSERT_TRUE(uploads) << uploads.error().text();
+  EXPECT_EQ(requests().back().queryParam("uploads"), "");
+  EXPECT_EQ(requests().back().header("x-amz-request-payer"), "requester");
+  ASSERT_EQ(uploads->Uploads.size(), 2u);
+  EXPECT_EQ(uploads->Uploads[0].Key, "dir/a.zip");
+  EXPECT_EQ(uploads->Uploads[0].StorageClass, "STANDARD");
+  EXPECT_EQ(uploads->CommonPrefixes, std::vector<std::string>{"dir/sub/"});
+  // Pages of one upload follow the next markers through all four, each once.
+  ListMultipartUploadsInput page;
+  page.Bucket = "bkt";
+  page.MaxUploads = 1;
+  std::set<std::string> seen;
+  for (int i = 0; i < 10; ++i) {
+    auto got = c.ListMultipartUploads(&page);
+    ASSERT_TRUE(got) << got.error().text();
+    for (const auto& u : got->Uploads) EXPECT_TRUE(seen.insert(u.UploadId).second) << u.UploadId;
+    if (!got->IsTruncated) break;
+    page.KeyMarker = got->NextKeyMarker;
+    page.UploadIdMarker = got->NextUploadIdMarker;
+  }
+  EXPECT_EQ(seen, open);
+
+  // The stand-in keeps no versions; its refusal comes back as the service error it is.
+  ListVersionsInput versions;
+  versions.Bucket = "bkt";
+  auto refused = c.ListVersions(&versions);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(statusOf(refused.error()), 501);
+  EXPECT_EQ(requests().back().queryParam("versions"), "");
+  ListVersionsInput noBucket;
+  EXPECT_FALSE(c.ListVersions(&noBucket));
+  EXPECT_FALSE(c.ListMultipartUploads(nullptr));
 }
 
 TEST_F(OpsTest, KeysThatAreNotUtf8RoundTrip) {

@@ -63,7 +63,7 @@ def route_bucket(state, req, fault):
         if m == "GET" and "location" in q:
             return op_location(state)
         if m == "GET" and "uploads" in q:
-            return op_list_uploads(b)
+            return op_list_uploads(b, req)
         if m == "GET" and not set(q) & SIGNED_SUBRESOURCES:
             return op_list_objects(state, b, req, extra_listing_keys(fault))
         if m == "POST" and "delete" in q:

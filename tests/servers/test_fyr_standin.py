@@ -451,6 +451,32 @@ class MultipartTest(StandinCase):
             "<Part><PartNumber>%d</PartNumber><ETag>%s</ETag></Part>" % (n, e.replace('"', "&quot;")) for n, e in parts)
         return self.c.request("POST", "bkt", key, query={"uploadId": uid}, body=body.encode())
 
+    def test_upload_listing_pages_with_prefix_delimiter_and_markers(self):
+        ids = {}
+        for key in ["a.zip", "dir/x.zip", "dir/x.zip", "dir/y.zip", "dir/sub/z.zip", "other.zip"]:
+            ids.setdefault(key, []).append(self.initiate(key))
+        r = self.c.request("GET", "bkt", query={"uploads": ""})
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:Key"),
+                         ["a.zip", "dir/sub/z.zip", "dir/x.zip", "dir/x.zip", "dir/y.zip", "other.zip"])
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:StorageClass")[0], "STANDARD")
+        self.assertEqual(xml_text(r.body, "s3:IsTruncated"), ["false"])
+        r = self.c.request("GET", "bkt", query={"uploads": "", "prefix": "dir/", "delimiter": "/"})
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:Key"), ["dir/x.zip", "dir/x.zip", "dir/y.zip"])
+        self.assertEqual(xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"), ["dir/sub/"])
+        # Pages of two: the next markers lead on, one upload of a key after the other.
+        seen, q = [], {"uploads": "", "prefix": "dir/", "max-uploads": "2"}
+        for _ in range(5):
+            r = self.c.request("GET", "bkt", query=q)
+            seen += xml_text(r.body, "s3:Upload/s3:UploadId")
+            if xml_text(r.body, "s3:IsTruncated") == ["false"]:
+                break
+            q = dict(q, **{"key-marker": xml_child(r.body, "NextKeyMarker"),
+                           "upload-id-marker": xml_child(r.body, "NextUploadIdMarker")})
+        self.assertEqual(sorted(seen), sorted(ids["dir/x.zip"] + ids["dir/y.zip"] + ids["dir/sub/z.zip"]))
+        self.assertEqual(len(seen), 4)
+        r = self.c.request("GET", "bkt", query={"uploads": "", "key-marker": "dir/y.zip"})
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:Key"), ["other.zip"])
+
     def test_upload_list_complete(self):
         uid = self.initiate()
         e1, e2 = self.part(uid, 1, b"a" * 10), self.part(uid, 2, b"bc")
@@ -515,6 +541,14 @@ class BucketTest(StandinCase):
         self.admin("POST", "/config?location_root=LocationConstraint")
         r = self.c.request("GET", "bkt", query={"location": ""})
         self.assertEqual(ET.fromstring(r.body).tag.rsplit("}")[-1], "LocationConstraint")
+
+    def test_bucket_list_with_locations_and_types(self):
+        r = self.c.request("GET", "")
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:Name"), ["bkt", "fsb"])
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:Location"), [])
+        r = self.c.request("GET", "", headers={"x-amz-location": "true"})
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:Location"), ["local-1", "local-1"])
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:BucketType"), ["OBJECT", "POSIX"])
 
     def test_create_and_delete(self):
         self.assertEqual(self.c.request("PUT", "newb").status, 200)
