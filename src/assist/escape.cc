@@ -3,39 +3,22 @@
 #include <cstdint>
 #include <optional>
 
+#include "assist/strings.h"
+
 namespace assist {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The length of the valid UTF-8 sequence at text[i] and its code point, or nullopt for a
-// byte that starts none (overlong forms, surrogates and values past U+10FFFF included).
+// The valid UTF-8 sequence at text[i] and its code point, or nullopt for a byte that starts none.
 struct Sequence {
   size_t length;
   uint32_t codePoint;
 };
 std::optional<Sequence> sequenceAt(std::string_view text, size_t i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return Sequence{1, c};
-  size_t len = 0;
   uint32_t cp = 0;
-  uint32_t min = 0;
-  if ((c & 0xe0) == 0xc0) {
-    len = 2, cp = c & 0x1f, min = 0x80;
-  } else if ((c & 0xf0) == 0xe0) {
-    len = 3, cp = c & 0x0f, min = 0x800;
-  } else if ((c & 0xf8) == 0xf0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > text.size()) return std::nullopt;
-  for (size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xc0) != 0x80) return std::nullopt;
-    cp = cp << 6 | (cc & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
+  size_t len = Utf8SequenceAt(text, i, &cp);
+  if (len == 0) return std::nullopt;
   return Sequence{len, cp};
 }
 

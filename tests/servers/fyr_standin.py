@@ -154,7 +154,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         try:
             body = b"" if req.method == "HEAD" else reply.body
-            if not write_body(self.server.state, self.wfile, body, fault):
+            if not write_body(self.wfile, body, fault):
                 self.close_connection = True
         except (BrokenPipeError, ConnectionResetError, socket.timeout, ssl.SSLError):
             self.close_connection = True

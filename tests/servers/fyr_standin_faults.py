@@ -62,7 +62,9 @@ def match_fault(state, method, path, query, headers):
             if rule["_seen"] < first or (times > 0 and rule["_seen"] >= first + times):
                 continue
             rule["hits"] = rule.get("hits", 0) + 1
-            return dict(rule)
+            # The event that clearing the rules sets, taken now: a clear that comes while the
+            # reply is on its way still ends this rule's stall or trickle.
+            return dict(rule, _release=state.release)
     return None
 
 
@@ -76,7 +78,7 @@ def reply_instead(state, req, fault, recorder_port):
     if action == "close":
         return DROP
     if action == "stall" and fault.get("after_bytes") is None:
-        state.release.wait(float(fault.get("seconds", 5)))
+        fault["_release"].wait(float(fault.get("seconds", 5)))
     if action == "status":
         status = int(fault.get("status", 500))
         code = fault.get("code") or STATUS_CODES.get(status, "Error")
@@ -165,7 +167,7 @@ def truncate_addressed_object(state, b, req, fault):
             o.etag = hashlib.md5(o.data).hexdigest()
 
 
-def write_body(state, wfile, body, fault):
+def write_body(wfile, body, fault):
     """Writes a reply's body as the fault lets it through; False when the connection must close."""
     action = action_of(fault)
     if action == "drop_after_headers":
@@ -179,16 +181,15 @@ def write_body(state, wfile, body, fault):
         pos = min(int(fault["after_bytes"]), limit)
         wfile.write(body[:pos])
         wfile.flush()
-        state.release.wait(float(fault.get("seconds", 5)))
+        fault["_release"].wait(float(fault.get("seconds", 5)))
     if action == "trickle":
         # One byte per interval after the first after_bytes; clearing the faults ends the
         # trickle and the rest goes at full speed.
         pos = min(int(fault.get("after_bytes", 0)), limit)
         wfile.write(body[:pos])
         wfile.flush()
-        release = state.release
         interval = float(fault.get("interval_ms", 500)) / 1000.0
-        while pos < limit and not release.wait(interval):
+        while pos < limit and not fault["_release"].wait(interval):
             wfile.write(body[pos:pos + 1])
             wfile.flush()
             pos += 1

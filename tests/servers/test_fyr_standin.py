@@ -181,6 +181,15 @@ class StandinCase(unittest.TestCase):
         self.assertEqual(r.status, 200, data)
         return json.loads(data) if r.getheader("Content-Type") == "application/json" else data
 
+    def open_get(self, key, timeout=10):
+        """A signed GET of bkt/key whose reply is still to be read: (connection, response)."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        _, _, canon = Client.target("bkt", key)
+        date = email.utils.formatdate(usegmt=True)
+        conn.request("GET", "/bkt/" + esc(key), headers={"Date": date, "Authorization": "AWS %s:%s" % (
+            AK, self.c.sign("GET\n\n\n%s\n%s" % (date, canon)))})
+        return conn, conn.getresponse()
+
     def fault(self, **rule):
         self.admin("POST", "/faults?" + urllib.parse.urlencode(rule))
 
@@ -678,12 +687,7 @@ class FaultTest(StandinCase):
             self.c.request("GET", "bkt", "k", timeout=0.3)
         self.admin("DELETE", "/faults")
         self.fault(action="stall", seconds=60, after_bytes=3)
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=0.3)
-        _, _, canon = Client.target("bkt", "k")
-        date = email.utils.formatdate(usegmt=True)
-        conn.request("GET", "/bkt/k", headers={"Date": date, "Authorization": "AWS %s:%s" % (
-            AK, self.c.sign("GET\n\n\n%s\n%s" % (date, canon)))})
-        r = conn.getresponse()
+        conn, r = self.open_get("k", timeout=0.3)
         self.assertEqual(r.read(3), b"012")
         with self.assertRaises(socket.timeout):
             r.read(1)
@@ -728,12 +732,7 @@ class FaultTest(StandinCase):
         self.assertGreaterEqual(time.monotonic() - start, 0.35)
         # Clearing the faults ends a trickle at once.
         self.fault(action="trickle", interval_ms=60000)
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        _, _, canon = Client.target("bkt", "k")
-        date = email.utils.formatdate(usegmt=True)
-        conn.request("GET", "/bkt/k", headers={"Date": date, "Authorization": "AWS %s:%s" % (
-            AK, self.c.sign("GET\n\n\n%s\n%s" % (date, canon)))})
-        resp = conn.getresponse()
+        conn, resp = self.open_get("k")
         self.admin("DELETE", "/faults")
         self.assertEqual(resp.read(), b"0123456789")
         conn.close()
