@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/flavour.h"
 #include "assist/strings.h"
@@ -68,7 +69,7 @@ std::string maskUserInput(const std::vector<std::string>& argv) {
 
 void logUserInput(const std::vector<std::string>& argv, const CommandPtr&) {
   if (!isToolLogOpen()) return;
-  LUMIRAQ_TOOL_LOG(assist::Level::INFO, "User input command \"%s\"", maskUserInput(argv).c_str());
+  LUMIRAQ_TOOL_LOG(assist::Level::INFO, "User input command \"%s\"", assist::EscapeControls(maskUserInput(argv)).c_str());
 }
 
 }  // namespace command

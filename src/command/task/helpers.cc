@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "assist/escape.h"
 #include "assist/file_util.h"
 #include "assist/flavour.h"
 #include "assist/time_util.h"
@@ -46,12 +47,14 @@ std::string transStorageClassType(std::string_view storageClass) {
 std::string transFSStatusType(std::string_view status) { return wordOf(fsStatusMap(), status, "disabled"); }
 
 assist::Result<std::string> md5File(const std::string& path) {
-  if (isToolLogOpen()) LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Start to calculate md5 for [%s]", path.c_str());
+  if (isToolLogOpen()) {
+    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Start to calculate md5 for [%s]", assist::EscapeControls(path).c_str());
+  }
   auto start = assist::GetUtcNow();
   auto digest = assist::Md5File(path);
   auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(assist::GetUtcNow() - start).count();
   if (isToolLogOpen()) {
-    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "End to calculate md5 for [%s], cost [%lld] ms", path.c_str(),
+    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "End to calculate md5 for [%s], cost [%lld] ms", assist::EscapeControls(path).c_str(),
                      static_cast<long long>(cost));
   }
   return digest;
