@@ -58,7 +58,7 @@ DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, 
   const std::string base = constructListObjectsUrl(url, false, prefixes.list) + "max-keys=1000&";
   const fyr::HeaderMap headers = accessUrlHeaders(url);
   ListingPager pager(
-      [&](const std::string& marker) {
+      [&](const std::string& marker, int64_t) {
         return client->ListObjectsWithSignedUrl(marker.empty() ? base : base + "marker=" + queryEscape(marker), headers);
       },
       unsignedUrl);

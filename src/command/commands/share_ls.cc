@@ -69,7 +69,7 @@ assist::Status listObjects(const shareLsCommand& c, const AccessGrant& grant, co
 
   int64_t remaining = c.limit;
   bool lastPage = false;
-  PageFetcher fetch = [&](const std::string& marker) {
+  PageFetcher fetch = [&](const std::string& marker, int64_t) {
     PageSize page = nextPageSize(remaining);
     lastPage = page.last;
     std::string url = base;
