@@ -15,6 +15,9 @@
 #include "command/core/log.h"
 #include "command/commands/login.h"
 #include "command/commands/logout.h"
+#include "command/commands/ls.h"
+#include "command/commands/mkdir.h"
+#include "command/commands/rm.h"
 #include "command/commands/share_cp.h"
 #include "command/commands/share_crt.h"
 #include "command/commands/share_ls.h"
@@ -31,7 +34,10 @@ void initCommands() {
       initLogout,
       initVersion,
       initHelp,
+      initLs,
+      initRm,
       initCp,
+      initMkdir,
   };
   if (assist::IsVyx()) {
     constructors.push_back(initShareCrt);

@@ -140,4 +140,9 @@ bool confirm(std::string_view question) {
   return assist::ToLowerAscii(assist::TrimSpace(*answer)) == "y";
 }
 
+bool confirmExplicitly(std::string_view question) {
+  auto answer = getUserInput(question);
+  return answer && assist::ToLowerAscii(assist::TrimSpace(*answer)) == "y";
+}
+
 }  // namespace command

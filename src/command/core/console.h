@@ -85,5 +85,8 @@ assist::Result<std::string> getUserInput(std::string_view prompt);
 // Asks a yes/no question: an empty line or "y" (any case, blanks around) is yes; anything
 // else, and the end of input, is no.
 bool confirm(std::string_view question);
+// Asks a yes/no question whose yes must be typed: "y" (any case, blanks around) is yes; an
+// empty line, anything else and the end of input are no.
+bool confirmExplicitly(std::string_view question);
 
 }  // namespace command

@@ -6,6 +6,7 @@
 #include "assist/file_util.h"
 #include "assist/flavour.h"
 #include "assist/time_util.h"
+#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -32,6 +33,17 @@ int hexValue(char c) {
 }
 
 }  // namespace
+
+std::string commandCommonSyntax() { return assist::IsVyx() ? " [-i=xxx] [-k=xxx] [-t=xxx] [-e=xxx]" : ""; }
+
+void printNumberedSyntax(const i18n::PrinterWrapper& printer, std::initializer_list<std::string> lines) {
+  int n = 0;
+  for (const std::string& line : lines) {
+    printer.Printf("Syntax " + std::to_string(++n) + ":");
+    printLine("%2s%s", "", line);
+    printLine("");
+  }
+}
 
 PayerType getRequestPayerType(std::string_view word) {
   if (word.empty()) return {"", true};
@@ -188,6 +200,18 @@ void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<st
 void commandRequestPayerHelp(const i18n::PrinterWrapper& printer) {
   if (!assist::IsVyx()) return;
   printOptionHelp(printer, "-payer=xxx", "request payer");
+}
+
+assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool entPublic) {
+  if (auto st = c.RequestOssInfo(isPublic, entPublic); !st) {
+    printError(st.error());
+    return st;
+  }
+  if (auto st = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true"); !st) {
+    printError(st.error());
+    return st;
+  }
+  return {};
 }
 
 }  // namespace command

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assist/error.h"
+#include "command/core/command.h"
 #include "command/i18n/catalog.h"
 #include "fyr/client.h"
 #include "fyr/http_url.h"
@@ -73,6 +74,13 @@ std::string firstQueryValue(std::string_view query, std::string_view name);
 // One option of a help block: two blanks and the option, four blanks and the catalog text of
 // descriptionKey, an empty line.
 void printOptionHelp(const i18n::PrinterWrapper& printer, std::string_view option, std::string_view descriptionKey);
+
+// The start of every account command: the account step (the public or enterprise public
+// datasets when asked), then the storage client rebuilt from what it handed out (with the
+// credential providers when "autoChooseSecurityProvider" is "true"). A failure is printed and
+// returned as it came.
+assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool entPublic);
+
 // The catalog key of the note that ends the credential options' help block.
 inline constexpr const char* kCredentialOptionsNote =
     "values given on the command line are visible to other local users, prefer the config file";
@@ -82,6 +90,11 @@ void commandCommonHelp(const i18n::PrinterWrapper& printer);
 // The head of a command's help: "Summary:", two blanks and the catalog text of summaryKey, an
 // empty line, "Syntax:", two blanks and each syntax line, an empty line (current language).
 void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax);
+// " [-i=xxx] [-k=xxx] [-t=xxx] [-e=xxx]" in vyx builds, else empty.
+std::string commandCommonSyntax();
+// "Syntax 1:", "Syntax 2:"... (catalog), each followed by two blanks and its line, then an
+// empty line.
+void printNumberedSyntax(const i18n::PrinterWrapper& printer, std::initializer_list<std::string> lines);
 // The help block of -payer (vyx builds only; nothing otherwise).
 void commandRequestPayerHelp(const i18n::PrinterWrapper& printer);
 

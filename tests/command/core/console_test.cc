@@ -120,15 +120,23 @@ TEST(Console, ConfirmAnswers) {
   struct Case {
     const char* input;
     bool yes;
+    bool explicitYes;  // the answer of confirmExplicitly, where an empty line is no
   };
-  const Case cases[] = {{"\n", true},   {"y\n", true},   {"Y\n", true}, {"  y \r\n", true}, {"yes\n", false},
-                        {"n\n", false}, {"   \n", false}, {"", false},   {"y", true}};
+  const Case cases[] = {{"\n", true, false},    {"y\n", true, true},      {"Y\n", true, true},
+                        {"  y \r\n", true, true}, {"yes\n", false, false},  {"n\n", false, false},
+                        {"   \n", false, false},  {"", false, false},       {"y", true, true}};
   for (const Case& c : cases) {
-    std::string input = c.input;
-    auto result = testchild::run([] { std::_Exit(command::confirm("Go on? Please input (y/n) to confirm:") ? 0 : 1); },
-                                 {}, &input);
-    EXPECT_EQ(result.exitCode, c.yes ? 0 : 1) << "input [" << c.input << "]";
-    EXPECT_EQ(result.output, "Go on? Please input (y/n) to confirm:\n");
+    for (bool strict : {false, true}) {
+      std::string input = c.input;
+      auto result = testchild::run(
+          [strict] {
+            const char* q = "Go on? Please input (y/n) to confirm:";
+            std::_Exit((strict ? command::confirmExplicitly(q) : command::confirm(q)) ? 0 : 1);
+          },
+          {}, &input);
+      EXPECT_EQ(result.exitCode, (strict ? c.explicitYes : c.yes) ? 0 : 1) << "input [" << c.input << "] " << strict;
+      EXPECT_EQ(result.output, "Go on? Please input (y/n) to confirm:\n");
+    }
   }
 }
 
