@@ -23,9 +23,7 @@ namespace {
 
 void printLsHelp() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printLine("%2s%s", "", p->Sprintf("list objects uploads in a bucket"));
-  printLine("");
+  printSummary(*p, "list objects uploads in a bucket");
   const std::string s = commandCommonSyntax();
   printNumberedSyntax(*p, {"lumiraq ls [-s] [-j=1] [-limit=1]" + s,
                            "lumiraq ls oss://bucket[/prefix] [-s] [-d] [-bf=xxx] [-limit=1] " + s,

@@ -18,9 +18,7 @@ namespace {
 
 void printMkdirHelp() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printLine("%2s%s", "", p->Sprintf("create folder(s) in a specified bucket or in the local file system"));
-  printLine("");
+  printSummary(*p, "create folder(s) in a specified bucket or in the local file system");
   printNumberedSyntax(*p, {"lumiraq mkdir oss://bucket/folder1/folder2/folder3/" + commandCommonSyntax(),
                            "lumiraq mkdir folder_url"});
   commandCommonHelp(*p);

@@ -20,9 +20,8 @@ namespace {
 
 void printRmHelp() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printLine("%2s%s", "", p->Sprintf("delete objects in a bucket") + "\n");
-  printLine("");
+  printSummary(*p, "delete objects in a bucket");
+  printLine("");  // the summary's own line break, then the empty line
   const std::string s = commandCommonSyntax();
   printNumberedSyntax(*p, {"lumiraq rm oss://bucket [-f]", "lumiraq rm oss://bucket/key [-f] [-fr] [-o=xxx]" + s,
                            "lumiraq rm oss://bucket/[prefix] -r [-j=1] [-f] [-o=xxx] " + s});

@@ -17,7 +17,7 @@ class rmCommand : public recursiveCommand {
   bool version = false;   // version listings of the recursive deletes (no option sets it)
   std::string versionId;  // version of the single object to delete (no option sets it)
 
-  // Deletes the bucket after its question (unless -f); false when declined or refused.
+  // Sends DeleteBucket and prints its outcome; false when it was refused.
   bool deleteBucket(const std::string& bucket);
   // Deletes one object (DropFile) and reports it as mode says; true on success. In Job mode an
   // aborted task sends nothing and writes the object's "AbortError" line.

@@ -187,11 +187,15 @@ void commandCommonHelp(const i18n::PrinterWrapper& printer) {
   printLine("");
 }
 
+void printSummary(const i18n::PrinterWrapper& printer, std::string_view summaryKey) {
+  printer.Printf("Summary:");
+  printLine("%2s%s", "", printer.Sprintf(summaryKey));
+  printLine("");
+}
+
 void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax) {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printLine("%2s%s", "", p->Sprintf(summaryKey));
-  printLine("");
+  printSummary(*p, summaryKey);
   p->Printf("Syntax:");
   for (std::string_view line : syntax) printLine("%2s%s", "", line);
   printLine("");

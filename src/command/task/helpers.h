@@ -87,6 +87,8 @@ inline constexpr const char* kCredentialOptionsNote =
 // The help block of the credential options -e, -i, -k, -t and the note on their visibility (vyx
 // builds only; nothing otherwise).
 void commandCommonHelp(const i18n::PrinterWrapper& printer);
+// "Summary:", two blanks and the catalog text of summaryKey, an empty line.
+void printSummary(const i18n::PrinterWrapper& printer, std::string_view summaryKey);
 // The head of a command's help: "Summary:", two blanks and the catalog text of summaryKey, an
 // empty line, "Syntax:", two blanks and each syntax line, an empty line (current language).
 void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax);
