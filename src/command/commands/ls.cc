@@ -127,11 +127,7 @@ CommandPtr initLs() {
     }
     std::string bucket;
     std::string key;
-    if (auto st = splitCloudUrl(url, bucket, key); !st) {
-      printError(st.error());
-      return assist::fail(assist::InvalidArgsError);
-    }
-    if (!getRequestPayerType(c->payer).valid) return assist::fail(assist::InvalidArgsError);
+    if (auto st = splitUrlAndCheckPayer(*c, url, bucket, key); !st) return st;
     if (!c->bytesFormat.empty() && c->bytesFormat != "human-readable" && c->bytesFormat != "raw") {
       printLine("Error: Invalid bf [%s], possible values are:[human-readable|raw]", c->bytesFormat);
       return assist::fail(assist::InvalidArgsError);

@@ -117,11 +117,7 @@ CommandPtr initMkdir() {
     }
     std::string bucket;
     std::string key;
-    if (auto st = splitCloudUrl(url, bucket, key); !st) {
-      printError(st.error());
-      return assist::fail(assist::InvalidArgsError);
-    }
-    if (!getRequestPayerType(c->payer).valid) return assist::fail(assist::InvalidArgsError);
+    if (auto st = splitUrlAndCheckPayer(*c, url, bucket, key); !st) return st;
     if (key.empty()) {
       printLine("Error: No folder(s) specified to create in the bucket [%s]", bucket);
       return assist::fail(assist::InvalidArgsError);

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "assist/escape.h"
+#include "assist/exit_codes.h"
 #include "assist/file_util.h"
 #include "assist/flavour.h"
 #include "assist/time_util.h"
@@ -215,6 +216,16 @@ assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool en
     printError(st.error());
     return st;
   }
+  return {};
+}
+
+assist::Status splitUrlAndCheckPayer(const cloudUrlCommand& c, const std::string& url, std::string& bucket,
+                                     std::string& key) {
+  if (auto st = splitCloudUrl(url, bucket, key); !st) {
+    printError(st.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (!getRequestPayerType(c.payer).valid) return assist::fail(assist::InvalidArgsError);
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "assist/error.h"
 #include "command/core/command.h"
+#include "command/task/cloud_url.h"
 #include "command/i18n/catalog.h"
 #include "fyr/client.h"
 #include "fyr/http_url.h"
@@ -80,6 +81,11 @@ void printOptionHelp(const i18n::PrinterWrapper& printer, std::string_view optio
 // credential providers when "autoChooseSecurityProvider" is "true"). A failure is printed and
 // returned as it came.
 assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool entPublic);
+
+// Splits a command's mapped cloud URL into bucket and key and tests the command's payer value:
+// a failure is printed and gives InvalidArgsError.
+assist::Status splitUrlAndCheckPayer(const cloudUrlCommand& c, const std::string& url, std::string& bucket,
+                                     std::string& key);
 
 // The catalog key of the note that ends the credential options' help block.
 inline constexpr const char* kCredentialOptionsNote =
