@@ -50,6 +50,9 @@ from standin_util import serve
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fyr-standin"
+    # Headers and body go out in separate writes: without this a reply's body waits for the
+    # client's delayed acknowledgement of its headers (tens of milliseconds per request).
+    disable_nagle_algorithm = True
 
     def version_string(self):
         return self.server_version

@@ -10,7 +10,8 @@ from fyr_standin_wire import Reply, S3Error, error_reply
 NUMERIC_FAULT_FIELDS = {"status", "nth", "times", "bytes", "seconds", "after_bytes", "size", "html", "with_query",
                         "shift", "interval_ms"}
 FAULT_ACTIONS = {"status", "redirect", "close", "drop_after_headers", "drop_after_bytes", "stall", "error_200",
-                 "ignore_range", "truncate_object", "offset_range", "trickle", "gzip", "omit_header", "extra_keys"}
+                 "ignore_range", "truncate_object", "offset_range", "trickle", "gzip", "omit_header", "extra_keys",
+                 "delete_result"}
 
 STATUS_CODES = {
     301: "PermanentRedirect", 302: "Found", 307: "TemporaryRedirect",

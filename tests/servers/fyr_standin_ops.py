@@ -67,5 +67,5 @@ def route_bucket(state, req, fault):
         if m == "GET" and not set(q) & SIGNED_SUBRESOURCES:
             return op_list_objects(state, b, req, extra_listing_keys(fault))
         if m == "POST" and "delete" in q:
-            return op_delete_objects(state, b, req)
+            return op_delete_objects(state, b, req, fault)
     raise S3Error(501, "NotImplemented", "A header or query you provided implies functionality that is not implemented")

@@ -79,7 +79,7 @@ def op_list_objects(state, b, req, extra_keys=()):
     except ValueError:
         raise S3Error(400, "InvalidArgument", "max-keys must be a non-negative integer")
     max_keys = min(max_keys, 1000)
-    keys = sorted((k for k in b.objects if k.startswith(prefix) and s2b(k) > s2b(marker)), key=s2b)
+    keys = b.objects.keys_after(prefix, marker)
     contents, prefixes, seen = [], [], set()
     truncated, last, count = False, None, 0
     for k in keys:
@@ -184,7 +184,7 @@ def op_list_uploads(b, req):
     return xml_reply("ListMultipartUploadsResult", inner)
 
 
-def op_delete_objects(state, b, req):
+def op_delete_objects(state, b, req, fault=None):
     check_md5(req, required=True)
     root = parse_xml(req.body)
     if strip_ns(root.tag) != "Delete":
@@ -201,8 +201,18 @@ def op_delete_objects(state, b, req):
             keys.append(key)
     if not keys or len(keys) > 1000:
         raise S3Error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate")
+    # The delete_result fault: keys matching "fail" are refused one by one, keys matching "omit"
+    # are left out of the reply; neither is deleted.
+    fail_re = fault.get("fail") if fault and fault["action"] == "delete_result" else None
+    omit_re = fault.get("omit") if fault and fault["action"] == "delete_result" else None
     inner = ""
     for key in keys:
+        if omit_re and re.search(omit_re, key):
+            continue
+        if fail_re and re.search(fail_re, key):
+            inner += "<Error>%s%s%s</Error>" % (el("Key", key), el("Code", fault.get("code") or "AccessDenied"),
+                                                el("Message", fault.get("message") or "injected failure"))
+            continue
         try:
             delete_key(b, key)
             if not quiet:

@@ -436,6 +436,23 @@ class DeleteObjectsTest(StandinCase):
         self.assertEqual(self.admin("GET", "/objects?bucket=bkt"), [])
         self.assertEqual(dict(self.log()[-1]["headers"])["x-amz-request-payer"], "requester")
 
+    def test_delete_result_fault_refuses_and_omits_keys(self):
+        for k in ["a", "b", "c"]:
+            self.put(k, b"1")
+        self.fault(action="delete_result", fail="^b$", omit="^c$", code="AccessDenied", message="no")
+        body = self.body(["a", "b", "c"])
+        md5 = base64.b64encode(hashlib.md5(body).digest()).decode()
+        r = self.c.request("POST", "bkt", query={"delete": ""}, body=body, headers={"Content-MD5": md5})
+        self.assertEqual(xml_text(r.body, "s3:Deleted/s3:Key"), ["a"])
+        self.assertEqual(xml_text(r.body, "s3:Error/s3:Key"), ["b"])
+        self.assertEqual(xml_text(r.body, "s3:Error/s3:Code"), ["AccessDenied"])
+        self.assertEqual(sorted(o["key"] for o in self.admin("GET", "/objects?bucket=bkt")), ["b", "c"])
+
+    def test_bulk_admin_put(self):
+        self.admin("POST", "/objects?bucket=fsb", body=b"d/e/x\nd/f/\n")
+        keys = sorted(o["key"] for o in self.admin("GET", "/objects?bucket=fsb"))
+        self.assertEqual(keys, ["d/", "d/e/", "d/e/x", "d/f/"])
+
     def test_content_md5_is_required_and_checked(self):
         body = self.body(["x"])
         self.assertEqual(self.c.request("POST", "bkt", query={"delete": ""}, body=body).status, 400)

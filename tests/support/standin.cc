@@ -313,6 +313,13 @@ Fault Fault::extraKeys(const std::vector<std::string>& keys) {
   return Fault{"extra_keys", {{"keys", joined}}};
 }
 
+Fault Fault::deleteResult(const std::string& fail, const std::string& omit) {
+  Fault f{"delete_result", {}};
+  if (!fail.empty()) f.with("fail", fail);
+  if (!omit.empty()) f.with("omit", omit);
+  return f;
+}
+
 namespace {
 std::vector<std::string> standinArgs(const StandinOptions& o) {
   std::vector<std::string> a = {"--port", "0"};
@@ -375,6 +382,12 @@ void FyrStandin::putObject(const std::string& bucket, const std::string& key, co
   if (!contentType.empty()) q.emplace_back("content-type", contentType);
   for (const auto& [k, v] : meta) q.emplace_back("meta-" + k, v);
   expectOk(admin("PUT", "/object" + queryString(q), data), "put object");
+}
+
+void FyrStandin::putEmptyObjects(const std::string& bucket, const std::vector<std::string>& keys) {
+  std::string body;
+  for (const auto& k : keys) body += k + "\n";
+  expectOk(admin("POST", "/objects" + queryString({{"bucket", bucket}}), body), "put objects");
 }
 
 std::optional<std::string> FyrStandin::objectData(const std::string& bucket, const std::string& key) {

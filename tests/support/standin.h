@@ -115,6 +115,9 @@ struct Fault {
   static Fault omitHeader(const std::string& name);
   // A ListObjects reply also names these keys (one not stored has size 0), whatever was asked.
   static Fault extraKeys(const std::vector<std::string>& keys);
+  // DeleteObjects: keys matching the regular expression fail are refused in the reply, keys
+  // matching omit are left out of it (either may be empty); neither is deleted.
+  static Fault deleteResult(const std::string& fail, const std::string& omit);
 
   Fault& method(const std::string& m) { return with("method", m); }
   // Regular expression searched in the raw path.
@@ -159,6 +162,8 @@ class FyrStandin {
   void putObject(const std::string& bucket, const std::string& key, const std::string& data,
                  const std::map<std::string, std::string>& meta = {},
                  const std::string& contentType = "");
+  // Stores an empty object for each key directly, in one request.
+  void putEmptyObjects(const std::string& bucket, const std::vector<std::string>& keys);
   // The stored object's bytes, or nullopt when there is none.
   std::optional<std::string> objectData(const std::string& bucket, const std::string& key);
   // The stored object's user metadata (lower-case names), or nullopt when there is none.
