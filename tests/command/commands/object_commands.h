@@ -83,11 +83,13 @@ class ObjectCommands : public cptest::CpStandinSuite {
   }
   // n empty objects "k00000.zip"... under folder.
   void putMany(const std::string& folder, int n) {
+    std::vector<std::string> keys;
     for (int i = 0; i < n; ++i) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "k%05d.zip", i);
-      put(folder + buf);
+      keys.push_back(kBase + folder + buf);
     }
+    fyr_->putEmptyObjects(kBucket, keys);
   }
   std::vector<testsupport::LoggedRequest> requests(const std::string& method) {
     std::vector<testsupport::LoggedRequest> out;

@@ -4,6 +4,9 @@
 // folder delete of a file-system bucket (children before their folder, a folder that cannot go).
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,38 @@ TEST_F(Rm, ABrokenBatchListingEndsUncompleted) {
   EXPECT_EQ(succeedRecords().size(), 1000u) << "the first page's batch still ran";
 }
 
+TEST_F(Rm, KeysTheReplyRefusesOrLeavesOutAreFailedItems) {
+  struct Case {
+    const char* name;
+    testsupport::Fault fault;
+    const char* wantCode;
+  } cases[] = {
+      {"refused", testsupport::Fault::deleteResult("k0000[12]\\.zip$", "").method("POST").query("delete"),
+       "AccessDenied"},
+      {"left out", testsupport::Fault::deleteResult("", "k0000[12]\\.zip$").method("POST").query("delete"),
+       "NoResult"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::filesystem::remove_all(reports);
+    putMany("many/", 1000);
+    fyr().addFault(tc.fault);
+    Outcome o = program.run({"rm", "-r", "-f", "oss://many/", "-o=" + reports});
+    EXPECT_EQ(o.exitCode, 8) << o.output;
+    std::vector<std::string> failed;
+    for (const auto& l : cptest::reportRecords(reports, "failed")) {
+      if (l.rfind("Bucket [", 0) == 0) failed.push_back(l);
+    }
+    ASSERT_EQ(failed.size(), 2u) << testing::PrintToString(failed);
+    EXPECT_EQ(failed[0].rfind("Bucket [bkt], key [u/1001/many/k00001.zip], n/a, cost [", 0), 0u) << failed[0];
+    EXPECT_NE(failed[0].find(std::string("error code [") + tc.wantCode + "]"), std::string::npos) << failed[0];
+    EXPECT_EQ(succeedRecords().size(), 998u);
+    EXPECT_NE(o.output.find("Failed count is:    2"), std::string::npos) << o.output;
+    EXPECT_EQ(userKeys(), (std::vector<std::string>{"many/k00001.zip", "many/k00002.zip"}));
+    fyr().clearFaults();
+  }
+}
+
 class RmFolders : public Rm {
  protected:
   void SetUp() override {
@@ -239,6 +274,45 @@ TEST_F(RmFolders, AnUnknownFileSystemStatusWalksFolderByFolder) {
   ASSERT_EQ(o.exitCode, 0) << o.output;
   EXPECT_TRUE(requests("POST").empty()) << "no batch request";
   EXPECT_EQ(deletedKeys().back(), std::string(kBase) + "d/");
+}
+
+// A tree of 20,000 folders goes on a fixed number of threads: the child samples its own thread
+// count (/proc/self/status) while it runs and keeps the largest in a file.
+TEST_F(RmFolders, ATreeOfTwentyThousandFoldersRunsOnBoundedThreads) {
+  std::vector<std::string> keys;
+  for (int top = 0; top < 20; ++top) {
+    for (int leaf = 0; leaf < 1000; ++leaf) {
+      keys.push_back(std::string(kBase) + "t/" + std::to_string(top) + "/" + std::to_string(leaf) + "/");
+    }
+  }
+  fyr().putEmptyObjects(kBucket, keys);
+  const std::string peakFile = dir.file("peak-threads");
+  auto sample = [peakFile] {
+    std::thread([peakFile] {
+      long peak = 0;
+      for (;;) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+          if (line.rfind("Threads:", 0) == 0 && std::stol(line.substr(8)) > peak) {
+            peak = std::stol(line.substr(8));
+            std::ofstream(peakFile) << peak;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }).detach();
+  };
+  Outcome o = program.run({"rm", "-r", "-f", "oss://t/", "-o=" + reports}, nullptr, sample);
+  ASSERT_EQ(o.exitCode, 0) << o.output.substr(0, 3000);
+  EXPECT_NE(o.output.find("Succeed count is:   20021"), std::string::npos) << o.output.substr(0, 3000);
+  EXPECT_TRUE(userKeys().empty());
+  // One listing worker per processor, the delete pool's workers, its dispatcher, the sampler,
+  // the main thread and the log writers.
+  const long bound = static_cast<long>(std::thread::hardware_concurrency()) + 5 + 16;
+  long peak = std::stol(testfiles::read(peakFile));
+  EXPECT_LE(peak, bound);
+  EXPECT_GT(peak, 1);
 }
 
 }  // namespace
