@@ -30,17 +30,20 @@ mkdir "$home"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Starts a stand-in of tests/servers in the background; prints its first port once it listens.
+# Starts a stand-in of tests/servers in the background and waits until it listens; its first
+# port is then in $standin_port. It runs in this shell, not in a command substitution, so the
+# stand-in's id reaches the clean-up list.
 start_standin() {
   local name=$1; shift
   python3 "tests/servers/$name.py" --ready-file "$work/$name.ready" "$@" >"$work/$name.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    if [ -s "$work/$name.ready" ]; then head -n 1 "$work/$name.ready"; return; fi
+    if [ -s "$work/$name.ready" ]; then standin_port=$(head -n 1 "$work/$name.ready"); return; fi
     sleep 0.1
   done
   echo "the $name did not start:" >&2; cat "$work/$name.log" >&2; exit 1
@@ -93,12 +96,13 @@ sed -i 's/^helpLanguage=.*/helpLanguage=English/' "$config"
 echo
 echo "== The stand-ins: a storage service with bucket \"demo-bucket\", an account service that"
 echo "   hands out temporary keys for it and the base path \"u/1001\""
-storage_port=$(start_standin fyr_standin --port 0 --ak tmp-ak --sk tmp-sk --token tmp-sts-token)
+start_standin fyr_standin --port 0 --ak tmp-ak --sk tmp-sk --token tmp-sts-token
+storage_port=$standin_port
 curl -fsS -X POST "http://127.0.0.1:$storage_port/_fyr_admin/buckets?name=demo-bucket" >/dev/null
 curl -fsS -X PUT --data-binary 'demo' \
   "http://127.0.0.1:$storage_port/_fyr_admin/object?bucket=demo-bucket&key=u/1001/hello.zip" >/dev/null
 start_standin account_standin --port "$account_port" --token demo-token-7 \
-  --endpoint "http://127.0.0.1:$storage_port" --bucket demo-bucket --base-path u/1001 >/dev/null
+  --endpoint "http://127.0.0.1:$storage_port" --bucket demo-bucket --base-path u/1001
 echo "storage service at http://127.0.0.1:$storage_port, account service at $account_url"
 
 echo

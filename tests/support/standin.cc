@@ -296,6 +296,29 @@ Fault Fault::stall(double seconds, int64_t afterBytes) {
 Fault Fault::error200(const std::string& code) { return Fault{"error_200", {{"code", code}}}; }
 Fault Fault::ignoreRange() { return Fault{"ignore_range", {}}; }
 Fault Fault::truncateObject(int64_t size) { return Fault{"truncate_object", {{"size", std::to_string(size)}}}; }
+Fault Fault::errorPage200() { return Fault{"error_200", {{"html", "true"}}}; }
+Fault Fault::offsetRange(int64_t shift) {
+  Fault f{"offset_range", {}};
+  if (shift > 0) f.with("shift", std::to_string(shift));
+  return f;
+}
+Fault Fault::trickle(int intervalMs, int64_t afterBytes) {
+  return Fault{"trickle", {{"interval_ms", std::to_string(intervalMs)}, {"after_bytes", std::to_string(afterBytes)}}};
+}
+Fault Fault::gzip() { return Fault{"gzip", {}}; }
+Fault Fault::omitHeader(const std::string& name) { return Fault{"omit_header", {{"name", name}}}; }
+Fault Fault::extraKeys(const std::vector<std::string>& keys) {
+  std::string joined;
+  for (const auto& k : keys) joined += (joined.empty() ? "" : ",") + k;
+  return Fault{"extra_keys", {{"keys", joined}}};
+}
+
+Fault Fault::deleteResult(const std::string& fail, const std::string& omit) {
+  Fault f{"delete_result", {}};
+  if (!fail.empty()) f.with("fail", fail);
+  if (!omit.empty()) f.with("omit", omit);
+  return f;
+}
 
 namespace {
 std::vector<std::string> standinArgs(const StandinOptions& o) {
@@ -323,7 +346,28 @@ HttpReply FyrStandin::admin(const std::string& method, const std::string& target
   return httpRequest(tls_ ? redirectPort() : port(), method, "/_fyr_admin" + target, body);
 }
 
-void FyrStandin::reset() { expectOk(admin("POST", "/reset"), "reset"); }
+void FyrStandin::reset() {
+  // A stall released by the reset itself could still run its operation on the next case's store.
+  clearFaults();
+  waitIdle();
+  expectOk(admin("POST", "/reset"), "reset");
+}
+
+void FyrStandin::waitIdle() {
+  // Real time on purpose: a test may have installed a fake process clock.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    HttpReply r = admin("GET", "/inflight");
+    expectOk(r, "in flight");
+    int busy = std::stoi(r.body);
+    if (busy == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "fyr stand-in: %d request(s) still in flight after 10 s; going on\n", busy);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 void FyrStandin::createBucket(const std::string& name, bool fileSystem, int64_t quota) {
   expectOk(admin("POST", "/buckets" + queryString({{"name", name},
@@ -338,6 +382,12 @@ void FyrStandin::putObject(const std::string& bucket, const std::string& key, co
   if (!contentType.empty()) q.emplace_back("content-type", contentType);
   for (const auto& [k, v] : meta) q.emplace_back("meta-" + k, v);
   expectOk(admin("PUT", "/object" + queryString(q), data), "put object");
+}
+
+void FyrStandin::putEmptyObjects(const std::string& bucket, const std::vector<std::string>& keys) {
+  std::string body;
+  for (const auto& k : keys) body += k + "\n";
+  expectOk(admin("POST", "/objects" + queryString({{"bucket", bucket}}), body), "put objects");
 }
 
 std::optional<std::string> FyrStandin::objectData(const std::string& bucket, const std::string& key) {
@@ -393,6 +443,7 @@ void FyrStandin::addFault(const Fault& fault) {
 void FyrStandin::clearFaults() { expectOk(admin("DELETE", "/faults"), "clear faults"); }
 
 std::vector<LoggedRequest> FyrStandin::fetchLog(const std::string& listener) {
+  waitIdle();
   HttpReply r = admin("GET", "/log" + queryString({{"listener", listener}, {"format", "text"}}));
   expectOk(r, "log");
   return parseLog(r.body);
@@ -400,7 +451,10 @@ std::vector<LoggedRequest> FyrStandin::fetchLog(const std::string& listener) {
 
 std::vector<LoggedRequest> FyrStandin::requestLog() { return fetchLog("main"); }
 std::vector<LoggedRequest> FyrStandin::redirectLog() { return fetchLog("redirect"); }
-void FyrStandin::clearLog() { expectOk(admin("DELETE", "/log"), "clear log"); }
+void FyrStandin::clearLog() {
+  waitIdle();
+  expectOk(admin("DELETE", "/log"), "clear log");
+}
 
 MetadataStandin::MetadataStandin() : process_(sourceDir() + "/tests/servers/metadata_standin.py", {"--port", "0"}) {}
 

@@ -1,0 +1,202 @@
+"""Fault rules of the fyr stand-in: adding and clearing them, matching a request against them
+and applying the action that fired (before the operation, on the store, or on the way out)."""
+
+import gzip
+import hashlib
+import re
+
+from fyr_standin_wire import Reply, S3Error, error_reply
+
+NUMERIC_FAULT_FIELDS = {"status", "nth", "times", "bytes", "seconds", "after_bytes", "size", "html", "with_query",
+                        "shift", "interval_ms"}
+FAULT_ACTIONS = {"status", "redirect", "close", "drop_after_headers", "drop_after_bytes", "stall", "error_200",
+                 "ignore_range", "truncate_object", "offset_range", "trickle", "gzip", "omit_header", "extra_keys",
+                 "delete_result"}
+
+STATUS_CODES = {
+    301: "PermanentRedirect", 302: "Found", 307: "TemporaryRedirect",
+    400: "InvalidRequest", 401: "Unauthorized", 403: "AccessDenied", 404: "NoSuchKey",
+    405: "MethodNotAllowed", 408: "RequestTimeout", 409: "Conflict", 411: "MissingContentLength",
+    412: "PreconditionFailed", 416: "InvalidRange", 500: "InternalError", 501: "NotImplemented",
+    503: "ServiceUnavailable",
+}
+
+# The reply of a request whose connection closes without an answer; logged with status 0.
+DROP = Reply(0)
+
+
+def action_of(fault):
+    return fault["action"] if fault else None
+
+
+def add_rules(state, rules):
+    """Appends one rule or a list of them, in order; ValueError at the first unknown action."""
+    with state.lock:
+        for rule in rules if isinstance(rules, list) else [rules]:
+            if rule.get("action") not in FAULT_ACTIONS:
+                raise ValueError("unknown action %r" % rule.get("action"))
+            state.faults.append(dict(rule))
+
+
+def clear_rules(state):
+    """Removes every rule and ends the stalls now running."""
+    with state.lock:
+        state.faults = []
+        state.wake_stalled()
+
+
+def match_fault(state, method, path, query, headers):
+    """The first rule that fires on this request, counted per rule from its installation."""
+    with state.lock:
+        for rule in state.faults:
+            if rule.get("method") and rule["method"].upper() != method:
+                continue
+            if rule.get("path") and not re.search(rule["path"], path):
+                continue
+            if rule.get("query") is not None and rule.get("query") != "" and not re.search(rule["query"], query):
+                continue
+            if rule.get("header") and rule["header"].lower() not in headers:
+                continue
+            rule["_seen"] = rule.get("_seen", 0) + 1
+            first = int(rule.get("nth", 1))
+            times = int(rule.get("times", 1))
+            if rule["_seen"] < first or (times > 0 and rule["_seen"] >= first + times):
+                continue
+            rule["hits"] = rule.get("hits", 0) + 1
+            # The event that clearing the rules sets, taken now: a clear that comes while the
+            # reply is on its way still ends this rule's stall or trickle.
+            return dict(rule, _release=state.release)
+    return None
+
+
+def reply_instead(state, req, fault, recorder_port):
+    """The reply an action gives in place of the operation, or None when the operation runs.
+
+    A stall before the headers waits here (until its time is up or the rules are cleared), then
+    lets the operation run.
+    """
+    action = action_of(fault)
+    if action == "close":
+        return DROP
+    if action == "stall" and fault.get("after_bytes") is None:
+        fault["_release"].wait(float(fault.get("seconds", 5)))
+    if action == "status":
+        status = int(fault.get("status", 500))
+        code = fault.get("code") or STATUS_CODES.get(status, "Error")
+        raise_html = bool(fault.get("html"))
+        e = S3Error(status, code, fault.get("message") or "injected failure")
+        reply = error_reply(e, req, html=raise_html)
+        if 300 <= status < 400 and fault.get("location"):
+            reply.headers.append(("Location", fault["location"]))
+        return reply
+    if action == "redirect":
+        status = int(fault.get("status", 307))
+        headers = []
+        target = fault.get("target", "recorder")
+        if target == "recorder":
+            loc = "http://127.0.0.1:%d%s" % (recorder_port, req.raw_path)
+            if fault.get("with_query") and req.raw_query:
+                loc += "?" + req.raw_query
+            headers.append(("Location", loc))
+        elif target and target != "none":
+            headers.append(("Location", target))
+        return Reply(status, b"", headers)
+    if action == "error_200":
+        e = S3Error(200, fault.get("code") or "InternalError", fault.get("message") or "injected failure")
+        reply = error_reply(e, req, html=bool(fault.get("html")))
+        reply.status = 200
+        return reply
+    return None
+
+
+def ignores_range(fault):
+    return action_of(fault) == "ignore_range"
+
+
+def range_shift(fault):
+    """offset_range: how far a ranged GET's bytes move (None: not this fault; 0: the range's length)."""
+    if action_of(fault) != "offset_range":
+        return None
+    return int(fault.get("shift", 0))
+
+
+def shifted_span(start, end, size, shift):
+    """Another span of the same length inside the object: start moved by shift (the length when 0),
+    wrapping around; the same span only when the object has no other."""
+    length = end - start + 1
+    room = size - length + 1
+    if room <= 1:
+        return start, end
+    moved = (start + (shift or length)) % room
+    if moved == start:
+        moved = (start + 1) % room
+    return moved, moved + length - 1
+
+
+def extra_listing_keys(fault):
+    """extra_keys: the keys a listing names besides those it should."""
+    if action_of(fault) != "extra_keys":
+        return []
+    return [k for k in str(fault.get("keys", "")).split(",") if k]
+
+
+def transform_reply(reply, req, fault):
+    """The reply as the fault changes it on the way out (gzip, omit_header)."""
+    action = action_of(fault)
+    if action == "gzip" and req.method != "HEAD" and reply.body:
+        reply.body = gzip.compress(reply.body)
+        reply.headers = [h for h in reply.headers if h[0].lower() != "content-encoding"]
+        reply.headers.append(("Content-Encoding", "gzip"))
+    return reply
+
+
+def omitted_header(fault):
+    """omit_header: the lower-case name of the header the reply leaves out, or None."""
+    if action_of(fault) != "omit_header":
+        return None
+    return str(fault.get("name", "")).lower()
+
+
+def truncate_addressed_object(state, b, req, fault):
+    """truncate_object: cuts the request's object before the operation sees it."""
+    if action_of(fault) != "truncate_object":
+        return
+    with state.lock:
+        o = b.objects.get(req.key)
+        if o is not None:
+            o.data = o.data[: int(fault.get("size", 0))]
+            o.etag = hashlib.md5(o.data).hexdigest()
+
+
+def write_body(wfile, body, fault):
+    """Writes a reply's body as the fault lets it through; False when the connection must close."""
+    action = action_of(fault)
+    if action == "drop_after_headers":
+        wfile.flush()
+        return False
+    limit = len(body)
+    if action == "drop_after_bytes":
+        limit = min(limit, int(fault.get("bytes", 0)))
+    pos = 0
+    if action == "stall" and fault.get("after_bytes") is not None:
+        pos = min(int(fault["after_bytes"]), limit)
+        wfile.write(body[:pos])
+        wfile.flush()
+        fault["_release"].wait(float(fault.get("seconds", 5)))
+    if action == "trickle":
+        # One byte per interval after the first after_bytes; clearing the faults ends the
+        # trickle and the rest goes at full speed.
+        pos = min(int(fault.get("after_bytes", 0)), limit)
+        wfile.write(body[:pos])
+        wfile.flush()
+        interval = float(fault.get("interval_ms", 500)) / 1000.0
+        while pos < limit and not fault["_release"].wait(interval):
+            wfile.write(body[pos:pos + 1])
+            wfile.flush()
+            pos += 1
+    while pos < limit:
+        end = min(limit, pos + (1 << 16))
+        wfile.write(body[pos:end])
+        pos = end
+    wfile.flush()
+    return limit == len(body)

@@ -1,0 +1,222 @@
+"""Bucket-level operations of the fyr stand-in: the bucket list, create, HEAD with the
+service's headers, delete, quota, location, ListObjects v1, the list of multipart uploads and
+DeleteObjects. The caller holds the state's lock where a bucket is given."""
+
+import re
+from xml.sax.saxutils import escape as xml_escape
+
+from fyr_standin_store import Bucket, Obj, delete_key
+from fyr_standin_wire import Reply, S3Error, b2s, check_md5, el, iso_date, parse_xml, s2b, strip_ns, xml_reply
+
+
+def op_list_buckets(state, req):
+    """The bucket list; with "x-amz-location: true" each bucket also names its location and its
+    type (POSIX for a file-system bucket, OBJECT otherwise), as the service does."""
+    with_location = (req.header("x-amz-location") or "").lower() == "true"
+    with state.lock:
+        names = sorted(state.buckets.values(), key=lambda b: b.name)
+        inner = "<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner><Buckets>"
+        for b in names:
+            extra = ""
+            if with_location:
+                extra = el("Location", state.config["region"]) + el("BucketType", "POSIX" if b.fs else "OBJECT")
+            inner += "<Bucket>%s%s%s</Bucket>" % (el("Name", b.name), el("CreationDate", iso_date(b.created)), extra)
+    return xml_reply("ListAllMyBucketsResult", inner + "</Buckets>")
+
+
+def bucket_headers(state, b):
+    cfg = state.config
+    return [("x-fyr-fs-file-interface", "Enabled" if b.fs else "Disabled"),
+            ("x-fyr-version", str(cfg["fyr_version"])),
+            ("x-fyr-az-redundancy", str(cfg["az_redundancy"])),
+            ("x-default-storage-class", str(cfg["default_storage_class"])),
+            ("x-amz-bucket-region", str(cfg["region"]))]
+
+
+def op_create_bucket(state, req):
+    with state.lock:
+        if req.bucket in state.buckets:
+            raise S3Error(409, "BucketAlreadyOwnedByYou", "Your previous request to create the named bucket succeeded")
+        if not re.fullmatch(r"[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]", req.bucket):
+            raise S3Error(400, "InvalidBucketName", "The specified bucket is not valid.")
+        fs = (req.header("x-fyr-fs-file-interface") or "").lower() == "enabled"
+        state.buckets[req.bucket] = Bucket(req.bucket, fs=fs)
+    return Reply(200, headers=[("Location", "/" + req.bucket)])
+
+
+def op_head_bucket(state, b):
+    return Reply(200, headers=bucket_headers(state, b))
+
+
+def op_delete_bucket(state, b):
+    if b.objects:
+        raise S3Error(409, "BucketNotEmpty", "The bucket you tried to delete is not empty")
+    del state.buckets[b.name]
+    return Reply(204)
+
+
+def op_quota(b):
+    return xml_reply("Quota", el("StorageQuota", b.quota))
+
+
+def op_location(state):
+    region = state.config["region"]
+    if state.config["location_root"] == "LocationConstraint":
+        return xml_reply("LocationConstraint", xml_escape(region))
+    return xml_reply("CreateBucketConfiguration", el("LocationConstraint", region))
+
+
+def op_list_objects(state, b, req, extra_keys=()):
+    """ListObjects v1; extra_keys (extra_keys fault) are named in Contents too, whatever was asked."""
+    q = req.qmap
+    prefix = b2s(q.get("prefix", b""))
+    marker = b2s(q.get("marker", b""))
+    delimiter = b2s(q.get("delimiter", b""))
+    try:
+        max_keys = int(q.get("max-keys", b"1000"))
+        if max_keys < 0:
+            raise ValueError
+    except ValueError:
+        raise S3Error(400, "InvalidArgument", "max-keys must be a non-negative integer")
+    max_keys = min(max_keys, 1000)
+    keys = b.objects.keys_after(prefix, marker)
+    contents, prefixes, seen = [], [], set()
+    truncated, last, count = False, None, 0
+    for k in keys:
+        if delimiter:
+            rest = k[len(prefix):]
+            i = rest.find(delimiter)
+            if i >= 0:
+                cp = prefix + rest[: i + len(delimiter)]
+                if cp in seen or s2b(cp) <= s2b(marker):
+                    continue
+                if count >= max_keys:
+                    truncated = True
+                    break
+                prefixes.append(cp)
+                seen.add(cp)
+                last, count = cp, count + 1
+                continue
+        if count >= max_keys:
+            truncated = True
+            break
+        contents.append(k)
+        last, count = k, count + 1
+    policy = state.config["next_marker"]
+    inner = el("Name", b.name) + el("Prefix", prefix) + el("Marker", marker)
+    if truncated and last is not None and (policy == "always" or (policy == "delimiter" and delimiter)):
+        inner += el("NextMarker", last)
+    inner += el("MaxKeys", max_keys)
+    if delimiter:
+        inner += el("Delimiter", delimiter)
+    inner += el("IsTruncated", "true" if truncated else "false")
+    for k in sorted(set(contents) | set(extra_keys), key=s2b):
+        o = b.objects.get(k) or Obj()
+        inner += ("<Contents>%s%s%s%s<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner>%s</Contents>"
+                  % (el("Key", k), el("LastModified", iso_date(o.last_modified)), el("ETag", '"%s"' % o.etag),
+                     el("Size", len(o.data)), el("StorageClass", o.storage_class)))
+    for p in prefixes:
+        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
+    reply = xml_reply("ListBucketResult", inner, 200)
+    reply.headers.append(("x-amz-bucket-region", str(state.config["region"])))
+    return reply
+
+
+def op_list_uploads(b, req):
+    """ListMultipartUploads: prefix, delimiter (common prefixes), key-marker with
+    upload-id-marker, max-uploads (at most 1000) with the next markers of a truncated page."""
+    q = req.qmap
+    prefix = b2s(q.get("prefix", b""))
+    delimiter = b2s(q.get("delimiter", b""))
+    key_marker = b2s(q.get("key-marker", b""))
+    id_marker = b2s(q.get("upload-id-marker", b""))
+    try:
+        max_uploads = min(int(q.get("max-uploads", b"1000")), 1000)
+        if max_uploads < 0:
+            raise ValueError
+    except ValueError:
+        raise S3Error(400, "InvalidArgument", "max-uploads must be a non-negative integer")
+
+    def initiated_of(upload_id):
+        marked = b.uploads.get(upload_id)
+        return (marked.initiated, marked.id) if marked else (float("inf"), "")
+
+    def after_marker(u):
+        if not key_marker:
+            return True
+        if delimiter and key_marker.endswith(delimiter) and u.key.startswith(key_marker):
+            return False  # the common prefix named by the marker was listed already
+        if s2b(u.key) != s2b(key_marker):
+            return s2b(u.key) > s2b(key_marker)
+        return bool(id_marker) and (u.initiated, u.id) > initiated_of(id_marker)
+
+    uploads = sorted((u for u in b.uploads.values() if u.key.startswith(prefix) and after_marker(u)),
+                     key=lambda u: (s2b(u.key), u.initiated, u.id))
+    shown, prefixes, truncated, last = [], [], False, ("", "")
+    for u in uploads:
+        rest = u.key[len(prefix):]
+        i = rest.find(delimiter) if delimiter else -1
+        cp = prefix + rest[: i + len(delimiter)] if i >= 0 else None
+        if cp is not None and cp in prefixes:
+            continue
+        if len(shown) + len(prefixes) >= max_uploads:
+            truncated = True
+            break
+        if cp is not None:
+            prefixes.append(cp)
+            last = (cp, "")
+        else:
+            shown.append(u)
+            last = (u.key, u.id)
+    inner = el("Bucket", b.name) + el("KeyMarker", key_marker) + el("UploadIdMarker", id_marker)
+    if truncated:
+        inner += el("NextKeyMarker", last[0]) + el("NextUploadIdMarker", last[1])
+    if delimiter:
+        inner += el("Delimiter", delimiter)
+    inner += el("Prefix", prefix) + el("MaxUploads", max_uploads) + el("IsTruncated", "true" if truncated else "false")
+    owner = "<ID>standin</ID><DisplayName>standin</DisplayName>"
+    for u in shown:
+        inner += "<Upload>%s%s<Initiator>%s</Initiator><Owner>%s</Owner>%s%s</Upload>" % (
+            el("Key", u.key), el("UploadId", u.id), owner, owner, el("StorageClass", u.storage_class),
+            el("Initiated", iso_date(u.initiated)))
+    for p in prefixes:
+        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
+    return xml_reply("ListMultipartUploadsResult", inner)
+
+
+def op_delete_objects(state, b, req, fault=None):
+    check_md5(req, required=True)
+    root = parse_xml(req.body)
+    if strip_ns(root.tag) != "Delete":
+        raise S3Error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate")
+    quiet, keys = False, []
+    for child in root:
+        name = strip_ns(child.tag)
+        if name == "Quiet":
+            quiet = (child.text or "").strip().lower() == "true"
+        elif name == "Object":
+            key = next((c.text or "" for c in child if strip_ns(c.tag) == "Key"), None)
+            if key is None:
+                raise S3Error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate")
+            keys.append(key)
+    if not keys or len(keys) > 1000:
+        raise S3Error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate")
+    # The delete_result fault: keys matching "fail" are refused one by one, keys matching "omit"
+    # are left out of the reply; neither is deleted.
+    fail_re = fault.get("fail") if fault and fault["action"] == "delete_result" else None
+    omit_re = fault.get("omit") if fault and fault["action"] == "delete_result" else None
+    inner = ""
+    for key in keys:
+        if omit_re and re.search(omit_re, key):
+            continue
+        if fail_re and re.search(fail_re, key):
+            inner += "<Error>%s%s%s</Error>" % (el("Key", key), el("Code", fault.get("code") or "AccessDenied"),
+                                                el("Message", fault.get("message") or "injected failure"))
+            continue
+        try:
+            delete_key(b, key)
+            if not quiet:
+                inner += "<Deleted>%s</Deleted>" % el("Key", key)
+        except S3Error as e:
+            inner += "<Error>%s%s%s</Error>" % (el("Key", key), el("Code", e.code), el("Message", e.message))
+    return xml_reply("DeleteResult", inner)
