@@ -349,6 +349,13 @@ ItemResult uploadFolder(transferCommand& c, const std::string& bucket, const std
   if (itemOf(keyGiven).abortedInBatch()) return ItemResult::kFailed;
   const std::string key = keyGiven.ends_with("/") ? keyGiven : keyGiven + "/";
   const TransferItem item = itemOf(key);
+  if (auto refused = keyIsNoText(path, key)) {
+    return item.run([&] {
+      ItemOutcome out;
+      out.error = *refused;
+      return out;
+    }, false);
+  }
   if (c.update) {
     UpdateDecision decision = c.ensureKeyForFolder(bucket, key);
     if (!decision.needed) {

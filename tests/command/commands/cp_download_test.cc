@@ -329,7 +329,7 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
       {"part answered 200", 3001, Fault::ignoreRange().method("GET").nth(2), true,
        ", error [Invalid status code to download a part, expected [206], actual [200]]"},
       {"object shrank under the parts", 3001, Fault::truncateObject(1500).method("GET").nth(2), true,
-       ", error [Download of ["},
+       ", error [Invalid content range to download a part, expected [bytes 1000-1999], actual [bytes 1000-1499/1500]]"},
       {"part refused 403", 3001, Fault::status(403).method("GET").header("Range").nth(2).times(0), false,
        ", status [403], error code [AccessDenied]"},
   };
