@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "assist/clock.h"
+#include "assist/escape.h"
 #include "assist/file_util.h"
 #include "assist/path_util.h"
 #include "assist/strings.h"
@@ -331,10 +332,13 @@ void recordPrepareFailed(transferCommand& c, const std::string& bucket, const st
                          UploadTotals& totals, const std::string& message) {
   totals.totalFiles.fetch_add(1);
   totals.totalBytesForProgress.fetch_add(1);
-  doLog(assist::Level::ERROR,
-        i18n::format("Error happened when dealing with file path [%s], error message [%s]", {path, message}));
+  // Names are shown escaped: a line feed in one must not forge a line.
+  const std::string shownPath = assist::EscapeControls(path);
+  const std::string shownMessage = assist::EscapeControls(message);
+  doLog(assist::Level::ERROR, i18n::format("Error happened when dealing with file path [%s], error message [%s]",
+                                           {shownPath, shownMessage}));
   c.failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
-                                        {path, fyrUrl(bucket, key), message}));
+                                        {shownPath, assist::EscapeControls(fyrUrl(bucket, key)), shownMessage}));
   handleExecResultTransAction(ItemResult::kFailed, 0, 0);
 }
 

@@ -125,6 +125,24 @@ TEST_F(CpUntrusted, ADownloadSavesOnlyTheObjectsOwnBytes) {
   fyr().clearFaults();
 }
 
+// A reply that trickles (a byte every half second) fails its attempt after socketTimeout and
+// is tried again; the retry that gets a whole reply saves the object.
+TEST_F(CpUntrusted, ATricklingReplyIsTriedAgain) {
+  program.writeConfig({{"socketTimeout", "1"}, {"maxRetryCount", "1"}});
+  const std::string data = pattern(2000, 'r');
+  put("s/obj", data);
+  const std::string target = local + "/obj";
+  fyr().addFault(Fault::trickle(500, 100).method("GET"));
+  Outcome o = program.cp({"oss://s/obj", target});
+  fyr().clearFaults();
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_TRUE(testfiles::read(target) == data);
+  EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
+  int gets = 0;
+  for (const auto& r : fyr().requestLog()) gets += r.method == "GET" ? 1 : 0;
+  EXPECT_EQ(gets, 2);
+}
+
 // A reply that does not carry what the part or the object needs fails the upload; nothing at
 // the key passes for the file.
 TEST_F(CpUntrusted, AnUploadTrustsNoReplyWithoutWhatItNeeds) {
