@@ -29,6 +29,7 @@
 #include "command/transfer/transfer_checkpoint.h"
 #include "files.h"
 #include "fyr/client.h"
+#include "fyr/trait_reader.h"
 #include "program.h"
 #include "support/account_standin.h"
 #include "support/standin.h"
@@ -230,6 +231,17 @@ class CpSwiftSuite : public ::testing::Test {
                                                        {"base_path", "u/1001"}});
     program.emplace(account->baseUrl(), kToken);
     program->writeConfig({});
+  }
+
+  // Stores data at the user's path (below the base path).
+  void put(const std::string& userPath, const std::string& data) {
+    fyr::MemoryReader body(data);
+    fyr::PutObjectInput in;
+    in.Bucket = bucket;
+    in.Key = kBase + userPath;
+    in.Body = &body;
+    auto out = client->PutObject(&in);
+    ASSERT_TRUE(out) << userPath << ": " << out.error().text();
   }
 
   std::optional<fyr::FyrClient> client;  // Swift's keys, for setting up and reading back

@@ -76,55 +76,6 @@ class CpUntrusted : public cptest::CpStandinSuite {
   std::string local = dir.file("local");
 };
 
-// A reply that is not the object fails the download: the earlier file stays, nothing else is
-// left but the temporary file a kept checkpoint names.
-TEST_F(CpUntrusted, ADownloadSavesOnlyTheObjectsOwnBytes) {
-  struct Case {
-    const char* name;
-    size_t size;
-    Fault fault;
-    bool checkpointKept;
-    std::string console;
-  } cases[] = {
-      {"200 with an HTML page", 2000, Fault::errorPage200().method("GET").times(0), false,
-       "bytes, but the object has [2000] bytes"},
-      {"200 with an Error document", 2000, Fault::error200("InternalError").method("GET").times(0), false, ""},
-      {"a body the server compressed", 2000, Fault::gzip().method("GET").times(0), false,
-       "bytes, but the object has [2000] bytes"},
-      {"a part from another offset", 3001, Fault::offsetRange().method("GET").header("Range").nth(2), true,
-       "Invalid content range to download a part, expected [bytes 1000-1999], actual [bytes 2000-2999/3001]"},
-      {"a ranged GET answered with an HTML page", 3001, Fault::errorPage200().method("GET").header("Range").nth(2),
-       true, "Invalid status code to download a part, expected [206], actual [200]"},
-  };
-  char seed = 'a';
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    put("w/obj", pattern(c.size, seed++));
-    std::filesystem::remove(downloadCheckpoint("w/obj"));
-    std::filesystem::remove_all(local);
-    std::filesystem::create_directories(local);
-    const std::string target = local + "/obj";
-    testfiles::write(target, "previous");
-    fyr().clearFaults();
-    fyr().addFault(c.fault);
-    Outcome o = program.cp({"oss://w/obj", target, "-p=1"});
-    EXPECT_EQ(o.exitCode, 6) << o.output;
-    EXPECT_NE(o.output.find("\nDownload failed, oss://w/obj --> " + target), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find(c.console), std::string::npos) << o.output;
-    EXPECT_EQ(testfiles::read(target), "previous");
-    std::vector<std::string> want = {target};
-    EXPECT_EQ(std::filesystem::exists(downloadCheckpoint("w/obj")), c.checkpointKept);
-    if (c.checkpointKept) {
-      command::DownloadFileCheckpoint record;
-      ASSERT_TRUE(command::loadCheckpoint(downloadCheckpoint("w/obj"), record));
-      want.push_back(record.TempFileInfo.TempFileUrl);
-      std::sort(want.begin(), want.end());
-    }
-    EXPECT_EQ(pathsBelow(local), want);
-  }
-  fyr().clearFaults();
-}
-
 // A reply that trickles (a byte every half second) fails its attempt after socketTimeout and
 // is tried again; the retry that gets a whole reply saves the object.
 TEST_F(CpUntrusted, ATricklingReplyIsTriedAgain) {

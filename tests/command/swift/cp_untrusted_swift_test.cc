@@ -30,16 +30,6 @@ class SwiftCpUntrusted : public cptest::CpSwiftSuite {
     if (IsSkipped()) return;
     std::filesystem::create_directories(local);
   }
-  // Stores data at the user's path (below the base path).
-  void put(const std::string& userPath, const std::string& data) {
-    fyr::MemoryReader body(data);
-    fyr::PutObjectInput in;
-    in.Bucket = bucket;
-    in.Key = kBase + userPath;
-    in.Body = &body;
-    auto out = client->PutObject(&in);
-    ASSERT_TRUE(out) << userPath << ": " << out.error().text();
-  }
   testsupport::TempDir dir;
   std::string local = dir.file("local");
 };
