@@ -201,6 +201,17 @@ bool UploadFileCheckpoint::isValid(const std::string& bucket, const std::string&
   return uploadPartsCoverFile(UploadParts, FileInfo.Size);
 }
 
+bool CopyObjectCheckpoint::isValid(const std::string& srcBucket, const std::string& srcKey, const std::string& versionId,
+                                   const std::string& dstBucket, const std::string& dstKey,
+                                   const ::command::ObjectInfo& source) const {
+  if (SourceBucket != srcBucket || SourceKey != srcKey || SourceVersionId != versionId) return false;
+  if (DestinationBucket != dstBucket || DestinationKey != dstKey) return false;
+  if (ObjectInfo.Size != source.Size || ObjectInfo.ETag != source.ETag) return false;
+  if (ObjectInfo.LastModified != source.LastModified || UploadId.empty()) return false;
+  // A cut or hand-edited plan would complete an object with missing or misplaced bytes.
+  return copyPartsCoverObject(CopyParts, ObjectInfo.Size);
+}
+
 int64_t autoSelectPartSize(int64_t partSize, int64_t size, bool forDownload) {
   if (partSize >= 1) return partSize;
   if (forDownload) return size < 1073741824 ? 52428800 : 104857600;

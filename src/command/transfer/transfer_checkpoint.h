@@ -110,6 +110,12 @@ struct CopyObjectCheckpoint {
   std::string UploadId;  // left out of the file when empty
   ::command::ObjectInfo ObjectInfo;
   std::vector<CopyPart> CopyParts;
+
+  // True when the record copies this source (bucket, key, version id) to this destination, the
+  // source still has the planned size, ETag and last-modified second, an upload id is set, and
+  // the parts cover the source.
+  bool isValid(const std::string& srcBucket, const std::string& srcKey, const std::string& versionId,
+               const std::string& dstBucket, const std::string& dstKey, const ::command::ObjectInfo& source) const;
 };
 
 // --- file names ---
