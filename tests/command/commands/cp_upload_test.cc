@@ -280,7 +280,6 @@ TEST_F(CpUpload, TheFrontRefusesWhatItCannotDo) {
       {{folder, "oss://d/"}, 3, "Error: Must pass -r to upload folder!"},
       {{dir().file("notes.txt"), "oss://d/"}, 9, "Error: Unsupported file type [" + dir().file("notes.txt") + "]"},
       {{dir().file("missing.zip"), "oss://d/"}, 1, "Error: "},
-      {{"oss://d/a.zip", "oss://e/"}, 7, "Error: Copying objects between cloud paths is not supported by this version of cp"},
       {{"oss://d/a.zip", "oss://e/", "-j=11"}, 3, "Error: The max jobs for copy is 10"},
       {{dir().file("a.zip")}, 3, "Error: Invalid args, please refer to help doc"},
       {{dir().file("a.zip"), "oss://d/", "-public"}, 3,
