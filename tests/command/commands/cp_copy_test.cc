@@ -435,6 +435,22 @@ TEST_F(CpCopy, AFailingPartEndsOrKeepsTheCopy) {
   EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
 }
 
+// A service that copied more than a part's range joins a longer object: the size check after
+// the completion fails the copy instead of reporting success.
+TEST_F(CpCopy, ACopiedObjectOfTheWrongSizeIsAFailure) {
+  useSmallParts();
+  put("p/obj.bin", pseudoRandom(static_cast<size_t>(3 * kMib + 1), 45));
+  fyr().addFault(Fault::ignoreRange().method("PUT").query("partNumber=4").header("x-amz-copy-source"));
+  Outcome o = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+  EXPECT_EQ(o.exitCode, 6) << o.output;
+  EXPECT_NE(o.output.find("The copied key [c/obj.bin] in your bucket holds [" + std::to_string(6 * kMib + 1) +
+                          "] bytes, but its source key [p/obj.bin] holds [" + std::to_string(3 * kMib + 1) + "]"),
+            std::string::npos)
+      << o.output;
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+}
+
 // A record that no longer fits (the source was rewritten, or the file is empty or garbled) is
 // dropped, its upload aborted, and the copy starts afresh.
 TEST_F(CpCopy, AStaleOrInvalidRecordStartsAfresh) {
