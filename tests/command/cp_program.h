@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "command/transfer/transfer_checkpoint.h"
 #include "files.h"
 #include "fyr/client.h"
+#include "fyr/trait_reader.h"
 #include "program.h"
 #include "support/account_standin.h"
 #include "support/standin.h"
@@ -103,6 +106,16 @@ class CpProgram {
 
   const testsupport::TempDir& dir() const { return program_.dir; }
   std::string checkpointDir() const { return program_.dir.file("checkpoint"); }
+  // Every file (not folder) below the checkpoint folder: records and temporary files alike.
+  std::vector<std::string> checkpointFiles() const {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(checkpointDir())) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(checkpointDir())) {
+      if (!e.is_directory()) out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::string checkpointOf(const std::string& bucket, const std::string& key) const {
     return command::getCheckpointFile(checkpointDir(), bucket, key, "", command::kDownloadCheckpoint);
   }
@@ -121,6 +134,19 @@ class CpProgram {
   testprogram::Program program_;
   std::string token_;
 };
+
+// n pseudo-random bytes, the same for the same seed.
+inline std::string pseudoRandom(size_t n, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = gen();
+    std::memcpy(&s[i], &w, 8);
+  }
+  for (; i < n; ++i) s[i] = static_cast<char>(gen());
+  return s;
+}
 
 // The records of the report of kind ("succeed", "failed", "warning") in folder, without their
 // UTC stamps.
@@ -179,6 +205,20 @@ class CpStandinSuite : public ::testing::Test {
   }
 
   testsupport::FyrStandin& fyr() { return *fyr_; }
+  // Stores an object at the user's path (below the base path).
+  void put(const std::string& userPath, const std::string& data, const std::map<std::string, std::string>& meta = {}) {
+    fyr_->putObject(kBucket, kBase + userPath, data, meta);
+  }
+  // The object's bytes at the user's path, or nullopt.
+  std::optional<std::string> object(const std::string& userPath) { return fyr_->objectData(kBucket, kBase + userPath); }
+  // The keys below the base path, without it.
+  std::set<std::string> userKeys() {
+    std::set<std::string> out;
+    for (const auto& k : fyr_->keys(kBucket)) {
+      if (k.rfind(kBase, 0) == 0 && k.size() > std::string(kBase).size()) out.insert(k.substr(std::string(kBase).size()));
+    }
+    return out;
+  }
   // Waits until the requests the stand-in was holding have been answered and logged, so the log
   // of the next run holds only that run's requests.
   void settleLog() { fyr_->waitIdle(); }
@@ -212,6 +252,18 @@ class CpSwiftSuite : public ::testing::Test {
                                                        {"base_path", "u/1001"}});
     program.emplace(account->baseUrl(), kToken);
     program->writeConfig({});
+  }
+
+  // Stores data at the user's path (below the base path) with user metadata.
+  void put(const std::string& userPath, const std::string& data, const std::map<std::string, std::string>& meta = {}) {
+    fyr::MemoryReader body(data);
+    fyr::PutObjectInput in;
+    in.Bucket = bucket;
+    in.Key = kBase + userPath;
+    in.Metadata = meta;
+    in.Body = &body;
+    auto out = client->PutObject(&in);
+    ASSERT_TRUE(out) << userPath << ": " << out.error().text();
   }
 
   std::optional<fyr::FyrClient> client;  // Swift's keys, for setting up and reading back

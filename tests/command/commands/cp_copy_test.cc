@@ -34,23 +34,12 @@ using cptest::anyLineHas;
 using cptest::kBase;
 using cptest::kBucket;
 using cptest::Outcome;
+using cptest::pseudoRandom;
 using cptest::reportRecords;
 using testsupport::Fault;
 using testsupport::LoggedRequest;
 
 constexpr int64_t kMib = 1024 * 1024;
-
-std::string pseudoRandom(size_t n, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w = gen();
-    std::memcpy(&s[i], &w, 8);
-  }
-  for (; i < n; ++i) s[i] = static_cast<char>(gen());
-  return s;
-}
 
 // One CopyPart as the stand-in logged it.
 struct LoggedPart {
@@ -61,10 +50,6 @@ struct LoggedPart {
 
 class CpCopy : public cptest::CpStandinSuite {
  protected:
-  void put(const std::string& userPath, const std::string& data, const std::map<std::string, std::string>& meta = {}) {
-    fyr_->putObject(kBucket, kBase + userPath, data, meta);
-  }
-  std::optional<std::string> object(const std::string& userPath) { return fyr_->objectData(kBucket, kBase + userPath); }
   std::string copyCheckpointOf(const std::string& userDst) const {
     return command::getCheckpointFile(program.checkpointDir(), kBucket, kBase + userDst, "", command::kCopyCheckpoint);
   }
@@ -85,22 +70,7 @@ class CpCopy : public cptest::CpStandinSuite {
     }
     return done;
   }
-  // Every file below the checkpoint folder (records and temporary files alike).
-  std::vector<std::string> filesInCheckpointFolder() const {
-    std::vector<std::string> out;
-    for (const auto& p : cptest::pathsBelow(program.checkpointDir())) {
-      if (!std::filesystem::is_directory(p)) out.push_back(p);
-    }
-    return out;
-  }
-  // The keys below the base path, without it.
-  std::set<std::string> userKeys() {
-    std::set<std::string> out;
-    for (const auto& k : fyr_->keys(kBucket)) {
-      if (k.rfind(kBase, 0) == 0 && k.size() > std::string(kBase).size()) out.insert(k.substr(std::string(kBase).size()));
-    }
-    return out;
-  }
+  std::vector<std::string> filesInCheckpointFolder() const { return program.checkpointFiles(); }
   static bool isCopyRequest(const LoggedRequest& r) { return r.method == "PUT" && r.header("x-amz-copy-source"); }
   // The CopyPart requests of the log, in arrival order.
   static std::vector<LoggedPart> copyParts(const std::vector<LoggedRequest>& log) {

@@ -93,17 +93,7 @@ using cptest::pathsBelow;
 using cptest::reportRecords;
 using testsupport::Fault;
 
-std::string pseudoRandom(size_t n, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w = gen();
-    std::memcpy(&s[i], &w, 8);
-  }
-  for (; i < n; ++i) s[i] = static_cast<char>(gen());
-  return s;
-}
+using cptest::pseudoRandom;
 
 class CpDownloadRun : public cptest::CpStandinSuite {
  protected:
@@ -112,10 +102,6 @@ class CpDownloadRun : public cptest::CpStandinSuite {
     std::filesystem::create_directories(local);
   }
 
-  // Stores an object at the user's path (below the base path).
-  void put(const std::string& userPath, const std::string& data) {
-    fyr_->putObject(cptest::kBucket, kBase + userPath, data);
-  }
   std::string checkpointOf(const std::string& userPath) const {
     return program.checkpointOf(cptest::kBucket, kBase + userPath);
   }

@@ -21,6 +21,7 @@ namespace {
 
 using cptest::kBase;
 using cptest::Outcome;
+using cptest::pseudoRandom;
 
 constexpr int64_t kPart = 5LL * 1024 * 1024;
 
@@ -30,16 +31,6 @@ class CpCopySwift : public cptest::CpSwiftSuite {
     cptest::CpSwiftSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     program->writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", "5MB"}});
-  }
-  void put(const std::string& userPath, const std::string& data, const std::map<std::string, std::string>& meta = {}) {
-    fyr::MemoryReader body(data);
-    fyr::PutObjectInput in;
-    in.Bucket = bucket;
-    in.Key = kBase + userPath;
-    in.Metadata = meta;
-    in.Body = &body;
-    auto out = client->PutObject(&in);
-    ASSERT_TRUE(out) << userPath << ": " << out.error().text();
   }
   std::optional<fyr::GetObjectMetadataOutput> head(const std::string& userPath) {
     fyr::GetObjectMetadataInput in;
@@ -56,23 +47,9 @@ class CpCopySwift : public cptest::CpSwiftSuite {
     EXPECT_EQ(o.exitCode, 0) << o.output;
     return testfiles::read(target);
   }
-  std::vector<std::string> filesInCheckpointFolder() const {
-    std::vector<std::string> out;
-    for (const auto& p : cptest::pathsBelow(program->checkpointDir())) {
-      if (!std::filesystem::is_directory(p)) out.push_back(p);
-    }
-    return out;
-  }
   testsupport::TempDir dir_;
   int readBacks_ = 0;
 };
-
-std::string pseudoRandom(size_t n, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 TEST_F(CpCopySwift, OneCopyObjectKeepsOrReplacesTheMetadata) {
   put("s/a.zip", "zip bytes", {{"k1", "v1"}, {"md5chksum", "abc"}});
@@ -106,7 +83,7 @@ TEST_F(CpCopySwift, MultipartCopiesAtThePartBoundariesArriveWhole) {
     // A multipart object's ETag names its part count.
     EXPECT_NE(copied->ETag.find(size % kPart != 0 ? "-4" : "-3"), std::string::npos) << copied->ETag;
     EXPECT_EQ(assist::HexMd5(readBack("c/obj.bin")), assist::HexMd5(data));
-    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+    EXPECT_EQ(program->checkpointFiles(), std::vector<std::string>{});
   }
 }
 
