@@ -148,6 +148,15 @@ inline std::string pseudoRandom(size_t n, uint64_t seed) {
   return s;
 }
 
+// The ranges "bytes=a-b" of a plan of size bytes in parts of part bytes, in part order.
+inline std::vector<std::string> planRanges(int64_t size, int64_t part) {
+  std::vector<std::string> out;
+  for (int64_t at = 0; at < size; at += part) {
+    out.push_back("bytes=" + std::to_string(at) + "-" + std::to_string(std::min(size, at + part) - 1));
+  }
+  return out;
+}
+
 // The records of the report of kind ("succeed", "failed", "warning") in folder, without their
 // UTC stamps.
 inline std::vector<std::string> reportRecords(const std::string& folder, const std::string& kind) {

@@ -34,6 +34,7 @@ using cptest::anyLineHas;
 using cptest::kBase;
 using cptest::kBucket;
 using cptest::Outcome;
+using cptest::planRanges;
 using cptest::pseudoRandom;
 using cptest::reportRecords;
 using testsupport::Fault;
@@ -89,14 +90,6 @@ class CpCopy : public cptest::CpStandinSuite {
   static std::set<int> numbersOf(const std::vector<LoggedPart>& parts) {
     std::set<int> out;
     for (const auto& p : parts) out.insert(p.number);
-    return out;
-  }
-  // The ranges "bytes=a-b" of a plan of size bytes in parts of part bytes.
-  static std::vector<std::string> planRanges(int64_t size, int64_t part) {
-    std::vector<std::string> out;
-    for (int64_t at = 0; at < size; at += part) {
-      out.push_back("bytes=" + std::to_string(at) + "-" + std::to_string(std::min(size, at + part) - 1));
-    }
     return out;
   }
   // The object at userPath as a download of the program reads it back, or nullopt.

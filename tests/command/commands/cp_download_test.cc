@@ -93,6 +93,7 @@ using cptest::pathsBelow;
 using cptest::reportRecords;
 using testsupport::Fault;
 
+using cptest::planRanges;
 using cptest::pseudoRandom;
 
 class CpDownloadRun : public cptest::CpStandinSuite {
@@ -114,14 +115,6 @@ class CpDownloadRun : public cptest::CpStandinSuite {
       if (r.method == "GET" && r.path == path) {
         out.push_back(r.header("Range").value_or(""));
       }
-    }
-    return out;
-  }
-  // The ranges "bytes=a-b" of a plan of size bytes in parts of part bytes.
-  static std::vector<std::string> planRanges(int64_t size, int64_t part) {
-    std::vector<std::string> out;
-    for (int64_t at = 0; at < size; at += part) {
-      out.push_back("bytes=" + std::to_string(at) + "-" + std::to_string(std::min(size, at + part) - 1));
     }
     return out;
   }
