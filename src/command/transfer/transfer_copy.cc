@@ -8,6 +8,7 @@
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
 #include "command/transfer/transfer_copy_big.h"
+#include "command/transfer/transfer_copy_parts.h"
 #include "command/transfer/transfer_download_small.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
