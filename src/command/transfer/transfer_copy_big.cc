@@ -134,15 +134,15 @@ struct CopyAttempt {
 // refused completion as the copy must: upload aborted and checkpoint removed where nothing can
 // be resumed, both kept where the next run can go on.
 CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& record, const std::string& checkpointFile,
-                            std::shared_ptr<progress::SingleBarChan> bar, bool ownBar, CopyProgress& counted,
-                            bool resumed) {
+                            CopyProgress& counted, bool resumed) {
   auto failure = [](const assist::Error& err) {
     CopyAttempt out;
     out.reply.error = err;
     return out;
   };
+  const bool ownBar = counted.ownBar();
   CopyRunOutcome run = copyBigObjectConcurrent(c, record, checkpointFile, ownBar, counted);
-  if (ownBar) bar->WaitToFinished();
+  if (ownBar) counted.bar()->WaitToFinished();
 
   // A resumed record whose upload the service has forgotten is not worth an abort: the caller
   // starts afresh.
@@ -265,7 +265,7 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
     const bool ownBar = !bar;
     if (ownBar) bar = newSingleCopyBar(record);
     CopyProgress counted(bar, ownBar);
-    CopyAttempt attempt = copyAndComplete(c, record, checkpointFile, bar, ownBar, counted, resumed);
+    CopyAttempt attempt = copyAndComplete(c, record, checkpointFile, counted, resumed);
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written: nothing is left to
       // resume, and the copy starts afresh.
@@ -278,7 +278,7 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
       if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
       if (ownBar) bar = newSingleCopyBar(record);
       CopyProgress again(bar, ownBar);
-      attempt = copyAndComplete(c, record, checkpointFile, bar, ownBar, again, false);
+      attempt = copyAndComplete(c, record, checkpointFile, again, false);
     }
     return attempt.reply;
   } catch (...) {
