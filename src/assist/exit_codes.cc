@@ -15,6 +15,7 @@ const Sentinel ExecutedError{"ExecutedError"};
 const Sentinel UnsupportedError{"UnsupportedError"};
 const Sentinel UncompeletedError{"UncompeletedError"};
 const Sentinel InterruptedError{"InterruptedError"};
+const Sentinel EmptyArgsError{"EmptyArgsError"};
 
 int exitCodeOf(const Error* err) {
   if (err == nullptr) return 0;

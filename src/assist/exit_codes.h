@@ -18,6 +18,9 @@ extern const Sentinel ExecutedError;           // 6
 extern const Sentinel UnsupportedError;        // 7
 extern const Sentinel UncompeletedError;       // 8
 extern const Sentinel InterruptedError;        // 9
+// A command line that names no argument where a command has an action for that case; it has no
+// exit status of its own (255 when it ever reaches the exit point).
+extern const Sentinel EmptyArgsError;
 
 // The exit status of err: 0 for nullptr, 1..9 for the values above (by identity), else 255.
 int exitCodeOf(const Error* err);

@@ -1,5 +1,6 @@
 #include "assist/level_log.h"
 
+#include "assist/escape.h"
 #include "assist/strings.h"
 
 namespace assist {
@@ -45,7 +46,8 @@ void LevelLog::log(Level level, std::string_view file, int line, std::string_vie
   if (!accepts(level)) return;
   std::shared_ptr<loggerWrapper> w = writer_.load();
   // A writer being closed drops the line; a closed one stays valid for callers still holding it.
-  if (w && !w->closed()) w->doPrint(formatLogLine(level, file, line, message));
+  // Whatever a message holds from outside, a line of the file never moves a terminal that shows it.
+  if (w && !w->closed()) w->doPrint(formatLogLine(level, file, line, EscapeTerminalControls(message)));
 }
 
 void LevelLog::log(Level level, std::string_view message, std::source_location where) {

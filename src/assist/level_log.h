@@ -60,7 +60,8 @@ class LevelLog {
   std::string fullPath() const;
 
   // Logs `message` at `level` with the position file:line (file may be a full path; an empty
-  // file logs the message without position). Never fails; dropped when not accepted.
+  // file logs the message without position), its terminal controls escaped (line feeds and
+  // tabs kept: EscapeTerminalControls). Never fails; dropped when not accepted.
   void log(Level level, std::string_view file, int line, std::string_view message);
   // Logs `message` with the caller's position.
   void log(Level level, std::string_view message, std::source_location where = std::source_location::current());

@@ -64,6 +64,18 @@ bool hasPrefix(std::string_view text, std::string_view prefix) { return text.sub
 
 bool IsFyrFilePath(std::string_view text) { return hasPrefix(text, "oss://"); }
 
+bool HasDotSegment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::string NormalizeFilePath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return cleanAbsolute(path);
   char cwd[PATH_MAX];

@@ -15,6 +15,9 @@ namespace assist {
 
 // True when text begins with "oss://" (case matters).
 bool IsFyrFilePath(std::string_view text);
+// True when one of the "/"-separated segments of path is "." or "..": a path that a file
+// system would resolve to somewhere other than where it seems to lie.
+bool HasDotSegment(std::string_view path);
 // The absolute, lexically clean form of path (relative to the working folder); path unchanged
 // when the working folder cannot be read.
 std::string NormalizeFilePath(std::string_view path);

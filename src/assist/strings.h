@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by every package.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,9 @@ std::string MaybeDeleteBeginningSlash(std::string_view text);
 bool HasUnicode(std::string_view text);
 // True when text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence that starts at text[i] (1 for ASCII), or 0 when
+// the byte there starts none; *codePoint, when given, receives its value.
+size_t Utf8SequenceAt(std::string_view text, size_t i, uint32_t* codePoint = nullptr);
 // Every occurrence of from in text replaced by to (from must not be empty).
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 

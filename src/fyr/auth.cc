@@ -5,6 +5,7 @@
 
 #include "assist/clock.h"
 #include "assist/crypto.h"
+#include "assist/escape.h"
 #include "assist/strings.h"
 #include "fyr/client.h"
 #include "fyr/http_url.h"
@@ -74,8 +75,8 @@ std::string headersForLog(const HeaderMap& headers) {
   for (const auto& [name, values] : headers) {
     if (!first) out += " ";
     first = false;
-    out += name + ":[";
-    out += isSecretHeader(name) ? std::string("xxxx") : join(values, false);
+    out += assist::EscapeControls(name) + ":[";
+    out += isSecretHeader(name) ? std::string("xxxx") : assist::EscapeControls(join(values, false));
     out += "]";
   }
   return out + "]";

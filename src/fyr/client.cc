@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "assist/escape.h"
 #include "assist/strings.h"
 #include "fyr/log.h"
 
@@ -56,7 +57,7 @@ void FyrClient::Close() const { state_->transport->closeIdle(); }
 extensionOptions setHeaderPrefix(std::string key, std::string value) {
   return [key = std::move(key), value = std::move(value)](HeaderMap& headers, ParamMap&, bool useFyrPrefix) -> assist::Status {
     if (assist::TrimSpace(value).empty()) {
-      doLog(Level::WARN, "set header %s with empty value", key.c_str());
+      doLog(Level::WARN, "set header %s with empty value", assist::EscapeControls(key).c_str());
       return assist::fail("set header " + key + " with empty value");
     }
     setHeaders(headers, key, {value}, useFyrPrefix);

@@ -53,6 +53,12 @@ class FyrClient {
   assist::Result<GetBucketMetadataOutput> GetBucketMetadata(const GetBucketMetadataInput* input) const;
   assist::Result<GetBucketFSStatusOutput> GetBucketFSStatus(const GetBucketFSStatusInput* input) const;
   assist::Result<ListObjectsOutput> ListObjects(const ListObjectsInput* input) const;
+  // The account's buckets in reply order; a null input asks without locations.
+  assist::Result<ListBucketsOutput> ListBuckets(const ListBucketsInput* input) const;
+  // One page of the bucket's object versions and delete markers.
+  assist::Result<ListVersionsOutput> ListVersions(const ListVersionsInput* input) const;
+  // One page of the bucket's unfinished multipart uploads.
+  assist::Result<ListMultipartUploadsOutput> ListMultipartUploads(const ListMultipartUploadsInput* input) const;
   assist::Result<DeleteObjectsOutput> DeleteObjects(const DeleteObjectsInput* input) const;
 
   // --- object operations ---

@@ -48,7 +48,25 @@ assist::Result<GetBucketFSStatusOutput> FyrClient::GetBucketFSStatus(const GetBu
 }
 
 assist::Result<ListObjectsOutput> FyrClient::ListObjects(const ListObjectsInput* input) const {
-  return runOperation<ListObjectsOutput>(*this, "ListObjects", "GET", input, "ListObjectsInput", false, &setBucketRegion);
+  return runOperation<ListObjectsOutput>(*this, "ListObjects", "GET", input, "ListObjectsInput", false,
+                                         &setBucketRegion<ListObjectsOutput>);
+}
+
+assist::Result<ListBucketsOutput> FyrClient::ListBuckets(const ListBucketsInput* input) const {
+  const ListBucketsInput none;
+  ListBucketsOutput out;
+  auto st = doActionWithoutBucket("ListBuckets", "GET", input != nullptr ? *input : none, &out);
+  return outputOf(std::move(st), std::move(out));
+}
+
+assist::Result<ListVersionsOutput> FyrClient::ListVersions(const ListVersionsInput* input) const {
+  return runOperation<ListVersionsOutput>(*this, "ListVersions", "GET", input, "ListVersionsInput", false,
+                                          &setBucketRegion<ListVersionsOutput>);
+}
+
+assist::Result<ListMultipartUploadsOutput> FyrClient::ListMultipartUploads(const ListMultipartUploadsInput* input) const {
+  return runOperation<ListMultipartUploadsOutput>(*this, "ListMultipartUploads", "GET", input,
+                                                  "ListMultipartUploadsInput", false);
 }
 
 assist::Result<DeleteObjectsOutput> FyrClient::DeleteObjects(const DeleteObjectsInput* input) const {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "assist/escape.h"
 #include "assist/strings.h"
 #include "fyr/auth.h"
 #include "fyr/client.h"
@@ -96,17 +97,21 @@ HeaderList toHeaderList(const HeaderMap& headers) {
   return list;
 }
 
-// One attempt's request; gzip is asked for only where the reply's length does not matter.
+// One attempt's request. Compression, when switched on, is asked for only on replies that the
+// client decodes as documents: object data is always stored exactly as the service sends it,
+// since decoding would change the bytes of an object kept with a Content-Encoding of its own
+// and leave the length that the reply announced unverifiable.
 HttpRequest makeRequest(const config& conf, const std::string& method, std::string url, HeaderList list,
-                        const HeaderMap& headers, assist::Reader* body, std::optional<int64_t> length) {
+                        const HeaderMap& headers, assist::Reader* body, std::optional<int64_t> length,
+                        bool objectData) {
   HttpRequest req;
   req.method = method;
   req.url = std::move(url);
   req.headers = std::move(list);
   req.body = body;
   req.bodyLength = body != nullptr ? length : std::optional<int64_t>();
-  req.acceptGzip = !conf.disableCompression && method != "HEAD" && !hasHeaderFolded(headers, "accept-encoding") &&
-                   !hasHeaderFolded(headers, "range");
+  req.acceptGzip = !conf.disableCompression && !objectData && method != "HEAD" &&
+                   !hasHeaderFolded(headers, "accept-encoding") && !hasHeaderFolded(headers, "range");
   req.userAgent = conf.userAgent.empty() ? kDefaultUserAgent : conf.userAgent;
   return req;
 }
@@ -169,11 +174,11 @@ assist::Status FyrClient::doAction(const std::string& action, const std::string&
       result = ParseResponseToBaseModel(*resp, *output, xmlResult);
       if (!result) {
         doLog(Level::WARN, "Parse response to BaseModel with error: %s, but status code is: %d",
-              result.error().text().c_str(), status);
+              assist::EscapeControls(result.error().text()).c_str(), status);
       }
     }
   } else {
-    doLog(Level::WARN, "Do http request with error: %s", resp.error().text().c_str());
+    doLog(Level::WARN, "Do http request with error: %s", assist::EscapeControls(resp.error().text()).c_str());
     result = assist::fail(resp.error());
   }
   doLog(Level::DEBUG, "End method %s, fyrclient cost %lld ms", action.c_str(), static_cast<long long>(elapsedMs(start)));
@@ -197,7 +202,7 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
 
   CallBody body;
   if (const auto* text = std::get_if<std::string>(&data)) {
-    if (isDebugLogEnabled()) doLog(Level::DEBUG, "Do http request with string: %s", text->c_str());
+    if (isDebugLogEnabled()) doLog(Level::DEBUG, "Do http request with string: %s", assist::EscapeControls(*text).c_str());
     headers["Content-Length"] = {std::to_string(text->size())};
     body.memory = std::make_unique<MemoryReader>(*text);
     body.current = body.memory.get();
@@ -207,6 +212,8 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
 
   std::optional<int64_t> length;
   std::string redirectTarget;
+  // A GET of an object (not of its part list) brings the object's bytes.
+  const bool objectData = method == "GET" && !objectKey.empty() && !params.contains("uploadId");
   for (int i = 0; i <= maxRetryCount; ++i) {
     std::string url;
     if (!redirectTarget.empty()) {
@@ -240,7 +247,8 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
       doLog(Level::DEBUG, "Request headers: %s", headersForLog(headers).c_str());
     }
 
-    auto sent = sendTimed(transport(), makeRequest(conf(), method, url, toHeaderList(headers), headers, body.current, length));
+    auto sent = sendTimed(transport(), makeRequest(conf(), method, url, toHeaderList(headers), headers, body.current,
+                                                   length, objectData));
 
     std::string reason;
     std::optional<Response> failed;
@@ -283,13 +291,13 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
     }
 
     if (i == maxRetryCount) {
-      doLog(Level::ERROR, "Failed to send request with reason:%s", reason.c_str());
+      doLog(Level::ERROR, "Failed to send request with reason:%s", assist::EscapeControls(reason).c_str());
       if (failed) return assist::fail(fyrErrorOf(*failed));
       return assist::fail(*transportError);
     }
     if (failed) closeForRetry(*failed);
     headers.erase("Authorization");
-    doLog(Level::WARN, "Failed to send request with reason:%s and will try again", reason.c_str());
+    doLog(Level::WARN, "Failed to send request with reason:%s and will try again", assist::EscapeControls(reason).c_str());
     if (auto st = body.rewind(); !st) return assist::fail(st.error());
     backoffSleep(i);
   }
@@ -327,13 +335,15 @@ assist::Status FyrClient::doHttpWithSignedUrlInternal(const std::string& action,
   }
   CallBody body;
   body.current = data;
+  const bool objectData = dynamic_cast<IReadCloser*>(output) != nullptr;
 
   assist::Status result = assist::fail("request was not sent");
   for (int i = 0; i <= conf().maxRetryCount; ++i) {
-    doLog(Level::INFO, "Do %s with signedUrl %s...", action.c_str(), urlWithoutQuery(signedUrl).c_str());
+    doLog(Level::INFO, "Do %s with signedUrl %s...", action.c_str(), assist::EscapeControls(urlWithoutQuery(signedUrl)).c_str());
     HeaderList list = toHeaderList(headers);
     if (host) list.insert(list.begin(), {"Host", *host});
-    auto sent = sendTimed(transport(), makeRequest(conf(), method, signedUrl, std::move(list), headers, body.current, length));
+    auto sent = sendTimed(transport(), makeRequest(conf(), method, signedUrl, std::move(list), headers, body.current,
+                                                   length, objectData));
 
     std::string reason;
     std::optional<Response> failed;
@@ -350,7 +360,9 @@ assist::Status FyrClient::doHttpWithSignedUrlInternal(const std::string& action,
         result = {};
         if (output != nullptr) {
           result = ParseResponseToBaseModel(r, *output, xmlResult);
-          if (!result) doLog(Level::WARN, "Parse response to BaseModel with error: %s", result.error().text().c_str());
+          if (!result) {
+            doLog(Level::WARN, "Parse response to BaseModel with error: %s", assist::EscapeControls(result.error().text()).c_str());
+          }
         }
         done = true;
       } else if (!repeatable || (sc < 500 && sc != 408)) {
@@ -363,12 +375,12 @@ assist::Status FyrClient::doHttpWithSignedUrlInternal(const std::string& action,
     }
     if (done) break;
     if (i == conf().maxRetryCount) {
-      doLog(Level::ERROR, "Failed to send request with reason:%s", reason.c_str());
+      doLog(Level::ERROR, "Failed to send request with reason:%s", assist::EscapeControls(reason).c_str());
       if (failed) result = assist::fail(fyrErrorOf(*failed));
       break;
     }
     if (failed) closeForRetry(*failed);
-    doLog(Level::WARN, "Failed to send request with reason:%s and will try again", reason.c_str());
+    doLog(Level::WARN, "Failed to send request with reason:%s and will try again", assist::EscapeControls(reason).c_str());
     if (auto st = body.rewind(); !st) {
       result = assist::fail(st.error());
       break;

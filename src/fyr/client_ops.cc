@@ -12,12 +12,6 @@ std::string objectUrl(const std::string& endpoint, const std::string& bucket, co
   return endpoint + "/" + bucket + "/" + key;
 }
 
-void setBucketRegion(ListObjectsOutput& out) {
-  if (auto it = out.ResponseHeaders.find("bucket-region"); it != out.ResponseHeaders.end() && !it->second.empty()) {
-    out.Location = it->second[0];
-  }
-}
-
 assist::Result<TransResult> BodyOverride::trans() const {
   auto t = inner_.trans();
   if (t) t->body = body_;

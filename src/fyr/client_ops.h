@@ -43,7 +43,12 @@ bool canRewind(assist::Reader* body);
 void fillContentType(std::string& contentType, const std::string& key);
 
 // Location of a listing from its reply's "bucket-region" header.
-void setBucketRegion(ListObjectsOutput& out);
+template <class Listing>
+void setBucketRegion(Listing& out) {
+  if (auto it = out.ResponseHeaders.find("bucket-region"); it != out.ResponseHeaders.end() && !it->second.empty()) {
+    out.Location = it->second[0];
+  }
+}
 
 // text without surrounding blanks.
 std::string trimBlanks(const std::string& text);

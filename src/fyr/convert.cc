@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "assist/escape.h"
 #include "assist/strings.h"
 #include "fyr/log.h"
 #include "fyr/util.h"
@@ -62,6 +63,17 @@ const std::string* firstValue(const HeaderMap& headers, const std::string& key) 
   return it == headers.end() || it->second.empty() ? nullptr : &it->second.front();
 }
 
+// The service error an "Error" document names, with the reply's status and headers.
+FyrError errorOfDocument(const Response& response, std::string_view body, const HeaderMap& cleaned) {
+  FyrError e;
+  (void)e.unmarshalXml(body);
+  e.StatusCode = response.StatusCode;
+  e.Status = response.Status;
+  e.ResponseHeaders = cleaned;
+  if (const std::string* id = firstValue(cleaned, "request-id")) e.RequestId = *id;  // as for every error reply
+  return e;
+}
+
 }  // namespace
 
 HeaderMap cleanHeaderPrefix(const HeaderMap& headers) {
@@ -86,10 +98,12 @@ assist::Status ParseResponseToBaseModel(Response& response, IBaseModel& record, 
     if (!body) {
       result = assist::fail(bodyFailure(body.error().text(), cleaned).toError());
     } else if (!body->empty()) {
-      if (isDebugLogEnabled()) doLog(Level::DEBUG, "Get http response body: %s", body->c_str());
-      if (xml) {
+      if (isDebugLogEnabled()) doLog(Level::DEBUG, "Get http response body: %s", assist::EscapeControls(*body).c_str());
+      if (xml && dynamic_cast<FyrError*>(&record) == nullptr && hasErrorRoot(*body)) {
+        result = assist::fail(errorOfDocument(response, *body, cleaned).toError());
+      } else if (xml) {
         if (auto st = record.unmarshalXml(*body); !st) {
-          if (isErrorLogEnabled()) doLog(Level::ERROR, "Unmarshal error: %s", st.error().text().c_str());
+          if (isErrorLogEnabled()) doLog(Level::ERROR, "Unmarshal error: %s", assist::EscapeControls(st.error().text()).c_str());
           result = assist::fail(bodyFailure(st.error().text(), cleaned).toError());
         }
       }
@@ -114,7 +128,8 @@ assist::Status ParseResponseToBaseModel(Response& response, IBaseModel& record, 
 FyrError ParseResponseToFyrError(Response& response) {
   FyrError e;
   if (auto st = ParseResponseToBaseModel(response, e, true); !st && isWarnLogEnabled()) {
-    doLog(Level::WARN, "Failed to parse response to BaseModel(FyrError) with reason: %s", st.error().text().c_str());
+    doLog(Level::WARN, "Failed to parse response to BaseModel(FyrError) with reason: %s",
+          assist::EscapeControls(st.error().text()).c_str());
   }
   e.Status = response.Status;
   return e;
@@ -151,7 +166,7 @@ assist::Result<XmlBody> ConvertRequestToIoReaderV2(const DeleteObjectsInput* rec
     }
     x += "</Delete>";
   }
-  if (isDebugLogEnabled()) doLog(Level::DEBUG, "Do http request with data: %s", out.data.c_str());
+  if (isDebugLogEnabled()) doLog(Level::DEBUG, "Do http request with data: %s", assist::EscapeControls(out.data).c_str());
   out.contentMd5 = Base64Md5(out.data);
   return out;
 }

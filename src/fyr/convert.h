@@ -19,9 +19,14 @@ HeaderMap cleanHeaderPrefix(const HeaderMap& headers);
 
 // Fills record from the reply: the body decoded as XML when xml (or handed over to an
 // IReadCloser record), then status code, cleaned headers and request id. A body that cannot be
-// read, is longer than kMaxReplyBodyBytes, or cannot be decoded gives a FyrError with status 0
-// (the record is still filled with status, headers and request id). Disposes of the body.
+// read, is longer than kMaxReplyBodyBytes, or cannot be decoded gives a FyrError with status 0;
+// a body that is an "Error" document, whatever the status, gives the FyrError it names with the
+// reply's status (a service may refuse an operation after it has sent 200). The record is
+// still filled with status, headers and request id. Disposes of the body.
 assist::Status ParseResponseToBaseModel(Response& response, IBaseModel& record, bool xml);
+
+// True when body is a well-formed XML document whose root element is "Error".
+bool hasErrorRoot(std::string_view body);
 
 // The FyrError of a reply the client does not accept; never fails.
 FyrError ParseResponseToFyrError(Response& response);

@@ -31,11 +31,34 @@ auto fieldsOnly(Read read) {
   };
 }
 
+// The owner-like child element `name` ("Owner", "Initiator") of node.
+void readOwner(const pugi::xml_node& node, std::string_view name, Owner& owner) {
+  for (const auto& e : xml::children(node, name)) xml::Fields(e).text("ID", owner.ID).text("DisplayName", owner.DisplayName);
+}
+
+// The text of every "Prefix" inside the "CommonPrefixes" elements of root, in order.
+void readCommonPrefixes(const pugi::xml_node& root, std::vector<std::string>& out) {
+  for (const auto& group : xml::children(root, "CommonPrefixes")) {
+    for (const auto& prefix : xml::children(group, "Prefix")) out.push_back(xml::charData(prefix));
+  }
+}
+
+// Decodes every child element `name` of root with read into a new record appended to out.
+template <class Record, class Read>
+assist::Status readEach(const pugi::xml_node& root, std::string_view name, std::vector<Record>& out, Read read) {
+  for (const auto& node : xml::children(root, name)) {
+    Record r;
+    xml::Fields f(node);
+    read(f, node, r);
+    if (!f.status()) return f.status();
+    out.push_back(std::move(r));
+  }
+  return {};
+}
+
 assist::Status readContent(const pugi::xml_node& node, Content& c) {
   xml::Fields f(node);
-  for (const auto& owner : xml::children(node, "Owner")) {
-    xml::Fields(owner).text("ID", c.Owner.ID).text("DisplayName", c.Owner.DisplayName);
-  }
+  readOwner(node, "Owner", c.Owner);
   f.text("ETag", c.ETag).text("Key", c.Key).time("LastModified", c.LastModified).integer("Size", c.Size);
   f.text("StorageClass", c.StorageClass);
   return f.status();
@@ -58,6 +81,11 @@ void readBucketMetadata(xml::Fields& f, GetBucketMetadataOutput& o) {
 
 }  // namespace
 
+bool hasErrorRoot(std::string_view body) {
+  pugi::xml_document doc;
+  return bool(xml::parseDocument(body, "Error", doc));
+}
+
 assist::Status BaseModel::unmarshalXml(std::string_view body) {
   return decode(body, "", RequestId, fieldsOnly([](xml::Fields&) {}));
 }
@@ -78,29 +106,74 @@ assist::Status ListObjectsOutput::unmarshalXml(std::string_view body) {
       if (auto st = readContent(node, c); !st) return st;
       Contents.push_back(std::move(c));
     }
-    for (const auto& group : xml::children(root, "CommonPrefixes")) {
-      for (const auto& prefix : xml::children(group, "Prefix")) CommonPrefixes.push_back(xml::charData(prefix));
+    readCommonPrefixes(root, CommonPrefixes);
+    return assist::Status{};
+  });
+}
+
+assist::Status ListBucketsOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "ListAllMyBucketsResult", RequestId, [this](xml::Fields&, const pugi::xml_node& root) {
+    readOwner(root, "Owner", Owner);
+    for (const auto& list : xml::children(root, "Buckets")) {
+      auto st = readEach(list, "Bucket", Buckets, [](xml::Fields& f, const pugi::xml_node&, Bucket& b) {
+        f.text("Name", b.Name).time("CreationDate", b.CreationDate).text("Location", b.Location);
+        f.text("BucketType", b.BucketType);
+      });
+      if (!st) return st;
     }
+    return assist::Status{};
+  });
+}
+
+assist::Status ListVersionsOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "ListVersionsResult", RequestId, [this](xml::Fields& f, const pugi::xml_node& root) {
+    f.text("Name", Name).text("Prefix", Prefix).text("Delimiter", Delimiter).text("KeyMarker", KeyMarker);
+    f.text("VersionIdMarker", VersionIdMarker).text("NextKeyMarker", NextKeyMarker);
+    f.text("NextVersionIdMarker", NextVersionIdMarker).integer("MaxKeys", MaxKeys).boolean("IsTruncated", IsTruncated);
+    auto st = readEach(root, "Version", Versions, [](xml::Fields& v, const pugi::xml_node& node, Version& r) {
+      readOwner(node, "Owner", r.Owner);
+      v.text("ETag", r.ETag).boolean("IsLatest", r.IsLatest).time("LastModified", r.LastModified);
+      v.integer("Size", r.Size).text("Key", r.Key).text("VersionId", r.VersionId).text("StorageClass", r.StorageClass);
+    });
+    if (!st) return st;
+    st = readEach(root, "DeleteMarker", DeleteMarkers, [](xml::Fields& d, const pugi::xml_node& node, DeleteMarker& r) {
+      readOwner(node, "Owner", r.Owner);
+      d.text("Key", r.Key).text("VersionId", r.VersionId).boolean("IsLatest", r.IsLatest);
+      d.time("LastModified", r.LastModified).text("StorageClass", r.StorageClass);
+    });
+    if (!st) return st;
+    readCommonPrefixes(root, CommonPrefixes);
+    return assist::Status{};
+  });
+}
+
+assist::Status ListMultipartUploadsOutput::unmarshalXml(std::string_view body) {
+  return decode(body, "ListMultipartUploadsResult", RequestId, [this](xml::Fields& f, const pugi::xml_node& root) {
+    f.text("Bucket", Bucket).text("KeyMarker", KeyMarker).text("UploadIdMarker", UploadIdMarker);
+    f.text("NextKeyMarker", NextKeyMarker).text("NextUploadIdMarker", NextUploadIdMarker).text("Delimiter", Delimiter);
+    f.text("Prefix", Prefix).integer("MaxUploads", MaxUploads).boolean("IsTruncated", IsTruncated);
+    auto st = readEach(root, "Upload", Uploads, [](xml::Fields& u, const pugi::xml_node& node, Upload& r) {
+      readOwner(node, "Initiator", r.Initiator);
+      readOwner(node, "Owner", r.Owner);
+      u.text("Key", r.Key).text("UploadId", r.UploadId).text("StorageClass", r.StorageClass);
+      u.time("Initiated", r.Initiated);
+    });
+    if (!st) return st;
+    readCommonPrefixes(root, CommonPrefixes);
     return assist::Status{};
   });
 }
 
 assist::Status DeleteObjectsOutput::unmarshalXml(std::string_view body) {
   return decode(body, "DeleteResult", RequestId, [this](xml::Fields&, const pugi::xml_node& root) {
-    for (const auto& node : xml::children(root, "Deleted")) {
-      Deleted d;
-      xml::Fields f(node);
+    auto st = readEach(root, "Deleted", Deleteds, [](xml::Fields& f, const pugi::xml_node&, Deleted& d) {
       f.text("Key", d.Key).text("VersionId", d.VersionId).boolean("DeleteMarker", d.DeleteMarker);
       f.text("DeleteMarkerVersionId", d.DeleteMarkerVersionId);
-      if (!f.status()) return f.status();
-      Deleteds.push_back(std::move(d));
-    }
-    for (const auto& node : xml::children(root, "Error")) {
-      DeleteError e;
-      xml::Fields(node).text("Key", e.Key).text("VersionId", e.VersionId).text("Code", e.Code).text("Message", e.Message);
-      Errors.push_back(std::move(e));
-    }
-    return assist::Status{};
+    });
+    if (!st) return st;
+    return readEach(root, "Error", Errors, [](xml::Fields& f, const pugi::xml_node&, DeleteError& e) {
+      f.text("Key", e.Key).text("VersionId", e.VersionId).text("Code", e.Code).text("Message", e.Message);
+    });
   });
 }
 

@@ -38,6 +38,13 @@ std::string_view trimView(std::string_view s) {
   return s;
 }
 
+// The byte rate below which the transfer fails once it has lasted socketTimeout seconds: less
+// than kMinProgressBytes within that time.
+long lowSpeedLimit(int socketTimeoutSec) {
+  long seconds = std::max(1, socketTimeoutSec);
+  return std::max(1L, (static_cast<long>(kMinProgressBytes) + seconds - 1) / seconds);
+}
+
 // The URL without its query, for messages: a pre-signed query carries credentials.
 std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
@@ -388,9 +395,10 @@ assist::Status Transfer::start(const HttpRequest& req, const TransportOptions& o
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(opts.connectTimeoutSec));
-  // No byte moving for socketTimeout seconds ends the attempt: the per-read and per-write
-  // deadline, which also bounds the wait for the response headers.
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // Less than kMinProgressBytes moving within socketTimeout seconds ends the attempt: a silent
+  // peer and one that trickles a byte at a time alike. This is the per-read and per-write
+  // deadline, and it also bounds the wait for the response headers.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lowSpeedLimit(opts.socketTimeoutSec));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.socketTimeoutSec));
   curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(opts.idleConnTimeoutSec > 0 ? opts.idleConnTimeoutSec : 86400 * 365));
@@ -450,7 +458,12 @@ assist::Status Transfer::start(const HttpRequest& req, const TransportOptions& o
     }
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
-  if (req.acceptGzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (req.acceptGzip) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  } else {
+    // A body is handed on exactly as it arrived, whatever Content-Encoding it names.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   if (!req.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, req.userAgent.c_str());
 
   // Headers libcurl would add on its own must not reach the wire unsigned: an automatic

@@ -31,10 +31,14 @@ struct ProxySettings {
   std::optional<std::string> password;  // Explicit: password when one was given
 };
 
+// The progress a transfer must make within its socket time-out, so that a peer that trickles a
+// byte at a time fails the attempt like one that sends nothing.
+inline constexpr int64_t kMinProgressBytes = 1024;
+
 // Settings of one pooled transport, fixed when it is made.
 struct TransportOptions {
   int connectTimeoutSec = 60;   // time to open the TCP connection (and the TLS handshake)
-  int socketTimeoutSec = 60;    // no byte moving for this long ends the attempt
+  int socketTimeoutSec = 60;    // less than kMinProgressBytes moving in this long ends the attempt
   int idleConnTimeoutSec = 0;   // 0: pooled connections have no age limit of their own
   int maxIdleConnections = 1000;
   ProxySettings proxy;
@@ -49,7 +53,8 @@ struct HttpRequest {
   HeaderList headers;  // sent as given; an empty value is sent as an empty header
   assist::Reader* body = nullptr;
   std::optional<int64_t> bodyLength;
-  bool acceptGzip = false;  // ask for gzip and hand the caller the decoded body
+  bool acceptGzip = false;  // ask for gzip and hand the caller the decoded body; otherwise the
+                            // body is handed on as it arrived, never decoded
   std::string userAgent;    // empty: no User-Agent header
 };
 

@@ -36,7 +36,17 @@ assist::Status InitLogWithCacheCnt(const std::string& path, int64_t maxLogSize, 
 void CloseLog();
 
 // Formats and queues one line when the log is open and the level is high enough; never fails.
+// Every line passes redactForLog.
 void doLog(LogSite site, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// text with every secret a log line can carry replaced by "xxxx": the value after ":" or "="
+// of "x-amz-security-token", "Authorization" and "Proxy-Authorization" (a header, a query
+// parameter or a line of a string to sign), after "=" of "Signature" and "Policy" (query
+// parameters; names in any case), and the
+// content of the elements a service echoes from a refused request ("StringToSign",
+// "StringToSignBytes", "SignatureProvided", "CanonicalRequest", "CanonicalRequestBytes",
+// "Token-0" and its siblings).
+std::string redactForLog(std::string_view text);
 
 // Level tests (they consult the configured level only, not whether the log is open).
 bool isDebugLogEnabled();

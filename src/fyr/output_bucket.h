@@ -44,6 +44,90 @@ struct ListObjectsOutput final : BaseModel {
   bool requiresDocument() const override { return true; }
 };
 
+// One bucket of the account (element "Bucket").
+struct Bucket {
+  std::string Name;
+  std::optional<TimePoint> CreationDate;
+  std::string Location;    // given when the request asked for locations
+  std::string BucketType;  // empty when the reply gives none
+};
+
+// Root "ListAllMyBucketsResult"; buckets in reply order.
+struct ListBucketsOutput final : BaseModel {
+  fyr::Owner Owner;
+  std::vector<Bucket> Buckets;
+  assist::Status unmarshalXml(std::string_view body) override;
+  bool requiresDocument() const override { return true; }
+};
+
+// One object version (element "Version").
+struct Version {
+  fyr::Owner Owner;
+  std::string ETag;  // quotes included as sent
+  bool IsLatest = false;
+  std::optional<TimePoint> LastModified;
+  int64_t Size = 0;
+  std::string Key;
+  std::string VersionId;
+  std::string StorageClass;
+};
+
+// One delete marker (element "DeleteMarker").
+struct DeleteMarker {
+  fyr::Owner Owner;
+  std::string Key;
+  std::string VersionId;
+  bool IsLatest = false;
+  std::optional<TimePoint> LastModified;
+  std::string StorageClass;  // empty when the reply gives none
+};
+
+// Root "ListVersionsResult"; versions, delete markers and prefixes in reply order.
+struct ListVersionsOutput final : BaseModel {
+  std::string Name;
+  std::string Prefix;
+  std::string Delimiter;
+  std::string KeyMarker;
+  std::string VersionIdMarker;
+  std::string NextKeyMarker;
+  std::string NextVersionIdMarker;
+  int MaxKeys = 0;
+  bool IsTruncated = false;
+  std::vector<Version> Versions;
+  std::vector<DeleteMarker> DeleteMarkers;
+  std::vector<std::string> CommonPrefixes;
+  std::string Location;  // operation: header "bucket-region"
+  assist::Status unmarshalXml(std::string_view body) override;
+  bool requiresDocument() const override { return true; }
+};
+
+// One unfinished multipart upload (element "Upload").
+struct Upload {
+  std::string Key;
+  std::string UploadId;
+  fyr::Owner Initiator;
+  fyr::Owner Owner;
+  std::string StorageClass;
+  std::optional<TimePoint> Initiated;
+};
+
+// Root "ListMultipartUploadsResult"; uploads and prefixes in reply order.
+struct ListMultipartUploadsOutput final : BaseModel {
+  std::string Bucket;
+  std::string KeyMarker;
+  std::string UploadIdMarker;
+  std::string NextKeyMarker;
+  std::string NextUploadIdMarker;
+  std::string Delimiter;
+  std::string Prefix;
+  int MaxUploads = 0;
+  bool IsTruncated = false;
+  std::vector<Upload> Uploads;
+  std::vector<std::string> CommonPrefixes;
+  assist::Status unmarshalXml(std::string_view body) override;
+  bool requiresDocument() const override { return true; }
+};
+
 struct Deleted {
   std::string Key;
   std::string VersionId;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "assist/crypto.h"
+#include "assist/escape.h"
 #include "fyr/auth.h"
 #include "fyr/client.h"
 #include "fyr/client_ops.h"
@@ -18,12 +19,12 @@ std::string urlWithoutQuery(const std::string& url) { return url.substr(0, url.f
 
 std::string urlForLog(const std::string& url) {
   size_t q = url.find('?');
-  if (q == std::string::npos) return url;
+  if (q == std::string::npos) return assist::EscapeControls(url);
   std::string query = url.substr(q);
   for (const char* secret : {"Signature=", "Policy=", "x-amz-security-token=", "AWSAccessKeyId="}) {
-    if (query.find(secret) != std::string::npos) return url.substr(0, q);
+    if (query.find(secret) != std::string::npos) return assist::EscapeControls(url.substr(0, q));
   }
-  return url;
+  return assist::EscapeControls(url);
 }
 
 assist::Result<std::string> FyrClient::doAuthTemporary(const std::string& method, const std::string& bucketName,

@@ -31,7 +31,8 @@ struct CreateSignedUrlOutput {
 
 // The URL without its query, for logs: a pre-signed query carries credentials.
 std::string urlWithoutQuery(const std::string& url);
-// The URL for a log line: without its query when that holds a signature, policy or token.
+// The URL for a log line, control characters escaped: without its query when that holds a
+// signature, policy or token.
 std::string urlForLog(const std::string& url);
 
 }  // namespace fyr

@@ -31,6 +31,34 @@ assist::Result<TransResult> ListObjectsInput::trans() const {
   return r;
 }
 
+assist::Result<TransResult> ListBucketsInput::trans() const {
+  TransResult r;
+  if (QueryLocation) r.headers["x-amz-location"] = {"true"};
+  return r;
+}
+
+assist::Result<TransResult> ListVersionsInput::trans() const {
+  TransResult r;
+  r.params["versions"] = "";
+  transListing(r.params, r.headers);
+  paramIfSet(r.params, "key-marker", KeyMarker);
+  paramIfSet(r.params, "version-id-marker", VersionIdMarker);
+  payerIfSet(r.headers, RequestPayer);
+  return r;
+}
+
+assist::Result<TransResult> ListMultipartUploadsInput::trans() const {
+  TransResult r;
+  r.params["uploads"] = "";
+  paramIfSet(r.params, "prefix", Prefix);
+  if (MaxUploads > 0) r.params["max-uploads"] = std::to_string(MaxUploads);
+  paramIfSet(r.params, "delimiter", Delimiter);
+  paramIfSet(r.params, "key-marker", KeyMarker);
+  paramIfSet(r.params, "upload-id-marker", UploadIdMarker);
+  payerIfSet(r.headers, RequestPayer);
+  return r;
+}
+
 assist::Result<TransResult> GetBucketMetadataInput::trans() const {
   TransResult r;
   corsHeaders(r.headers, Origin, RequestHeader);

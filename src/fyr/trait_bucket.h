@@ -28,6 +28,37 @@ struct ListObjectsInput final : ListObjsInput, ISerializable {
   assist::Result<TransResult> trans() const override;
 };
 
+// The account's bucket list.
+struct ListBucketsInput final : ISerializable {
+  bool QueryLocation = false;
+  // "x-amz-location: true" when QueryLocation (each bucket's location in the reply); no parameters.
+  assist::Result<TransResult> trans() const override;
+};
+
+// The listing of object versions and delete markers.
+struct ListVersionsInput final : ListObjsInput, ISerializable {
+  std::string Bucket;
+  std::string KeyMarker;
+  std::string VersionIdMarker;
+  std::string RequestPayer;
+  // Bare "versions"; "prefix", "max-keys" (> 0), "delimiter", "key-marker", "version-id-marker";
+  // trimmed CORS headers; payer.
+  assist::Result<TransResult> trans() const override;
+};
+
+// The listing of unfinished multipart uploads (no CORS headers).
+struct ListMultipartUploadsInput final : ISerializable {
+  std::string Bucket;
+  std::string Prefix;
+  int MaxUploads = 0;
+  std::string Delimiter;
+  std::string KeyMarker;
+  std::string UploadIdMarker;
+  std::string RequestPayer;
+  // Bare "uploads"; "prefix", "max-uploads" (> 0), "delimiter", "key-marker", "upload-id-marker"; payer.
+  assist::Result<TransResult> trans() const override;
+};
+
 struct GetBucketMetadataInput : ISerializable {
   std::string Bucket;
   std::string Origin;

@@ -24,6 +24,7 @@ TEST(ExitCodes, MapsValuesByIdentity) {
       {"UnsupportedError", assist::Error(assist::UnsupportedError), 7},
       {"UncompeletedError", assist::Error(assist::UncompeletedError), 8},
       {"InterruptedError", assist::Error(assist::InterruptedError), 9},
+      {"EmptyArgsError has no status of its own", assist::Error(assist::EmptyArgsError), 255},
       {"same text", assist::Error::message("InvalidArgsError"), 255},
       {"wrapping", assist::Error::wrap("while parsing", assist::InvalidArgsError), 255},
       {"other", assist::Error::message("boom"), 255},

@@ -117,6 +117,18 @@ TEST(LevelLog, LinesCarryTheCallersFileBaseNameAndLine) {
   EXPECT_EQ(lines[0][19], 'Z');
 }
 
+TEST(LevelLog, TerminalControlsAreEscapedAndLineBreaksKept) {
+  testsupport::TempDir dir;
+  LevelLog log;
+  ASSERT_TRUE(log.open(dir.file("esc"), 0, 0, Level::INFO, 50, kNoIdle));
+  log.log(Level::INFO, "", 0, "key [\x1b[2Jrm\r -rf] done\nsecond line\tof it");
+  log.close();
+  auto lines = readLines(dir.file("esc.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(body(lines[0]), "[INFO]: key [\\x1b[2Jrm\\r -rf] done");
+  EXPECT_EQ(lines[1], "second line\tof it");
+}
+
 TEST(LevelLog, ArgumentsAreNotFormattedForDroppedLines) {
   LevelLog log;
   int evaluated = 0;

@@ -32,6 +32,15 @@ TEST(PathUtil, IsFyrFilePath) {
   EXPECT_FALSE(assist::IsFyrFilePath("/oss://x"));
 }
 
+TEST(PathUtil, HasDotSegment) {
+  for (std::string_view path : {"..", ".", "../etc", "a/../b", "a/./b", "a/..", "a/.", "/..", "u/1001/../../etc/"}) {
+    EXPECT_TRUE(assist::HasDotSegment(path)) << path;
+  }
+  for (std::string_view path : {"", "a", "a/b/", ".hidden", "a/..b/c", "a/b../c", "...", "a/.../b", "a//b", "/"}) {
+    EXPECT_FALSE(assist::HasDotSegment(path)) << path;
+  }
+}
+
 TEST(PathUtil, NormalizeFilePath) {
   testsupport::TempDir tmp;
   std::string w = fs::canonical(tmp.path()).string();

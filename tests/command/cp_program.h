@@ -24,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "command/commands/cp.h"
+#include "command/commands/ls.h"
+#include "command/commands/mkdir.h"
+#include "command/commands/rm.h"
 #include "command/core/encryption.h"
 #include "command/transfer/transfer_checkpoint.h"
 #include "files.h"
@@ -82,6 +85,21 @@ class CpProgram {
         },
         std::move(before));
   }
+
+  // Runs `lumiraq words...` with the commands that list, delete and make folders (and cp)
+  // registered; stdinText, when given, answers their questions; before runs in the child first.
+  Outcome run(std::vector<std::string> words, const std::string* stdinText = nullptr,
+              std::function<void()> before = {}) {
+    return program_.run(
+        std::move(words),
+        [] {
+          return std::vector<command::CommandPtr>{command::initLs(), command::initRm(), command::initMkdir(),
+                                                  command::initCp()};
+        },
+        std::move(before), stdinText);
+  }
+  // The tool log of the runs so far.
+  std::string toolLog() const { return program_.toolLog(); }
 
   // A `before` for cp: once ready() holds, the child sends itself sig (from a watching thread
   // that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).

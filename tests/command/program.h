@@ -41,10 +41,11 @@ class Program {
   // The tool log's content (after the run ended).
   std::string toolLog() const { return testfiles::read(dir.file("tool") + ".log"); }
 
-  // Runs "lumiraq words..." in a child with the commands of make registered.
+  // Runs "lumiraq words..." in a child with the commands of make registered; standard input
+  // is stdinText when given, else empty.
   testchild::Outcome run(std::vector<std::string> words,
                          std::function<std::vector<command::CommandPtr>()> make = {},
-                         std::function<void()> before = {}) const {
+                         std::function<void()> before = {}, const std::string* stdinText = nullptr) const {
     return testchild::run([&] {
       command::resetConfigStateForTest();
       command::resetFyrClientsForTest();
@@ -61,7 +62,7 @@ class Program {
         }
         command::sortCommands();
       });
-    });
+    }, {}, stdinText);
   }
 
   testsupport::TempDir dir;

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "assist/crypto.h"
@@ -388,7 +391,7 @@ TEST_F(OpsTest, RepliesThatAreNotWhatTheyShouldBe) {
     int status;  // of the FyrError; -1 for a plain error
   };
   Case cases[] = {
-      {Fault::error200(), 0},                                  // success status, Error document
+      {Fault::error200(), 200},                                // success status, Error document
       {Fault::status(500).with("html", "true").times(0), 500},  // HTML error page, after the retry
       {Fault::dropAfterBytes(20), 0},                           // listing cut short
   };
@@ -409,6 +412,199 @@ TEST_F(OpsTest, RepliesThatAreNotWhatTheyShouldBe) {
   auto out = c.GetObject(&get);
   ASSERT_TRUE(out);
   EXPECT_FALSE(readAll(*out->Body));
+}
+
+// A service may refuse an operation after sending 200, with an Error document as the body; no
+// operation takes that for a success, least of all those whose success carries no document.
+TEST_F(OpsTest, ASuccessStatusWithAnErrorDocumentIsTheErrorItNames) {
+  auto c = client({WithMaxRetryCount(0)});
+  InitiateMultipartUploadInput init;
+  init.Bucket = "bkt";
+  init.Key = "mp";
+  auto up = c.InitiateMultipartUpload(&init);
+  ASSERT_TRUE(up);
+  standin_->putObject("bkt", "src", "source");
+  auto errorOf = [](const auto& result) { return result ? std::optional<assist::Error>() : result.error(); };
+
+  struct Case {
+    const char* name;
+    const char* method;
+    std::function<std::optional<assist::Error>()> call;
+  };
+  const Case cases[] = {
+      {"PutObject", "PUT",
+       [&] {
+         MemoryReader body("data");
+         PutObjectInput in;
+         in.Bucket = "bkt";
+         in.Key = "put";
+         in.Body = &body;
+         return errorOf(c.PutObject(&in));
+       }},
+      {"UploadPart", "PUT",
+       [&] {
+         MemoryReader body("part");
+         UploadPartInput in;
+         in.Bucket = "bkt";
+         in.Key = "mp";
+         in.UploadId = up->UploadId;
+         in.PartNumber = 1;
+         in.Body = &body;
+         return errorOf(c.UploadPart(&in));
+       }},
+      {"NewFolder", "PUT",
+       [&] {
+         NewFolderInput in;
+         in.Bucket = "bkt";
+         in.Key = "folder";
+         return errorOf(c.NewFolder(&in));
+       }},
+      {"CopyObject", "PUT",
+       [&] {
+         CopyObjectInput in;
+         in.Bucket = "bkt";
+         in.Key = "copy";
+         in.CopySourceBucket = "bkt";
+         in.CopySourceKey = "src";
+         return errorOf(c.CopyObject(&in));
+       }},
+      {"CompleteMultipartUpload", "POST",
+       [&] {
+         CompleteMultipartUploadInput in;
+         in.Bucket = "bkt";
+         in.Key = "mp";
+         in.UploadId = up->UploadId;
+         in.Parts = {{1, "\"e\"", {}, 0}};
+         return errorOf(c.CompleteMultipartUpload(&in));
+       }},
+      {"DeleteObject", "DELETE",
+       [&] {
+         DeleteObjectInput in;
+         in.Bucket = "bkt";
+         in.Key = "src";
+         return errorOf(c.DeleteObject(&in));
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    standin_->clearFaults();
+    standin_->addFault(Fault::error200("SlowDown").method(k.method));
+    auto err = k.call();
+    ASSERT_TRUE(err);
+    const auto* fe = err->find<FyrError>();
+    ASSERT_NE(fe, nullptr) << err->text();
+    EXPECT_EQ(fe->StatusCode, 200);
+    EXPECT_EQ(fe->Code, "SlowDown");
+    EXPECT_FALSE(fe->RequestId.empty());
+  }
+  EXPECT_EQ(standin_->keys("bkt"), std::vector<std::string>{"src"}) << "no operation ran";
+  EXPECT_EQ(standin_->pendingUploads("bkt"), 1);
+}
+
+// Object bytes are stored as they arrive: no Accept-Encoding is sent for them even with
+// compression switched on, and a body the service compressed anyway is not decoded. Replies the
+// client reads as documents may still be compressed when compression is on.
+TEST_F(OpsTest, ObjectDataIsNeverDecoded) {
+  const std::string data(5000, 'a');
+  standin_->putObject("bkt", "obj", data);
+  ListObjectsInput list;
+  list.Bucket = "bkt";
+  GetObjectInput get;
+  get.Bucket = "bkt";
+  get.Key = "obj";
+  for (bool compression : {true, false}) {
+    SCOPED_TRACE(compression ? "compression on" : "compression off");
+    auto c = client({WithDisableCompression(!compression), WithMaxRetryCount(0)});
+    standin_->clearLog();
+    ASSERT_TRUE(c.ListObjects(&list));
+    auto out = c.GetObject(&get);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(readBody(*out), data);
+    auto log = requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].header("Accept-Encoding").has_value(), compression) << "the listing";
+    EXPECT_FALSE(log[1].header("Accept-Encoding")) << "the object";
+
+    standin_->addFault(Fault::gzip().method("GET").path("^/bkt/obj$"));
+    out = c.GetObject(&get);
+    ASSERT_TRUE(out);
+    std::string raw = readBody(*out);
+    EXPECT_EQ(raw.substr(0, 2), "\x1f\x8b") << "the compressed bytes as sent";
+    EXPECT_LT(raw.size(), data.size());
+    EXPECT_EQ(out->ResponseHeaders["content-encoding"], std::vector<std::string>{"gzip"});
+
+    standin_->addFault(Fault::gzip().method("GET").path("^/bkt$"));
+    EXPECT_EQ(c.ListObjects(&list).has_value(), compression) << "a listing is decoded only when asked for";
+    standin_->clearFaults();
+  }
+}
+
+TEST_F(OpsTest, BucketAndUploadListings) {
+  standin_->createBucket("fsb", true);
+  auto c = client();
+  auto plain = c.ListBuckets(nullptr);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_FALSE(requests().back().header("x-amz-location"));
+  EXPECT_EQ(requests().back().path, "/");
+  ListBucketsInput located;
+  located.QueryLocation = true;
+  auto buckets = c.ListBuckets(&located);
+  ASSERT_TRUE(buckets) << buckets.error().text();
+  EXPECT_EQ(requests().back().header("x-amz-location"), "true");
+  ASSERT_EQ(buckets->Buckets.size(), 2u);
+  EXPECT_EQ(buckets->Buckets[0].Name, "bkt");
+  EXPECT_EQ(buckets->Buckets[0].BucketType, "OBJECT");
+  EXPECT_EQ(buckets->Buckets[1].BucketType, "POSIX");
+  EXPECT_EQ(buckets->Buckets[1].Location, "local-1");
+  EXPECT_TRUE(buckets->Buckets[1].CreationDate.has_value());
+
+  std::set<std::string> open;
+  for (const char* key : {"dir/a.zip", "dir/a.zip", "dir/sub/b.zip", "top.zip"}) {
+    InitiateMultipartUploadInput init;
+    init.Bucket = "bkt";
+    init.Key = key;
+    auto up = c.InitiateMultipartUpload(&init);
+    ASSERT_TRUE(up);
+    open.insert(up->UploadId);
+  }
+  ListMultipartUploadsInput folder;
+  folder.Bucket = "bkt";
+  folder.Prefix = "dir/";
+  folder.Delimiter = "/";
+  folder.RequestPayer = "requester";
+  auto uploads = c.ListMultipartUploads(&folder);
+  ASSERT_TRUE(uploads) << uploads.error().text();
+  EXPECT_EQ(requests().back().queryParam("uploads"), "");
+  EXPECT_EQ(requests().back().header("x-amz-request-payer"), "requester");
+  ASSERT_EQ(uploads->Uploads.size(), 2u);
+  EXPECT_EQ(uploads->Uploads[0].Key, "dir/a.zip");
+  EXPECT_EQ(uploads->Uploads[0].StorageClass, "STANDARD");
+  EXPECT_EQ(uploads->CommonPrefixes, std::vector<std::string>{"dir/sub/"});
+  // Pages of one upload follow the next markers through all four, each once.
+  ListMultipartUploadsInput page;
+  page.Bucket = "bkt";
+  page.MaxUploads = 1;
+  std::set<std::string> seen;
+  for (int i = 0; i < 10; ++i) {
+    auto got = c.ListMultipartUploads(&page);
+    ASSERT_TRUE(got) << got.error().text();
+    for (const auto& u : got->Uploads) EXPECT_TRUE(seen.insert(u.UploadId).second) << u.UploadId;
+    if (!got->IsTruncated) break;
+    page.KeyMarker = got->NextKeyMarker;
+    page.UploadIdMarker = got->NextUploadIdMarker;
+  }
+  EXPECT_EQ(seen, open);
+
+  // The stand-in keeps no versions; its refusal comes back as the service error it is.
+  ListVersionsInput versions;
+  versions.Bucket = "bkt";
+  auto refused = c.ListVersions(&versions);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(statusOf(refused.error()), 501);
+  EXPECT_EQ(requests().back().queryParam("versions"), "");
+  ListVersionsInput noBucket;
+  EXPECT_FALSE(c.ListVersions(&noBucket));
+  EXPECT_FALSE(c.ListMultipartUploads(nullptr));
 }
 
 TEST_F(OpsTest, KeysThatAreNotUtf8RoundTrip) {

@@ -106,7 +106,7 @@ TEST(ParseResponseToBaseModelTest, BodyFailuresGiveAFyrErrorWithStatusZero) {
       {"broken XML", "<ListBucketResult><Name>b</Nam></ListBucketResult>", false, "XML syntax error"},
       {"truncated document", "<ListBucketResult><Name>b</Name>", false, "XML syntax error"},
       {"HTML page", "<!DOCTYPE html><html><body>Bad gateway</body></html>", false, "expected element type <ListBucketResult>"},
-      {"wrong root", "<Error><Code>NoSuchBucket</Code></Error>", false, "expected element type <ListBucketResult> but have <Error>"},
+      {"wrong root", "<ListAllMyBucketsResult/>", false, "expected element type <ListBucketResult> but have <ListAllMyBucketsResult>"},
       {"not XML at all", "Service Unavailable", false, "XML syntax error"},
       {"blank document", "  \n ", false, "XML syntax error"},
       {"key not UTF-8", "<ListBucketResult><Contents><Key>a\xff</Key></Contents></ListBucketResult>", false, "invalid UTF-8"},
@@ -136,6 +136,56 @@ TEST(ParseResponseToBaseModelTest, BodyFailuresGiveAFyrErrorWithStatusZero) {
     EXPECT_EQ(out.RequestId, "rid");
     EXPECT_TRUE(state->closed);
   }
+}
+
+TEST(ParseResponseToBaseModelTest, AnErrorDocumentWithASuccessStatusIsTheErrorItNames) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>InternalError</Code><Message>We encountered an internal "
+      "error</Message><RequestId>body-id</RequestId></Error>";
+  PutObjectOutput put;
+  UploadPartOutput part;
+  NewFolderOutput folder;
+  BaseModel bare;
+  ListObjectsOutput list;
+  CompleteMultipartUploadOutput complete;
+  struct Case {
+    const char* name;
+    IBaseModel* record;
+    HeaderMap headers;
+    std::string requestId;
+  };
+  const Case cases[] = {
+      {"PutObject", &put, {{"ETag", {"\"e\""}}, {"x-amz-request-id", {"hdr-id"}}}, "hdr-id"},
+      {"UploadPart", &part, {{"ETag", {"\"e\""}}}, "body-id"},
+      {"NewFolder", &folder, {}, "body-id"},
+      {"a bare reply", &bare, {}, "body-id"},
+      {"ListObjects", &list, {}, "body-id"},
+      {"CompleteMultipartUpload", &complete, {}, "body-id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<FakeBody::State>();
+    auto r = reply(200, c.headers, doc, state);
+    auto st = ParseResponseToBaseModel(r, *c.record, true);
+    const FyrError* e = fyrErrorOf(st);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->StatusCode, 200);
+    EXPECT_EQ(e->Status, "200 OK");
+    EXPECT_EQ(e->Code, "InternalError");
+    EXPECT_EQ(e->Message, "We encountered an internal error");
+    EXPECT_EQ(e->RequestId, c.requestId);
+    EXPECT_TRUE(state->closed);
+  }
+  // Without decoding, or for the error record itself, the document is what it always was.
+  auto r = reply(200, {}, doc);
+  EXPECT_TRUE(ParseResponseToBaseModel(r, put, false).has_value());
+  auto e = reply(200, {}, doc);
+  EXPECT_EQ(ParseResponseToFyrError(e).Code, "InternalError");
+  // An Error element inside another root is that root's business.
+  auto nested = reply(200, {}, "<DeleteResult><Error><Key>k</Key><Code>AccessDenied</Code></Error></DeleteResult>");
+  DeleteObjectsOutput deleted;
+  ASSERT_TRUE(ParseResponseToBaseModel(nested, deleted, true).has_value());
+  EXPECT_EQ(deleted.Errors.size(), 1u);
 }
 
 TEST(ParseResponseToBaseModelTest, OversizedBodyIsRefused) {
@@ -241,6 +291,12 @@ TEST(ParseResponseToBaseModelTest, LogLines) {
     auto r = reply(500, {}, "<html/>");
     ParseResponseToFyrError(r);
   }
+  {
+    // A peer's body cannot forge a line of the log or move the terminal that shows it.
+    auto r = reply(200, {}, "<Forged>\n2024-01-01T00:00:00Z [ERROR]: x|forged\x1b[2J</Forged>");
+    BaseModel out;
+    ParseResponseToBaseModel(r, out, true);
+  }
   CloseLog();
   std::string log = readFile(path);
   EXPECT_NE(log.find("Request Ids: A, B"), std::string::npos) << log;
@@ -248,6 +304,10 @@ TEST(ParseResponseToBaseModelTest, LogLines) {
   EXPECT_NE(log.find("Get http response body: <CopyObjectResult><ETag>e</ETag></CopyObjectResult>"), std::string::npos);
   EXPECT_NE(log.find("Unmarshal error: expected element type <CopyObjectResult> but have <Wrong>"), std::string::npos) << log;
   EXPECT_NE(log.find("Failed to parse response to BaseModel(FyrError) with reason: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Get http response body: <Forged>\\n2024-01-01T00:00:00Z [ERROR]: x|forged\\x1b[2J</Forged>"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n2024-01-01T00:00:00Z"), std::string::npos) << log;
 }
 
 TEST(ConvertRequestToIoReaderV2Test, NullRecordIsEmpty) {

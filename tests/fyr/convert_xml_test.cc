@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fyr/error.h"
 #include "fyr/output.h"
 #include "records_test_support.h"
@@ -59,6 +61,161 @@ TEST(ListObjectsOutputTest, MissingElementsKeepDefaultsAndListsAppend) {
   ASSERT_EQ(out.Contents.size(), 2u);
   EXPECT_EQ(out.Contents[1].Key, "b");
   EXPECT_TRUE(out.IsTruncated);
+}
+
+// The fyr service's form: each bucket with its location and type when they were asked for.
+TEST(ListBucketsOutputTest, DecodesTheBucketListInReplyOrder) {
+  ListBucketsOutput out;
+  auto st = out.unmarshalXml(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ListAllMyBucketsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+      "<Owner><ID>o1</ID><DisplayName>owner</DisplayName></Owner><Buckets>"
+      "<Bucket><Name>zeta</Name><CreationDate>2024-03-01T08:00:00.000Z</CreationDate><Location>region-1</Location>"
+      "<BucketType>POSIX</BucketType></Bucket>"
+      "<Bucket><Name>alpha</Name><CreationDate>2009-02-03T16:45:09.000Z</CreationDate></Bucket>"
+      "</Buckets><RequestId>r1</RequestId></ListAllMyBucketsResult>");
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(out.Owner.ID, "o1");
+  EXPECT_EQ(out.Owner.DisplayName, "owner");
+  EXPECT_EQ(out.RequestId, "r1");
+  ASSERT_EQ(out.Buckets.size(), 2u);
+  EXPECT_EQ(out.Buckets[0].Name, "zeta");
+  EXPECT_EQ(out.Buckets[0].CreationDate, utc(2024, 3, 1, 8, 0, 0));
+  EXPECT_EQ(out.Buckets[0].Location, "region-1");
+  EXPECT_EQ(out.Buckets[0].BucketType, "POSIX");
+  EXPECT_EQ(out.Buckets[1].Name, "alpha");
+  EXPECT_EQ(out.Buckets[1].Location, "");
+  EXPECT_EQ(out.Buckets[1].BucketType, "") << "no type given";
+
+  ListBucketsOutput none;
+  ASSERT_TRUE(none.unmarshalXml("<ListAllMyBucketsResult><Owner><ID>o</ID></Owner><Buckets/></ListAllMyBucketsResult>")
+                  .has_value());
+  EXPECT_TRUE(none.Buckets.empty());
+}
+
+// Swift's form of a versioned listing: a delete marker, then two versions of one key.
+TEST(ListVersionsOutputTest, DecodesVersionsDeleteMarkersAndPrefixes) {
+  ListVersionsOutput out;
+  auto st = out.unmarshalXml(
+      "<?xml version='1.0' encoding='UTF-8'?>\n"
+      "<ListVersionsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>vb</Name><Prefix>a/</Prefix>"
+      "<KeyMarker/><VersionIdMarker/><NextKeyMarker>a/k1</NextKeyMarker>"
+      "<NextVersionIdMarker>1797399028.63623</NextVersionIdMarker><MaxKeys>3</MaxKeys><Delimiter>/</Delimiter>"
+      "<IsTruncated>true</IsTruncated>"
+      "<DeleteMarker><Key>a/k1</Key><VersionId>1797399028.83102</VersionId><IsLatest>true</IsLatest>"
+      "<LastModified>2026-12-16T05:30:29.000Z</LastModified><Owner><ID>t</ID><DisplayName>t</DisplayName></Owner>"
+      "</DeleteMarker>"
+      "<Version><Key>a/k1</Key><VersionId>1797399028.74871</VersionId><IsLatest>false</IsLatest>"
+      "<LastModified>2026-12-16T05:30:29.000Z</LastModified><ETag>\"54d7c9069d63f1fa5525dd789ab6ba98\"</ETag>"
+      "<Size>4</Size><Owner><ID>t</ID><DisplayName>t</DisplayName></Owner><StorageClass>STANDARD</StorageClass></Version>"
+      "<Version><Key>a/k1</Key><VersionId>null</VersionId><IsLatest>false</IsLatest><Size>3</Size></Version>"
+      "<CommonPrefixes><Prefix>a/sub/</Prefix></CommonPrefixes></ListVersionsResult>");
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(out.Name, "vb");
+  EXPECT_EQ(out.Prefix, "a/");
+  EXPECT_EQ(out.Delimiter, "/");
+  EXPECT_EQ(out.MaxKeys, 3);
+  EXPECT_TRUE(out.IsTruncated);
+  EXPECT_EQ(out.NextKeyMarker, "a/k1");
+  EXPECT_EQ(out.NextVersionIdMarker, "1797399028.63623");
+  ASSERT_EQ(out.DeleteMarkers.size(), 1u);
+  EXPECT_EQ(out.DeleteMarkers[0].Key, "a/k1");
+  EXPECT_EQ(out.DeleteMarkers[0].VersionId, "1797399028.83102");
+  EXPECT_TRUE(out.DeleteMarkers[0].IsLatest);
+  EXPECT_EQ(out.DeleteMarkers[0].LastModified, utc(2026, 12, 16, 5, 30, 29));
+  EXPECT_EQ(out.DeleteMarkers[0].StorageClass, "");
+  ASSERT_EQ(out.Versions.size(), 2u);
+  EXPECT_EQ(out.Versions[0].VersionId, "1797399028.74871");
+  EXPECT_EQ(out.Versions[0].ETag, "\"54d7c9069d63f1fa5525dd789ab6ba98\"");
+  EXPECT_EQ(out.Versions[0].Size, 4);
+  EXPECT_EQ(out.Versions[0].StorageClass, "STANDARD");
+  EXPECT_EQ(out.Versions[0].Owner.ID, "t");
+  EXPECT_FALSE(out.Versions[0].IsLatest);
+  EXPECT_EQ(out.Versions[1].VersionId, "null");
+  EXPECT_FALSE(out.Versions[1].LastModified.has_value());
+  EXPECT_EQ(out.CommonPrefixes, std::vector<std::string>{"a/sub/"});
+}
+
+TEST(ListMultipartUploadsOutputTest, DecodesUploadsAndTheNextMarkers) {
+  ListMultipartUploadsOutput out;
+  auto st = out.unmarshalXml(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ListMultipartUploadsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>b</Bucket>"
+      "<KeyMarker>a</KeyMarker><UploadIdMarker>u0</UploadIdMarker><NextKeyMarker>dir/x.zip</NextKeyMarker>"
+      "<NextUploadIdMarker>u2</NextUploadIdMarker><Delimiter>/</Delimiter><Prefix>dir/</Prefix>"
+      "<MaxUploads>2</MaxUploads><IsTruncated>true</IsTruncated>"
+      "<Upload><Key>dir/x.zip</Key><UploadId>u1</UploadId><Initiator><ID>i1</ID><DisplayName>init</DisplayName>"
+      "</Initiator><Owner><ID>o1</ID><DisplayName>own</DisplayName></Owner><StorageClass>STANDARD</StorageClass>"
+      "<Initiated>2024-03-01T08:00:00.000Z</Initiated></Upload>"
+      "<Upload><Key>dir/x.zip</Key><UploadId>u2</UploadId></Upload>"
+      "<CommonPrefixes><Prefix>dir/sub/</Prefix></CommonPrefixes></ListMultipartUploadsResult>");
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(out.Bucket, "b");
+  EXPECT_EQ(out.KeyMarker, "a");
+  EXPECT_EQ(out.UploadIdMarker, "u0");
+  EXPECT_EQ(out.NextKeyMarker, "dir/x.zip");
+  EXPECT_EQ(out.NextUploadIdMarker, "u2");
+  EXPECT_EQ(out.Delimiter, "/");
+  EXPECT_EQ(out.Prefix, "dir/");
+  EXPECT_EQ(out.MaxUploads, 2);
+  EXPECT_TRUE(out.IsTruncated);
+  ASSERT_EQ(out.Uploads.size(), 2u);
+  EXPECT_EQ(out.Uploads[0].Key, "dir/x.zip");
+  EXPECT_EQ(out.Uploads[0].UploadId, "u1");
+  EXPECT_EQ(out.Uploads[0].Initiator.DisplayName, "init");
+  EXPECT_EQ(out.Uploads[0].Owner.ID, "o1");
+  EXPECT_EQ(out.Uploads[0].StorageClass, "STANDARD");
+  EXPECT_EQ(out.Uploads[0].Initiated, utc(2024, 3, 1, 8, 0, 0));
+  EXPECT_EQ(out.Uploads[1].UploadId, "u2");
+  EXPECT_FALSE(out.Uploads[1].Initiated.has_value());
+  EXPECT_EQ(out.CommonPrefixes, std::vector<std::string>{"dir/sub/"});
+}
+
+TEST(ListingOutputsTest, RepliesThatAreNotTheirListingAreErrors) {
+  struct Case {
+    const char* name;
+    std::function<assist::Status()> decode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"buckets, wrong root", [] { return ListBucketsOutput{}.unmarshalXml("<ListBucketResult/>"); },
+       "expected element type <ListAllMyBucketsResult>"},
+      {"buckets, bad date",
+       [] {
+         return ListBucketsOutput{}.unmarshalXml(
+             "<ListAllMyBucketsResult><Buckets><Bucket><CreationDate>today</CreationDate></Bucket></Buckets>"
+             "</ListAllMyBucketsResult>");
+       },
+       "CreationDate"},
+      {"versions, wrong root", [] { return ListVersionsOutput{}.unmarshalXml("<ListBucketResult/>"); },
+       "expected element type <ListVersionsResult>"},
+      {"versions, bad size",
+       [] { return ListVersionsOutput{}.unmarshalXml("<ListVersionsResult><Version><Size>big</Size></Version></ListVersionsResult>"); },
+       "Size"},
+      {"versions, bad flag",
+       [] {
+         return ListVersionsOutput{}.unmarshalXml(
+             "<ListVersionsResult><DeleteMarker><IsLatest>perhaps</IsLatest></DeleteMarker></ListVersionsResult>");
+       },
+       "IsLatest"},
+      {"uploads, wrong root", [] { return ListMultipartUploadsOutput{}.unmarshalXml("<ListPartsResult/>"); },
+       "expected element type <ListMultipartUploadsResult>"},
+      {"uploads, bad time",
+       [] {
+         return ListMultipartUploadsOutput{}.unmarshalXml(
+             "<ListMultipartUploadsResult><Upload><Initiated>soon</Initiated></Upload></ListMultipartUploadsResult>");
+       },
+       "Initiated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = c.decode();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().text().find(c.message), std::string::npos) << st.error().text();
+  }
+  EXPECT_TRUE(ListBucketsOutput{}.requiresDocument());
+  EXPECT_TRUE(ListVersionsOutput{}.requiresDocument());
+  EXPECT_TRUE(ListMultipartUploadsOutput{}.requiresDocument());
 }
 
 TEST(DeleteObjectsOutputTest, DeletedAndErrors) {

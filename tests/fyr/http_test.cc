@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "assist/crypto.h"
@@ -149,6 +150,58 @@ TEST_F(HttpTransportTest, AStalledReplyEndsWithinTheSocketTimeout) {
   auto resp = transport(1)->send(request("GET", url("/bkt/obj")));
   ASSERT_FALSE(resp);
   standin_->clearFaults();
+}
+
+// The socket time-out asks for progress, not for any byte at all: a peer that trickles a byte
+// at a time fails the attempt like one that sends nothing, while a slow transfer that keeps
+// moving a kilobyte within every time-out goes on however long it takes in all.
+TEST_F(HttpTransportTest, AReplyThatTricklesFailsWithinTheSocketTimeout) {
+  const std::string data = pattern(3000);
+  standin_->putObject("bkt", "obj", data);
+  standin_->addFault(testsupport::Fault::trickle(100).method("GET"));
+  auto started = std::chrono::steady_clock::now();
+  auto resp = transport(2)->send(request("GET", url("/bkt/obj")));
+  ASSERT_TRUE(resp) << "the headers come at once";
+  auto body = readAll(*resp->body);
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().text().find("/bkt/obj"), std::string::npos) << body.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  standin_->clearFaults();
+
+  // About a byte a millisecond: less than 1 KiB a second, far more than 1 KiB in 3 s, and more
+  // than 3 s in all.
+  standin_->addFault(testsupport::Fault::trickle(1).method("GET"));
+  started = std::chrono::steady_clock::now();
+  resp = transport(3)->send(request("GET", url("/bkt/obj")));
+  ASSERT_TRUE(resp);
+  body = readAll(*resp->body);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(*body, data);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "the case shows nothing if faster";
+}
+
+TEST_F(HttpTransportTest, ABodyIsDecodedOnlyWhenCompressionWasAskedFor) {
+  const std::string data = pattern(4000);
+  standin_->putObject("bkt", "obj", data);
+  auto t = transport();
+  for (bool ask : {false, true}) {
+    standin_->addFault(testsupport::Fault::gzip().method("GET"));
+    HttpRequest r = request("GET", url("/bkt/obj"));
+    r.acceptGzip = ask;
+    auto resp = t->send(r);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->header("Content-Encoding"), "gzip");
+    auto body = readAll(*resp->body);
+    ASSERT_TRUE(body);
+    if (ask) {
+      EXPECT_EQ(*body, data);
+      EXPECT_EQ(requests().back().header("Accept-Encoding"), "gzip");
+    } else {
+      EXPECT_EQ(body->substr(0, 2), "\x1f\x8b");
+      EXPECT_EQ(std::to_string(body->size()), resp->header("Content-Length")) << "exactly the bytes sent";
+      EXPECT_FALSE(requests().back().header("Accept-Encoding"));
+    }
+  }
 }
 
 TEST(ReadAllTest, RefusesBodiesBeyondTheLimit) {

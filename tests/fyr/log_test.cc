@@ -118,5 +118,66 @@ TEST_F(LogSecretsTest, NoSecretReachesTheLogAtDebug) {
   }
 }
 
+// With the client log at DEBUG a refused signature brings the service's echo of the request;
+// neither it nor the token may reach the log.
+TEST_F(LogSecretsTest, ARefusedSignatureLeavesNoSecretInTheLog) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(InitLog(dir.file("sdk"), 0, 0, Level::DEBUG, false));
+  auto c = client({WithSecurityToken("T0KEN-VALUE"), WithMaxRetryCount(0)}, "wrong-secret");
+  standin_->putObject("bkt", "obj", "data");
+  GetObjectMetadataInput head;
+  head.Bucket = "bkt";
+  head.Key = "obj";
+  EXPECT_FALSE(c.GetObjectMetadata(&head));
+  ListObjectsInput list;
+  list.Bucket = "bkt";
+  auto refused = c.ListObjects(&list);
+  ASSERT_FALSE(refused);
+  ASSERT_EQ(refused.error().find<FyrError>()->Code, "SignatureDoesNotMatch");
+  CloseLog();
+
+  std::string sent = requests().back().header("Authorization").value_or("");
+  std::string signature = sent.substr(sent.rfind(':') + 1);
+  ASSERT_FALSE(signature.empty());
+  std::string text = slurp(dir.file("sdk.log"));
+  for (const std::string& secret : {std::string("T0KEN-VALUE"), signature, std::string("wrong-secret")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+  }
+  EXPECT_NE(text.find("<StringToSign>xxxx</StringToSign>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<SignatureProvided>xxxx</SignatureProvided>"), std::string::npos) << text;
+  EXPECT_NE(text.find("SignatureDoesNotMatch"), std::string::npos) << "the refusal itself is logged";
+}
+
+TEST(RedactForLogTest, SecretsAreMaskedWhereverTheyAppear) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing secret here", "nothing secret here"},
+      {"GET\n\n\nDate\nx-amz-security-token:tok/en+=\n/b/k", "GET\n\n\nDate\nx-amz-security-token:xxxx\n/b/k"},
+      {"X-Amz-Security-Token: abc def", "X-Amz-Security-Token: xxxx def"},
+      {"map[Authorization:[xxxx] Date:[d]]", "map[Authorization:[xxxx] Date:[d]]"},
+      {"Authorization: AWS ak:c2lnbmF0dXJl\nnext", "Authorization: xxxx\nnext"},
+      {"/b/k?AWSAccessKeyId=ak&Expires=1&Signature=abc%2B&x-amz-security-token=t",
+       "/b/k?AWSAccessKeyId=ak&Expires=1&Signature=xxxx&x-amz-security-token=xxxx"},
+      {"?Policy=eyJleHA=&Signature=s", "?Policy=xxxx&Signature=xxxx"},
+      {"x-amz-meta-signature=kept, the signature you provided", "x-amz-meta-signature=kept, the signature you provided"},
+      {"[endpoint:http://h, signature:v2, pathStyle:true", "[endpoint:http://h, signature:v2, pathStyle:true"},
+      {"<Error><Code>SignatureDoesNotMatch</Code><StringToSign>GET\n\nx-amz-security-token:t\n/b</StringToSign>"
+       "<SignatureProvided>c2ln</SignatureProvided><StringToSignBytes>47 45</StringToSignBytes></Error>",
+       "<Error><Code>SignatureDoesNotMatch</Code><StringToSign>xxxx</StringToSign>"
+       "<SignatureProvided>xxxx</SignatureProvided><StringToSignBytes>xxxx</StringToSignBytes></Error>"},
+      {"<Error><Code>InvalidToken</Code><Token-0>secret-token</Token-0></Error>",
+       "<Error><Code>InvalidToken</Code><Token-0>xxxx</Token-0></Error>"},
+      {"<CanonicalRequest>PUT\n/b</CanonicalRequest><CanonicalRequestBytes/>",
+       "<CanonicalRequest>xxxx</CanonicalRequest><CanonicalRequestBytes/>"},
+      {"cut off <StringToSign>GET\n/b", "cut off <StringToSign>xxxx"},
+      {"escaped body <StringToSign>GET\\nx-amz-security-token:t</StringToSign>",
+       "escaped body <StringToSign>xxxx</StringToSign>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactForLog(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace fyr

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "assist/crypto.h"
 #include "fyr/model.h"
 #include "records_test_support.h"
@@ -48,6 +50,75 @@ TEST(ListObjectsInputTest, FieldsBecomeParametersAndHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = mustTrans(c.in);
+    EXPECT_EQ(r.params, c.params);
+    EXPECT_EQ(r.headers, c.headers);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(r.body));
+  }
+}
+
+TEST(ListingInputsTest, BucketsVersionsAndUploads) {
+  struct Case {
+    const char* name;
+    std::function<TransResult()> trans;
+    ParamMap params;
+    HeaderMap headers;
+  };
+  const Case cases[] = {
+      {"bucket list", [] { return mustTrans(ListBucketsInput{}); }, {}, {}},
+      {"bucket list with locations",
+       [] {
+         ListBucketsInput in;
+         in.QueryLocation = true;
+         return mustTrans(in);
+       },
+       {},
+       {{"x-amz-location", {"true"}}}},
+      {"versions, every field empty", [] { return mustTrans(ListVersionsInput{}); }, {{"versions", ""}}, {}},
+      {"versions, all set",
+       [] {
+         ListVersionsInput in;
+         in.Bucket = "b";
+         in.Prefix = "dir/";
+         in.MaxKeys = 1000;
+         in.Delimiter = "/";
+         in.KeyMarker = "dir/a";
+         in.VersionIdMarker = "v1";
+         in.RequestPayer = "requester";
+         in.Origin = " http://a.example ";
+         return mustTrans(in);
+       },
+       {{"versions", ""}, {"prefix", "dir/"}, {"max-keys", "1000"}, {"delimiter", "/"}, {"key-marker", "dir/a"},
+        {"version-id-marker", "v1"}},
+       {{"x-amz-request-payer", {"requester"}}, {"Origin", {"http://a.example"}}}},
+      {"versions, max-keys below 1 left out",
+       [] {
+         ListVersionsInput in;
+         in.MaxKeys = -1;
+         return mustTrans(in);
+       },
+       {{"versions", ""}},
+       {}},
+      {"uploads, every field empty", [] { return mustTrans(ListMultipartUploadsInput{}); }, {{"uploads", ""}}, {}},
+      {"uploads, all set",
+       [] {
+         ListMultipartUploadsInput in;
+         in.Bucket = "b";
+         in.Prefix = "dir/";
+         in.MaxUploads = 1000;
+         in.Delimiter = "/";
+         in.KeyMarker = "dir/a";
+         in.UploadIdMarker = "u1";
+         in.RequestPayer = "requester";
+         return mustTrans(in);
+       },
+       {{"uploads", ""}, {"prefix", "dir/"}, {"max-uploads", "1000"}, {"delimiter", "/"}, {"key-marker", "dir/a"},
+        {"upload-id-marker", "u1"}},
+       {{"x-amz-request-payer", {"requester"}}}},
+      {"uploads, max-uploads 0 left out", [] { return mustTrans(ListMultipartUploadsInput{}); }, {{"uploads", ""}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.trans();
     EXPECT_EQ(r.params, c.params);
     EXPECT_EQ(r.headers, c.headers);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(r.body));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <random>
 
 #include "assist/crypto.h"
@@ -227,6 +230,132 @@ TEST_F(SwiftTest, MultipartUploadListCompleteAndAbort) {
   auto after = client_->doHttp("GET", bucket_, "abandoned", {{"uploadId", abandoned}}, h2, Body{}, true);
   ASSERT_FALSE(after);
   EXPECT_EQ(statusOf(after.error()), 404);
+}
+
+TEST_F(SwiftTest, TheBucketListNamesTheTestsBucket) {
+  ListBucketsInput in;
+  in.QueryLocation = true;  // Swift does not give locations; the listing is the same
+  for (const ListBucketsInput* input : {static_cast<const ListBucketsInput*>(nullptr), static_cast<const ListBucketsInput*>(&in)}) {
+    auto out = client_->ListBuckets(input);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->Owner.ID, kAk);
+    auto it = std::find_if(out->Buckets.begin(), out->Buckets.end(), [&](const Bucket& b) { return b.Name == bucket_; });
+    ASSERT_NE(it, out->Buckets.end());
+    EXPECT_TRUE(it->CreationDate.has_value());
+    EXPECT_EQ(it->BucketType, "");
+    EXPECT_TRUE(std::is_sorted(out->Buckets.begin(), out->Buckets.end(),
+                               [](const Bucket& a, const Bucket& b) { return a.Name < b.Name; }));
+  }
+}
+
+TEST_F(SwiftTest, UploadsLeftOpenAreListedPageByPage) {
+  std::map<std::string, std::string> open;  // upload id -> key
+  for (const char* key : {"dir/a.zip", "dir/b.zip", "dir/sub/c.zip", "top.zip"}) open[initiate(key)] = key;
+  ListMultipartUploadsInput all;
+  all.Bucket = bucket_;
+  auto out = client_->ListMultipartUploads(&all);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->Bucket, bucket_);
+  EXPECT_FALSE(out->IsTruncated);
+  ASSERT_EQ(out->Uploads.size(), 4u);
+  for (const auto& u : out->Uploads) {
+    EXPECT_EQ(open[u.UploadId], u.Key);
+    EXPECT_TRUE(u.Initiated.has_value());
+  }
+
+  ListMultipartUploadsInput folder;
+  folder.Bucket = bucket_;
+  folder.Prefix = "dir/";
+  folder.Delimiter = "/";
+  out = client_->ListMultipartUploads(&folder);
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(out->Uploads.size(), 2u);
+  EXPECT_EQ(out->Uploads[0].Key, "dir/a.zip");
+  EXPECT_EQ(out->CommonPrefixes, std::vector<std::string>{"dir/sub/"});
+
+  // One upload a page, each page starting after the last upload of the one before: the markers
+  // lead through all four, each once. (Swift leaves NextKeyMarker and NextUploadIdMarker empty
+  // on a truncated page, so the test continues from the last upload itself.)
+  ListMultipartUploadsInput page;
+  page.Bucket = bucket_;
+  page.MaxUploads = 1;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 10; ++i) {
+    auto got = client_->ListMultipartUploads(&page);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->MaxUploads, 1);
+    EXPECT_EQ(got->KeyMarker, page.KeyMarker);
+    EXPECT_EQ(got->UploadIdMarker, page.UploadIdMarker);
+    for (const auto& u : got->Uploads) seen.push_back(u.UploadId);
+    if (!got->IsTruncated) break;
+    ASSERT_EQ(got->Uploads.size(), 1u);
+    page.KeyMarker = got->Uploads.back().Key;
+    page.UploadIdMarker = got->Uploads.back().UploadId;
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 4u);
+}
+
+TEST_F(SwiftTest, VersionsAndDeleteMarkersOfAVersionedBucket) {
+  HeaderMap headers;
+  std::string enable =
+      "<VersioningConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Status>Enabled</Status>"
+      "</VersioningConfiguration>";
+  auto enabled = client_->doHttp("PUT", bucket_, "", {{"versioning", ""}}, headers, Body{enable}, true);
+  ASSERT_TRUE(enabled) << enabled.error().text();
+  put("a/k", "one");
+  put("a/k", "two2");
+  put("a/sub/x", "x");
+  DeleteObjectInput del;
+  del.Bucket = bucket_;
+  del.Key = "a/k";
+  ASSERT_TRUE(client_->DeleteObject(&del));
+
+  ListVersionsInput in;
+  in.Bucket = bucket_;
+  in.Prefix = "a/";
+  in.Delimiter = "/";
+  auto out = client_->ListVersions(&in);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->Name, bucket_);
+  EXPECT_FALSE(out->IsTruncated);
+  ASSERT_EQ(out->Versions.size(), 2u);
+  std::set<int64_t> sizes;
+  for (const auto& v : out->Versions) {
+    EXPECT_EQ(v.Key, "a/k");
+    EXPECT_FALSE(v.VersionId.empty());
+    EXPECT_FALSE(v.IsLatest);
+    sizes.insert(v.Size);
+  }
+  EXPECT_EQ(sizes, (std::set<int64_t>{3, 4}));
+  ASSERT_EQ(out->DeleteMarkers.size(), 1u);
+  EXPECT_EQ(out->DeleteMarkers[0].Key, "a/k");
+  EXPECT_TRUE(out->DeleteMarkers[0].IsLatest);
+  EXPECT_EQ(out->CommonPrefixes, std::vector<std::string>{"a/sub/"});
+
+  // One entry a page, each page starting after the entry of the one before: the markers lead
+  // through the three entries of "a/k", each once. (Swift names "null" as NextVersionIdMarker
+  // of every truncated page, so the test continues from the entry itself.)
+  ListVersionsInput page;
+  page.Bucket = bucket_;
+  page.Prefix = "a/k";
+  page.MaxKeys = 1;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 10; ++i) {
+    auto got = client_->ListVersions(&page);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->KeyMarker, page.KeyMarker);
+    EXPECT_EQ(got->VersionIdMarker, page.VersionIdMarker);
+    ASSERT_LE(got->Versions.size() + got->DeleteMarkers.size(), 1u);
+    for (const auto& v : got->Versions) seen.push_back(v.VersionId);
+    for (const auto& m : got->DeleteMarkers) seen.push_back(m.VersionId);
+    if (!got->IsTruncated) break;
+    EXPECT_EQ(got->NextKeyMarker, "a/k");
+    page.KeyMarker = "a/k";
+    page.VersionIdMarker = seen.back();
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 3u);
 }
 
 TEST_F(SwiftTest, CopyAndPartCopyIncludingAOneByteLastPart) {

@@ -39,7 +39,7 @@ import sys
 import threading
 
 from fyr_standin_control import add_log, log_entry, serve_admin
-from fyr_standin_faults import DROP, match_fault, reply_instead, write_body
+from fyr_standin_faults import DROP, match_fault, omitted_header, reply_instead, transform_reply, write_body
 from fyr_standin_ops import route
 from fyr_standin_signing import verify_auth
 from fyr_standin_store import State
@@ -50,6 +50,9 @@ from standin_util import serve
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fyr-standin"
+    # Headers and body go out in separate writes: without this a reply's body waits for the
+    # client's delayed acknowledgement of its headers (tens of milliseconds per request).
+    disable_nagle_algorithm = True
 
     def version_string(self):
         return self.server_version
@@ -128,7 +131,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if reply is DROP:
             self.close_connection = True
             return
-        self.send(reply, req, fault)
+        self.send(transform_reply(reply, req, fault), req, fault)
 
     def produce(self, state, req, fault, chunked):
         instead = reply_instead(state, req, fault, self.server.peer_port)
@@ -142,18 +145,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send(self, reply, req, fault):
         self.send_response(reply.status)
-        for name, value in reply.headers:
-            self.send_header(name, value)
-        self.send_header("x-fyr-request-id", req.request_id)
-        self.send_header("x-amz-request-id", req.request_id)
-        self.send_header("x-amz-id-2", "standin-" + req.request_id[:8])
+        omit = omitted_header(fault)
+        headers = reply.headers + [("x-fyr-request-id", req.request_id), ("x-amz-request-id", req.request_id),
+                                   ("x-amz-id-2", "standin-" + req.request_id[:8])]
+        for name, value in headers:
+            if name.lower() != omit:
+                self.send_header(name, value)
         length = reply.head_length if reply.head_length is not None else len(reply.body)
         if reply.status not in (204, 304) or reply.head_length is not None:
             self.send_header("Content-Length", str(length))
         self.end_headers()
         try:
             body = b"" if req.method == "HEAD" else reply.body
-            if not write_body(self.server.state, self.wfile, body, fault):
+            if not write_body(self.wfile, body, fault):
                 self.close_connection = True
         except (BrokenPipeError, ConnectionResetError, socket.timeout, ssl.SSLError):
             self.close_connection = True

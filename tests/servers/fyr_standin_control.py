@@ -128,6 +128,13 @@ def admin_route(state, ports, m, path, args, parsed, body):
         return json_reply(200, {"name": name})
     if path == "/object":
         return admin_object(state, m, args, body)
+    if path == "/objects" and m == "POST":
+        with state.lock:
+            b = state.buckets[args["bucket"]]
+            keys = [k for k in (body or b"").decode("utf-8").split("\n") if k]
+            for key in keys:
+                put_object(state, b, key, Obj(b"", "", {}, folder=b.fs and key.endswith("/")))
+        return json_reply(200, {"stored": len(keys)})
     if path == "/objects":
         with state.lock:
             b = state.buckets[args["bucket"]]

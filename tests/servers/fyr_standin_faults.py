@@ -1,14 +1,17 @@
 """Fault rules of the fyr stand-in: adding and clearing them, matching a request against them
 and applying the action that fired (before the operation, on the store, or on the way out)."""
 
+import gzip
 import hashlib
 import re
 
 from fyr_standin_wire import Reply, S3Error, error_reply
 
-NUMERIC_FAULT_FIELDS = {"status", "nth", "times", "bytes", "seconds", "after_bytes", "size", "html", "with_query"}
+NUMERIC_FAULT_FIELDS = {"status", "nth", "times", "bytes", "seconds", "after_bytes", "size", "html", "with_query",
+                        "shift", "interval_ms"}
 FAULT_ACTIONS = {"status", "redirect", "close", "drop_after_headers", "drop_after_bytes", "stall", "error_200",
-                 "ignore_range", "truncate_object"}
+                 "ignore_range", "truncate_object", "offset_range", "trickle", "gzip", "omit_header", "extra_keys",
+                 "delete_result"}
 
 STATUS_CODES = {
     301: "PermanentRedirect", 302: "Found", 307: "TemporaryRedirect",
@@ -60,7 +63,9 @@ def match_fault(state, method, path, query, headers):
             if rule["_seen"] < first or (times > 0 and rule["_seen"] >= first + times):
                 continue
             rule["hits"] = rule.get("hits", 0) + 1
-            return dict(rule)
+            # The event that clearing the rules sets, taken now: a clear that comes while the
+            # reply is on its way still ends this rule's stall or trickle.
+            return dict(rule, _release=state.release)
     return None
 
 
@@ -74,7 +79,7 @@ def reply_instead(state, req, fault, recorder_port):
     if action == "close":
         return DROP
     if action == "stall" and fault.get("after_bytes") is None:
-        state.release.wait(float(fault.get("seconds", 5)))
+        fault["_release"].wait(float(fault.get("seconds", 5)))
     if action == "status":
         status = int(fault.get("status", 500))
         code = fault.get("code") or STATUS_CODES.get(status, "Error")
@@ -98,7 +103,7 @@ def reply_instead(state, req, fault, recorder_port):
         return Reply(status, b"", headers)
     if action == "error_200":
         e = S3Error(200, fault.get("code") or "InternalError", fault.get("message") or "injected failure")
-        reply = error_reply(e, req)
+        reply = error_reply(e, req, html=bool(fault.get("html")))
         reply.status = 200
         return reply
     return None
@@ -106,6 +111,50 @@ def reply_instead(state, req, fault, recorder_port):
 
 def ignores_range(fault):
     return action_of(fault) == "ignore_range"
+
+
+def range_shift(fault):
+    """offset_range: how far a ranged GET's bytes move (None: not this fault; 0: the range's length)."""
+    if action_of(fault) != "offset_range":
+        return None
+    return int(fault.get("shift", 0))
+
+
+def shifted_span(start, end, size, shift):
+    """Another span of the same length inside the object: start moved by shift (the length when 0),
+    wrapping around; the same span only when the object has no other."""
+    length = end - start + 1
+    room = size - length + 1
+    if room <= 1:
+        return start, end
+    moved = (start + (shift or length)) % room
+    if moved == start:
+        moved = (start + 1) % room
+    return moved, moved + length - 1
+
+
+def extra_listing_keys(fault):
+    """extra_keys: the keys a listing names besides those it should."""
+    if action_of(fault) != "extra_keys":
+        return []
+    return [k for k in str(fault.get("keys", "")).split(",") if k]
+
+
+def transform_reply(reply, req, fault):
+    """The reply as the fault changes it on the way out (gzip, omit_header)."""
+    action = action_of(fault)
+    if action == "gzip" and req.method != "HEAD" and reply.body:
+        reply.body = gzip.compress(reply.body)
+        reply.headers = [h for h in reply.headers if h[0].lower() != "content-encoding"]
+        reply.headers.append(("Content-Encoding", "gzip"))
+    return reply
+
+
+def omitted_header(fault):
+    """omit_header: the lower-case name of the header the reply leaves out, or None."""
+    if action_of(fault) != "omit_header":
+        return None
+    return str(fault.get("name", "")).lower()
 
 
 def truncate_addressed_object(state, b, req, fault):
@@ -119,7 +168,7 @@ def truncate_addressed_object(state, b, req, fault):
             o.etag = hashlib.md5(o.data).hexdigest()
 
 
-def write_body(state, wfile, body, fault):
+def write_body(wfile, body, fault):
     """Writes a reply's body as the fault lets it through; False when the connection must close."""
     action = action_of(fault)
     if action == "drop_after_headers":
@@ -133,7 +182,18 @@ def write_body(state, wfile, body, fault):
         pos = min(int(fault["after_bytes"]), limit)
         wfile.write(body[:pos])
         wfile.flush()
-        state.release.wait(float(fault.get("seconds", 5)))
+        fault["_release"].wait(float(fault.get("seconds", 5)))
+    if action == "trickle":
+        # One byte per interval after the first after_bytes; clearing the faults ends the
+        # trickle and the rest goes at full speed.
+        pos = min(int(fault.get("after_bytes", 0)), limit)
+        wfile.write(body[:pos])
+        wfile.flush()
+        interval = float(fault.get("interval_ms", 500)) / 1000.0
+        while pos < limit and not fault["_release"].wait(interval):
+            wfile.write(body[pos:pos + 1])
+            wfile.flush()
+            pos += 1
     while pos < limit:
         end = min(limit, pos + (1 << 16))
         wfile.write(body[pos:end])

@@ -1,7 +1,7 @@
 """Routing of the fyr stand-in's S3 requests: from method, bucket, key and sub-resource to the
 operation that serves it (the operations live in fyr_standin_ops_*.py)."""
 
-from fyr_standin_faults import ignores_range, truncate_addressed_object
+from fyr_standin_faults import extra_listing_keys, ignores_range, range_shift, truncate_addressed_object
 from fyr_standin_ops_bucket import (op_create_bucket, op_delete_bucket, op_delete_objects, op_head_bucket,
                                     op_list_buckets, op_list_objects, op_list_uploads, op_location, op_quota)
 from fyr_standin_ops_fs import op_rename
@@ -18,7 +18,7 @@ def route(state, req, fault):
             return op_list_buckets(state, req)
         raise S3Error(405, "MethodNotAllowed", "The specified method is not allowed against this resource.")
     if not req.key:
-        return route_bucket(state, req)
+        return route_bucket(state, req, fault)
     with state.lock:
         b = state.bucket(req.bucket)
     q, m = req.qmap, req.method
@@ -26,7 +26,7 @@ def route(state, req, fault):
     if m in ("GET", "HEAD"):
         if "uploadId" in q and m == "GET":
             return op_list_parts(state, b, req)
-        return op_get_object(state, b, req, honour_range=not ignores_range(fault))
+        return op_get_object(state, b, req, honour_range=not ignores_range(fault), shift=range_shift(fault))
     if m == "PUT":
         if "uploadId" in q:
             return op_upload_part(state, b, req, honour_range=not ignores_range(fault))
@@ -47,7 +47,7 @@ def route(state, req, fault):
     raise S3Error(405, "MethodNotAllowed", "The specified method is not allowed against this resource.")
 
 
-def route_bucket(state, req):
+def route_bucket(state, req, fault):
     """Requests on a bucket itself ("/bucket" with no key)."""
     q, m = req.qmap, req.method
     if m == "PUT" and not q:
@@ -63,9 +63,9 @@ def route_bucket(state, req):
         if m == "GET" and "location" in q:
             return op_location(state)
         if m == "GET" and "uploads" in q:
-            return op_list_uploads(b)
+            return op_list_uploads(b, req)
         if m == "GET" and not set(q) & SIGNED_SUBRESOURCES:
-            return op_list_objects(state, b, req)
+            return op_list_objects(state, b, req, extra_listing_keys(fault))
         if m == "POST" and "delete" in q:
-            return op_delete_objects(state, b, req)
+            return op_delete_objects(state, b, req, fault)
     raise S3Error(501, "NotImplemented", "A header or query you provided implies functionality that is not implemented")

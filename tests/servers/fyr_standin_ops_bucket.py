@@ -5,16 +5,22 @@ DeleteObjects. The caller holds the state's lock where a bucket is given."""
 import re
 from xml.sax.saxutils import escape as xml_escape
 
-from fyr_standin_store import Bucket, delete_key
+from fyr_standin_store import Bucket, Obj, delete_key
 from fyr_standin_wire import Reply, S3Error, b2s, check_md5, el, iso_date, parse_xml, s2b, strip_ns, xml_reply
 
 
 def op_list_buckets(state, req):
+    """The bucket list; with "x-amz-location: true" each bucket also names its location and its
+    type (POSIX for a file-system bucket, OBJECT otherwise), as the service does."""
+    with_location = (req.header("x-amz-location") or "").lower() == "true"
     with state.lock:
         names = sorted(state.buckets.values(), key=lambda b: b.name)
         inner = "<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner><Buckets>"
         for b in names:
-            inner += "<Bucket>%s%s</Bucket>" % (el("Name", b.name), el("CreationDate", iso_date(b.created)))
+            extra = ""
+            if with_location:
+                extra = el("Location", state.config["region"]) + el("BucketType", "POSIX" if b.fs else "OBJECT")
+            inner += "<Bucket>%s%s%s</Bucket>" % (el("Name", b.name), el("CreationDate", iso_date(b.created)), extra)
     return xml_reply("ListAllMyBucketsResult", inner + "</Buckets>")
 
 
@@ -60,7 +66,8 @@ def op_location(state):
     return xml_reply("CreateBucketConfiguration", el("LocationConstraint", region))
 
 
-def op_list_objects(state, b, req):
+def op_list_objects(state, b, req, extra_keys=()):
+    """ListObjects v1; extra_keys (extra_keys fault) are named in Contents too, whatever was asked."""
     q = req.qmap
     prefix = b2s(q.get("prefix", b""))
     marker = b2s(q.get("marker", b""))
@@ -72,7 +79,7 @@ def op_list_objects(state, b, req):
     except ValueError:
         raise S3Error(400, "InvalidArgument", "max-keys must be a non-negative integer")
     max_keys = min(max_keys, 1000)
-    keys = sorted((k for k in b.objects if k.startswith(prefix) and s2b(k) > s2b(marker)), key=s2b)
+    keys = b.objects.keys_after(prefix, marker)
     contents, prefixes, seen = [], [], set()
     truncated, last, count = False, None, 0
     for k in keys:
@@ -103,8 +110,8 @@ def op_list_objects(state, b, req):
     if delimiter:
         inner += el("Delimiter", delimiter)
     inner += el("IsTruncated", "true" if truncated else "false")
-    for k in contents:
-        o = b.objects[k]
+    for k in sorted(set(contents) | set(extra_keys), key=s2b):
+        o = b.objects.get(k) or Obj()
         inner += ("<Contents>%s%s%s%s<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner>%s</Contents>"
                   % (el("Key", k), el("LastModified", iso_date(o.last_modified)), el("ETag", '"%s"' % o.etag),
                      el("Size", len(o.data)), el("StorageClass", o.storage_class)))
@@ -115,14 +122,69 @@ def op_list_objects(state, b, req):
     return reply
 
 
-def op_list_uploads(b):
-    inner = el("Bucket", b.name) + el("IsTruncated", "false")
-    for u in sorted(b.uploads.values(), key=lambda u: (u.key, u.initiated)):
-        inner += "<Upload>%s%s%s</Upload>" % (el("Key", u.key), el("UploadId", u.id), el("Initiated", iso_date(u.initiated)))
+def op_list_uploads(b, req):
+    """ListMultipartUploads: prefix, delimiter (common prefixes), key-marker with
+    upload-id-marker, max-uploads (at most 1000) with the next markers of a truncated page."""
+    q = req.qmap
+    prefix = b2s(q.get("prefix", b""))
+    delimiter = b2s(q.get("delimiter", b""))
+    key_marker = b2s(q.get("key-marker", b""))
+    id_marker = b2s(q.get("upload-id-marker", b""))
+    try:
+        max_uploads = min(int(q.get("max-uploads", b"1000")), 1000)
+        if max_uploads < 0:
+            raise ValueError
+    except ValueError:
+        raise S3Error(400, "InvalidArgument", "max-uploads must be a non-negative integer")
+
+    def initiated_of(upload_id):
+        marked = b.uploads.get(upload_id)
+        return (marked.initiated, marked.id) if marked else (float("inf"), "")
+
+    def after_marker(u):
+        if not key_marker:
+            return True
+        if delimiter and key_marker.endswith(delimiter) and u.key.startswith(key_marker):
+            return False  # the common prefix named by the marker was listed already
+        if s2b(u.key) != s2b(key_marker):
+            return s2b(u.key) > s2b(key_marker)
+        return bool(id_marker) and (u.initiated, u.id) > initiated_of(id_marker)
+
+    uploads = sorted((u for u in b.uploads.values() if u.key.startswith(prefix) and after_marker(u)),
+                     key=lambda u: (s2b(u.key), u.initiated, u.id))
+    shown, prefixes, truncated, last = [], [], False, ("", "")
+    for u in uploads:
+        rest = u.key[len(prefix):]
+        i = rest.find(delimiter) if delimiter else -1
+        cp = prefix + rest[: i + len(delimiter)] if i >= 0 else None
+        if cp is not None and cp in prefixes:
+            continue
+        if len(shown) + len(prefixes) >= max_uploads:
+            truncated = True
+            break
+        if cp is not None:
+            prefixes.append(cp)
+            last = (cp, "")
+        else:
+            shown.append(u)
+            last = (u.key, u.id)
+    inner = el("Bucket", b.name) + el("KeyMarker", key_marker) + el("UploadIdMarker", id_marker)
+    if truncated:
+        inner += el("NextKeyMarker", last[0]) + el("NextUploadIdMarker", last[1])
+    if delimiter:
+        inner += el("Delimiter", delimiter)
+    inner += el("Prefix", prefix) + el("MaxUploads", max_uploads) + el("IsTruncated", "true" if truncated else "false")
+    owner = "<ID>standin</ID><DisplayName>standin</DisplayName>"
+    for u in shown:
+        inner += "<Upload>%s%s<Initiator>%s</Initiator><Owner>%s</Owner>%s%s</Upload>" % (
+            el("Key", u.key), el("UploadId", u.id), owner, owner, el("StorageClass", u.storage_class),
+            el("Initiated", iso_date(u.initiated)))
+    for p in prefixes:
+        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
     return xml_reply("ListMultipartUploadsResult", inner)
 
 
-def op_delete_objects(state, b, req):
+def op_delete_objects(state, b, req, fault=None):
     check_md5(req, required=True)
     root = parse_xml(req.body)
     if strip_ns(root.tag) != "Delete":
@@ -139,8 +201,18 @@ def op_delete_objects(state, b, req):
             keys.append(key)
     if not keys or len(keys) > 1000:
         raise S3Error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate")
+    # The delete_result fault: keys matching "fail" are refused one by one, keys matching "omit"
+    # are left out of the reply; neither is deleted.
+    fail_re = fault.get("fail") if fault and fault["action"] == "delete_result" else None
+    omit_re = fault.get("omit") if fault and fault["action"] == "delete_result" else None
     inner = ""
     for key in keys:
+        if omit_re and re.search(omit_re, key):
+            continue
+        if fail_re and re.search(fail_re, key):
+            inner += "<Error>%s%s%s</Error>" % (el("Key", key), el("Code", fault.get("code") or "AccessDenied"),
+                                                el("Message", fault.get("message") or "injected failure"))
+            continue
         try:
             delete_key(b, key)
             if not quiet:

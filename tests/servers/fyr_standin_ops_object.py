@@ -4,6 +4,7 @@ source and the request's metadata, which multipart uploads read too."""
 
 import re
 
+from fyr_standin_faults import shifted_span
 from fyr_standin_store import MODE_FILE, MODE_FOLDER, Obj, delete_key, lookup, put_object
 from fyr_standin_wire import (Reply, S3Error, b2s, check_md5, el, http_date, iso_date, latin, parse_http_date,
                               unescape_plus, xml_reply)
@@ -67,7 +68,9 @@ OVERRIDES = {"response-content-type": "Content-Type", "response-content-language
              "response-content-encoding": "Content-Encoding"}
 
 
-def op_get_object(state, b, req, honour_range=True):
+def op_get_object(state, b, req, honour_range=True, shift=None):
+    """shift (offset_range): a ranged GET gets the bytes and Content-Range of another span of the
+    same length."""
     with state.lock:
         o = lookup(b, req.key)
         data = o.data
@@ -86,6 +89,8 @@ def op_get_object(state, b, req, honour_range=True):
             e.extra["ContentRange"] = "bytes */%d" % len(data)
             raise
         if span is not None:
+            if shift is not None:
+                span = shifted_span(span[0], span[1], len(data), shift)
             status = 206
             headers.append(("Content-Range", "bytes %d-%d/%d" % (span[0], span[1], len(data))))
             data = data[span[0]: span[1] + 1]

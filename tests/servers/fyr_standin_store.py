@@ -1,13 +1,14 @@
 """The fyr stand-in's shared state: buckets, objects, multipart uploads, switches, fault rules,
 the request log and the count of requests in flight; helpers for keys and parent folders."""
 
+import bisect
 import contextlib
 import hashlib
 import threading
 import time
 import uuid
 
-from fyr_standin_wire import S3Error
+from fyr_standin_wire import S3Error, s2b
 
 MODE_FILE = 0o100644
 MODE_FOLDER = 0o040755
@@ -48,10 +49,56 @@ class Upload:
         self.initiated = time.time()
 
 
+class Objects(dict):
+    """The objects of a bucket by key, with the keys also kept in byte order, so a listing costs
+    its page, not the whole bucket."""
+
+    def __init__(self):
+        super().__init__()
+        self._sorted = None
+
+    def __setitem__(self, key, value):
+        if key not in self and self._sorted is not None:
+            bisect.insort(self._sorted, (s2b(key), key))
+        super().__setitem__(key, value)
+
+    def _unsort(self, key):
+        if self._sorted is not None:
+            i = bisect.bisect_left(self._sorted, (s2b(key), key))
+            if i < len(self._sorted) and self._sorted[i][1] == key:
+                del self._sorted[i]
+
+    def __delitem__(self, key):
+        super().__delitem__(key)
+        self._unsort(key)
+
+    def pop(self, key, *default):
+        if key in self:
+            self._unsort(key)
+        return super().pop(key, *default)
+
+    def keys_after(self, prefix, marker=""):
+        """The keys that begin with prefix and sort after marker, in byte order."""
+        if self._sorted is None:
+            self._sorted = sorted((s2b(k), k) for k in self)
+        start = max(s2b(prefix), s2b(marker))
+        i = bisect.bisect_left(self._sorted, (start,))
+        raw_prefix = s2b(prefix)
+        while i < len(self._sorted):
+            raw, k = self._sorted[i]
+            i += 1
+            if not raw.startswith(raw_prefix):
+                if raw > raw_prefix:
+                    return
+                continue
+            if raw > s2b(marker):
+                yield k
+
+
 class Bucket:
     def __init__(self, name, fs=False, quota=0):
         self.name, self.fs, self.quota = name, fs, quota
-        self.objects = {}
+        self.objects = Objects()
         self.uploads = {}
         self.created = time.time()
 
@@ -128,7 +175,7 @@ def parent_folder(key):
 
 def delete_key(b, key):
     """Removes key; a file-system folder goes only when nothing lies below it."""
-    if b.fs and key.endswith("/") and any(k != key and k.startswith(key) for k in b.objects):
+    if b.fs and key.endswith("/") and any(k != key for k in b.objects.keys_after(key)):
         raise S3Error(409, "DirectoryNotEmpty", "The directory you tried to delete is not empty")
     b.objects.pop(key, None)
 

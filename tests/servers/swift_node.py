@@ -18,11 +18,14 @@ import sys
 
 SERVERS = ("object", "container", "account")
 
+# versioned_writes with allow_object_versioning (and symlink, which it builds on) lets a bucket
+# switch versioning on, so that the S3 API serves "?versions"; buckets that never do are not
+# changed by it.
 PIPELINE = ("catch_errors gatekeeper healthcheck proxy-logging cache listing_formats bulk tempurl s3api "
-            "tempauth copy slo dlo versioned_writes proxy-logging proxy-server")
+            "tempauth copy slo dlo versioned_writes symlink proxy-logging proxy-server")
 
 SIMPLE_FILTERS = ("catch_errors", "gatekeeper", "healthcheck", "listing_formats", "bulk", "tempurl", "copy",
-                  "slo", "dlo", "versioned_writes")
+                  "slo", "dlo", "symlink")
 
 
 def free_ports(n):
@@ -73,6 +76,7 @@ def configure(root, workers):
         f.write("[filter:s3api]\nuse = egg:swift#s3api\nallow_multipart_uploads = true\n"
                 "min_segment_size = 5242880\nmax_upload_part_num = 10000\ns3_acl = false\n\n")
         f.write("[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:%d\n\n" % ports["memcached"])
+        f.write("[filter:versioned_writes]\nuse = egg:swift#versioned_writes\nallow_object_versioning = true\n\n")
         f.write("[filter:proxy-logging]\nuse = egg:swift#proxy_logging\n\n")
         for name in SIMPLE_FILTERS:
             f.write("[filter:%s]\nuse = egg:swift#%s\n\n" % (name, name))

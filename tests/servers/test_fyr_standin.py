@@ -3,6 +3,7 @@ the main paths, the service's own replies, file-system buckets and every fault s
 
 import base64
 import email.utils
+import gzip
 import hashlib
 import hmac
 import http.client
@@ -179,6 +180,15 @@ class StandinCase(unittest.TestCase):
         c.close()
         self.assertEqual(r.status, 200, data)
         return json.loads(data) if r.getheader("Content-Type") == "application/json" else data
+
+    def open_get(self, key, timeout=10):
+        """A signed GET of bkt/key whose reply is still to be read: (connection, response)."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        _, _, canon = Client.target("bkt", key)
+        date = email.utils.formatdate(usegmt=True)
+        conn.request("GET", "/bkt/" + esc(key), headers={"Date": date, "Authorization": "AWS %s:%s" % (
+            AK, self.c.sign("GET\n\n\n%s\n%s" % (date, canon)))})
+        return conn, conn.getresponse()
 
     def fault(self, **rule):
         self.admin("POST", "/faults?" + urllib.parse.urlencode(rule))
@@ -426,6 +436,23 @@ class DeleteObjectsTest(StandinCase):
         self.assertEqual(self.admin("GET", "/objects?bucket=bkt"), [])
         self.assertEqual(dict(self.log()[-1]["headers"])["x-amz-request-payer"], "requester")
 
+    def test_delete_result_fault_refuses_and_omits_keys(self):
+        for k in ["a", "b", "c"]:
+            self.put(k, b"1")
+        self.fault(action="delete_result", fail="^b$", omit="^c$", code="AccessDenied", message="no")
+        body = self.body(["a", "b", "c"])
+        md5 = base64.b64encode(hashlib.md5(body).digest()).decode()
+        r = self.c.request("POST", "bkt", query={"delete": ""}, body=body, headers={"Content-MD5": md5})
+        self.assertEqual(xml_text(r.body, "s3:Deleted/s3:Key"), ["a"])
+        self.assertEqual(xml_text(r.body, "s3:Error/s3:Key"), ["b"])
+        self.assertEqual(xml_text(r.body, "s3:Error/s3:Code"), ["AccessDenied"])
+        self.assertEqual(sorted(o["key"] for o in self.admin("GET", "/objects?bucket=bkt")), ["b", "c"])
+
+    def test_bulk_admin_put(self):
+        self.admin("POST", "/objects?bucket=fsb", body=b"d/e/x\nd/f/\n")
+        keys = sorted(o["key"] for o in self.admin("GET", "/objects?bucket=fsb"))
+        self.assertEqual(keys, ["d/", "d/e/", "d/e/x", "d/f/"])
+
     def test_content_md5_is_required_and_checked(self):
         body = self.body(["x"])
         self.assertEqual(self.c.request("POST", "bkt", query={"delete": ""}, body=body).status, 400)
@@ -449,6 +476,32 @@ class MultipartTest(StandinCase):
         body = "<CompleteMultipartUpload>%s</CompleteMultipartUpload>" % "".join(
             "<Part><PartNumber>%d</PartNumber><ETag>%s</ETag></Part>" % (n, e.replace('"', "&quot;")) for n, e in parts)
         return self.c.request("POST", "bkt", key, query={"uploadId": uid}, body=body.encode())
+
+    def test_upload_listing_pages_with_prefix_delimiter_and_markers(self):
+        ids = {}
+        for key in ["a.zip", "dir/x.zip", "dir/x.zip", "dir/y.zip", "dir/sub/z.zip", "other.zip"]:
+            ids.setdefault(key, []).append(self.initiate(key))
+        r = self.c.request("GET", "bkt", query={"uploads": ""})
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:Key"),
+                         ["a.zip", "dir/sub/z.zip", "dir/x.zip", "dir/x.zip", "dir/y.zip", "other.zip"])
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:StorageClass")[0], "STANDARD")
+        self.assertEqual(xml_text(r.body, "s3:IsTruncated"), ["false"])
+        r = self.c.request("GET", "bkt", query={"uploads": "", "prefix": "dir/", "delimiter": "/"})
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:Key"), ["dir/x.zip", "dir/x.zip", "dir/y.zip"])
+        self.assertEqual(xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"), ["dir/sub/"])
+        # Pages of two: the next markers lead on, one upload of a key after the other.
+        seen, q = [], {"uploads": "", "prefix": "dir/", "max-uploads": "2"}
+        for _ in range(5):
+            r = self.c.request("GET", "bkt", query=q)
+            seen += xml_text(r.body, "s3:Upload/s3:UploadId")
+            if xml_text(r.body, "s3:IsTruncated") == ["false"]:
+                break
+            q = dict(q, **{"key-marker": xml_child(r.body, "NextKeyMarker"),
+                           "upload-id-marker": xml_child(r.body, "NextUploadIdMarker")})
+        self.assertEqual(sorted(seen), sorted(ids["dir/x.zip"] + ids["dir/y.zip"] + ids["dir/sub/z.zip"]))
+        self.assertEqual(len(seen), 4)
+        r = self.c.request("GET", "bkt", query={"uploads": "", "key-marker": "dir/y.zip"})
+        self.assertEqual(xml_text(r.body, "s3:Upload/s3:Key"), ["other.zip"])
 
     def test_upload_list_complete(self):
         uid = self.initiate()
@@ -514,6 +567,14 @@ class BucketTest(StandinCase):
         self.admin("POST", "/config?location_root=LocationConstraint")
         r = self.c.request("GET", "bkt", query={"location": ""})
         self.assertEqual(ET.fromstring(r.body).tag.rsplit("}")[-1], "LocationConstraint")
+
+    def test_bucket_list_with_locations_and_types(self):
+        r = self.c.request("GET", "")
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:Name"), ["bkt", "fsb"])
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:Location"), [])
+        r = self.c.request("GET", "", headers={"x-amz-location": "true"})
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:Location"), ["local-1", "local-1"])
+        self.assertEqual(xml_text(r.body, "s3:Buckets/s3:Bucket/s3:BucketType"), ["OBJECT", "POSIX"])
 
     def test_create_and_delete(self):
         self.assertEqual(self.c.request("PUT", "newb").status, 200)
@@ -643,12 +704,7 @@ class FaultTest(StandinCase):
             self.c.request("GET", "bkt", "k", timeout=0.3)
         self.admin("DELETE", "/faults")
         self.fault(action="stall", seconds=60, after_bytes=3)
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=0.3)
-        _, _, canon = Client.target("bkt", "k")
-        date = email.utils.formatdate(usegmt=True)
-        conn.request("GET", "/bkt/k", headers={"Date": date, "Authorization": "AWS %s:%s" % (
-            AK, self.c.sign("GET\n\n\n%s\n%s" % (date, canon)))})
-        r = conn.getresponse()
+        conn, r = self.open_get("k", timeout=0.3)
         self.assertEqual(r.read(3), b"012")
         with self.assertRaises(socket.timeout):
             r.read(1)
@@ -679,6 +735,66 @@ class FaultTest(StandinCase):
         self.assertEqual(r.status, 200)
         parts = self.c.request("GET", "bkt", "whole", query={"uploadId": upload})
         self.assertEqual(xml_child(parts.body, "Size"), "4")
+
+    def test_offset_range_moves_bytes_and_content_range_together(self):
+        self.put("k", b"0123456789")
+        self.fault(action="offset_range", times=0)
+        r = self.c.request("GET", "bkt", "k", headers={"Range": "bytes=2-4"})
+        self.assertEqual((r.status, r.body, r.headers["content-range"]), (206, b"567", "bytes 5-7/10"))
+        self.admin("DELETE", "/faults")
+        self.fault(action="offset_range", shift=7)
+        r = self.c.request("GET", "bkt", "k", headers={"Range": "bytes=2-4"})
+        self.assertEqual((r.body, r.headers["content-range"]), (b"123", "bytes 1-3/10"))  # wraps around
+        self.fault(action="offset_range")
+        self.assertEqual(self.c.request("GET", "bkt", "k").body, b"0123456789")  # no range: the whole object
+
+    def test_trickle_sends_the_body_a_byte_at_a_time(self):
+        self.put("k", b"0123456789")
+        self.fault(action="trickle", interval_ms=100, after_bytes=6)
+        start = time.monotonic()
+        r = self.c.request("GET", "bkt", "k")
+        self.assertEqual(r.body, b"0123456789")
+        self.assertGreaterEqual(time.monotonic() - start, 0.35)
+        # Clearing the faults ends a trickle at once.
+        self.fault(action="trickle", interval_ms=60000)
+        conn, resp = self.open_get("k")
+        self.admin("DELETE", "/faults")
+        self.assertEqual(resp.read(), b"0123456789")
+        conn.close()
+
+    def test_gzip_compresses_what_the_operation_answers(self):
+        self.put("k", b"plain text " * 20)
+        self.fault(action="gzip", method="GET")
+        r = self.c.request("GET", "bkt", "k")
+        self.assertEqual(r.headers["content-encoding"], "gzip")
+        self.assertEqual(int(r.headers["content-length"]), len(r.body))
+        self.assertEqual(gzip.decompress(r.body), b"plain text " * 20)
+        self.assertNotIn("content-encoding", self.c.request("GET", "bkt", "k").headers)
+
+    def test_omit_header_leaves_one_header_out(self):
+        uid = xml_child(self.c.request("POST", "bkt", "k", query={"uploads": ""}).body, "UploadId")
+        self.fault(action="omit_header", name="ETag", query="partNumber")
+        r = self.c.request("PUT", "bkt", "k", query={"partNumber": "1", "uploadId": uid}, body=b"data")
+        self.assertEqual(r.status, 200)
+        self.assertNotIn("etag", r.headers)
+        self.assertEqual(self.admin("GET", "/uploads?bucket=bkt")[0]["parts"], [1])  # the part was stored
+
+    def test_error_page_with_200(self):
+        self.put("k", b"object")
+        self.fault(action="error_200", html="true", method="GET")
+        r = self.c.request("GET", "bkt", "k")
+        self.assertEqual((r.status, r.headers["content-type"]), (200, "text/html"))
+        self.assertIn(b"<html>", r.body)
+
+    def test_extra_keys_name_keys_outside_the_prefix(self):
+        for key in ["dir/a", "dir/b", "other/secret"]:
+            self.put(key, b"x")
+        self.fault(action="extra_keys", keys="other/secret,../escape")
+        r = self.c.request("GET", "bkt", query={"prefix": "dir/"})
+        self.assertEqual(xml_text(r.body, "s3:Contents/s3:Key"), ["../escape", "dir/a", "dir/b", "other/secret"])
+        self.assertEqual(xml_text(r.body, "s3:Contents/s3:Size"), ["0", "1", "1", "1"])
+        r = self.c.request("GET", "bkt", query={"prefix": "dir/"})
+        self.assertEqual(xml_text(r.body, "s3:Contents/s3:Key"), ["dir/a", "dir/b"])
 
     def test_refuse_chunked(self):
         self.admin("POST", "/config?refuse_chunked=true")

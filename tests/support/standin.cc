@@ -296,6 +296,29 @@ Fault Fault::stall(double seconds, int64_t afterBytes) {
 Fault Fault::error200(const std::string& code) { return Fault{"error_200", {{"code", code}}}; }
 Fault Fault::ignoreRange() { return Fault{"ignore_range", {}}; }
 Fault Fault::truncateObject(int64_t size) { return Fault{"truncate_object", {{"size", std::to_string(size)}}}; }
+Fault Fault::errorPage200() { return Fault{"error_200", {{"html", "true"}}}; }
+Fault Fault::offsetRange(int64_t shift) {
+  Fault f{"offset_range", {}};
+  if (shift > 0) f.with("shift", std::to_string(shift));
+  return f;
+}
+Fault Fault::trickle(int intervalMs, int64_t afterBytes) {
+  return Fault{"trickle", {{"interval_ms", std::to_string(intervalMs)}, {"after_bytes", std::to_string(afterBytes)}}};
+}
+Fault Fault::gzip() { return Fault{"gzip", {}}; }
+Fault Fault::omitHeader(const std::string& name) { return Fault{"omit_header", {{"name", name}}}; }
+Fault Fault::extraKeys(const std::vector<std::string>& keys) {
+  std::string joined;
+  for (const auto& k : keys) joined += (joined.empty() ? "" : ",") + k;
+  return Fault{"extra_keys", {{"keys", joined}}};
+}
+
+Fault Fault::deleteResult(const std::string& fail, const std::string& omit) {
+  Fault f{"delete_result", {}};
+  if (!fail.empty()) f.with("fail", fail);
+  if (!omit.empty()) f.with("omit", omit);
+  return f;
+}
 
 namespace {
 std::vector<std::string> standinArgs(const StandinOptions& o) {
@@ -359,6 +382,12 @@ void FyrStandin::putObject(const std::string& bucket, const std::string& key, co
   if (!contentType.empty()) q.emplace_back("content-type", contentType);
   for (const auto& [k, v] : meta) q.emplace_back("meta-" + k, v);
   expectOk(admin("PUT", "/object" + queryString(q), data), "put object");
+}
+
+void FyrStandin::putEmptyObjects(const std::string& bucket, const std::vector<std::string>& keys) {
+  std::string body;
+  for (const auto& k : keys) body += k + "\n";
+  expectOk(admin("POST", "/objects" + queryString({{"bucket", bucket}}), body), "put objects");
 }
 
 std::optional<std::string> FyrStandin::objectData(const std::string& bucket, const std::string& key) {

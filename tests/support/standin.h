@@ -101,6 +101,23 @@ struct Fault {
   static Fault ignoreRange();
   // Cut the addressed object to `size` bytes before the request runs.
   static Fault truncateObject(int64_t size);
+  // Answer 200 with an HTML page instead of running the operation.
+  static Fault errorPage200();
+  // Answer a ranged GET with 206, the right length, but the bytes and Content-Range of the span
+  // `shift` bytes further on (wrapping inside the object; 0: the range's own length).
+  static Fault offsetRange(int64_t shift = 0);
+  // Send the reply's body one byte every `intervalMs` ms after its first `afterBytes` bytes;
+  // clearFaults() ends the trickle.
+  static Fault trickle(int intervalMs, int64_t afterBytes = 0);
+  // Send the reply's body gzip-compressed with "Content-Encoding: gzip" (and its length).
+  static Fault gzip();
+  // Leave the header `name` out of the reply (the operation runs).
+  static Fault omitHeader(const std::string& name);
+  // A ListObjects reply also names these keys (one not stored has size 0), whatever was asked.
+  static Fault extraKeys(const std::vector<std::string>& keys);
+  // DeleteObjects: keys matching the regular expression fail are refused in the reply, keys
+  // matching omit are left out of it (either may be empty); neither is deleted.
+  static Fault deleteResult(const std::string& fail, const std::string& omit);
 
   Fault& method(const std::string& m) { return with("method", m); }
   // Regular expression searched in the raw path.
@@ -145,6 +162,8 @@ class FyrStandin {
   void putObject(const std::string& bucket, const std::string& key, const std::string& data,
                  const std::map<std::string, std::string>& meta = {},
                  const std::string& contentType = "");
+  // Stores an empty object for each key directly, in one request.
+  void putEmptyObjects(const std::string& bucket, const std::vector<std::string>& keys);
   // The stored object's bytes, or nullopt when there is none.
   std::optional<std::string> objectData(const std::string& bucket, const std::string& key);
   // The stored object's user metadata (lower-case names), or nullopt when there is none.

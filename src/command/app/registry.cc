@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/flavour.h"
 #include "assist/strings.h"
@@ -14,6 +15,12 @@
 #include "command/core/log.h"
 #include "command/commands/login.h"
 #include "command/commands/logout.h"
+#include "command/commands/ls.h"
+#include "command/commands/mkdir.h"
+#include "command/commands/rm.h"
+#include "command/commands/share_cp.h"
+#include "command/commands/share_crt.h"
+#include "command/commands/share_ls.h"
 #include "command/commands/version.h"
 
 namespace command {
@@ -27,10 +34,15 @@ void initCommands() {
       initLogout,
       initVersion,
       initHelp,
+      initLs,
+      initRm,
       initCp,
+      initMkdir,
   };
   if (assist::IsVyx()) {
-    // The sharing commands go here.
+    constructors.push_back(initShareCrt);
+    constructors.push_back(initShareLs);
+    constructors.push_back(initShareCp);
   } else {
     removeDefaultConfigKey("autoChooseSecurityProvider");
   }
@@ -63,7 +75,7 @@ std::string maskUserInput(const std::vector<std::string>& argv) {
 
 void logUserInput(const std::vector<std::string>& argv, const CommandPtr&) {
   if (!isToolLogOpen()) return;
-  LUMIRAQ_TOOL_LOG(assist::Level::INFO, "User input command \"%s\"", maskUserInput(argv).c_str());
+  LUMIRAQ_TOOL_LOG(assist::Level::INFO, "User input command \"%s\"", assist::EscapeControls(maskUserInput(argv)).c_str());
 }
 
 }  // namespace command

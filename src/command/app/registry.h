@@ -20,7 +20,7 @@ void initCommands();
 // The whole command line with the values of -i, -k, -t, -token and -ac masked, one blank at
 // the end.
 std::string maskUserInput(const std::vector<std::string>& argv);
-// Logs the masked command line at INFO on the tool log when it is open.
+// Logs the masked command line at INFO on the tool log when it is open, control characters escaped.
 void logUserInput(const std::vector<std::string>& argv, const CommandPtr& cmd);
 
 }  // namespace command

@@ -47,30 +47,7 @@ assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, con
       return assist::fail(assist::CheckBucketStatusError);
     }
   }
-  if (!info) {
-    if (auto st = assist::MkdirAll(folder, 0777); !st) {
-      printError(st.error());
-      return assist::fail(assist::InvalidArgsError);
-    }
-    info = lstatOf(folder);
-    if (!info) {
-      printError(assist::Error::message("stat " + folder + ": cannot read the folder"));
-      return assist::fail(assist::FileNotFoundError);
-    }
-  }
-  if (!S_ISDIR(info->st_mode)) {
-    printLine("Error: Cannot download to the folder [%s] due to a file with the same name exits", folder);
-    return assist::fail(assist::InvalidArgsError);
-  }
-  if (auto st = c.ensureOutputDirectory(); !st) {
-    printError(st.error());
-    return assist::fail(assist::InvalidArgsError);
-  }
-  if (auto st = c.startLogger(true); !st) {
-    printError(st.error());
-    c.endLogger();
-    return assist::fail(assist::InvalidArgsError);
-  }
+  if (auto st = openFolderDownloadTask(c, folder, info); !st) return st;
   ReportsOpen closeReports(c);
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] in the bucket [%s] to local folder [%s] ",

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "assist/escape.h"
+#include "assist/path_util.h"
 #include "assist/strings.h"
 #include "command/core/command.h"
 #include "command/core/config.h"
@@ -27,6 +29,18 @@ std::optional<AccountUrls>& testUrls() {
 
 // "oss://" + bucketName + "/" + basePath: the user's root in real terms.
 std::string userRoot() { return std::string(kScheme) + configValue("bucketName") + "/" + configValue("basePath"); }
+
+// Every key the user names lies under the base path, so a base path that a file system would
+// resolve elsewhere, or one that cannot be shown as it is, must not be used.
+assist::Status checkBasePath(const std::string& basePath) {
+  if (assist::HasDotSegment(basePath)) {
+    return assist::fail("The base path [" + basePath + "] given by the account service has a \".\" or \"..\" segment");
+  }
+  if (assist::HasControlCharacters(basePath)) {
+    return assist::fail("The base path [" + basePath + "] given by the account service holds a control character");
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -67,6 +81,7 @@ assist::Status defaultCommand::RequestOssInfo(bool isPublic, bool entPublic) {
                                                      : entPublic ? (*client)->GetEntPublicOssInfo()
                                                                  : (*client)->GetPersonalOssInfo();
   if (!info) return assist::fail(info.error());
+  if (auto st = checkBasePath(info->BasePath); !st) return st;
   // Memory only: these never reach the configuration file.
   configMap["endpoint"] = info->Endpoint;
   configMap["ak"] = info->AccessKeyID;

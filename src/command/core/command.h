@@ -144,7 +144,8 @@ class defaultCommand : public Command {
   // The account step (account.cc): asks the account service chosen by "cloud" for temporary
   // keys, endpoint, bucket and base path (the public datasets when isPublic, the enterprise
   // public datasets when entPublic on the enterprise service) and writes them into configMap.
-  // Errors are returned unprinted; the caller prints them and returns them (status 255).
+  // A base path with a "." or ".." segment or a control character is refused, and nothing is
+  // written. Errors are returned unprinted; the caller prints them and returns them (status 255).
   assist::Status RequestOssInfo(bool isPublic, bool entPublic);
 
   // The positional words of the run's parser (empty before parse); checkArgs replaces them with

@@ -150,11 +150,38 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-// The content of the file at path, or the error of opening it. A read error after the opening
-// ends the content there and is stored in *readError.
+// The largest configuration file read; a larger one is refused before it is read whole.
+constexpr int64_t kMaxConfigFileBytes = 1 << 20;
+
+assist::Error isAFolder(const std::string& path) {
+  return assist::Error::message("The specified configuration file url [" + path + "] is a folder, not a file");
+}
+
+assist::Error isTooLarge(const std::string& path) {
+  return assist::Error::message("The specified configuration file url [" + path + "] is larger than " +
+                                std::to_string(kMaxConfigFileBytes) + " bytes");
+}
+
+// A path that names something other than a regular file (a folder, a FIFO, a device) or a file
+// above kMaxConfigFileBytes is no configuration file: reading it could wait for ever or never end.
+assist::Status checkFileKind(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return assist::fail(isAFolder(path));
+  if (!S_ISREG(st.st_mode)) {
+    return assist::fail("The specified configuration file url [" + path + "] is not a regular file");
+  }
+  if (st.st_size > kMaxConfigFileBytes) return assist::fail(isTooLarge(path));
+  return {};
+}
+
+// The content of the file at path, or the error of opening it or of checkFileKind. A read error
+// after the opening ends the content there and is stored in *readError.
 assist::Result<std::string> readWhole(const std::string& path, std::optional<assist::Error>* readError) {
-  auto file = assist::OpenFile(path, O_RDONLY | O_CLOEXEC, 0);
+  // Opening a FIFO without O_NONBLOCK would wait for a writer before the kind can be checked.
+  auto file = assist::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (!file) return assist::fail(file.error());
+  auto st = file->stat();
+  if (!st) return assist::fail(st.error());
+  if (auto kind = checkFileKind(path, *st); !kind) return assist::fail(kind.error());
   std::string content;
   char buf[4096];
   while (true) {
@@ -165,6 +192,8 @@ assist::Result<std::string> readWhole(const std::string& path, std::optional<ass
     }
     if (*n == 0) break;
     content.append(buf, *n);
+    // A file that grows while it is read is refused like one that was too large at the start.
+    if (content.size() > static_cast<size_t>(kMaxConfigFileBytes)) return assist::fail(isTooLarge(path));
   }
   return content;
 }
@@ -273,8 +302,8 @@ assist::Status InitConfigFile(const ConfigMap& values, bool keepExisting) {
         return assist::fail("Cannot create parent folder for [" + configFilePath + "], " + made.error().text());
       }
     }
-  } else if (S_ISDIR(st.st_mode)) {
-    return assist::fail("The specified configuration file url [" + configFilePath + "] is a folder, not a file");
+  } else if (auto kind = checkFileKind(configFilePath, st); !kind) {
+    return kind;
   } else {
     configFileMissing = false;
   }

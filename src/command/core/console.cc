@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "assist/escape.h"
 #include "assist/strings.h"
 #include "assist/sys_error.h"
 #include "command/core/log.h"
@@ -29,6 +30,12 @@ void writeStdout(std::string_view text) {
   }
 }
 
+void writeLine(std::string line) {
+  line = assist::EscapeTerminalControls(line);
+  line += '\n';
+  writeStdout(line);
+}
+
 std::string cleanVendorWords(std::string_view message) {
   std::string out(message);
   RE2::GlobalReplace(&out, vendorWordRegexp(), "");
@@ -38,14 +45,15 @@ std::string cleanVendorWords(std::string_view message) {
 void printError(const assist::Error* err) {
   if (err == nullptr || err->is(SkipError)) return;
   if (const auto* fe = err->find<fyr::FyrError>()) {
-    printLine("Error: Status [%d], error code [%s], error message [%s], request id [%s]", fe->StatusCode, fe->Code,
-           cleanVendorWords(fe->Message), fe->RequestId);
+    printLine("Error: Status [%d], error code [%s], error message [%s], request id [%s]", fe->StatusCode,
+              assist::EscapeControls(fe->Code), assist::EscapeControls(cleanVendorWords(fe->Message)),
+              assist::EscapeControls(fe->RequestId));
     return;
   }
-  printLine("Error: %s", err->text());
+  printLine("Error: %s", assist::EscapeControls(err->text()));
 }
 
-void printWarn(const assist::Error& err) { printLine("Warn: %s", err.text()); }
+void printWarn(const assist::Error& err) { printLine("Warn: %s", assist::EscapeControls(err.text())); }
 
 LoggedError doLogError(const assist::Error* err, assist::Level level, std::string_view message,
                        std::source_location where) {
@@ -54,10 +62,11 @@ LoggedError doLogError(const assist::Error* err, assist::Level level, std::strin
   if (err != nullptr) {
     if (const auto* fe = err->find<fyr::FyrError>()) {
       out.text += i18n::format(", status [%d], error code [%s], error message [%s], request id [%s]",
-                               {fe->StatusCode, fe->Code, cleanVendorWords(fe->Message), fe->RequestId});
+                               {fe->StatusCode, assist::EscapeControls(fe->Code),
+                                assist::EscapeControls(cleanVendorWords(fe->Message)), assist::EscapeControls(fe->RequestId)});
       out.requestId = fe->RequestId;
     } else {
-      out.text += ", error [" + err->text() + "]";
+      out.text += ", error [" + assist::EscapeControls(err->text()) + "]";
     }
   }
   if (isToolLogOpen()) doLog(level, out.text, where);
@@ -129,6 +138,11 @@ bool confirm(std::string_view question) {
   if (!answer) return false;
   if (answer->empty()) return true;
   return assist::ToLowerAscii(assist::TrimSpace(*answer)) == "y";
+}
+
+bool confirmExplicitly(std::string_view question) {
+  auto answer = getUserInput(question);
+  return answer && assist::ToLowerAscii(assist::TrimSpace(*answer)) == "y";
 }
 
 }  // namespace command

@@ -20,29 +20,32 @@ namespace command {
 // Writes text to standard output in one write (retried only for what a short write left).
 void writeStdout(std::string_view text);
 
+// Writes one line and its line feed; the line's terminal controls are escaped first (line feeds
+// and tabs kept: assist::EscapeTerminalControls), so no text that reached it can move or
+// restyle the terminal.
+void writeLine(std::string line);
+
 // Prints format and a line feed; with arguments the format is filled first (%s %d %v %q, widths
-// in characters), without them it is printed as it stands ("%" included).
+// in characters), without them it is printed as it stands ("%" included). Either way through
+// writeLine. Names among the arguments are the caller's to escape (assist::EscapeControls).
 template <class F, class... A>
   requires std::is_convertible_v<const F&, std::string_view>
 void printLine(const F& format, const A&... args) {
   std::string_view f(format);
   if constexpr (sizeof...(A) == 0) {
-    std::string line(f);
-    line += '\n';
-    writeStdout(line);
+    writeLine(std::string(f));
   } else {
-    std::string line = i18n::format(f, {i18n::FormatArg(args)...});
-    line += '\n';
-    writeStdout(line);
+    writeLine(i18n::format(f, {i18n::FormatArg(args)...}));
   }
 }
 
 // Prints an error for the user: nothing for none or SkipError; "Error: Status [%d], error code
 // [%s], error message [%s], request id [%s]" for a service error (vendor words removed from
-// the message); "Error: %s" with the text otherwise.
+// the message); "Error: %s" with the text otherwise. Error texts hold names as they are: the
+// code, message, request id and text are escaped here (assist::EscapeControls).
 void printError(const assist::Error* err);
 inline void printError(const assist::Error& err) { printError(&err); }
-// Prints "Warn: %s" with the error's text.
+// Prints "Warn: %s" with the error's text, escaped.
 void printWarn(const assist::Error& err);
 
 // What doLogError built: the request id of a service error and the full text.
@@ -50,7 +53,8 @@ struct LoggedError {
   std::string requestId;
   std::string text;
 };
-// Builds message plus the error's details and logs it at level on the tool log; no console output.
+// Builds message plus the error's details (escaped as printError escapes them; message is the
+// caller's) and logs it at level on the tool log; no console output.
 LoggedError doLogError(const assist::Error* err, assist::Level level, std::string_view message,
                        std::source_location where = std::source_location::current());
 // doLogError, then prints the same text; returns the request id.
@@ -81,5 +85,8 @@ assist::Result<std::string> getUserInput(std::string_view prompt);
 // Asks a yes/no question: an empty line or "y" (any case, blanks around) is yes; anything
 // else, and the end of input, is no.
 bool confirm(std::string_view question);
+// Asks a yes/no question whose yes must be typed: "y" (any case, blanks around) is yes; an
+// empty line, anything else and the end of input are no.
+bool confirmExplicitly(std::string_view question);
 
 }  // namespace command

@@ -62,11 +62,11 @@ void setLsStrings() {
 }
 
 void setRmStrings() {
-  zh("batch delete objects by prefix", "按前缀批量删除对象");
+  zh("batch delete objects by prefix", "按指定的对象名前缀批量删除对象");
   zh("force mode, the progress will not be suspended while a bucket or an object is to be deleted", kForceMode);
-  zh("force to generate the record files when deleting one object", "删除单个对象时强制生成结果清单文件");
+  zh("force to generate the record files when deleting one object", "删除单个对象时生成结果清单文件");
   zh("the maximum number of concurrent delete jobs, the default value can be set in the config file",
-     "批量删除任务的最大并发数，默认为配置文件中的defaultJobs");
+     "批量删除对象时的最大并发数，默认为配置文件中的defaultJobs");
   zh("the output dir, used to record the deleted results", kOutputDir);
 }
 

@@ -1,5 +1,7 @@
 #include "command/task/cloud_url.h"
 
+#include "assist/path_util.h"
+
 #include "command/core/account.h"
 #include "command/core/client.h"
 #include "command/core/config.h"
@@ -34,6 +36,10 @@ assist::Status splitCloudUrl(std::string_view cloudUrl, std::string& bucket, std
   }
   if (!isValidBucketName(bucket)) {
     return assist::fail("bucket [" + bucket + "] in cloud_url [" + std::string(cloudUrl) + "] is not in well format");
+  }
+  // A service whose buckets are file systems may resolve such a key outside the user's space.
+  if (assist::HasDotSegment(key)) {
+    return assist::fail("cloud_url [" + std::string(cloudUrl) + "] is not in well format, a \".\" or \"..\" segment is not allowed");
   }
   return {};
 }

@@ -24,7 +24,8 @@ bool isValidBucketName(std::string_view name);
 // Splits a cloud URL into bucket and key: the six scheme characters are skipped; the first "/"
 // after at least one character ends the bucket, everything after it is the key. Errors: "cloud_url
 // [%s] is not in well format" (shorter than 6), "bucket [%s] in cloud_url [%s] is not in well
-// format" (bucket, URL); bucket and key are filled in as far as they were read.
+// format" (bucket, URL), "cloud_url [%s] is not in well format, a "." or ".." segment is not
+// allowed" (a key segment "." or ".."); bucket and key are filled in as far as they were read.
 assist::Status splitCloudUrl(std::string_view cloudUrl, std::string& bucket, std::string& key);
 
 // The process-wide storage client, or the error "the storage client is not initialised".

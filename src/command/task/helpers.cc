@@ -2,9 +2,12 @@
 
 #include <re2/re2.h>
 
+#include "assist/escape.h"
+#include "assist/exit_codes.h"
 #include "assist/file_util.h"
 #include "assist/flavour.h"
 #include "assist/time_util.h"
+#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -30,48 +33,18 @@ int hexValue(char c) {
   return -1;
 }
 
-// A query component decoded: "+" as blank, %XX as its byte (a malformed escape stays as written).
-std::string queryUnescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The decoded first value of name in a raw query, empty when there is none.
-std::string firstQueryValue(std::string_view query, std::string_view name) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view pair = query.substr(start, end - start);
-    size_t eq = pair.find('=');
-    std::string_view rawName = pair.substr(0, eq);
-    if (!pair.empty() && queryUnescape(rawName) == name) {
-      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
-// One option of a help block: the option, its translated description, an empty line.
-void printOptionHelp(const i18n::PrinterWrapper& printer, const char* option, const char* descriptionKey) {
-  printLine("%2s%s", "", option);
-  printLine("%4s%s", "", printer.Sprintf(descriptionKey));
-  printLine("");
-}
-
 }  // namespace
+
+std::string commandCommonSyntax() { return assist::IsVyx() ? " [-i=xxx] [-k=xxx] [-t=xxx] [-e=xxx]" : ""; }
+
+void printNumberedSyntax(const i18n::PrinterWrapper& printer, std::initializer_list<std::string> lines) {
+  int n = 0;
+  for (const std::string& line : lines) {
+    printer.Printf("Syntax " + std::to_string(++n) + ":");
+    printLine("%2s%s", "", line);
+    printLine("");
+  }
+}
 
 PayerType getRequestPayerType(std::string_view word) {
   if (word.empty()) return {"", true};
@@ -87,12 +60,14 @@ std::string transStorageClassType(std::string_view storageClass) {
 std::string transFSStatusType(std::string_view status) { return wordOf(fsStatusMap(), status, "disabled"); }
 
 assist::Result<std::string> md5File(const std::string& path) {
-  if (isToolLogOpen()) LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Start to calculate md5 for [%s]", path.c_str());
+  if (isToolLogOpen()) {
+    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Start to calculate md5 for [%s]", assist::EscapeControls(path).c_str());
+  }
   auto start = assist::GetUtcNow();
   auto digest = assist::Md5File(path);
   auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(assist::GetUtcNow() - start).count();
   if (isToolLogOpen()) {
-    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "End to calculate md5 for [%s], cost [%lld] ms", path.c_str(),
+    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "End to calculate md5 for [%s], cost [%lld] ms", assist::EscapeControls(path).c_str(),
                      static_cast<long long>(cost));
   }
   return digest;
@@ -121,6 +96,38 @@ bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind
   if (configValue("skipCheckEmptyFolder") == "true" || kind != kDownload) return false;
   std::string path = bucket.empty() ? std::string(key) : std::string(bucket) + "/" + std::string(key);
   return RE2::PartialMatch(path, emptySegmentRegexp());
+}
+
+std::string queryUnescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string firstQueryValue(std::string_view query, std::string_view name) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(start, end - start);
+    size_t eq = pair.find('=');
+    std::string_view rawName = pair.substr(0, eq);
+    if (!pair.empty() && queryUnescape(rawName) == name) {
+      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 std::string queryEscape(std::string_view text) {
@@ -158,7 +165,16 @@ std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::stri
   }
   pieces.push_back("Policy=" + queryEscape(firstQueryValue(url.query, "Policy")) + "&");
   pieces.push_back("Signature=" + queryEscape(firstQueryValue(url.query, "Signature")) + "&");
+  // A URL signed with temporary keys is honoured only together with their token.
+  std::string token = firstQueryValue(url.query, "x-amz-security-token");
+  if (!token.empty()) pieces.push_back("x-amz-security-token=" + queryEscape(token) + "&");
   return pieces;
+}
+
+void printOptionHelp(const i18n::PrinterWrapper& printer, std::string_view option, std::string_view descriptionKey) {
+  printLine("%2s%s", "", option);
+  printLine("%4s%s", "", printer.Sprintf(descriptionKey));
+  printLine("");
 }
 
 void commandCommonHelp(const i18n::PrinterWrapper& printer) {
@@ -172,11 +188,15 @@ void commandCommonHelp(const i18n::PrinterWrapper& printer) {
   printLine("");
 }
 
+void printSummary(const i18n::PrinterWrapper& printer, std::string_view summaryKey) {
+  printer.Printf("Summary:");
+  printLine("%2s%s", "", printer.Sprintf(summaryKey));
+  printLine("");
+}
+
 void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax) {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
-  p->Printf("Summary:");
-  printLine("%2s%s", "", p->Sprintf(summaryKey));
-  printLine("");
+  printSummary(*p, summaryKey);
   p->Printf("Syntax:");
   for (std::string_view line : syntax) printLine("%2s%s", "", line);
   printLine("");
@@ -185,6 +205,28 @@ void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<st
 void commandRequestPayerHelp(const i18n::PrinterWrapper& printer) {
   if (!assist::IsVyx()) return;
   printOptionHelp(printer, "-payer=xxx", "request payer");
+}
+
+assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool entPublic) {
+  if (auto st = c.RequestOssInfo(isPublic, entPublic); !st) {
+    printError(st.error());
+    return st;
+  }
+  if (auto st = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true"); !st) {
+    printError(st.error());
+    return st;
+  }
+  return {};
+}
+
+assist::Status splitUrlAndCheckPayer(const cloudUrlCommand& c, const std::string& url, std::string& bucket,
+                                     std::string& key) {
+  if (auto st = splitCloudUrl(url, bucket, key); !st) {
+    printError(st.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (!getRequestPayerType(c.payer).valid) return assist::fail(assist::InvalidArgsError);
+  return {};
 }
 
 }  // namespace command

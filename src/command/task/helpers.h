@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "assist/error.h"
+#include "command/core/command.h"
+#include "command/task/cloud_url.h"
 #include "command/i18n/catalog.h"
 #include "fyr/client.h"
 #include "fyr/http_url.h"
@@ -57,12 +59,33 @@ assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket,
 // True when a download of bucket/key must be refused for an empty folder segment ("/", blanks,
 // "/"); false for uploads and copies and when skipCheckEmptyFolder is "true".
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind);
-// The seven pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
+// The pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
 // path + "/" + escaped key + "?", then "AWSAccessKeyId=" (or "AccessKeyId="), "Policy=" and
-// "Signature=" each with its escaped value and "&". Joined they end with "&".
+// "Signature=" each with its escaped value and "&", and "x-amz-security-token=" with its value
+// and "&" when the URL carries one (a URL signed with temporary keys needs it). Joined they end
+// with "&". No other query parameter is carried over.
 std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::string_view key);
 // Query-component escaping: letters, digits, "-", "_", ".", "~" kept, blank as "+", others %XX.
 std::string queryEscape(std::string_view text);
+// A query component decoded: "+" as blank, %XX as its byte (a malformed escape stays as written).
+std::string queryUnescape(std::string_view text);
+// The decoded first value of name in a raw query (without "?"), empty when there is none.
+std::string firstQueryValue(std::string_view query, std::string_view name);
+
+// One option of a help block: two blanks and the option, four blanks and the catalog text of
+// descriptionKey, an empty line.
+void printOptionHelp(const i18n::PrinterWrapper& printer, std::string_view option, std::string_view descriptionKey);
+
+// The start of every account command: the account step (the public or enterprise public
+// datasets when asked), then the storage client rebuilt from what it handed out (with the
+// credential providers when "autoChooseSecurityProvider" is "true"). A failure is printed and
+// returned as it came.
+assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool entPublic);
+
+// Splits a command's mapped cloud URL into bucket and key and tests the command's payer value:
+// a failure is printed and gives InvalidArgsError.
+assist::Status splitUrlAndCheckPayer(const cloudUrlCommand& c, const std::string& url, std::string& bucket,
+                                     std::string& key);
 
 // The catalog key of the note that ends the credential options' help block.
 inline constexpr const char* kCredentialOptionsNote =
@@ -70,9 +93,16 @@ inline constexpr const char* kCredentialOptionsNote =
 // The help block of the credential options -e, -i, -k, -t and the note on their visibility (vyx
 // builds only; nothing otherwise).
 void commandCommonHelp(const i18n::PrinterWrapper& printer);
+// "Summary:", two blanks and the catalog text of summaryKey, an empty line.
+void printSummary(const i18n::PrinterWrapper& printer, std::string_view summaryKey);
 // The head of a command's help: "Summary:", two blanks and the catalog text of summaryKey, an
 // empty line, "Syntax:", two blanks and each syntax line, an empty line (current language).
 void printSummaryAndSyntax(std::string_view summaryKey, std::initializer_list<std::string_view> syntax);
+// " [-i=xxx] [-k=xxx] [-t=xxx] [-e=xxx]" in vyx builds, else empty.
+std::string commandCommonSyntax();
+// "Syntax 1:", "Syntax 2:"... (catalog), each followed by two blanks and its line, then an
+// empty line.
+void printNumberedSyntax(const i18n::PrinterWrapper& printer, std::initializer_list<std::string> lines);
 // The help block of -payer (vyx builds only; nothing otherwise).
 void commandRequestPayerHelp(const i18n::PrinterWrapper& printer);
 

@@ -5,7 +5,12 @@
 // pager then goes on from the greater of the page's last key and its last common prefix. A
 // marker that does not advance would list the same page for ever: the listing ends with an
 // error instead.
+//
+// A pager may also stop after a number of keys (ls -limit): it then asks for pages of at most
+// 1000 keys, the last one sized to what is left, and keeps the marker at which a further
+// listing would go on.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,14 +21,20 @@
 
 namespace command {
 
-// Asks for the page that follows marker ("" for the first page).
-using PageFetcher = std::function<assist::Result<fyr::ListObjectsOutput>(const std::string& marker)>;
+// The most keys one listing request asks for.
+inline constexpr int kListPageKeys = 1000;
+
+// Asks for the page that follows marker ("" for the first page); maxKeys above 0 is the page
+// size of this request, 0 leaves the request's own.
+using PageFetcher =
+    std::function<assist::Result<fyr::ListObjectsOutput>(const std::string& marker, int64_t maxKeys)>;
 
 class ListingPager {
  public:
   // A pager of the listing fetch serves, starting after marker; bucket names the listing in the
-  // error text of a marker that does not advance.
-  ListingPager(PageFetcher fetch, std::string bucket, std::string marker = "");
+  // error text of a marker that does not advance. keyLimit above 0 ends the listing once that
+  // many keys were asked for; 0 or less lists everything.
+  ListingPager(PageFetcher fetch, std::string bucket, std::string marker = "", int64_t keyLimit = 0);
 
   // The next page; nullopt once the listing has ended. A failed request is returned as it came
   // and ends the listing, as does a truncated page whose next marker does not advance.
@@ -34,17 +45,23 @@ class ListingPager {
   const std::string& marker() const { return marker_; }
   // The marker of the last page's request.
   const std::string& lastMarker() const { return lastMarker_; }
+  // Where the listing would go on when the key limit ended it before the listing's end; empty
+  // when every key was listed.
+  const std::string& stoppedAt() const { return stoppedAt_; }
 
  private:
   PageFetcher fetch_;
   std::string bucket_;
   std::string marker_;
   std::string lastMarker_;
+  std::string stoppedAt_;
+  int64_t remaining_;
+  bool limited_;
   bool done_ = false;
 };
 
-// A fetcher of input's listing on client (input.Marker is replaced by each page's marker). The
-// client must outlive the fetcher.
+// A fetcher of input's listing on client (input.Marker is replaced by each page's marker, and
+// input.MaxKeys by a page size above 0). The client must outlive the fetcher.
 PageFetcher clientPageFetcher(const fyr::FyrClient& client, fyr::ListObjectsInput input);
 
 // The marker a truncated page leads to: NextMarker, else the greater of the last key and the

@@ -34,14 +34,13 @@ namespace {
 
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
-// Counts an object as transferred without moving it (a skip or a dry run).
+}  // namespace
+
 void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar) {
   int64_t size = meta != nullptr ? meta->Size : 0;
   if (bar != nullptr) bar->Send64(size > 0 ? size : 1);
   progress::AddFinishedStream(size);
 }
-
-}  // namespace
 
 UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
                                     const struct stat* fileStat, PrintMode batchFlag, const std::string& key) {
@@ -111,13 +110,7 @@ ItemResult downloadFileWithMetaContext(transferCommand& c, const std::string& bu
         if (metaErr != nullptr) {
           out.error = *metaErr;
         } else if (endsWithSlash(key)) {
-          if (fileStat == nullptr) {
-            if (auto st = assist::MkdirAll(fileUrl, 0777); !st) out.error = st.error();
-          } else if (!S_ISDIR(fileStat->st_mode)) {
-            out.error =
-                assist::Error::message(i18n::format("Cannot create the folder [%s] due to a same file exits", {fileUrl}));
-          }
-          if (!out.error && bar) bar->Send64(1);
+          out.error = makeFolderTarget(fileUrl, fileStat, bar.get());
         } else {
           out = meta->Size < c.bigfileThreshold
                     ? downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter)
@@ -159,6 +152,87 @@ std::optional<std::string> safeRelativePath(const std::string& key, const std::s
   return rel;
 }
 
+std::optional<assist::Error> makeFolderTarget(const std::string& fileUrl, const struct stat* fileStat,
+                                              progress::SingleBarChan* bar) {
+  std::optional<assist::Error> error;
+  if (fileStat == nullptr) {
+    if (auto st = assist::MkdirAll(fileUrl, 0777); !st) error = st.error();
+  } else if (!S_ISDIR(fileStat->st_mode)) {
+    error = assist::Error::message(i18n::format("Cannot create the folder [%s] due to a same file exits", {fileUrl}));
+  }
+  if (!error && bar != nullptr) bar->Send64(1);
+  return error;
+}
+
+void ListedDownload::book(ItemResult result) const {
+  handleExecResultTransAction(result, folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
+}
+
+std::optional<ListedDownload> acceptListedEntry(transferCommand& c, const fyr::Content& entry,
+                                                std::optional<assist::Error> fastFailed, const std::string& fileUrl,
+                                                const std::function<std::string()>& question, DownloadTotals& totals) {
+  ListedDownload item;
+  item.key = entry.Key;
+  item.fileUrl = fileUrl;
+  if (!fastFailed) {
+    struct stat st {};
+    if (::stat(fileUrl.c_str(), &st) == 0) {
+      item.fileStat = st;
+    } else {
+      doLog(assist::Level::WARN, i18n::format("Stat file failed, %s", {"stat " + fileUrl + ": " + std::strerror(errno)}));
+    }
+  }
+  item.fastFailed = std::move(fastFailed);
+  item.meta.ETag = entry.ETag;
+  if (entry.LastModified) item.meta.LastModified = *entry.LastModified;
+  const std::chrono::system_clock::time_point modified = item.meta.LastModified;
+  const std::string& key = item.key;
+  item.folderKey = endsWithSlash(key);
+  if (!item.folderKey) {
+    if (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified)) return std::nullopt;
+    if (!c.force && !confirm(question())) return std::nullopt;
+    item.meta.Size = entry.Size;
+    totals.totalBytes += entry.Size;
+    totals.barTotal += entry.Size > 0 ? entry.Size : 1;
+  } else {
+    if (c.matchFolder && (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
+      return std::nullopt;
+    }
+    totals.barTotal += 1;
+  }
+  totals.count += 1;
+  return item;
+}
+
+assist::Status openFolderDownloadTask(transferCommand& c, const std::string& folder, std::optional<struct stat> info) {
+  if (!info) {
+    if (auto st = assist::MkdirAll(folder, 0777); !st) {
+      printError(st.error());
+      return assist::fail(assist::InvalidArgsError);
+    }
+    auto again = assist::Lstat(folder);
+    if (!again) {
+      printError(again.error());
+      return assist::fail(assist::FileNotFoundError);
+    }
+    info = *again;
+  }
+  if (!S_ISDIR(info->st_mode)) {
+    printLine("Error: Cannot download to the folder [%s] due to a file with the same name exits", folder);
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (auto st = c.ensureOutputDirectory(); !st) {
+    printError(st.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (auto st = c.startLogger(true); !st) {
+    printError(st.error());
+    c.endLogger();
+    return assist::fail(assist::InvalidArgsError);
+  }
+  return {};
+}
+
 DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket, const std::string& prefix,
                                   const std::string& folder, const std::string& strip,
                                   std::shared_ptr<progress::SingleBarChan> bar,
@@ -197,40 +271,16 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
       }
       // A refused key is never looked up on disk: its path may point anywhere.
       std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel) : folder + "/" + key.substr(std::min(strip.size(), key.size()));
-      std::optional<struct stat> fileStat;
-      if (rel) {
-        struct stat st {};
-        if (::stat(fileUrl.c_str(), &st) == 0) {
-          fileStat = st;
-        } else {
-          doLog(assist::Level::WARN, i18n::format("Stat file failed, %s", {"stat " + fileUrl + ": " + std::strerror(errno)}));
-        }
-      }
-      MetaContext meta;
-      meta.ETag = entry.ETag;
-      if (entry.LastModified) meta.LastModified = *entry.LastModified;
-      const std::chrono::system_clock::time_point modified = meta.LastModified;
-      const bool folderKey = endsWithSlash(key);
-      if (!folderKey) {
-        if (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified)) continue;
-        if (!c.force && !confirm(i18n::format(
-                            "Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
-                            {ChangePrefixFromUser(key), fileUrl}))) {
-          continue;
-        }
-        meta.Size = entry.Size;
-        totals.totalBytes += entry.Size;
-        totals.barTotal += entry.Size > 0 ? entry.Size : 1;
-      } else {
-        if (c.matchFolder && (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) continue;
-        totals.barTotal += 1;
-      }
-      totals.count += 1;
-      pool.ExecuteFunc([&c, bucket, key, meta, fileUrl, fileStat, bar, limiter, fastFailed, folderKey] {
-        ItemResult result = downloadFileWithMetaContext(c, bucket, key, "", &meta, nullptr, fileUrl,
-                                                        fileStat ? &*fileStat : nullptr, bar, limiter,
-                                                        PrintMode::kBatchJob, fastFailed ? &*fastFailed : nullptr);
-        handleExecResultTransAction(result, folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
+      auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
+        return i18n::format("Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
+                            {ChangePrefixFromUser(key), fileUrl});
+      }, totals);
+      if (!accepted) continue;
+      pool.ExecuteFunc([&c, bucket, item = std::move(*accepted), bar, limiter] {
+        ItemResult result = downloadFileWithMetaContext(c, bucket, item.key, "", &item.meta, nullptr, item.fileUrl,
+                                                        item.fileStat ? &*item.fileStat : nullptr, bar, limiter,
+                                                        PrintMode::kBatchJob, item.fastFailed ? &*item.fastFailed : nullptr);
+        item.book(result);
       });
     }
     if (pager.done()) {
@@ -242,8 +292,22 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   return totals;
 }
 
-assist::Status downloadDir(transferCommand& c, const std::string& bucket, const std::string& prefix,
-                           const std::string& folder) {
+FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat) {
+  FolderPrefixes out{prefix, ""};
+  if (flat) {
+    if (!out.list.empty() && !endsWithSlash(out.list)) out.list += "/";
+    out.strip = out.list;
+  } else {
+    std::string p = prefix;
+    if (endsWithSlash(p)) p.pop_back();
+    auto pos = p.rfind('/');
+    out.strip = pos == std::string::npos ? "" : p.substr(0, pos + 1);
+  }
+  return out;
+}
+
+assist::Status runFolderDownload(transferCommand& c, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
+                                 const std::string& listFailed) {
   TimePoint start = recordStartFuncForDownload(c);
   int cache = 1000000;
   {
@@ -259,18 +323,7 @@ assist::Status downloadDir(transferCommand& c, const std::string& bucket, const 
   if (c.force) bar->Start();
   auto limiter = c.createRateLimiter();
 
-  std::string listPrefix = prefix;
-  std::string strip;
-  if (c.flat) {
-    if (!listPrefix.empty() && !endsWithSlash(listPrefix)) listPrefix += "/";
-    strip = listPrefix;
-  } else {
-    std::string p = prefix;
-    if (endsWithSlash(p)) p.pop_back();
-    auto pos = p.rfind('/');
-    strip = pos == std::string::npos ? "" : p.substr(0, pos + 1);
-  }
-  DownloadTotals totals = submitDownloadTask(c, bucket, listPrefix, folder, strip, bar, limiter, *pool);
+  DownloadTotals totals = submit(prefixes, bar, limiter, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to download [%d], total size to download [%d(B)]",
                                           {totals.count, totals.totalBytes}));
   progress::SetTotalCount(totals.count);
@@ -281,11 +334,22 @@ assist::Status downloadDir(transferCommand& c, const std::string& bucket, const 
   bar->WaitToFinished();
   c.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());
   if (totals.error) {
-    logError(&*totals.error, assist::Level::ERROR, i18n::format("List objects from bucket [%s] to download failed", {bucket}));
+    logError(&*totals.error, assist::Level::ERROR, listFailed);
     return assist::fail(assist::UncompeletedError);
   }
   if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
   return {};
+}
+
+assist::Status downloadDir(transferCommand& c, const std::string& bucket, const std::string& prefix,
+                           const std::string& folder) {
+  return runFolderDownload(
+      c, folderDownloadPrefixes(prefix, c.flat),
+      [&](const FolderPrefixes& p, std::shared_ptr<progress::SingleBarChan> bar,
+          std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
+        return submitDownloadTask(c, bucket, p.list, folder, p.strip, std::move(bar), std::move(limiter), pool);
+      },
+      i18n::format("List objects from bucket [%s] to download failed", {bucket}));
 }
 
 }  // namespace command

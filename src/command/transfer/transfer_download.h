@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ namespace command {
 // The template of a folder download's bar.
 inline constexpr const char* kFolderDownloadBarTemplate =
     "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} {{counter . \"stream\"}} {{crtime . \"stream\" }}";
+
+// Counts an object as transferred without moving it (a skip or a dry run): the bar by its size
+// (1 for an empty one), FinishedStream by its size.
+void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar);
 
 // The update rule (-u) of one object: whether to download, and the error that led to it.
 UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
@@ -61,6 +66,38 @@ struct DownloadTotals {
   int64_t count = 0;
   std::optional<assist::Error> error;
 };
+
+// The target of a folder object: the folder made (with its parents) when fileStat names nothing,
+// "Cannot create the folder [%s] due to a same file exits" when it names something else; the bar
+// advances by one on success.
+std::optional<assist::Error> makeFolderTarget(const std::string& fileUrl, const struct stat* fileStat,
+                                              progress::SingleBarChan* bar);
+
+// One listed entry of a folder download that is to be queued as a job.
+struct ListedDownload {
+  std::string key;
+  MetaContext meta;  // Size (0 for a folder object), ETag and LastModified of the listing
+  std::string fileUrl;
+  std::optional<struct stat> fileStat;  // none when reading it failed or the key is refused
+  std::optional<assist::Error> fastFailed;
+  bool folderKey = false;
+  // Books the job's item result in the process-wide counters.
+  void book(ItemResult result) const;
+};
+// Decides one listed entry: an object passes the name and time filters and, without -f, the
+// question question() asks; a folder object passes the filters only with -mf. A refused key
+// (fastFailed given) is queued all the same, to book its failure, but never looked up on disk.
+// The totals count what is accepted; nullopt for a skipped entry.
+std::optional<ListedDownload> acceptListedEntry(transferCommand& c, const fyr::Content& entry,
+                                                std::optional<assist::Error> fastFailed, const std::string& fileUrl,
+                                                const std::function<std::string()>& question, DownloadTotals& totals);
+
+// Before a folder download into folder (its lstat info, none when missing): the folder made when
+// missing and read again (FileNotFoundError when it cannot be), refused when it is a file, the
+// task's output folder and report files opened (the caller owes an endLogger, see ReportsOpen).
+// Failures are printed; InvalidArgsError unless said otherwise.
+assist::Status openFolderDownloadTask(transferCommand& c, const std::string& folder, std::optional<struct stat> info);
+
 // Lists bucket/prefix page by page (1000 keys) and hands one job per accepted key to pool. A
 // truncated page without NextMarker goes on after its last key; a marker that does not advance
 // ends the listing with an error.
@@ -68,6 +105,27 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
                                   const std::string& folder, const std::string& strip,
                                   std::shared_ptr<progress::SingleBarChan> bar,
                                   std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool);
+
+// The prefixes of a folder download of prefix: the one listed (with flat a final "/" added) and
+// the one cut from each key to form its local path (with flat the listed one; otherwise up to
+// the "/" before the prefix's last segment, so that segment stays in the local paths).
+struct FolderPrefixes {
+  std::string list;
+  std::string strip;
+};
+FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat);
+
+// Lists and queues the jobs of a folder download on pool (the jobs book the bar).
+using SubmitDownloads = std::function<DownloadTotals(const FolderPrefixes& prefixes,
+                                                     std::shared_ptr<progress::SingleBarChan> bar,
+                                                     std::shared_ptr<ratelimit::RateLimiter> limiter,
+                                                     concurrent::Pool& pool)>;
+// One folder download task: the report headers, a pool of c.jobs workers (queue
+// "defaultJobsCacheCount"), the bar (started before the listing with -f, after it otherwise) and
+// the rate limiter, submit, the totals, the end records with the metrics. A listing error is
+// logged and printed behind listFailed. UncompeletedError when the listing or any object failed.
+assist::Status runFolderDownload(transferCommand& c, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
+                                 const std::string& listFailed);
 
 // Downloads every object under prefix into folder as one task; UncompeletedError when the
 // listing or any object failed.

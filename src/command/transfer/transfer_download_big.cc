@@ -34,18 +34,6 @@ void removeOwnTempFile(const std::string& path) {
   ::unlink(path.c_str());
 }
 
-std::string firstHeader(const fyr::HeaderMap& headers, std::string_view name) {
-  for (const auto& [k, values] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same && !values.empty()) return values.front();
-  }
-  return {};
-}
-
 }  // namespace
 
 bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
@@ -142,7 +130,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   } else {
     fyr::HeaderMap headers;
     headers["Range"] = {i18n::format("bytes=%d-%d", {rangeStart, rangeEnd})};
-    headers["Host"] = {requestUrl->host};
+    headers["Host"] = {requestUrl->hostPort()};
     reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(*requestUrl, key), headers);
   }
   if (!reply) {
@@ -174,13 +162,16 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   a.read = copied.read;
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
-  if (auto st = checkSourceChangedForDownload(bucket, key, versionId, objectInfo.LastModified, abort, payer); !st) {
-    return failWrapped(st.error(), true);
+  // The check asks the bucket; a download through an access URL has none to ask.
+  if (!bucket.empty()) {
+    if (auto st = checkSourceChangedForDownload(bucket, key, versionId, objectInfo.LastModified, abort, payer); !st) {
+      return failWrapped(st.error(), true);
+    }
   }
   a.result.partNumber = partNumber;
   a.result.metadata = reply->Metadata;
   a.result.status = reply->StatusCode;
-  a.result.requestId = requestId.empty() ? firstHeader(reply->ResponseHeaders, "x-fyr-request-id") : requestId;
+  a.result.requestId = requestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : requestId;
   return a;
 }
 
@@ -279,70 +270,68 @@ DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
   return out;
 }
 
-DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
-                                const std::string& versionId, const std::string& fileUrl,
-                                const struct stat* fileStat, const MetaContext& meta,
-                                std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
-  if (meta.Size == 0) {
-    return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
-  }
-  DownloadOutcome result;
-  const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, versionId, kDownloadCheckpoint);
+RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, const std::string& fileUrl,
+                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
+                            std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
+  RangedOutcome ranged;
+  DownloadOutcome& result = ranged.outcome;
+  const std::string& checkpointFile = d.checkpointFile;
   DownloadFileCheckpoint record;
   bool resume = false;
   struct stat cst {};
   if (::stat(checkpointFile.c_str(), &cst) == 0) {
     if (S_ISDIR(cst.st_mode)) {
       result.error = assist::Error::message(
-          i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {bucket, key}));
-      return result;
+          d.bucket.empty() ? i18n::format("Checkpoint file for downloading [%s] is a folder", {d.key})
+                           : i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {d.bucket, d.key}));
+      return ranged;
     }
     if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
       if (!removeCheckpointFile(checkpointFile)) {
         result.error = assist::Error::message("remove " + checkpointFile + " failed");
-        return result;
+        return ranged;
       }
       record = DownloadFileCheckpoint{};
-    } else if (isValidDownloadCheckpoint(record, bucket, key, versionId, fileUrl, meta)) {
+    } else if (isValidDownloadCheckpoint(record, d.bucket, d.key, d.versionId, fileUrl, meta)) {
       resume = true;
     } else {
       removeOwnTempFile(record.TempFileInfo.TempFileUrl);
       if (!removeCheckpointFile(checkpointFile)) {
         result.error = assist::Error::message("remove " + checkpointFile + " failed");
-        return result;
+        return ranged;
       }
       record = DownloadFileCheckpoint{};
     }
   }
   if (!resume) {
-    if (auto st = prepareDownloadFileCheckpoint(c, bucket, key, versionId, fileUrl, meta, record, !bar); !st) {
+    if (auto st = prepareDownloadFileCheckpoint(c, d.bucket, d.key, d.versionId, fileUrl, meta, record, !bar); !st) {
       result.error = st.error();
-      return result;
+      return ranged;
     }
     if (auto st = recordCheckpointFile(checkpointFile, record); !st) {
       removeOwnTempFile(record.TempFileInfo.TempFileUrl);
       result.error = st.error();
-      return result;
+      return ranged;
     }
   }
   const bool ownBar = !bar;
   if (ownBar) bar = newSingleDownloadBar(record.ObjectInfo.Size);
   if (!limiter) limiter = c.createRateLimiter();
-  DownloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, std::nullopt);
+  DownloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, d.requestUrl);
   if (ownBar) bar->WaitToFinished();
   result.requestId = run.requestId;
   result.status = run.status;
+  ranged.metadata = run.metadata;
   if (run.abort == 1) {
     removeOwnTempFile(record.TempFileInfo.TempFileUrl);
     if (!removeCheckpointFile(checkpointFile)) {
       result.error = assist::Error::message("remove " + checkpointFile + " failed");
-      return result;
+      return ranged;
     }
   }
   if (run.error) {
     result.error = run.error;
-    return result;
+    return ranged;
   }
   auto start = assist::clock().now();
   printItemLine(batchFlag, "Waiting to rename temporary file...");
@@ -353,17 +342,34 @@ DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& buc
                                    configValue("fsyncForDownload") == "true");
       !st) {
     result.error = st.error();
-    return result;
+    return ranged;
   }
   doLog(assist::Level::DEBUG, i18n::format("Rename temporary file [%s] to [%s] successfully, cost [%d]",
                                            {record.TempFileInfo.TempFileUrl, record.FileUrl,
                                             elapsedMillis(start, assist::clock().now())}));
   if (!removeCheckpointFile(checkpointFile)) {
     doLog(assist::Level::WARN,
-          i18n::format("Download big file [%s] from key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
-                       {fileUrl, key, bucket, checkpointFile}));
+          d.bucket.empty()
+              ? i18n::format("Download big file [%s] from key [%s] successfully, but remove checkpoint file [%s] failed",
+                             {fileUrl, d.key, checkpointFile})
+              : i18n::format(
+                    "Download big file [%s] from key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
+                    {fileUrl, d.key, d.bucket, checkpointFile}));
   }
-  return result;
+  return ranged;
+}
+
+DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+                                const std::string& versionId, const std::string& fileUrl,
+                                const struct stat* fileStat, const MetaContext& meta,
+                                std::shared_ptr<progress::SingleBarChan> bar,
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
+  if (meta.Size == 0) {
+    return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
+  }
+  RangedDownload d{bucket, key, versionId,
+                   getCheckpointFile(c.checkpointDir, bucket, key, versionId, kDownloadCheckpoint), std::nullopt};
+  return downloadRanges(c, d, fileUrl, meta, std::move(bar), std::move(limiter), batchFlag).outcome;
 }
 
 }  // namespace command

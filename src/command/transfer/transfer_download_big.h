@@ -118,8 +118,30 @@ struct BookedPart {
 BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
                                     const assist::Result<downloadPartResult>& result, std::mutex& lock);
 
-// Downloads the object to fileUrl in ranges, resuming from a valid checkpoint; an empty object
-// goes through the single request. The MD5 text is always empty.
+// One ranged download: where the object is read (bucket, key and version id; for a download
+// through an access URL an empty bucket and the URL) and the checkpoint file that records it.
+struct RangedDownload {
+  std::string bucket;
+  std::string key;
+  std::string versionId;
+  std::string checkpointFile;
+  std::optional<fyr::ParsedUrl> requestUrl;
+};
+// What a ranged download left: its outcome (the MD5 text empty), and the user metadata of the
+// first part fetched in this run (none when every part was already done).
+struct RangedOutcome {
+  DownloadOutcome outcome;
+  std::optional<std::map<std::string, std::string>> metadata;
+};
+// Downloads a non-empty object to fileUrl in ranges, resuming from a valid checkpoint (an invalid
+// one is dropped with its temporary file), then renames the temporary file over the target. The
+// checkpoint and the temporary file stay after a failure, for the next run; an abort (a listed
+// 4xx) removes both. The modes that print show the wait for the rename.
+RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, const std::string& fileUrl,
+                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
+                            std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);
+// Downloads the object to fileUrl in ranges (downloadRanges, checkpoint named by bucket, key and
+// version id); an empty object goes through the single request. The MD5 text is always empty.
 DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                 const std::string& versionId, const std::string& fileUrl,
                                 const struct stat* fileStat, const MetaContext& meta,

@@ -135,6 +135,18 @@ class BoundedReader final : public assist::Reader {
 
 }  // namespace
 
+std::string firstHeaderOf(const fyr::HeaderMap& headers, std::string_view name) {
+  for (const auto& [k, values] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same && !values.empty()) return values.front();
+  }
+  return {};
+}
+
 int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -250,7 +262,7 @@ assist::Status checkSourceChangedForDownload(const std::string& bucket, const st
 
 CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
                            std::shared_ptr<progress::SingleBarChan> bar,
-                           std::shared_ptr<ratelimit::RateLimiter> limiter) {
+                           std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo) {
   CopyOutcome out;
   BoundedReader buffered(body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX)));
   auto progressReader = progress::NewSingleProgressReader(buffered, -1, std::move(bar));
@@ -276,6 +288,11 @@ CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
       out.result = st;
       return out;
     }
+    if (alsoTo != nullptr) {
+      if (auto st = alsoTo->write(buf.first(*n)); !st) {
+        doLog(assist::Level::WARN, i18n::format("Write md5 value failed, %s", {st.error().text()}));
+      }
+    }
   }
   if (expected >= 0 && out.read != expected) {
     // A reply that ended early (or ran long) must not pass for the object: retry it.
@@ -297,6 +314,54 @@ CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
   return out;
 }
 
+CopyOutcome writeBodyToTarget(assist::Reader* body, int64_t length, const std::string& key, const std::string& fileUrl,
+                              const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
+                              std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
+                              const std::function<TargetCheck()>& check) {
+  CopyOutcome out;
+  auto fail = [&out](const assist::Error& e, bool noRetry) {
+    out.result = assist::fail(e);
+    out.noRetry = noRetry;
+    return out;
+  };
+  auto target = prepareDownloadTarget(key, fileUrl, fileStat);
+  if (!target) return fail(target.error(), true);
+  const std::string temp = newTempFilePath("", *target);
+  trackTempFile(temp);
+  auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!file) {
+    untrackTempFile(temp);
+    return fail(file.error(), true);
+  }
+  struct Remover {
+    std::string path;
+    bool keep = false;
+    ~Remover() {
+      if (!keep) ::unlink(path.c_str());
+      untrackTempFile(path);
+    }
+  } removeTemp{temp};
+
+  if (body != nullptr) {
+    out = copyBodyToFile(*body, *file, length, std::move(bar), std::move(limiter), alsoTo);
+  } else if (length > 0) {
+    out.result = assist::fail("the reply has no body");
+  }
+  if (!out.result) return out;
+  if (auto st = file->closeChecked(); !st) return fail(st.error(), true);
+  if (check) {
+    TargetCheck checked = check();
+    if (!checked.result) return fail(checked.result.error(), !checked.retry);
+  }
+  const bool sync = configValue("fsyncForDownload") == "true";
+  if (auto st = assist::RenameFile(temp, *target, true, static_cast<int>(writeBufferSize()), sync); !st) {
+    return fail(st.error(), true);
+  }
+  removeTemp.keep = true;
+  chownLogged(*target);
+  return out;
+}
+
 SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                const std::string& versionId, const std::string& fileUrl,
                                const struct stat* fileStat, const MetaContext& meta,
@@ -315,79 +380,51 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.VersionId = versionId;
   input.RequestPayer = c.payer;
   auto reply = client->GetObject(&input);
+  return replyToTarget(c, reply, key, fileUrl, fileStat, std::move(bar), std::move(limiter), nullptr, [&] {
+    return TargetCheck{
+        checkSourceChangedForDownload(bucket, key, versionId, unixSeconds(meta.LastModified), nullptr, c.payer)};
+  });
+}
+
+SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObjectOutput>& reply, const std::string& key,
+                           const std::string& fileUrl, const struct stat* fileStat,
+                           std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                           assist::Writer* alsoTo, const std::function<TargetCheck()>& check) {
+  SmallAttempt a;
   if (!reply) {
     a.abort = isAbortStatusForResumableTasks(reply.error());
     a.outcome.error = reply.error();
     return a;
   }
   BodyCloser closeBody(reply->Body.get());
-  const std::string requestId = reply->RequestId;
-  auto failWrapped = [&](const assist::Error& e, bool abort) {
-    a.outcome.error = wrapWithRequestId(&e, requestId);
-    a.abort = abort;
-    return a;
-  };
+  const std::string requestId =
+      reply->RequestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : reply->RequestId;
   if (!limiter) limiter = c.createRateLimiter();
-
-  auto target = prepareDownloadTarget(key, fileUrl, fileStat);
-  if (!target) return failWrapped(target.error(), true);
-  const std::string temp = newTempFilePath("", *target);
-  trackTempFile(temp);
-  auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!file) {
-    untrackTempFile(temp);
-    return failWrapped(file.error(), true);
+  CopyOutcome written = writeBodyToTarget(reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat,
+                                          std::move(bar), std::move(limiter), alsoTo, check);
+  a.written = written.read;
+  if (!written.result) {
+    a.outcome.error = wrapWithRequestId(&written.result.error(), requestId);
+    a.abort = written.noRetry;
+    return a;
   }
-  struct Remover {
-    std::string path;
-    bool keep = false;
-    ~Remover() {
-      if (!keep) ::unlink(path.c_str());
-      untrackTempFile(path);
-    }
-  } removeTemp{temp};
-
-  CopyOutcome copied;
-  if (reply->Body) {
-    copied = copyBodyToFile(*reply->Body, *file, reply->ContentLength, bar, limiter);
-  } else if (reply->ContentLength > 0) {
-    copied.result = assist::fail("the reply has no body");
-  }
-  a.written = copied.read;
-  if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
-  if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
-
-  if (auto st = checkSourceChangedForDownload(bucket, key, versionId, unixSeconds(meta.LastModified), nullptr,
-                                              c.payer);
-      !st) {
-    return failWrapped(st.error(), true);
-  }
-  const bool sync = configValue("fsyncForDownload") == "true";
-  if (auto st = assist::RenameFile(temp, *target, true, static_cast<int>(writeBufferSize()), sync); !st) {
-    return failWrapped(st.error(), true);
-  }
-  removeTemp.keep = true;
-  chownLogged(*target);
   a.outcome.requestId = requestId;
   a.outcome.status = reply->StatusCode;
   return a;
 }
 
-DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
-                                           const std::string& key, const std::string& versionId,
-                                           const std::string& fileUrl, const struct stat* fileStat,
-                                           const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
-                                           std::shared_ptr<ratelimit::RateLimiter> limiter) {
+DownloadOutcome retrySmallDownload(int64_t size, std::shared_ptr<progress::SingleBarChan> bar,
+                                   const std::function<SmallAttempt(std::shared_ptr<progress::SingleBarChan>)>& attempt) {
   std::shared_ptr<progress::SingleBarChan> own;
-  if (!bar && meta.Size >= 1) {
-    own = newSingleDownloadBar(meta.Size);
+  if (!bar && size >= 1) {
+    own = newSingleDownloadBar(size);
     own->Start();
     bar = own;
   }
   const int budget = maxRetryCount();
   SmallAttempt a;
   for (int i = 0;; ++i) {
-    a = downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
+    a = attempt(bar);
     if (!a.outcome.error || a.abort || i >= budget) break;
     if (a.written > 0) {
       if (bar) bar->Send64(-a.written);
@@ -400,6 +437,16 @@ DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::
   }
   if (own) own->WaitToFinished();
   return a.outcome;
+}
+
+DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
+                                           const std::string& key, const std::string& versionId,
+                                           const std::string& fileUrl, const struct stat* fileStat,
+                                           const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
+                                           std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  return retrySmallDownload(meta.Size, std::move(bar), [&](std::shared_ptr<progress::SingleBarChan> b) {
+    return downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, std::move(b), limiter);
+  });
 }
 
 }  // namespace command

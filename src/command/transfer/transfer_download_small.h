@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
+#include "fyr/output_object.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
 
@@ -66,12 +68,28 @@ struct CopyOutcome {
 };
 // Streams body (through the progress reader on bar, and limiter when given) into file from its
 // current position through a writer of "writeBufferIoSize" bytes, flushed (and synced under
-// "fsyncForDownload") at the end. expected >= 0: a body of another length fails with a retry
+// "fsyncForDownload") at the end; alsoTo, when given, sees every byte written (its failure is
+// only logged). expected >= 0: a body of another length fails with a retry
 // allowed, so a cut reply is never taken for the whole. Read failures may be retried; write,
 // flush and sync failures may not.
 CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
                            std::shared_ptr<progress::SingleBarChan> bar,
-                           std::shared_ptr<ratelimit::RateLimiter> limiter);
+                           std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo = nullptr);
+
+// A test of a written download before it replaces the target: its failure, and whether another
+// attempt may mend it.
+struct TargetCheck {
+  assist::Status result;
+  bool retry = false;
+};
+// Writes a reply body of `length` bytes (-1: unknown) to where a download of key to fileUrl lands
+// (prepareDownloadTarget): into a fresh temporary file beside the target, removed on every
+// failure and by an interrupt, then renamed over the target once every byte arrived and check
+// (when given) passed. alsoTo, when given, is fed every byte written (an MD5 hash).
+CopyOutcome writeBodyToTarget(assist::Reader* body, int64_t length, const std::string& key, const std::string& fileUrl,
+                              const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
+                              std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
+                              const std::function<TargetCheck()>& check);
 
 // The size of the read buffer of a reply of `length` bytes: min(length, max(4096,
 // "readBufferIoSize" or 8192)), at least 16.
@@ -97,14 +115,29 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
                                std::shared_ptr<progress::SingleBarChan> bar,
                                std::shared_ptr<ratelimit::RateLimiter> limiter);
 
-// downloadSmallFile repeated up to "maxRetryCount" more times, each failed attempt's progress
-// taken back; a bar of its own when none is given and the object is not empty.
+// One attempt's reply written to the download target through writeBodyToTarget. A failed
+// request is the attempt's error, not to be retried for a listed 4xx; afterwards every error
+// carries the reply's request id (its "x-fyr-request-id" header when it has none), and success
+// takes that id and the reply's status.
+SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObjectOutput>& reply, const std::string& key,
+                           const std::string& fileUrl, const struct stat* fileStat,
+                           std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                           assist::Writer* alsoTo, const std::function<TargetCheck()>& check);
+
+// Runs attempt (with the bar) until it succeeds, refuses a retry, or "maxRetryCount" more attempts
+// failed, each failed attempt's progress taken back; a bar of its own (waited for at the end)
+// when none is given and size is at least 1.
+DownloadOutcome retrySmallDownload(int64_t size, std::shared_ptr<progress::SingleBarChan> bar,
+                                   const std::function<SmallAttempt(std::shared_ptr<progress::SingleBarChan>)>& attempt);
+// downloadSmallFile through retrySmallDownload.
 DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
                                            const std::string& key, const std::string& versionId,
                                            const std::string& fileUrl, const struct stat* fileStat,
                                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
                                            std::shared_ptr<ratelimit::RateLimiter> limiter);
 
+// The first value of a reply header (name compared without case), empty when there is none.
+std::string firstHeaderOf(const fyr::HeaderMap& headers, std::string_view name);
 // Whole seconds since 1970 of a time point.
 int64_t unixSeconds(std::chrono::system_clock::time_point t);
 

@@ -4,10 +4,15 @@
 #include "command/app/init.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "assist/exit_codes.h"
 #include "child.h"
@@ -193,6 +198,77 @@ TEST_F(Run, AConfigurationPathThatIsAFolderEndsWith5BeforeAnythingElse) {
   EXPECT_EQ(r.output, "Error: The specified configuration file url [" + config_ + "] is a folder, not a file\n");
   EXPECT_EQ(testfiles::mode(dir_.file("registered")), -1) << "no command was registered";
   EXPECT_EQ(cleanups(), 0) << "nothing was set up, so nothing is cleaned";
+}
+
+// A configuration path that is not a regular file, or a file above 1 MiB, is the configuration
+// error before anything is read from it: the default path at start-up and a path given with
+// -config alike. Without the check a FIFO or a device is read for ever and a folder reads as
+// an empty file, so the command would run on the defaults.
+TEST_F(Run, AConfigurationPathThatIsNoRegularFileEndsWith5) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir_.file("folder");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string big = dir_.file("big");
+  testfiles::write(big, "utilLogPath=\n" + std::string((1 << 20) + 1, '#'));
+  const std::string justRight = dir_.file("just-right");
+  std::string fits = "utilLogPath=\nsdkLogPath=\n#";
+  testfiles::write(justRight, fits + std::string((1 << 20) - fits.size(), '#'));
+  const std::string good = testfiles::read(config_);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // makes the default path what the case needs
+    std::vector<std::string> extra;  // words after the command
+    std::string message;             // empty: the run succeeds
+  };
+  auto linkDefaultTo = [this](const std::string& target) {
+    return [this, target] {
+      ::unlink(config_.c_str());
+      ASSERT_EQ(::symlink(target.c_str(), config_.c_str()), 0);
+    };
+  };
+  auto restoreDefault = [this, good] {
+    ::unlink(config_.c_str());
+    testfiles::write(config_, good);
+  };
+  const Case cases[] = {
+      {"the default path is a FIFO", linkDefaultTo(fifo), {}, "[" + config_ + "] is not a regular file"},
+      {"the default path is /dev/zero", linkDefaultTo("/dev/zero"), {}, "[" + config_ + "] is not a regular file"},
+      {"the default file is above 1 MiB", linkDefaultTo(big), {}, "[" + config_ + "] is larger than 1048576 bytes"},
+      {"-config names a folder", restoreDefault, {"-config", folder}, "[" + folder + "] is a folder, not a file"},
+      {"-config names a FIFO", restoreDefault, {"-config", fifo}, "[" + fifo + "] is not a regular file"},
+      {"-config names /dev/zero", restoreDefault, {"-config", "/dev/zero"}, "[/dev/zero] is not a regular file"},
+      {"-config names a file above 1 MiB", restoreDefault, {"-config", big}, "[" + big + "] is larger than 1048576 bytes"},
+      {"-config names a file of exactly 1 MiB", restoreDefault, {"-config", justRight}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    ::unlink(dir_.file("ran").c_str());
+    std::vector<std::string> argv = {"lumiraq", "work"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    auto r = testchild::run([&] {
+      ::alarm(30);  // a regression that reads for ever ends here instead of holding the suite
+      command::resetConfigStateForTest();
+      command::configFilePath = config_;
+      command::RunWith(argv, [&] {
+        command::registerCommand(std::make_shared<TestCommand>("work", [this] {
+          testfiles::write(dir_.file("ran"), "yes");
+          return assist::Status();
+        }));
+        command::sortCommands();
+      });
+    });
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(testfiles::read(dir_.file("ran")), "yes");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 5) << "signal " << r.signal << ": " << r.output;
+    EXPECT_EQ(r.output, "Error: The specified configuration file url " + c.message + "\n");
+    EXPECT_EQ(testfiles::mode(dir_.file("ran")), -1) << "the command did not run";
+  }
 }
 
 }  // namespace

@@ -180,6 +180,12 @@ TEST_F(Account, AFailingAccountStepIsPrintedAndEndsWith255) {
       {{{"bad_expiration", "true"}}, "pub", false, "Error: ", true},
       {{}, "pub", true, "Error: ", true},
       {{{"fail_status", "500"}, {"fail_msg", "enterprise down"}}, "ent", false, "Error: enterprise down", false},
+      {{{"base_path", "u/1001/../../etc"}}, "pub", false,
+       "Error: The base path [u/1001/../../etc] given by the account service has a \".\" or \"..\" segment", false},
+      {{{"base_path", "./u"}}, "pub", false,
+       "Error: The base path [./u] given by the account service has a \".\" or \"..\" segment", false},
+      {{{"base_path", "u/\x1b[2J\n1001"}}, "pub", false,
+       "Error: The base path [u/\\x1b[2J\\n1001] given by the account service holds a control character", false},
       {{}, "Pub", false, "Error: unsupported cloud", false},
       {{}, "", false, "Error: unsupported cloud", false},
   };

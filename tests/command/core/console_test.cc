@@ -88,19 +88,55 @@ TEST(Console, ErrorDetailsForLogsAndReports) {
             "get 5%, status [500], error code [InternalError], error message [broken], request id [rid-9]\n");
 }
 
+// Names and a peer's texts reach the console and the tool log escaped, so they can neither
+// forge a line nor move the terminal; the program's own layout (line breaks) is kept.
+TEST(Console, ControlCharactersFromOutsideAreEscaped) {
+  struct Case {
+    std::optional<assist::Error> err;
+    const char* printed;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {assist::Error::message("cannot open [a\nError: forged]"), "Error: cannot open [a\\nError: forged]\n",
+       "x, error [cannot open [a\\nError: forged]]"},
+      {serviceError(500, "Bad\x1b[2J", "msg\r\nline", "rid\x07"),
+       "Error: Status [500], error code [Bad\\x1b[2J], error message [msg\\r\\nline], request id [rid\\x07]\n",
+       "x, status [500], error code [Bad\\x1b[2J], error message [msg\\r\\nline], request id [rid\\x07]"},
+  };
+  for (const Case& c : cases) {
+    testcapture::Stdout out;
+    command::printError(&*c.err);
+    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_EQ(command::doLogError(&*c.err, assist::Level::ERROR, "x").text, c.logged);
+  }
+  testcapture::Stdout out;
+  command::printWarn(assist::Error::message("tab\there"));
+  command::printLine("two\nlines %s", "and \x1b]0;title\x07 \r");
+  command::printLine("bare \x1b[31mred");
+  EXPECT_EQ(out.text(), "Warn: tab\\there\ntwo\nlines and \\x1b]0;title\\x07 \\r\nbare \\x1b[31mred\n");
+}
+
 TEST(Console, ConfirmAnswers) {
   struct Case {
     const char* input;
     bool yes;
+    bool explicitYes;  // the answer of confirmExplicitly, where an empty line is no
   };
-  const Case cases[] = {{"\n", true},   {"y\n", true},   {"Y\n", true}, {"  y \r\n", true}, {"yes\n", false},
-                        {"n\n", false}, {"   \n", false}, {"", false},   {"y", true}};
+  const Case cases[] = {{"\n", true, false},    {"y\n", true, true},      {"Y\n", true, true},
+                        {"  y \r\n", true, true}, {"yes\n", false, false},  {"n\n", false, false},
+                        {"   \n", false, false},  {"", false, false},       {"y", true, true}};
   for (const Case& c : cases) {
-    std::string input = c.input;
-    auto result = testchild::run([] { std::_Exit(command::confirm("Go on? Please input (y/n) to confirm:") ? 0 : 1); },
-                                 {}, &input);
-    EXPECT_EQ(result.exitCode, c.yes ? 0 : 1) << "input [" << c.input << "]";
-    EXPECT_EQ(result.output, "Go on? Please input (y/n) to confirm:\n");
+    for (bool strict : {false, true}) {
+      std::string input = c.input;
+      auto result = testchild::run(
+          [strict] {
+            const char* q = "Go on? Please input (y/n) to confirm:";
+            std::_Exit((strict ? command::confirmExplicitly(q) : command::confirm(q)) ? 0 : 1);
+          },
+          {}, &input);
+      EXPECT_EQ(result.exitCode, (strict ? c.explicitYes : c.yes) ? 0 : 1) << "input [" << c.input << "] " << strict;
+      EXPECT_EQ(result.output, "Go on? Please input (y/n) to confirm:\n");
+    }
   }
 }
 

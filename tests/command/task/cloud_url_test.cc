@@ -57,6 +57,12 @@ TEST(SplitCloudUrl, BucketAndKeyOrTheRightError) {
       {"oss:///", "/", "", "bucket [/] in cloud_url [oss:///] is not in well format"},
       {"oss:///x/y", "/x/y", "", "bucket [/x/y] in cloud_url [oss:///x/y] is not in well format"},
       {"oss://Bkt/k", "Bkt", "k", "bucket [Bkt] in cloud_url [oss://Bkt/k] is not in well format"},
+      {"oss://bkt/u/1001/../../etc/", "bkt", "u/1001/../../etc/",
+       "cloud_url [oss://bkt/u/1001/../../etc/] is not in well format, a \".\" or \"..\" segment is not allowed"},
+      {"oss://bkt/a/./b", "bkt", "a/./b",
+       "cloud_url [oss://bkt/a/./b] is not in well format, a \".\" or \"..\" segment is not allowed"},
+      {"oss://bkt/..", "bkt", "..", "cloud_url [oss://bkt/..] is not in well format, a \".\" or \"..\" segment is not allowed"},
+      {"oss://bkt/a..b/.hidden/...", "bkt", "a..b/.hidden/...", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

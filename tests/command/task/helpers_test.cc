@@ -100,7 +100,7 @@ std::string joined(const std::vector<std::string>& pieces) {
   return out;
 }
 
-TEST_F(Helpers, AccessUrlsAreRebuiltForAKeyWithTheirSignatureOnly) {
+TEST_F(Helpers, AccessUrlsAreRebuiltForAKeyWithTheirSignatureAndToken) {
   struct Case {
     std::string url, key;
     std::vector<std::string> pieces;
@@ -114,6 +114,10 @@ TEST_F(Helpers, AccessUrlsAreRebuiltForAKeyWithTheirSignatureOnly) {
       // An empty AWSAccessKeyId gives way to AccessKeyId; only the first value of a name counts.
       {"http://h.example?AWSAccessKeyId=&AccessKeyId=A&AccessKeyId=B&Policy=p1&Policy=p2", "k",
        {"http", "://", "h.example", "/k?", "AccessKeyId=A&", "Policy=p1&", "Signature=&"}},
+      // The token of temporary keys goes along (escaped); every other parameter stays behind.
+      {"http://h.example/?prefix=t%2F&x-amz-security-token=T%2B%2F1&AWSAccessKeyId=AK&Policy=P&Signature=S", "k",
+       {"http", "://", "h.example", "/k?", "AWSAccessKeyId=AK&", "Policy=P&", "Signature=S&",
+        "x-amz-security-token=T%2B%2F1&"}},
   };
   for (const Case& c : cases) {
     auto parsed = fyr::parseUrl(c.url);

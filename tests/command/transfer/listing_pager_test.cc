@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -41,8 +44,9 @@ TEST_P(PagerTable, FollowsTheMarkersAndEndsOnce) {
   std::vector<std::string> asked;
   size_t served = 0;
   command::ListingPager pager(
-      [&](const std::string& marker) -> assist::Result<fyr::ListObjectsOutput> {
+      [&](const std::string& marker, int64_t maxKeys) -> assist::Result<fyr::ListObjectsOutput> {
         asked.push_back(marker);
+        EXPECT_EQ(maxKeys, 0) << "an unlimited pager leaves the page size to the request";
         if (served >= tc.pages.size()) return assist::fail("asked past the last scripted page");
         return pageOf(tc.pages[served++]);
       },
@@ -89,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Pager, AFailedRequestEndsTheListingWithItsError) {
   int calls = 0;
   command::ListingPager pager(
-      [&](const std::string&) -> assist::Result<fyr::ListObjectsOutput> {
+      [&](const std::string&, int64_t) -> assist::Result<fyr::ListObjectsOutput> {
         ++calls;
         return assist::fail("boom");
       },
@@ -102,5 +106,65 @@ TEST(Pager, AFailedRequestEndsTheListingWithItsError) {
   EXPECT_FALSE(pager.next()->has_value());
   EXPECT_EQ(calls, 1);
 }
+
+// A listing of `total` keys "k00000"... served in pages of the asked size (1000 when none was
+// asked), with or without NextMarker.
+struct KeyLimitCase {
+  const char* name;
+  int64_t limit;
+  int total;
+  bool nextMarker;
+  std::vector<int64_t> wantSizes;  // the page size each request asked for
+  int wantKeys;
+  std::string wantStoppedAt;
+};
+
+class KeyLimitTable : public ::testing::TestWithParam<KeyLimitCase> {};
+
+TEST_P(KeyLimitTable, AsksForPagesOfWhatIsLeft) {
+  const KeyLimitCase& tc = GetParam();
+  auto keyAt = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "k%05d", i);
+    return std::string(buf);
+  };
+  std::vector<int64_t> sizes;
+  command::ListingPager pager(
+      [&](const std::string& marker, int64_t maxKeys) -> assist::Result<fyr::ListObjectsOutput> {
+        sizes.push_back(maxKeys);
+        int from = 0;
+        while (from < tc.total && !marker.empty() && keyAt(from) <= marker) ++from;
+        int n = std::min<int>(tc.total - from, maxKeys > 0 ? static_cast<int>(maxKeys) : 1000);
+        ScriptedPage p;
+        for (int i = from; i < from + n; ++i) p.keys.push_back(keyAt(i));
+        p.truncated = from + n < tc.total;
+        if (p.truncated && tc.nextMarker) p.nextMarker = p.keys.back();
+        return pageOf(p);
+      },
+      "b", "", tc.limit);
+  int keys = 0;
+  for (int guard = 0; guard < 50; ++guard) {
+    auto page = pager.next();
+    ASSERT_TRUE(page.has_value()) << page.error().text();
+    if (!*page) break;
+    keys += static_cast<int>((*page)->Contents.size());
+  }
+  EXPECT_EQ(sizes, tc.wantSizes);
+  EXPECT_EQ(keys, tc.wantKeys);
+  EXPECT_EQ(pager.stoppedAt(), tc.wantStoppedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, KeyLimitTable,
+    ::testing::Values(
+        KeyLimitCase{"TwoThousandFiveHundredInThreePages", 2500, 5000, true, {1000, 1000, 500}, 2500, "k02499"},
+        KeyLimitCase{"ALimitOfExactlyTheKeysEndsWithoutAMarker", 1000, 1000, true, {1000}, 1000, ""},
+        KeyLimitCase{"ATruncatedLastPageKeepsWhereToGoOn", 1000, 1001, true, {1000}, 1000, "k00999"},
+        KeyLimitCase{"WithoutNextMarkerTheLastKeyIsWhereToGoOn", 1000, 1001, false, {1000}, 1000, "k00999"},
+        KeyLimitCase{"OneKey", 1, 3, true, {1}, 1, "k00000"},
+        KeyLimitCase{"ZeroListsEverythingWithoutAPageSize", 0, 2500, false, {0, 0, 0}, 2500, ""},
+        KeyLimitCase{"ANegativeLimitListsEverything", -5, 1500, true, {0, 0}, 1500, ""},
+        KeyLimitCase{"FewerKeysThanTheLimit", 2500, 1200, true, {1000, 1000}, 1200, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

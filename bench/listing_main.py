@@ -1,0 +1,212 @@
+"""Listing and delete benchmark: lumiraq, rclone and the aws command-line client on the same
+Swift server in the same run. A prefix of N small objects is listed whole (lumiraq
+`ls -limit=0 -s`, `rclone lsf -R`, `aws s3 ls --recursive`), and a fresh prefix of N objects is
+deleted whole per run (lumiraq `rm -r -f`, `rclone purge`, `aws s3 rm --recursive`).
+
+Every case runs --runs times, round by round; the table shows the median wall time, keys/s
+and the peak memory, with the spread (min-max). lumiraq's ls keeps the whole listing until it
+prints it, so its memory is also shown per 1,000 keys (above an empty listing's).
+"""
+import argparse
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import transfer_lumiraq  # noqa: E402
+import transfer_measure  # noqa: E402
+import transfer_s3  # noqa: E402
+import transfer_servers  # noqa: E402
+
+BUCKET = "bench"
+BASE = "u/1001/"
+AK, SK = "test:tester", "testing"
+JOBS = 16
+
+
+def load(s3, prefix, n):
+    """n empty objects "prefix/k00000.zip"..., 32 uploads at a time."""
+    def put(i):
+        key = "%s%s/k%05d.zip" % (BASE, prefix, i)
+        for _ in range(5):
+            st, body = s3.request("PUT", "/%s/%s" % (BUCKET, transfer_s3.quote_key(key)), body=b"",
+                                  headers={"Content-Length": "0"})
+            if st == 200:
+                return
+            time.sleep(0.2)
+        raise RuntimeError("put %s: %d %s" % (key, st, body[:200]))
+    with ThreadPoolExecutor(32) as pool:
+        list(pool.map(put, range(n)))
+
+
+def rclone_env(ctx):
+    env = {k: v for k, v in os.environ.items() if k != "AWS_CA_BUNDLE"}
+    env.update({"RCLONE_CONFIG_B_TYPE": "s3", "RCLONE_CONFIG_B_PROVIDER": "Other",
+                "RCLONE_CONFIG_B_ENDPOINT": ctx["swift"], "RCLONE_CONFIG_B_ACCESS_KEY_ID": AK,
+                "RCLONE_CONFIG_B_SECRET_ACCESS_KEY": SK, "RCLONE_CONFIG_B_V2_AUTH": "true",
+                "RCLONE_CONFIG_B_FORCE_PATH_STYLE": "true", "RCLONE_CONFIG": "/dev/null"})
+    return env
+
+
+def aws_env(ctx):
+    conf = os.path.join(ctx["work"], "aws.conf")
+    with open(conf, "w") as f:
+        f.write("[default]\nregion = us-east-1\ns3 =\n  addressing_style = path\n  max_concurrent_requests = %d\n"
+                % JOBS)
+    env = {k: v for k, v in os.environ.items() if k != "AWS_CA_BUNDLE"}
+    env.update({"AWS_CONFIG_FILE": conf, "AWS_SHARED_CREDENTIALS_FILE": "/dev/null",
+                "AWS_ACCESS_KEY_ID": AK, "AWS_SECRET_ACCESS_KEY": SK, "AWS_PAGER": ""})
+    return env
+
+
+def command(client, case, prefix, ctx):
+    """{"argv", "env", "cwd"} of one run of client on case over prefix (below the base path)."""
+    lum = ctx["lumiraq"]
+    if client == "lumiraq":
+        args = ["ls", "oss://%s/" % prefix, "-limit=0", "-s"] if case == "list" else \
+            ["rm", "-r", "-f", "oss://%s/" % prefix, "-j=%d" % JOBS]
+        return {"argv": lum.argv(*args), "env": lum.env(), "cwd": lum.home}
+    if client == "rclone":
+        remote = "b:%s/%s%s/" % (BUCKET, BASE, prefix)
+        common = ["--s3-no-check-bucket", "-q", "--checkers", str(JOBS), "--transfers", str(JOBS)]
+        argv = ["rclone", "lsf", "-R", remote] if case == "list" else ["rclone", "purge", remote]
+        return {"argv": argv + common, "env": rclone_env(ctx)}
+    remote = "s3://%s/%s%s/" % (BUCKET, BASE, prefix)
+    argv = ["/usr/bin/aws", "--endpoint-url", ctx["swift"], "s3", "ls" if case == "list" else "rm", remote,
+            "--recursive"]
+    if case == "delete":
+        argv.append("--only-show-errors")
+    return {"argv": argv, "env": aws_env(ctx)}
+
+
+def measure(cmd, ctx, timeout, sessions=(), stdout_path=None):
+    """transfer_measure.run under GNU time, whose -f %M is the client's own peak: the wait4 of a
+    child forked from this (large) Python process also counts the pages the fork shared."""
+    peak_file = os.path.join(ctx["work"], "peak.txt")
+    argv = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + cmd["argv"]
+    r = transfer_measure.run(argv, env=cmd.get("env"), cwd=cmd.get("cwd"), timeout=timeout, sessions=sessions,
+                             stdout_path=stdout_path)
+    with open(peak_file) as f:
+        r["maxrss_kib"] = int(f.read().split()[-1])
+    return r
+
+
+def lines_in(path):
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
+def summary(runs, n):
+    ok = [r for r in runs if r["rc"] == 0 and r.get("ok", True)]
+    if not ok:
+        return None
+    walls = [r["wall"] for r in ok]
+    mem = [r["maxrss_kib"] / 1024 for r in ok]
+    return {"runs": len(ok), "wall": statistics.median(walls), "wall_min": min(walls), "wall_max": max(walls),
+            "keys_s": n / statistics.median(walls), "keys_s_min": n / max(walls), "keys_s_max": n / min(walls),
+            "mem_mib": statistics.median(mem), "mem_max": max(mem),
+            "cpu": statistics.median([r["user"] + r["sys"] for r in ok]),
+            "server_cpu": statistics.median([r["server_cpu"] for r in ok])}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--objects", type=int, default=20000)
+    ap.add_argument("--clients", default="lumiraq,rclone,aws")
+    ap.add_argument("--workers", type=int, default=4, help="Swift workers per server")
+    ap.add_argument("--timeout", type=int, default=600)
+    ap.add_argument("--out", default=os.path.join(transfer_lumiraq.ROOT, "build", "bench-results"))
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="lumiraq-listing-")
+    os.chmod(work, 0o755)
+    os.makedirs(args.out, exist_ok=True)
+    servers = []
+    try:
+        exe, tree, account_port = transfer_lumiraq.program(work, os.path.join(work, "build.log"))
+        lum = transfer_lumiraq.Lumiraq(exe, work, tree)
+        swift_dir = tempfile.mkdtemp(prefix="lumiraq-listing-swift-", dir="/dev/shm")
+        print("== starting Swift (%d workers per server, data in memory)" % args.workers, flush=True)
+        swift = transfer_servers.Swift(swift_dir, args.workers)
+        servers.append(swift)
+        account = transfer_servers.Account(work, account_port, transfer_lumiraq.TOKEN, AK, SK, swift.endpoint,
+                                           BUCKET, BASE.rstrip("/"))
+        servers.append(account)
+        lum.login()
+        # Quiet runs: no bar, no start line.
+        quiet = {"showProgressBar": "false", "showStartTime": "false"}
+        with open(lum.config) as f:
+            kept = [l for l in f.read().split("\n") if l.split("=", 1)[0] not in quiet]
+        with open(lum.config, "w") as f:
+            f.write("\n".join(kept + ["%s=%s" % kv for kv in quiet.items()]) + "\n")
+        ctx = {"lumiraq": lum, "swift": swift.endpoint, "work": work}
+        s3 = transfer_s3.S3(swift.endpoint, AK, SK)
+        s3.create_bucket(BUCKET)
+        print("== loading %d objects to list" % args.objects, flush=True)
+        load(s3, "list", args.objects)
+        clients = [c for c in args.clients.split(",") if c]
+        results = {(c, k): [] for c in clients for k in ("list", "delete")}
+        baseline = []
+        out_file = os.path.join(work, "out.txt")
+        for rnd in range(args.runs):
+            for c in clients:
+                cmd = command(c, "list", "list", ctx)
+                r = measure(cmd, ctx, args.timeout, swift.sessions, out_file)
+                r["ok"] = lines_in(out_file) >= args.objects
+                results[(c, "list")].append(r)
+                print("   round %d %-8s list   rc %d %6.2f s %7.1f MiB" % (rnd + 1, c, r["rc"], r["wall"],
+                                                                         r["maxrss_kib"] / 1024), flush=True)
+            if "lumiraq" in clients:
+                cmd = command("lumiraq", "list", "empty", ctx)
+                baseline.append(measure(cmd, ctx, args.timeout)["maxrss_kib"] / 1024)
+            for c in clients:
+                prefix = "del-%s-%d" % (c, rnd)
+                load(s3, prefix, args.objects)
+                cmd = command(c, "delete", prefix, ctx)
+                r = measure(cmd, ctx, args.timeout, swift.sessions, out_file)
+                left = len(s3.list_keys(BUCKET, BASE + prefix + "/"))
+                r["ok"] = left == 0
+                results[(c, "delete")].append(r)
+                print("   round %d %-8s delete rc %d %6.2f s %7.1f MiB, %d left" % (
+                    rnd + 1, c, r["rc"], r["wall"], r["maxrss_kib"] / 1024, left), flush=True)
+        with open("/proc/loadavg") as f:
+            load_avg = f.read().split()[:3]
+        table = {"objects": args.objects, "runs": args.runs, "load": load_avg, "nproc": os.cpu_count(),
+                 "lumiraq_empty_ls_mib": statistics.median(baseline) if baseline else None, "cases": {}}
+        lines = ["Listing and delete of %d objects on Swift (S3 API, %d workers per server), medians of %d runs; "
+                 "load average at the end %s on %d cores" % (args.objects, args.workers, args.runs,
+                                                             " ".join(load_avg), os.cpu_count()),
+                 "", "| client | case | wall s (min-max) | keys/s (min-max) | peak MiB |", "|---|---|---|---|---|"]
+        for (c, k), runs in results.items():
+            s = summary(runs, args.objects)
+            table["cases"]["%s %s" % (c, k)] = {"summary": s, "runs": runs}
+            if s is None:
+                lines.append("| %s | %s | failed | | |" % (c, k))
+                continue
+            lines.append("| %s | %s | %.2f (%.2f-%.2f) | %.0f (%.0f-%.0f) | %.1f |" % (
+                c, k, s["wall"], s["wall_min"], s["wall_max"], s["keys_s"], s["keys_s_min"], s["keys_s_max"],
+                s["mem_mib"]))
+        ls = table["cases"].get("lumiraq list", {}).get("summary")
+        if ls and baseline:
+            per = (ls["mem_mib"] - statistics.median(baseline)) / (args.objects / 1000)
+            table["lumiraq_ls_mib_per_1000"] = per
+            lines += ["", "lumiraq ls keeps the listing until it prints it: %.2f MiB per 1,000 keys above an "
+                          "empty listing (%.1f MiB)" % (per, statistics.median(baseline))]
+        text = "\n".join(lines) + "\n"
+        print("\n" + text)
+        stamp = time.strftime("%Y%m%d-%H%M%S")
+        with open(os.path.join(args.out, "listing-%s.md" % stamp), "w") as f:
+            f.write(text)
+        with open(os.path.join(args.out, "listing-%s.json" % stamp), "w") as f:
+            json.dump(table, f, indent=1, default=str)
+    finally:
+        for s in reversed(servers):
+            s.stop()
+
+
+if __name__ == "__main__":
+    main()

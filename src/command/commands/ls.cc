@@ -1,0 +1,141 @@
+#include "command/commands/ls.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "assist/exit_codes.h"
+#include "assist/hint.h"
+#include "command/core/client.h"
+#include "command/core/console.h"
+#include "command/core/option_parser.h"
+#include "command/i18n/catalog.h"
+#include "command/i18n/format.h"
+#include "command/task/helpers.h"
+#include "command/task/listing.h"
+#include "command/transfer/listing_pager.h"
+
+namespace command {
+
+namespace {
+
+void printLsHelp() {
+  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
+  printSummary(*p, "list objects uploads in a bucket");
+  const std::string s = commandCommonSyntax();
+  printNumberedSyntax(*p, {"lumiraq ls [-s] [-j=1] [-limit=1]" + s,
+                           "lumiraq ls oss://bucket[/prefix] [-s] [-d] [-bf=xxx] [-limit=1] " + s,
+                           "lumiraq ls oss://bucket[/prefix] [-s] [-d] [-limit=1]" + s});
+  p->Printf("Options:");
+  printOptionHelp(*p, "-s", "show results in brief mode");
+  printOptionHelp(*p, "-j=1",
+                  "the maximum number of concurrent jobs for querying the storage classes of buckets, the default "
+                  "value can be set in the config file");
+  printOptionHelp(*p, "-d", "list objects and sub-folders in the current folder");
+  printOptionHelp(*p, "-public", "use public datasets");
+  printOptionHelp(*p, "-ent-pub", "use enterprise public datasets");
+  printOptionHelp(*p,
+                  "-bf=xxx",
+                  "the bytes format in results when listing objects or listing versions of objects, possible values "
+                  "are [human-readable|raw]");
+  printOptionHelp(*p, "-limit=1000", "show results by limited number");
+  commandCommonHelp(*p);
+}
+
+}  // namespace
+
+assist::Status lsCommand::listObjects(const std::string& bucket, const std::string& prefix) {
+  auto client = storageClient();
+  if (!client) {
+    printError(client.error());
+    return assist::fail(assist::UncompeletedError);
+  }
+  fyr::ListObjectsInput input;
+  input.Bucket = bucket;
+  input.Prefix = prefix;
+  input.RequestPayer = payer;
+  if (dir) {
+    input.Delimiter = "/";
+    if (!input.Prefix.empty() && !input.Prefix.ends_with("/")) input.Prefix += "/";
+  }
+  // The whole listing is printed at the end; a default listing fits without growing.
+  const size_t room = static_cast<size_t>(limit > 0 ? std::min<int64_t>(limit, kListPageKeys) : kListPageKeys);
+  std::vector<std::string> folders;
+  std::vector<fyr::Content> objects;
+  folders.reserve(room);
+  objects.reserve(room);
+
+  std::atomic<int64_t> received{0};
+  assist::HintV2 spinner;
+  spinner.MessageFunc = [&received] {
+    int64_t n = received.load();
+    return i18n::format("Listing objects %s", {n > 0 ? "[" + std::to_string(n) + "]" : std::string()});
+  };
+  spinner.Start();
+
+  ListingPager pager(clientPageFetcher(**client, input), bucket, marker, limit);
+  std::optional<assist::Error> failed;
+  for (;;) {
+    auto page = pager.next();
+    if (!page) {
+      failed = page.error();
+      break;
+    }
+    if (!*page) break;
+    received.fetch_add(static_cast<int64_t>((*page)->Contents.size() + (*page)->CommonPrefixes.size()));
+    ObjectsResult split = getObjectsResult(**page);
+    folders.insert(folders.end(), std::make_move_iterator(split.folders.begin()),
+                   std::make_move_iterator(split.folders.end()));
+    objects.insert(objects.end(), std::make_move_iterator(split.objects.begin()),
+                   std::make_move_iterator(split.objects.end()));
+  }
+  spinner.End();
+
+  if (failed) {
+    printError(*failed);
+    return assist::fail(assist::UncompeletedError);
+  }
+  printListObjectsResult(folders, objects, brief, dir, bucket, prefix, pager.stoppedAt(), bytesFormat);
+  return {};
+}
+
+CommandPtr initLs() {
+  auto c = std::make_shared<lsCommand>();
+  c->key = "ls";
+  c->usage = {"[cloud_url] [options...]"};
+  c->description = "list objects/multipart uploads in a bucket";
+  c->skipCheckAkSk = true;
+  c->define = [c = c.get()](OptionParser& fs) {
+    fs.boolVar(&c->brief, "s", false, "");
+    fs.boolVar(&c->dir, "d", false, "");
+    fs.stringVar(&c->bytesFormat, "bf", "", "");
+    fs.intVar(&c->limit, "limit", 1000, "");
+    fs.intVar(&c->jobs, "j", 0, "");
+    fs.boolVar(&c->bPublic, "public", false, "");
+    fs.boolVar(&c->bEntPublic, "ent-pub", false, "");
+  };
+  c->helpFunc = printLsHelp;
+  c->action = [c = c.get()]() -> assist::Status {
+    if (auto st = requestAccountAndClient(*c, c->bPublic, c->bEntPublic); !st) return st;
+    std::string url;
+    if (auto st = c->prepareCloudUrl(url); !st) {
+      if (st.error().is(assist::EmptyArgsError) && c->emptyArgsAction) return c->emptyArgsAction();
+      printError(st.error());
+      return assist::fail(assist::InvalidArgsError);
+    }
+    std::string bucket;
+    std::string key;
+    if (auto st = splitUrlAndCheckPayer(*c, url, bucket, key); !st) return st;
+    if (!c->bytesFormat.empty() && c->bytesFormat != "human-readable" && c->bytesFormat != "raw") {
+      printLine("Error: Invalid bf [%s], possible values are:[human-readable|raw]", c->bytesFormat);
+      return assist::fail(assist::InvalidArgsError);
+    }
+    printStart();
+    return c->listObjects(bucket, key);
+  };
+  return c;
+}
+
+}  // namespace command

@@ -1,0 +1,122 @@
+// The folder download of a share: the prefix listed page by page through the access URL (the one
+// listing pager), each key mapped below the local folder, asked about unless -f, filtered, and
+// queued as a job of the engine's folder frame.
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "assist/clock.h"
+#include "assist/path_util.h"
+#include "command/commands/share_cp.h"
+#include "command/core/client.h"
+#include "command/core/console.h"
+#include "command/core/log.h"
+#include "command/i18n/format.h"
+#include "command/task/report.h"
+#include "command/transfer/listing_pager.h"
+#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/transfer_download.h"
+#include "command/transfer/transfer_shared.h"
+#include "fyr/client.h"
+
+namespace command {
+
+namespace {
+
+bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+// True when a component of rel below folder is a symbolic link: a write there would land where
+// the link points, which may be outside the folder.
+bool passesThroughLink(const std::string& folder, const std::string& rel) {
+  std::string path = folder;
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    path += "/" + rel.substr(start, end - start);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;  // nothing there yet, nothing below it either
+    if (S_ISLNK(st.st_mode)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Lists the prefix through the access URL and queues one job per accepted key.
+DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, const std::string& unsignedUrl,
+                                  const FolderPrefixes& prefixes, const std::string& folder,
+                                  std::shared_ptr<progress::SingleBarChan> bar,
+                                  std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
+  DownloadTotals totals;
+  ScanAbortLog atEnd(c);
+  const fyr::FyrClient* client = fyrClient();
+  if (client == nullptr) {
+    totals.error = assist::Error::message("the storage client is not initialised");
+    return totals;
+  }
+  const std::string base = constructListObjectsUrl(url, false, prefixes.list) + "max-keys=1000&";
+  const fyr::HeaderMap headers = accessUrlHeaders(url);
+  ListingPager pager(
+      [&](const std::string& marker, int64_t) {
+        return client->ListObjectsWithSignedUrl(marker.empty() ? base : base + "marker=" + queryEscape(marker), headers);
+      },
+      unsignedUrl);
+  while (!c.isAborted()) {
+    auto start = assist::clock().now();
+    auto fetched = pager.next();
+    if (!fetched) {
+      totals.error = fetched.error();
+      return totals;
+    }
+    if (!*fetched) return totals;
+    const fyr::ListObjectsOutput& page = **fetched;
+    doLog(assist::Level::INFO, i18n::format("List objects through [%s] to download successfully, cost [%d], request id [%s]",
+                                            {unsignedUrl, elapsedMillis(start, assist::clock().now()), page.RequestId}));
+    for (const fyr::Content& entry : page.Contents) {
+      if (c.isAborted()) return totals;
+      const std::string& key = entry.Key;
+      // The folder object of the cut prefix itself is the local folder.
+      std::optional<std::string> rel =
+          key == prefixes.strip && endsWithSlash(key) ? std::optional<std::string>("") : safeRelativePath(key, prefixes.strip);
+      const bool refused = !rel || checkEmptyFolder("", key, kDownload) || (!rel->empty() && passesThroughLink(folder, *rel));
+      std::optional<assist::Error> fastFailed;
+      if (refused) fastFailed = assist::Error::message(i18n::format("Cannot download the specified key [%s]", {key}));
+      // A refused key is never looked up on disk: its path may point anywhere.
+      const std::string fileUrl = refused ? folder + "/" + key.substr(std::min(prefixes.strip.size(), key.size()))
+                                          : (rel->empty() ? folder : assist::NormalizeFilePath(folder + "/" + *rel));
+      auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
+        return i18n::format("Do you want download key [%s] to [%s] ? Please input (y/n) to confirm:", {key, fileUrl});
+      }, totals);
+      if (!accepted) continue;
+      pool.ExecuteFunc([&c, &url, item = std::move(*accepted), bar, limiter] {
+        item.book(c.downloadFileWithMetaContext(url, item.key, &item.meta, nullptr, item.fileUrl,
+                                                item.fileStat ? &*item.fileStat : nullptr, bar, limiter,
+                                                PrintMode::kBatchJob, item.fastFailed ? &*item.fastFailed : nullptr));
+      });
+    }
+    if (pager.done()) {
+      doLog(assist::Level::INFO,
+            i18n::format("List objects through [%s] to download finished, marker [%s]", {unsignedUrl, pager.lastMarker()}));
+      return totals;
+    }
+  }
+  return totals;
+}
+
+}  // namespace
+
+assist::Status shareCpCommand::downloadDir(const fyr::ParsedUrl& url, const std::string& prefix,
+                                           const std::string& folder) {
+  const FolderPrefixes prefixes = folderDownloadPrefixes(prefix, flat);
+  const std::string unsignedUrl = constructListObjectsUrlWithOutSignature(url, prefixes.list);
+  return runFolderDownload(
+      *this, prefixes,
+      [&](const FolderPrefixes& p, std::shared_ptr<progress::SingleBarChan> bar,
+          std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
+        return submitDownloadTask(*this, url, unsignedUrl, p, folder, std::move(bar), std::move(limiter), pool);
+      },
+      i18n::format("List objects through [%s] to download failed", {unsignedUrl}));
+}
+
+}  // namespace command

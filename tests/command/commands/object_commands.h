@@ -1,0 +1,112 @@
+#pragma once
+// What the ls, rm and mkdir tests share: the stand-in suite of the cp tests with the account's
+// base path, the request log read by operation, and the console output without the listing
+// spinner.
+
+#include <string>
+#include <vector>
+
+#include "cp_program.h"
+
+namespace objtest {
+
+using cptest::kBase;
+using cptest::kBucket;
+using testchild::Outcome;
+
+// The key of a logged object request ("/bkt/u%2F1001%2Fa" -> "u/1001/a"), "" for a bucket request.
+inline std::string keyOf(const testsupport::LoggedRequest& r) {
+  std::string path = r.path;
+  const std::string head = "/" + std::string(kBucket) + "/";
+  if (path.rfind(head, 0) != 0) return "";
+  std::string out;
+  for (size_t i = head.size(); i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+// True for a listing of the bucket (GET of the bucket with no sub-resource but the listing's).
+inline bool isListing(const testsupport::LoggedRequest& r) {
+  return r.method == "GET" && r.path == "/" + std::string(kBucket) && r.query.find("quota") == std::string::npos &&
+         r.query.find("location") == std::string::npos;
+}
+
+// The number of <Object> entries in a DeleteObjects body.
+inline int objectsIn(const std::string& body) {
+  int n = 0;
+  for (size_t at = body.find("<Object>"); at != std::string::npos; at = body.find("<Object>", at + 1)) ++n;
+  return n;
+}
+
+// The console lines of a run, the spinner's redrawn line and its two line feeds taken out.
+inline std::vector<std::string> lines(const std::string& output) {
+  std::vector<std::string> out;
+  bool afterSpinner = false;
+  for (auto& l : testfiles::lines(output)) {
+    size_t cr = l.rfind('\r');
+    std::string rest = cr == std::string::npos ? l : l.substr(cr + 1);
+    if (rest.rfind("Listing objects", 0) == 0) {
+      afterSpinner = true;
+      continue;
+    }
+    if (afterSpinner && rest.empty()) {
+      afterSpinner = false;
+      continue;
+    }
+    afterSpinner = false;
+    out.push_back(rest);
+  }
+  return out;
+}
+
+inline int countPrefixed(const std::vector<std::string>& ls, const std::string& head) {
+  int n = 0;
+  for (const auto& l : ls) n += l.rfind(head, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+class ObjectCommands : public cptest::CpStandinSuite {
+ protected:
+  void SetUp() override {
+    cptest::CpStandinSuite::SetUp();
+    account_->reset();
+  }
+  // Stores objects at the user's paths (below the base path).
+  void put(const std::string& userPath, const std::string& data = "") {
+    fyr_->putObject(kBucket, kBase + userPath, data);
+  }
+  // n empty objects "k00000.zip"... under folder.
+  void putMany(const std::string& folder, int n) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "k%05d.zip", i);
+      keys.push_back(kBase + folder + buf);
+    }
+    fyr_->putEmptyObjects(kBucket, keys);
+  }
+  std::vector<testsupport::LoggedRequest> requests(const std::string& method) {
+    std::vector<testsupport::LoggedRequest> out;
+    for (auto& r : fyr_->requestLog()) {
+      if (r.method == method) out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<testsupport::LoggedRequest> listings() {
+    std::vector<testsupport::LoggedRequest> out;
+    for (auto& r : fyr_->requestLog()) {
+      if (isListing(r)) out.push_back(r);
+    }
+    return out;
+  }
+  testsupport::TempDir dir;
+  std::string reports = dir.file("reports");
+};
+
+}  // namespace objtest
