@@ -25,16 +25,6 @@ using cptest::pathsBelow;
 
 class SwiftCpDownload : public cptest::CpSwiftSuite {
  protected:
-  // Stores data at the user's path (below the base path).
-  void put(const std::string& userPath, const std::string& data) {
-    fyr::MemoryReader body(data);
-    fyr::PutObjectInput in;
-    in.Bucket = bucket;
-    in.Key = kBase + userPath;
-    in.Body = &body;
-    auto out = client->PutObject(&in);
-    ASSERT_TRUE(out) << userPath << ": " << out.error().text();
-  }
   testsupport::TempDir dir_;
 };
 
