@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,11 @@ class CpProgram {
   }
   // The tool log of the runs so far.
   std::string toolLog() const { return program_.toolLog(); }
+  // The storage client's log of the runs so far (empty before the first).
+  std::string sdkLog() const {
+    const std::string path = program_.dir.file("sdk") + ".log";
+    return std::filesystem::exists(path) ? testfiles::read(path) : std::string();
+  }
 
   // A `before` for cp: once ready() holds, the child sends itself sig (from a watching thread
   // that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).
@@ -122,6 +129,16 @@ class CpProgram {
 
   const testsupport::TempDir& dir() const { return program_.dir; }
   std::string checkpointDir() const { return program_.dir.file("checkpoint"); }
+  // Every file (not folder) below the checkpoint folder: records and temporary files alike.
+  std::vector<std::string> checkpointFiles() const {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(checkpointDir())) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(checkpointDir())) {
+      if (!e.is_directory()) out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::string checkpointOf(const std::string& bucket, const std::string& key) const {
     return command::getCheckpointFile(checkpointDir(), bucket, key, "", command::kDownloadCheckpoint);
   }
@@ -140,6 +157,28 @@ class CpProgram {
   testprogram::Program program_;
   std::string token_;
 };
+
+// n pseudo-random bytes, the same for the same seed.
+inline std::string pseudoRandom(size_t n, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = gen();
+    std::memcpy(&s[i], &w, 8);
+  }
+  for (; i < n; ++i) s[i] = static_cast<char>(gen());
+  return s;
+}
+
+// The ranges "bytes=a-b" of a plan of size bytes in parts of part bytes, in part order.
+inline std::vector<std::string> planRanges(int64_t size, int64_t part) {
+  std::vector<std::string> out;
+  for (int64_t at = 0; at < size; at += part) {
+    out.push_back("bytes=" + std::to_string(at) + "-" + std::to_string(std::min(size, at + part) - 1));
+  }
+  return out;
+}
 
 // The records of the report of kind ("succeed", "failed", "warning") in folder, without their
 // UTC stamps.
@@ -198,6 +237,20 @@ class CpStandinSuite : public ::testing::Test {
   }
 
   testsupport::FyrStandin& fyr() { return *fyr_; }
+  // Stores an object at the user's path (below the base path).
+  void put(const std::string& userPath, const std::string& data, const std::map<std::string, std::string>& meta = {}) {
+    fyr_->putObject(kBucket, kBase + userPath, data, meta);
+  }
+  // The object's bytes at the user's path, or nullopt.
+  std::optional<std::string> object(const std::string& userPath) { return fyr_->objectData(kBucket, kBase + userPath); }
+  // The keys below the base path, without it.
+  std::set<std::string> userKeys() {
+    std::set<std::string> out;
+    for (const auto& k : fyr_->keys(kBucket)) {
+      if (k.rfind(kBase, 0) == 0 && k.size() > std::string(kBase).size()) out.insert(k.substr(std::string(kBase).size()));
+    }
+    return out;
+  }
   // Waits until the requests the stand-in was holding have been answered and logged, so the log
   // of the next run holds only that run's requests.
   void settleLog() { fyr_->waitIdle(); }
@@ -233,12 +286,13 @@ class CpSwiftSuite : public ::testing::Test {
     program->writeConfig({});
   }
 
-  // Stores data at the user's path (below the base path).
-  void put(const std::string& userPath, const std::string& data) {
+  // Stores data at the user's path (below the base path) with user metadata.
+  void put(const std::string& userPath, const std::string& data, const std::map<std::string, std::string>& meta = {}) {
     fyr::MemoryReader body(data);
     fyr::PutObjectInput in;
     in.Bucket = bucket;
     in.Key = kBase + userPath;
+    in.Metadata = meta;
     in.Body = &body;
     auto out = client->PutObject(&in);
     ASSERT_TRUE(out) << userPath << ": " << out.error().text();

@@ -29,7 +29,7 @@ def route(state, req, fault):
         return op_get_object(state, b, req, honour_range=not ignores_range(fault), shift=range_shift(fault))
     if m == "PUT":
         if "uploadId" in q:
-            return op_upload_part(state, b, req)
+            return op_upload_part(state, b, req, honour_range=not ignores_range(fault))
         if req.header("x-amz-copy-source") is not None:
             return op_copy_object(state, b, req)
         return op_put_object(state, b, req)

@@ -35,7 +35,9 @@ def part_number(req):
     return n
 
 
-def op_upload_part(state, b, req):
+def op_upload_part(state, b, req, honour_range=True):
+    """UploadPart, or with "x-amz-copy-source" UploadPartCopy of the named range (the whole
+    source when no range is named, or when honour_range is False, as a server that drops it)."""
     n = part_number(req)
     with state.lock:
         u = get_upload(b, req)
@@ -48,7 +50,7 @@ def op_upload_part(state, b, req):
         _, _, src = parse_copy_source(state, req)
         data = src.data
         rng = req.header("x-amz-copy-source-range")
-        if rng is not None:
+        if rng is not None and honour_range:
             m = re.fullmatch(r"bytes=(\d+)-(\d+)", rng.strip())
             if not m or int(m.group(1)) > int(m.group(2)) or int(m.group(2)) >= len(data):
                 raise S3Error(400, "InvalidArgument", "The x-amz-copy-source-range value must be of the form "

@@ -727,6 +727,14 @@ class FaultTest(StandinCase):
         self.assertEqual(self.c.request("HEAD", "bkt", "k").headers["content-length"], "10")
         self.fault(action="truncate_object", size=4, method="GET")
         self.assertEqual(self.c.request("GET", "bkt", "k").body, b"0123")
+        # A part copy that drops its range copies the whole source.
+        upload = xml_child(self.c.request("POST", "bkt", "whole", query={"uploads": ""}).body, "UploadId")
+        self.fault(action="ignore_range", method="PUT")
+        r = self.c.request("PUT", "bkt", "whole", query={"partNumber": "1", "uploadId": upload},
+                           headers={"x-amz-copy-source": "bkt/k", "x-amz-copy-source-range": "bytes=0-0"})
+        self.assertEqual(r.status, 200)
+        parts = self.c.request("GET", "bkt", "whole", query={"uploadId": upload})
+        self.assertEqual(xml_child(parts.body, "Size"), "4")
 
     def test_offset_range_moves_bytes_and_content_range_together(self):
         self.put("k", b"0123456789")

@@ -13,6 +13,7 @@
 #include "command/task/cloud_url.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
+#include "command/commands/cp_copy.h"
 #include "command/commands/cp_download.h"
 #include "command/task/helpers.h"
 #include "command/i18n/catalog.h"
@@ -285,8 +286,7 @@ CommandPtr initCp() {
         return assist::fail(assist::InvalidArgsError);
       }
     }
-    printLine("Error: Copying objects between cloud paths is not supported by this version of cp");
-    return assist::fail(assist::UnsupportedError);
+    return doCopy(*c, urls->source, urls->destination);
   };
   return c;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The cp command: moves data between the local disk and the account's cloud space. Its action
 // runs the account step, classifies the two positional arguments and hands an upload (a local
-// file or, with -r, a folder) to the upload engine and a download (an object or, with -r, a
-// prefix) to the download engine. A copy between two cloud paths, once past the checks of its
-// jobs and parts, ends with UnsupportedError: no copy engine is in the program.
+// file or, with -r, a folder) to the upload engine, a download (an object or, with -r, a prefix)
+// to the download engine, and a copy between two cloud paths (at most 10 jobs and 10 parts at
+// once) to the copy branch, which copies server-side.
 
 #include <string>
 #include <vector>

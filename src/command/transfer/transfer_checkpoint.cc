@@ -17,6 +17,7 @@
 #include "assist/path_util.h"
 #include "assist/sys_error.h"
 #include "assist/uuid.h"
+#include "command/i18n/format.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/transfer_checkpoint_codec.h"
 
@@ -241,6 +242,9 @@ assist::Status recordCheckpointFile(const std::string& path, const DownloadFileC
 assist::Status recordCheckpointFile(const std::string& path, const CopyObjectCheckpoint& record) {
   return writeCheckpointBytes(path, encodeCheckpoint(record));
 }
+assist::Error partNotInPlan(int partNumber) {
+  return assist::Error::message(i18n::format("Part number [%d] is not in the plan", {partNumber}));
+}
 assist::Status loadCheckpoint(const std::string& path, UploadFileCheckpoint& record) { return loadInto(path, record); }
 assist::Status loadCheckpoint(const std::string& path, DownloadFileCheckpoint& record) { return loadInto(path, record); }
 assist::Status loadCheckpoint(const std::string& path, CopyObjectCheckpoint& record) { return loadInto(path, record); }
@@ -253,6 +257,17 @@ bool UploadFileCheckpoint::isValid(const std::string& bucket, const std::string&
   if (UploadId.empty()) return false;
   // A plan that does not cover the file would complete a short or mixed object.
   return uploadPartsCoverFile(UploadParts, FileInfo.Size);
+}
+
+bool CopyObjectCheckpoint::isValid(const std::string& srcBucket, const std::string& srcKey, const std::string& versionId,
+                                   const std::string& dstBucket, const std::string& dstKey,
+                                   const ::command::ObjectInfo& source) const {
+  if (SourceBucket != srcBucket || SourceKey != srcKey || SourceVersionId != versionId) return false;
+  if (DestinationBucket != dstBucket || DestinationKey != dstKey) return false;
+  if (ObjectInfo.Size != source.Size || ObjectInfo.ETag != source.ETag) return false;
+  if (ObjectInfo.LastModified != source.LastModified || UploadId.empty()) return false;
+  // A cut or hand-edited plan would complete an object with missing or misplaced bytes.
+  return copyPartsCoverObject(CopyParts, ObjectInfo.Size);
 }
 
 int64_t autoSelectPartSize(int64_t partSize, int64_t size, bool forDownload) {

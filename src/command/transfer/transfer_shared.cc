@@ -52,4 +52,15 @@ ScanAbortLog::~ScanAbortLog() {
   }
 }
 
+WaitingHint::WaitingHint(bool show, std::string message) {
+  if (!show) return;
+  hint_.emplace();
+  hint_->Message = std::move(message);
+  hint_->Start();
+}
+
+WaitingHint::~WaitingHint() {
+  if (hint_) hint_->End();
+}
+
 }  // namespace command

@@ -1,14 +1,17 @@
 #pragma once
-// Small pieces that uploads and downloads share: the abort flag of a multipart transfer set once,
+// Small pieces that the transfer engines share: the abort flag of a multipart transfer set once,
 // the report headers of a transfer task, the own bar of a single file or object, the engine's
-// retry of a request, a reply body closed on every way out and the log line of an aborted scan.
+// retry of a request, a reply body closed on every way out, the log line of an aborted scan and
+// the waiting hint shown while the service completes a multipart transfer.
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "assist/error.h"
+#include "assist/hint.h"
 #include "assist/io.h"
 #include "assist/time_util.h"
 #include "command/task/report.h"
@@ -90,6 +93,19 @@ class ScanAbortLog {
 
  private:
   const reportCommand& c_;
+};
+
+// The console waiting hint with message while it lives, when show is true (a transfer with a
+// bar of its own); nothing otherwise.
+class WaitingHint {
+ public:
+  WaitingHint(bool show, std::string message);
+  ~WaitingHint();
+  WaitingHint(const WaitingHint&) = delete;
+  WaitingHint& operator=(const WaitingHint&) = delete;
+
+ private:
+  std::optional<assist::HintV2> hint_;
 };
 
 }  // namespace command

@@ -93,17 +93,8 @@ using cptest::pathsBelow;
 using cptest::reportRecords;
 using testsupport::Fault;
 
-std::string pseudoRandom(size_t n, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w = gen();
-    std::memcpy(&s[i], &w, 8);
-  }
-  for (; i < n; ++i) s[i] = static_cast<char>(gen());
-  return s;
-}
+using cptest::planRanges;
+using cptest::pseudoRandom;
 
 class CpDownloadRun : public cptest::CpStandinSuite {
  protected:
@@ -112,10 +103,6 @@ class CpDownloadRun : public cptest::CpStandinSuite {
     std::filesystem::create_directories(local);
   }
 
-  // Stores an object at the user's path (below the base path).
-  void put(const std::string& userPath, const std::string& data) {
-    fyr_->putObject(cptest::kBucket, kBase + userPath, data);
-  }
   std::string checkpointOf(const std::string& userPath) const {
     return program.checkpointOf(cptest::kBucket, kBase + userPath);
   }
@@ -128,14 +115,6 @@ class CpDownloadRun : public cptest::CpStandinSuite {
       if (r.method == "GET" && r.path == path) {
         out.push_back(r.header("Range").value_or(""));
       }
-    }
-    return out;
-  }
-  // The ranges "bytes=a-b" of a plan of size bytes in parts of part bytes.
-  static std::vector<std::string> planRanges(int64_t size, int64_t part) {
-    std::vector<std::string> out;
-    for (int64_t at = 0; at < size; at += part) {
-      out.push_back("bytes=" + std::to_string(at) + "-" + std::to_string(std::min(size, at + part) - 1));
     }
     return out;
   }

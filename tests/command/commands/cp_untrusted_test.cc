@@ -57,8 +57,6 @@ class CpUntrusted : public cptest::CpStandinSuite {
                          {"maxRetryCount", "0"},
                          {"humanReadableFormat", "false"}});
   }
-  void put(const std::string& userPath, const std::string& data) { fyr_->putObject(kBucket, kBase + userPath, data); }
-  std::optional<std::string> object(const std::string& userPath) { return fyr_->objectData(kBucket, kBase + userPath); }
   std::string downloadCheckpoint(const std::string& userPath) const {
     return program.checkpointOf(kBucket, kBase + userPath);
   }

@@ -38,15 +38,6 @@ class CpUpload : public cptest::CpStandinSuite {
   std::string checkpointOf(const std::string& key) const {
     return command::getCheckpointFile(program.checkpointDir(), kBucket, key, "", command::kUploadCheckpoint);
   }
-  std::optional<std::string> object(const std::string& userPath) { return fyr_->objectData(kBucket, kBase + userPath); }
-  // The keys below the base path, without it.
-  std::set<std::string> userKeys() {
-    std::set<std::string> out;
-    for (const auto& k : fyr_->keys(kBucket)) {
-      if (k.rfind(kBase, 0) == 0 && k.size() > std::string(kBase).size()) out.insert(k.substr(std::string(kBase).size()));
-    }
-    return out;
-  }
   // The parts the checkpoint of key records as completed (empty when there is none).
   std::set<int> recordedParts(const std::string& key) const {
     command::UploadFileCheckpoint r;
@@ -57,14 +48,7 @@ class CpUpload : public cptest::CpStandinSuite {
     }
     return done;
   }
-  // Every file below the checkpoint folder (records and temporary files alike).
-  std::vector<std::string> filesInCheckpointFolder() const {
-    std::vector<std::string> out;
-    for (const auto& p : cptest::pathsBelow(program.checkpointDir())) {
-      if (!std::filesystem::is_directory(p)) out.push_back(p);
-    }
-    return out;
-  }
+  std::vector<std::string> filesInCheckpointFolder() const { return program.checkpointFiles(); }
 };
 
 TEST_F(CpUpload, ABigFileGoesInParallelPartsAndArrivesWhole) {
@@ -280,7 +264,6 @@ TEST_F(CpUpload, TheFrontRefusesWhatItCannotDo) {
       {{folder, "oss://d/"}, 3, "Error: Must pass -r to upload folder!"},
       {{dir().file("notes.txt"), "oss://d/"}, 9, "Error: Unsupported file type [" + dir().file("notes.txt") + "]"},
       {{dir().file("missing.zip"), "oss://d/"}, 1, "Error: "},
-      {{"oss://d/a.zip", "oss://e/"}, 7, "Error: Copying objects between cloud paths is not supported by this version of cp"},
       {{"oss://d/a.zip", "oss://e/", "-j=11"}, 3, "Error: The max jobs for copy is 10"},
       {{dir().file("a.zip")}, 3, "Error: Invalid args, please refer to help doc"},
       {{dir().file("a.zip"), "oss://d/", "-public"}, 3,

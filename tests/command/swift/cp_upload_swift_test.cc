@@ -52,14 +52,6 @@ class CpUploadSwift : public cptest::CpSwiftSuite {
     if (!out) return std::nullopt;
     return out->ETag;
   }
-  // Every file (not folder) below the checkpoint folder.
-  std::vector<std::string> filesInCheckpointFolder() const {
-    std::vector<std::string> out;
-    for (const auto& p : cptest::pathsBelow(program->checkpointDir())) {
-      if (!std::filesystem::is_directory(p)) out.push_back(p);
-    }
-    return out;
-  }
 };
 
 TEST_F(CpUploadSwift, ABigFileGoesInPartsAndArrivesWhole) {
@@ -72,7 +64,7 @@ TEST_F(CpUploadSwift, ABigFileGoesInPartsAndArrivesWhole) {
   EXPECT_EQ(assist::HexMd5(read("it/swift.zip")), uploadtest::fileMd5(big));
   // A multipart object's ETag names its part count: two parts of 5 MiB and the rest.
   EXPECT_NE(etag("it/swift.zip").value_or("").find("-3"), std::string::npos) << etag("it/swift.zip").value_or("");
-  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  EXPECT_EQ(program->checkpointFiles(), std::vector<std::string>{});
 }
 
 TEST_F(CpUploadSwift, AFolderUploadsItsArchivesAndLeavesTheRest) {

@@ -357,6 +357,50 @@ TEST(CheckpointValidity, OnlyARecordOfThisFileWithAWholePlanResumes) {
   }
 }
 
+TEST(CheckpointValidity, OnlyACopyOfThisSourceToThisDestinationWithAWholePlanResumes) {
+  CopyObjectCheckpoint base;
+  base.SourceBucket = "bkt";
+  base.SourceKey = "src/a.bin";
+  base.SourceVersionId = "";
+  base.DestinationBucket = "bkt";
+  base.DestinationKey = "dst/a.bin";
+  base.UploadId = "up-9";
+  base.ObjectInfo = {1700000000, 25, "\"etag\""};
+  base.CopyParts = command::planCopyParts(25, {10, 3});
+  base.CopyParts[1].IsCompleted = true;
+  base.CopyParts[1].ETag = "\"p2\"";
+  const command::ObjectInfo source{1700000000, 25, "\"etag\""};
+  ASSERT_TRUE(base.isValid("bkt", "src/a.bin", "", "bkt", "dst/a.bin", source));
+
+  struct Case {
+    const char* what;
+    std::function<void(CopyObjectCheckpoint&, command::ObjectInfo&)> change;
+  } cases[] = {
+      {"other source bucket", [](auto& r, auto&) { r.SourceBucket = "x"; }},
+      {"other source key", [](auto& r, auto&) { r.SourceKey = "src/b.bin"; }},
+      {"other version", [](auto& r, auto&) { r.SourceVersionId = "v1"; }},
+      {"other destination bucket", [](auto& r, auto&) { r.DestinationBucket = "x"; }},
+      {"other destination key", [](auto& r, auto&) { r.DestinationKey = "dst/b.bin"; }},
+      {"source resized", [](auto&, auto& s) { s.Size = 26; }},
+      {"source rewritten", [](auto&, auto& s) { s.ETag = "\"other\""; }},
+      {"source touched", [](auto&, auto& s) { s.LastModified += 1; }},
+      {"no upload id", [](auto& r, auto&) { r.UploadId.clear(); }},
+      {"no parts", [](auto& r, auto&) { r.CopyParts.clear(); }},
+      {"a part missing", [](auto& r, auto&) { r.CopyParts.erase(r.CopyParts.begin() + 1); }},
+      {"parts short of the end", [](auto& r, auto&) { r.CopyParts.back().RangeEnd = 23; }},
+      {"parts beyond the end", [](auto& r, auto&) { r.CopyParts.back().RangeEnd = 25; }},
+      {"overlapping parts", [](auto& r, auto&) { r.CopyParts[1].RangeStart = 9; }},
+      {"numbers out of order", [](auto& r, auto&) { std::swap(r.CopyParts[0].PartNumber, r.CopyParts[1].PartNumber); }},
+      {"completed without ETag", [](auto& r, auto&) { r.CopyParts[2].IsCompleted = true; }},
+  };
+  for (const auto& c : cases) {
+    CopyObjectCheckpoint r = base;
+    command::ObjectInfo s = source;
+    c.change(r, s);
+    EXPECT_FALSE(r.isValid("bkt", "src/a.bin", "", "bkt", "dst/a.bin", s)) << c.what;
+  }
+}
+
 TEST(CheckpointValidity, RangePlansMustCoverTheObject) {
   auto down = command::planDownloadParts(100, {30, 4});
   EXPECT_TRUE(command::downloadPartsCoverObject(down, 100));

@@ -1,0 +1,53 @@
+#pragma once
+// The resumable multipart copy of one object: a multipart upload on the destination whose parts
+// are server-side copies of inclusive byte ranges of the source (CopyPart), up to `parallel` at
+// once, recorded in a CopyObjectCheckpoint under the checkpoint folder's "copy" place so that an
+// interrupted or failed copy resumes with the same upload id and only the parts still missing.
+//
+// A record that cannot be read, no longer matches the source or destination, or names an
+// upload the service has forgotten is dropped (its upload aborted first) and the copy starts
+// afresh. A listed 4xx status on a part or on the completion ends the copy and drops record and
+// upload; any other failure keeps both for the next run. Once the service confirms the
+// completion, the record is removed and the destination's size is compared with the source's.
+// The parts themselves run as transfer_copy_parts.h says.
+
+#include <memory>
+#include <string>
+
+#include "assist/error.h"
+#include "command/task/helpers.h"
+#include "command/task/item_step.h"
+#include "command/transfer/transfer.h"
+#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_copy_parts.h"
+#include "fyr/client.h"
+#include "progress/single_bar_chan.h"
+
+namespace command {
+
+// The waiting hint of a copy's own bar while the service joins the parts.
+inline constexpr const char* kCopyCompletionHint = "Waiting for the copied key to be completed on server side";
+
+// Plans a new copy into record: the destination's attributes (the -meta pairs merged with the
+// source's metadata, its content type, storage class and redirect location, since a multipart
+// upload takes over nothing), the multipart upload started on client, the source's identity and
+// the part ranges. A source too large for 10000 parts of at most 5 GiB fails with "The source
+// key [%s] in your bucket is too large" before any upload is started.
+assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, const CopyRequest& request,
+                                                   const MetaContext& source, CopyObjectCheckpoint& record,
+                                                   const fyr::FyrClient& client);
+
+// Completes the record's upload with every part in part-number order; the service's reply or
+// its error.
+assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCopyObject(const transferCommand& c,
+                                                                                       const CopyObjectCheckpoint& record);
+
+// The multipart copy of one object (an empty source goes through copySmallObject): resumes a
+// valid checkpoint, else drops a stale one and plans anew; copies the missing parts, completes,
+// removes the checkpoint and checks the destination's size. bar may be null (the copy then draws
+// its own, and shows the waiting hint while the service completes).
+ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& request, const MetaContext& source,
+                          std::shared_ptr<progress::SingleBarChan> bar);
+
+}  // namespace command

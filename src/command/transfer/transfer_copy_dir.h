@@ -1,0 +1,64 @@
+#pragma once
+// The batch copy of a prefix (cp -r between two cloud paths): the source is listed a page at a
+// time on the calling thread (the listing pager), every selected object becomes one copy job
+// (copyObjectWithMetaContext in batch mode, with the listing's attributes and no HEAD) on a
+// pool of -j workers, and the task ends with its counts, end records and metrics. Jobs run
+// while later pages are still listed and, without -f, while the user answers the questions.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assist/error.h"
+#include "command/transfer/transfer.h"
+#include "concurrent/pool.h"
+#include "progress/single_bar_chan.h"
+
+namespace command {
+
+// The template of a batch copy's bar that counts bytes.
+inline constexpr const char* kCopyDirBytesBarTemplate =
+    "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} {{counter . \"stream\"}} {{crtime . \"tps\" }}";
+
+// What a batch copy lists and what it cuts from each listed key.
+struct CopyPrefixes {
+  std::string listing;
+  std::string cut;
+};
+// With flat, both are the source prefix with a final "/" (unless it is empty), so the source
+// folder's own name does not reappear; otherwise the listing prefix is the source prefix and the
+// cut prefix ends at the last "/" before its last character (empty when there is none).
+CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat);
+// The destination key of a listed key: the destination prefix without one final "/", "/", and
+// the key without the cut prefix and without one leading "/"; a leading "/" of the result is
+// dropped. Empty means the key is skipped.
+std::string copyDestinationKey(const std::string& key, const std::string& cutPrefix, const std::string& dstPrefix);
+
+// What the listing of a batch copy counted: the units of the task (bytes in bytes mode, else
+// requests), the bar's bytes (an empty object counts 1), the objects, and the listing's error.
+struct CopyScanTotals {
+  int64_t totalUnits = 0;
+  int64_t barBytes = 0;
+  int64_t count = 0;
+  std::optional<assist::Error> error;
+};
+// Lists srcBucket under prefixes.listing page by page and queues one copy job per selected
+// object on pool (filters; without -f a question per object). Stops before the next page or
+// entry once the task is aborted.
+CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, const CopyPrefixes& prefixes,
+                              const std::string& dstBucket, const std::string& dstPrefix,
+                              const std::map<std::string, std::string>* metadata, const std::string& acl,
+                              const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
+                              concurrent::Pool& pool);
+
+// Copies every object under srcPrefix to dstPrefix as one task (report headers, pool, bar,
+// totals, end records and metrics). UncompeletedError when the listing failed (printed and
+// logged) or any object failed.
+assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const std::string& srcPrefix,
+                       const std::string& dstBucket, const std::string& dstPrefix,
+                       const std::map<std::string, std::string>* metadata, const std::string& acl,
+                       const std::string& storageClass);
+
+}  // namespace command

@@ -1,0 +1,170 @@
+#include "command/transfer/transfer_copy_parts.h"
+
+#include "command/core/account.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+#include "command/i18n/format.h"
+#include "command/task/cloud_url.h"
+#include "command/transfer/parts_runner.h"
+#include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_download_small.h"
+#include "command/transfer/transfer_shared.h"
+#include "command/transfer/transfer_upload_multipart.h"
+#include "fyr/error.h"
+#include "progress/counters.h"
+
+namespace command {
+
+CopyProgress::CopyProgress(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar, bool bytes)
+    : bar_(std::move(bar)), ownBar_(ownBar), bytes_(bytes) {}
+
+void CopyProgress::completedPart(const CopyPart& part) {
+  const int64_t length = part.RangeEnd - part.RangeStart + 1;
+  if (bytes_) {
+    send(length);
+    finishedStream(length);
+  } else {
+    send(1);
+    if (ownBar_) finishedCount(1);
+  }
+}
+
+void CopyProgress::ranPart(const copyPartTask& task) {
+  const int64_t length = task.rangeEnd - task.rangeStart + 1;
+  if (bytes_) {
+    send(length);
+    progress::AddEffectiveStream(length);
+    effective_.fetch_add(length);
+    finishedStream(length);
+  } else {
+    send(1);
+  }
+  if (ownBar_) finishedCount(1);
+}
+
+void CopyProgress::takeBack() {
+  if (bar_) bar_->Send64(-sent_.exchange(0));
+  progress::AddEffectiveStream(-effective_.exchange(0));
+  progress::AddFinishedStream(-finished_.exchange(0));
+  progress::AddFinishedCount(-count_.exchange(0));
+}
+
+void CopyProgress::send(int64_t n) {
+  if (!bar_) return;
+  bar_->Send64(n);
+  sent_.fetch_add(n);
+}
+
+void CopyProgress::finishedStream(int64_t n) {
+  progress::AddFinishedStream(n);
+  finished_.fetch_add(n);
+}
+
+void CopyProgress::finishedCount(int64_t n) {
+  progress::AddFinishedCount(n);
+  count_.fetch_add(n);
+}
+
+assist::Result<PartEtag> copyPartTask::Run() const {
+  if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
+  auto client = storageClient();
+  if (!client) return assist::fail(client.error());
+  fyr::CopyPartInput input;
+  input.Bucket = dstBucket;
+  input.Key = dstKey;
+  input.CopySourceBucket = srcBucket;
+  input.CopySourceKey = srcKey;
+  input.CopySourceVersionId = srcVersionId;
+  input.UploadId = uploadId;
+  input.PartNumber = partNumber;
+  // Every part names its range: a part without one would copy the whole source.
+  input.setRange(rangeStart, rangeEnd);
+  input.RequestPayer = payer;
+  auto out = (*client)->CopyPart(&input);
+  if (!out) {
+    if (settings.isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
+    doLogError(&out.error(), assist::Level::ERROR,
+               i18n::format("SrcBucket [%s], SrcKey [%s], DstBucket [%s], DstKey [%s], UploadId [%s], PartNumber [%d]",
+                            {srcBucket, srcKey, dstBucket, dstKey, uploadId, partNumber}));
+    return assist::fail(out.error());
+  }
+  if (auto changed = checkSourceChangedForCopyByClient(settings, srcBucket, srcKey, srcVersionId,
+                                                       objectInfo.LastModified, abort, **client, payer);
+      !changed) {
+    return assist::fail(wrapWithRequestId(&changed.error(), out->RequestId));
+  }
+  return PartEtag{partNumber, out->ETag};
+}
+
+CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheckpoint& record,
+                                       const std::string& checkpointFile, bool barChFlag, CopyProgress& counted) {
+  PartsRunner run(c.parallel);
+  std::atomic<bool> uploadGone{false};
+  for (const CopyPart& part : record.CopyParts) {
+    if (run.aborted()) break;
+    if (part.IsCompleted) {
+      counted.completedPart(part);
+      continue;
+    }
+    copyPartTask task;
+    task.dstBucket = record.DestinationBucket;
+    task.dstKey = record.DestinationKey;
+    task.srcBucket = record.SourceBucket;
+    task.srcKey = record.SourceKey;
+    task.srcVersionId = record.SourceVersionId;
+    task.uploadId = record.UploadId;
+    task.partNumber = part.PartNumber;
+    task.rangeStart = part.RangeStart;
+    task.rangeEnd = part.RangeEnd;
+    task.abort = run.abortFlag();
+    task.objectInfo = record.ObjectInfo;
+    task.payer = c.payer;
+    task.settings = c.settings;
+    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &counted] {
+      auto result = task.Run();
+      if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
+      assist::Status booked = handleCopyPartResult(record, checkpointFile, result, run.recordLock());
+      counted.ranPart(task);
+      return booked;
+    });
+  }
+  if (barChFlag && counted.bar() != nullptr) counted.bar()->Start();
+  run.wait();
+  return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load()};
+}
+
+assist::Status handleCopyPartResult(CopyObjectCheckpoint& record, const std::string& checkpointFile,
+                                    const assist::Result<PartEtag>& result, std::mutex& lock) {
+  if (!result) {
+    if (result.error().is(AbortError)) return {};
+    return assist::fail(result.error());
+  }
+  return recordFinishedPart(record, record.CopyParts, *result, checkpointFile, lock);
+}
+
+assist::Status checkSourceChangedForCopyByClient(const TransferSettings& settings, const std::string& bucket,
+                                                 const std::string& key,
+                                                 const std::string& versionId, int64_t lastModified,
+                                                 std::atomic<int32_t>* abort, const fyr::FyrClient& client,
+                                                 const std::string& payer) {
+  if (!settings.checkSourceChange) return {};
+  auto head = getObjectMetadataByClient(bucket, key, versionId, client, payer);
+  if (!head) {
+    const auto* fe = head.error().find<fyr::FyrError>();
+    if (fe == nullptr || fe->StatusCode != 404) return {};
+    setFlagOnce(abort);
+    return assist::fail(i18n::format("Source object [%s] in your bucket doesnot exist", {ChangePrefixFromUser(key)}));
+  }
+  if (unixSeconds(head->LastModified) != lastModified) {
+    setFlagOnce(abort);
+    return assist::fail(
+        i18n::format("Source object [%s] in the bucket [%s] changed", {ChangePrefixFromUser(key), bucket}));
+  }
+  return {};
+}
+
+}  // namespace command

@@ -1,0 +1,718 @@
+// cp between two cloud paths as the program runs it, in a forked child against the account
+// stand-in and the fyr stand-in: where a single copy lands and what it keeps of the metadata,
+// the refusals and exit statuses, -u and -dryRun, the report files of -fr; multipart copies at
+// the part boundaries (read back through a download), resumed after a kill or an interrupt,
+// ended or kept by failing parts, started afresh from a stale record; and batch copies of a
+// prefix (more than one listing page, filters, key mapping, questions, failures, -u reruns).
+// Then the pieces a move reuses, in this process.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "assist/crypto.h"
+#include "assist/exit_codes.h"
+#include "command/commands/cp_copy.h"
+#include "command/core/config.h"
+#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_copy_dir.h"
+#include "fyr/error.h"
+#include "cp_program.h"
+#include "upload_fixture.h"
+
+namespace {
+
+using cptest::anyLineHas;
+using cptest::kBase;
+using cptest::kBucket;
+using cptest::Outcome;
+using cptest::planRanges;
+using cptest::pseudoRandom;
+using cptest::reportRecords;
+using testsupport::Fault;
+using testsupport::LoggedRequest;
+
+constexpr int64_t kMib = 1024 * 1024;
+
+// One CopyPart as the stand-in logged it.
+struct LoggedPart {
+  int number = 0;
+  std::string uploadId;
+  std::string range;
+};
+
+class CpCopy : public cptest::CpStandinSuite {
+ protected:
+  std::string copyCheckpointOf(const std::string& userDst) const {
+    return command::getCheckpointFile(program.checkpointDir(), kBucket, kBase + userDst, "", command::kCopyCheckpoint);
+  }
+  // The record of the copy to userDst (nullopt when there is none or it cannot be read).
+  std::optional<command::CopyObjectCheckpoint> recordOf(const std::string& userDst) const {
+    command::CopyObjectCheckpoint r;
+    if (!std::filesystem::exists(copyCheckpointOf(userDst)) || !command::loadCheckpoint(copyCheckpointOf(userDst), r)) {
+      return std::nullopt;
+    }
+    return r;
+  }
+  std::set<int> recordedParts(const std::string& userDst) const {
+    std::set<int> done;
+    if (auto r = recordOf(userDst)) {
+      for (const auto& p : r->CopyParts) {
+        if (p.IsCompleted) done.insert(p.PartNumber);
+      }
+    }
+    return done;
+  }
+  std::vector<std::string> filesInCheckpointFolder() const { return program.checkpointFiles(); }
+  static bool isCopyRequest(const LoggedRequest& r) { return r.method == "PUT" && r.header("x-amz-copy-source"); }
+  // The CopyPart requests of the log, in arrival order.
+  static std::vector<LoggedPart> copyParts(const std::vector<LoggedRequest>& log) {
+    std::vector<LoggedPart> out;
+    for (const auto& r : log) {
+      if (!isCopyRequest(r) || !r.queryParam("partNumber")) continue;
+      out.push_back({std::stoi(*r.queryParam("partNumber")), r.queryParam("uploadId").value_or(""),
+                     r.header("x-amz-copy-source-range").value_or("")});
+    }
+    return out;
+  }
+  static int copyObjects(const std::vector<LoggedRequest>& log) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(),
+                                          [](const auto& r) { return isCopyRequest(r) && !r.queryParam("partNumber"); }));
+  }
+  static std::set<int> numbersOf(const std::vector<LoggedPart>& parts) {
+    std::set<int> out;
+    for (const auto& p : parts) out.insert(p.number);
+    return out;
+  }
+  // The object at userPath as a download of the program reads it back, or nullopt.
+  std::optional<std::string> readBack(const std::string& userPath) {
+    const std::string target = local_.file("back-" + std::to_string(++readBacks_));
+    Outcome o = program.cp({"oss://" + userPath, target});
+    if (o.exitCode != 0) {
+      ADD_FAILURE() << o.output;
+      return std::nullopt;
+    }
+    return testfiles::read(target);
+  }
+  void useSmallParts() { program.writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}}); }
+
+  testsupport::TempDir local_;
+  int readBacks_ = 0;
+};
+
+TEST_F(CpCopy, ASingleCopyLandsWhereTheDestinationSays) {
+  put("s/a.zip", "zip bytes", {{"k1", "v1"}});
+  struct Case {
+    std::string dst;
+    std::string lands;
+  } cases[] = {
+      {"oss://d/", "d/a.zip"},          // a folder: the source's last element is added
+      {"oss://d/b.zip", "d/b.zip"},     // the exact key
+      {"oss://s/a.zip/", "s/a.zip/a.zip"},  // differs from the source only by a final "/"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dst);
+    fyr().clearLog();
+    Outcome o = program.cp({"oss://s/a.zip", c.dst});
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NE(o.output.find("\nCopy successfully, 9B, oss://s/a.zip --> oss://" + c.lands + ", cost ["), std::string::npos)
+        << o.output;
+    EXPECT_EQ(object(c.lands), "zip bytes");
+    EXPECT_EQ(fyr().objectMeta(kBucket, kBase + c.lands), (std::map<std::string, std::string>{{"k1", "v1"}}));
+    auto log = fyr().requestLog();
+    ASSERT_EQ(copyObjects(log), 1);
+    for (const auto& r : log) {
+      if (!isCopyRequest(r)) continue;
+      EXPECT_EQ(r.header("x-amz-metadata-directive"), "COPY");
+      EXPECT_EQ(r.header("x-amz-copy-source"), std::string(kBucket) + "/u%2F1001%2Fs%2Fa.zip");
+    }
+  }
+  // A folder object copied into a folder keeps the destination key.
+  put("s/f/", "");
+  Outcome folder = program.cp({"oss://s/f/", "oss://g/"});
+  ASSERT_EQ(folder.exitCode, 0) << folder.output;
+  EXPECT_NE(folder.output.find("oss://s/f/ --> oss://g/, cost ["), std::string::npos) << folder.output;
+}
+
+// -meta replaces the destination's metadata with the pairs merged with the source's, "md5chksum"
+// always the source's; on the source itself that is a metadata rewrite, which stays allowed,
+// while a plain copy onto itself is the service's to refuse.
+TEST_F(CpCopy, MetaReplacesAndAnObjectMayBeRewrittenInPlace) {
+  put("s/a.zip", "zip bytes", {{"k1", "v1"}, {"keep", "k"}, {"md5chksum", "abc"}});
+  Outcome o = program.cp({"oss://s/a.zip", "oss://d/a.zip", "-meta=k1:new#k2:v2#md5chksum:mine"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  const std::map<std::string, std::string> merged = {{"k1", "new"}, {"k2", "v2"}, {"keep", "k"}, {"md5chksum", "abc"}};
+  EXPECT_EQ(fyr().objectMeta(kBucket, std::string(kBase) + "d/a.zip"), merged);
+  bool replaced = false;
+  for (const auto& r : fyr().requestLog()) replaced |= isCopyRequest(r) && r.header("x-amz-metadata-directive") == "REPLACE";
+  EXPECT_TRUE(replaced);
+
+  Outcome inPlace = program.cp({"oss://s/a.zip", "oss://s/", "-meta=k1:again"});
+  ASSERT_EQ(inPlace.exitCode, 0) << inPlace.output;
+  EXPECT_EQ(fyr().objectMeta(kBucket, std::string(kBase) + "s/a.zip")->at("k1"), "again");
+  EXPECT_EQ(object("s/a.zip"), "zip bytes");
+
+  Outcome plain = program.cp({"oss://s/a.zip", "oss://s/"});
+  EXPECT_EQ(plain.exitCode, 6) << plain.output;
+  EXPECT_NE(plain.output.find("\nCopy failed, oss://s/a.zip --> oss://s/a.zip, cost ["), std::string::npos) << plain.output;
+  EXPECT_EQ(object("s/a.zip"), "zip bytes");
+}
+
+TEST_F(CpCopy, TheBranchRefusesWithItsExitStatus) {
+  put("s/a.zip", "zip");
+  put("n/x.zip", "x");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string line;
+  } cases[] = {
+      {{"oss://s/a.zip", "oss://s/a.zip"}, 3, "The source url and the destination url are same!"},
+      {{"oss://n", "oss://n/sub/deep", "-r"}, 3, "The source cloud_url and the destination cloud_url are nested"},
+      {{"oss://n/sub", "oss://n", "-r"}, 3, "The source cloud_url and the destination cloud_url are nested"},
+      {{"oss://n", "oss://n/", "-r"}, 3, "The source cloud_url and the destination cloud_url are nested"},
+      {{"oss://s/a.zip", "oss://d/", "-meta=a:b:c"}, 3, "Error: Invalid metadata [a:b:c]"},
+      {{"oss://s/a.zip", "oss://d/", "-j=11"}, 3, "Error: The max jobs for copy is 10"},
+      {{"oss://s/a.zip", "oss://d/", "-p=11"}, 3, "Error: The max parallel for copy is 10"},
+      {{"oss://s/missing.zip", "oss://d/"}, 6, "\nCopy failed, oss://s/missing.zip --> oss://d/missing.zip, cost ["},
+      {{"oss://s/a.zip", "oss://d/ten.zip", "-j=10", "-p=10"}, 0, "\nCopy successfully, 3B, oss://s/a.zip --> oss://d/ten.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Outcome o = program.cp(c.args);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+    EXPECT_NE(o.output.find(c.line), std::string::npos) << c.line << "\n" << o.output;
+  }
+  // Jobs are tested first.
+  Outcome both = program.cp({"oss://s/a.zip", "oss://d/", "-j=11", "-p=11"});
+  EXPECT_EQ(both.exitCode, 3);
+  EXPECT_EQ(both.output.find("max parallel"), std::string::npos) << both.output;
+  // A configured default counts too.
+  program.writeConfig({{"defaultJobs", "11"}});
+  Outcome configured = program.cp({"oss://s/a.zip", "oss://d/"});
+  EXPECT_EQ(configured.exitCode, 3);
+  EXPECT_NE(configured.output.find("Error: The max jobs for copy is 10"), std::string::npos) << configured.output;
+  // The nested refusal came after the destination's parent folders.
+  EXPECT_TRUE(object("n/sub/"));
+  // With -fr or -r the report files come before the copy: a report folder that is a file ends
+  // the run with 5.
+  program.writeConfig({});
+  const std::string notAFolder = local_.file("a-file");
+  testfiles::write(notAFolder, "x");
+  for (std::vector<std::string> args : {std::vector<std::string>{"oss://s/a.zip", "oss://r/", "-fr", "-o=" + notAFolder},
+                                        std::vector<std::string>{"oss://s", "oss://r", "-r", "-f", "-o=" + notAFolder}}) {
+    SCOPED_TRACE(args[2]);
+    Outcome o = program.cp(args);
+    EXPECT_EQ(o.exitCode, 5) << o.output;
+    EXPECT_FALSE(object("r/a.zip"));
+    EXPECT_FALSE(object("r/s/a.zip"));
+  }
+  // With -fr or -r the buckets are checked first.
+  fyr().reset();
+  for (std::vector<std::string> args : {std::vector<std::string>{"oss://s/a.zip", "oss://d/", "-fr"},
+                                        std::vector<std::string>{"oss://s", "oss://d", "-r"}}) {
+    Outcome o = program.cp(args);
+    EXPECT_EQ(o.exitCode, 4) << o.output;
+  }
+}
+
+// -u skips an unchanged destination and copies a missing one; -dryRun sends no copy; a source
+// that cannot be read fails the dry run.
+TEST_F(CpCopy, UpdateAndDryRunSendNoCopyWhenNoneIsNeeded) {
+  put("s/a.zip", "zip bytes");
+  ASSERT_EQ(program.cp({"oss://s/a.zip", "oss://d/"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    int copies;
+    std::string line;
+  } cases[] = {
+      {{"oss://s/a.zip", "oss://d/", "-u"}, 0, 0, "9B, oss://s/a.zip --> oss://d/a.zip, skip since the source is not changed"},
+      {{"oss://s/a.zip", "oss://e/", "-u"}, 0, 1, "\nCopy successfully, 9B, oss://s/a.zip --> oss://e/a.zip"},
+      {{"oss://s/a.zip", "oss://f/", "-dryRun"}, 0, 0, "\nCopy dry run successfully, 9B, oss://s/a.zip --> oss://f/a.zip"},
+      {{"oss://s/none.zip", "oss://f/", "-dryRun"}, 6, 0, "\nCopy dry run failed, oss://s/none.zip --> oss://f/none.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    fyr().clearLog();
+    Outcome o = program.cp(c.args);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+    EXPECT_NE(o.output.find(c.line), std::string::npos) << c.line << "\n" << o.output;
+    EXPECT_EQ(copyObjects(fyr().requestLog()), c.copies);
+  }
+  EXPECT_FALSE(object("f/a.zip"));
+}
+
+TEST_F(CpCopy, ASingleCopyWithReportsRecordsItself) {
+  program.writeConfig({{"humanReadableFormat", "false"}});
+  put("s/a.zip", "zip bytes");
+  const std::string reports = local_.file("reports");
+  Outcome o = program.cp({"oss://s/a.zip", "oss://d/", "-fr", "-o=" + reports});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("Task id is: "), std::string::npos) << o.output;
+  auto succeeded = reportRecords(reports, "succeed");
+  EXPECT_TRUE(anyLineHas(succeeded, "[object size, md5 value, src --> dst, cost(ms), status code, success message, request id]"));
+  EXPECT_TRUE(anyLineHas(succeeded, "9B, n/a, fyr://bkt/u/1001/s/a.zip --> fyr://bkt/u/1001/d/a.zip, cost ["));
+  EXPECT_TRUE(anyLineHas(succeeded, "status [200], success message [copy succeed], request id ["));
+
+  const std::string failedReports = local_.file("failed-reports");
+  Outcome missing = program.cp({"oss://s/none.zip", "oss://d/", "-fr", "-o=" + failedReports});
+  EXPECT_EQ(missing.exitCode, 6) << missing.output;
+  EXPECT_TRUE(anyLineHas(reportRecords(failedReports, "failed"),
+                         "[object size, src --> dst, cost(ms), status code, error code, error message, request id]"));
+  EXPECT_TRUE(anyLineHas(reportRecords(failedReports, "failed"),
+                         "n/a, fyr://bkt/u/1001/s/none.zip --> fyr://bkt/u/1001/d/none.zip, cost ["))
+      << testing::PrintToString(reportRecords(failedReports, "failed"));
+}
+
+// Sizes around the part size (1 MiB here, the threshold too): a whole number of parts and one
+// byte past it (a one-byte last part, sent with its own range), exactly one part, and below the
+// threshold one CopyObject. The copy read back through a download has the source's MD5.
+TEST_F(CpCopy, MultipartCopiesAtThePartBoundariesArriveWhole) {
+  useSmallParts();
+  struct Case {
+    int64_t size;
+    std::vector<std::string> ranges;  // empty: one CopyObject
+  } cases[] = {
+      {3 * kMib + 1, planRanges(3 * kMib + 1, kMib)},
+      {3 * kMib, planRanges(3 * kMib, kMib)},
+      {kMib, {"bytes=0-1048575"}},
+      {kMib - 1, {}},
+      {0, {}},
+  };
+  uint64_t seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string data = pseudoRandom(static_cast<size_t>(c.size), seed++);
+    put("m/obj.bin", data, {{"md5chksum", "sum"}});
+    fyr().clearLog();
+    Outcome o = program.cp({"oss://m/obj.bin", "oss://c/", "-p=2"});
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    auto log = fyr().requestLog();
+    std::vector<std::string> ranges;
+    for (const auto& p : copyParts(log)) ranges.push_back(p.range);
+    std::sort(ranges.begin(), ranges.end());
+    auto want = c.ranges;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ranges, want);
+    EXPECT_EQ(copyObjects(log), c.ranges.empty() ? 1 : 0);
+    auto back = readBack("c/obj.bin");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(assist::HexMd5(*back), assist::HexMd5(data));
+    // A multipart copy gives the destination the source's metadata itself.
+    EXPECT_EQ(fyr().objectMeta(kBucket, std::string(kBase) + "c/obj.bin")->at("md5chksum"), "sum");
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  }
+}
+
+// Kills (or interrupts) a multipart copy while parts are in flight, then runs it again.
+class CpCopyResume : public CpCopy, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CpCopyResume, TheNextRunCopiesOnlyThePartsNotRecordedUnderTheSameUpload) {
+  const int sig = GetParam();
+  useSmallParts();
+  const std::string data = pseudoRandom(static_cast<size_t>(12 * kMib), 31);
+  put("r/big.bin", data);
+  // From the fifth part on, every part waits: the signal finds them in flight.
+  fyr().addFault(Fault::stall(60).method("PUT").header("x-amz-copy-source-range").nth(5).times(0));
+  Outcome first = program.cp({"oss://r/big.bin", "oss://c/big.bin", "-p=4"},
+                             cptest::CpProgram::signalWhen([this] { return recordedParts("c/big.bin").size() >= 4; }, sig));
+  cptest::expectEndedBy(first, sig);
+  fyr().clearFaults();
+  settleLog();
+
+  auto record = recordOf("c/big.bin");
+  ASSERT_TRUE(record);
+  const std::set<int> done = recordedParts("c/big.bin");
+  ASSERT_GE(done.size(), 4u);
+  ASSERT_LT(done.size(), 12u);
+  fyr().clearLog();
+  Outcome second = program.cp({"oss://r/big.bin", "oss://c/big.bin", "-p=4"});
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  auto log = fyr().requestLog();
+  auto parts = copyParts(log);
+  std::set<int> expected;
+  for (int n = 1; n <= 12; ++n) {
+    if (!done.contains(n)) expected.insert(n);
+  }
+  EXPECT_EQ(numbersOf(parts), expected);
+  EXPECT_EQ(parts.size(), expected.size());
+  for (const auto& p : parts) EXPECT_EQ(p.uploadId, record->UploadId) << p.number;
+  EXPECT_EQ(uploadtest::countRequests(log, "POST", "uploads"), 0);
+  EXPECT_EQ(object("c/big.bin"), data);
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+}
+
+TEST_P(CpCopyResume, ARunStoppedWhileTheServiceCompletedItsCopyEndsWithTheWholeObject) {
+  const int sig = GetParam();
+  useSmallParts();
+  const std::string data = pseudoRandom(static_cast<size_t>(3 * kMib + 5), 37);
+  put("r/done.bin", data);
+  // The service completes the upload, then holds its reply: the record names a finished upload.
+  fyr().addFault(Fault::stall(60, 0).method("POST").query("uploadId"));
+  Outcome first = program.cp({"oss://r/done.bin", "oss://c/done.bin", "-p=2"},
+                             cptest::CpProgram::signalWhen([this] { return object("c/done.bin").has_value(); }, sig));
+  cptest::expectEndedBy(first, sig);
+  fyr().clearFaults();
+  settleLog();
+  ASSERT_TRUE(recordOf("c/done.bin"));
+
+  Outcome second = program.cp({"oss://r/done.bin", "oss://c/done.bin", "-p=2"});
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(object("c/done.bin"), data);
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CpCopyResume, ::testing::Values(SIGKILL, SIGINT),
+                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+
+// A part refused with a listed status ends the copy: the upload is aborted and the record
+// removed. A part that fails otherwise keeps both, and the next run copies only what is missing.
+TEST_F(CpCopy, AFailingPartEndsOrKeepsTheCopy) {
+  program.writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}, {"humanReadableFormat", "false"}});
+  const std::string data = pseudoRandom(static_cast<size_t>(5 * kMib), 41);
+  put("p/obj.bin", data);
+  for (int status : {403, 404, 405}) {
+    SCOPED_TRACE(status);
+    fyr().addFault(Fault::status(status).method("PUT").query("partNumber=3").header("x-amz-copy-source").times(0));
+    Outcome refused = program.cp({"oss://p/obj.bin", "oss://c/", "-p=1"});
+    fyr().clearFaults();
+    EXPECT_EQ(refused.exitCode, 6) << refused.output;
+    EXPECT_NE(refused.output.find("\nCopy failed, oss://p/obj.bin --> oss://c/obj.bin, cost ["), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("status [" + std::to_string(status) + "]"), std::string::npos) << refused.output;
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+    EXPECT_FALSE(object("c/obj.bin"));
+  }
+
+  fyr().addFault(Fault::status(500).method("PUT").query("partNumber=3").header("x-amz-copy-source").times(0));
+  Outcome broken = program.cp({"oss://p/obj.bin", "oss://c/", "-p=1"});
+  EXPECT_EQ(broken.exitCode, 6) << broken.output;
+  EXPECT_EQ(recordedParts("c/obj.bin"), (std::set<int>{1, 2, 4, 5}));
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 1);
+  fyr().clearFaults();
+  settleLog();
+  fyr().clearLog();
+  Outcome rerun = program.cp({"oss://p/obj.bin", "oss://c/", "-p=1"});
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+  EXPECT_EQ(numbersOf(copyParts(fyr().requestLog())), std::set<int>{3});
+  EXPECT_EQ(object("c/obj.bin"), data);
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+}
+
+// A completion that fails otherwise than with a listed status keeps the record with every part,
+// so the next run only completes; a listed status ends the copy.
+TEST_F(CpCopy, AFailedCompletionIsResumedOrEndsTheCopy) {
+  useSmallParts();
+  const std::string data = pseudoRandom(static_cast<size_t>(3 * kMib + 7), 49);
+  put("p/obj.bin", data);
+  fyr().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
+  Outcome broken = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+  fyr().clearFaults();
+  EXPECT_EQ(broken.exitCode, 6) << broken.output;
+  EXPECT_EQ(recordedParts("c/obj.bin"), (std::set<int>{1, 2, 3, 4}));
+  settleLog();
+  fyr().clearLog();
+  Outcome rerun = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+  EXPECT_EQ(copyParts(fyr().requestLog()).size(), 0u);
+  EXPECT_EQ(object("c/obj.bin"), data);
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+
+  fyr().addFault(Fault::status(409).method("POST").query("uploadId").times(0));
+  Outcome refused = program.cp({"oss://p/obj.bin", "oss://e/", "-p=2"});
+  fyr().clearFaults();
+  EXPECT_EQ(refused.exitCode, 6) << refused.output;
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  EXPECT_FALSE(object("e/obj.bin"));
+}
+
+// A service that copied more than a part's range joins a longer object: the size check after
+// the completion fails the copy instead of reporting success.
+TEST_F(CpCopy, ACopiedObjectOfTheWrongSizeIsAFailure) {
+  useSmallParts();
+  put("p/obj.bin", pseudoRandom(static_cast<size_t>(3 * kMib + 1), 45));
+  fyr().addFault(Fault::ignoreRange().method("PUT").query("partNumber=4").header("x-amz-copy-source"));
+  Outcome o = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+  EXPECT_EQ(o.exitCode, 6) << o.output;
+  EXPECT_NE(o.output.find("The copied key [c/obj.bin] in your bucket holds [" + std::to_string(6 * kMib + 1) +
+                          "] bytes, but its source key [p/obj.bin] holds [" + std::to_string(3 * kMib + 1) + "]"),
+            std::string::npos)
+      << o.output;
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+}
+
+// A record that no longer fits (the source was rewritten, or the file is empty or garbled) is
+// dropped, its upload aborted, and the copy starts afresh.
+TEST_F(CpCopy, AStaleOrInvalidRecordStartsAfresh) {
+  useSmallParts();
+  put("p/obj.bin", pseudoRandom(static_cast<size_t>(4 * kMib), 43));
+  fyr().addFault(Fault::status(500).method("PUT").query("partNumber=2").header("x-amz-copy-source").times(0));
+  ASSERT_EQ(program.cp({"oss://p/obj.bin", "oss://c/", "-p=1"}).exitCode, 6);
+  fyr().clearFaults();
+  auto stale = recordOf("c/obj.bin");
+  ASSERT_TRUE(stale);
+
+  const std::string rewritten = pseudoRandom(static_cast<size_t>(4 * kMib + 3), 44);
+  put("p/obj.bin", rewritten);
+  settleLog();
+  fyr().clearLog();
+  Outcome o = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  auto log = fyr().requestLog();
+  bool abortedStale = false;
+  for (const auto& r : log) abortedStale |= r.method == "DELETE" && r.queryParam("uploadId") == stale->UploadId;
+  EXPECT_TRUE(abortedStale);
+  EXPECT_EQ(numbersOf(copyParts(log)), (std::set<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(object("c/obj.bin"), rewritten);
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+
+  for (const char* content : {"", "<CopyObjectCheckpoint><SourceBucket>bkt", "not a record"}) {
+    SCOPED_TRACE(content);
+    testfiles::write(copyCheckpointOf("c/obj.bin"), content);
+    fyr().clearLog();
+    Outcome again = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(copyParts(fyr().requestLog()).size(), 5u);
+    EXPECT_EQ(object("c/obj.bin"), rewritten);
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  }
+}
+
+// With "checkSourceChange" a source that vanished during the copy fails it: after a single
+// CopyObject the destination stays; after a part the multipart copy is aborted.
+TEST_F(CpCopy, ASourceGoneDuringTheCopyFailsIt) {
+  program.writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}, {"checkSourceChange", "true"}});
+  put("v/small.zip", "small");
+  put("v/big.bin", pseudoRandom(static_cast<size_t>(3 * kMib), 47));
+  struct Case {
+    std::string source;
+    bool destinationStays;
+  } cases[] = {{"v/small.zip", true}, {"v/big.bin", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    fyr().clearFaults();
+    // The first HEAD reads the source; every later one finds it gone.
+    fyr().addFault(Fault::status(404).method("HEAD").path("v%2F").nth(2).times(0));
+    Outcome o = program.cp({"oss://" + c.source, "oss://w/", "-p=1"});
+    EXPECT_EQ(o.exitCode, 6) << o.output;
+    EXPECT_NE(o.output.find("Source object [" + c.source + "] in your bucket doesnot exist"),
+              std::string::npos)
+        << o.output;
+    const std::string landed = "w/" + c.source.substr(2);
+    EXPECT_EQ(object(landed).has_value(), c.destinationStays);
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  }
+  fyr().clearFaults();
+}
+
+// A prefix of more than one listing page, on a service that names no NextMarker, is copied
+// whole; a rerun with -u skips every object and copies nothing.
+TEST_F(CpCopy, APrefixOfMoreThanOnePageIsCopiedAndARerunSkipsIt) {
+  fyr().setConfig("next_marker", "never");
+  constexpr int kKeys = 1003;
+  for (int i = 0; i < kKeys; ++i) put("many/k" + std::to_string(10000 + i), "x" + std::to_string(i));
+  put("many/sub/deep.zip", "deep");
+  const std::string reports = local_.file("reports");
+  Outcome o = program.cp({"oss://many", "oss://m2/", "-r", "-f", "-j=5", "-o=" + reports});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  std::set<std::string> keys = userKeys();
+  int copied = 0;
+  for (const auto& k : keys) copied += k.rfind("m2/many/k", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(copied, kKeys);
+  EXPECT_TRUE(keys.contains("m2/many/sub/deep.zip"));
+  EXPECT_EQ(object("m2/many/k11002"), "x1002");
+  EXPECT_NE(o.output.find("Succeed count is:   1004"), std::string::npos) << o.output;
+
+  fyr().clearLog();
+  const std::string again = local_.file("again");
+  Outcome rerun = program.cp({"oss://many", "oss://m2/", "-r", "-f", "-j=5", "-u", "-o=" + again});
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+  EXPECT_EQ(copyObjects(fyr().requestLog()), 0);
+  auto skipped = reportRecords(again, "succeed");
+  EXPECT_EQ(std::count_if(skipped.begin(), skipped.end(),
+                          [](const auto& l) { return l.find("success message [skip since the source is not changed]") != std::string::npos; }),
+            kKeys + 1);
+}
+
+// Key mapping with and without -flat, filters that pass folder keys unless -mf, a question per
+// object without -f, and the failures that make a batch end with 8.
+TEST_F(CpCopy, ABatchMapsFiltersAsksAndCountsItsFailures) {
+  auto sources = [this] {
+    for (const char* k : {"a/b/c/x.txt", "a/b/c/y/z.txt", "a/b/c/skip.log", "a/b/cde.txt"}) put(k, k);
+    put("a/b/c/", "");
+    put("a/b/c/f.log/", "");
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> made;  // "d/" and below
+  } cases[] = {
+      {{"oss://a/b/c", "oss://d/", "-r", "-f", "-exclude=*log*"},
+       {"d/", "d/c/", "d/c/x.txt", "d/c/y/z.txt", "d/c/f.log/", "d/cde.txt"}},
+      {{"oss://a/b/c/", "oss://d/", "-r", "-f"}, {"d/", "d/c/", "d/c/x.txt", "d/c/y/z.txt", "d/c/skip.log", "d/c/f.log/"}},
+      {{"oss://a/b/c", "oss://d", "-r", "-f", "-flat", "-exclude=*log*", "-mf"}, {"d/", "d/x.txt", "d/y/z.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    fyr().reset();
+    fyr().createBucket(kBucket);
+    sources();
+    Outcome o = program.cp(c.args);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    std::set<std::string> made;
+    for (const auto& k : userKeys()) {
+      if (k.rfind("d/", 0) == 0) made.insert(k);
+    }
+    EXPECT_EQ(made, c.made);
+  }
+  EXPECT_EQ(object("d/y/z.txt"), "a/b/c/y/z.txt");
+
+  // Without -f every object is asked about; no answer means no.
+  Outcome asked = program.cp({"oss://a/b/c/", "oss://q/", "-r"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.output;
+  EXPECT_NE(asked.output.find("Do you want copy key [a/b/c/x.txt] in your bucket to key [q/c/x.txt] in your bucket ? "
+                              "Please input (y/n) to confirm:"),
+            std::string::npos)
+      << asked.output;
+  for (const auto& k : userKeys()) EXPECT_NE(k.rfind("q/c", 0), 0u) << k;
+
+  // One object that cannot be copied makes the batch end with 8.
+  const std::string reports = local_.file("reports");
+  fyr().addFault(Fault::status(500).method("PUT").header("x-amz-copy-source").path("x\\.txt").times(0));
+  Outcome partly = program.cp({"oss://a/b/c/", "oss://e/", "-r", "-f", "-o=" + reports});
+  fyr().clearFaults();
+  EXPECT_EQ(partly.exitCode, 8) << partly.output;
+  EXPECT_TRUE(object("e/c/y/z.txt"));
+  EXPECT_TRUE(anyLineHas(reportRecords(reports, "failed"),
+                         "fyr://bkt/u/1001/a/b/c/x.txt --> fyr://bkt/u/1001/e/c/x.txt, cost ["))
+      << testing::PrintToString(reportRecords(reports, "failed"));
+
+  // A listing that fails on its second page: the first page's objects are still copied.
+  fyr().setConfig("next_marker", "never");
+  for (int i = 0; i < 1001; ++i) put("two/k" + std::to_string(10000 + i), "y");
+  fyr().addFault(Fault::status(500).method("GET").query("marker=u").times(0));
+  Outcome listing = program.cp({"oss://two", "oss://t2/", "-r", "-f", "-j=8"});
+  fyr().clearFaults();
+  EXPECT_EQ(listing.exitCode, 8) << listing.output;
+  EXPECT_NE(listing.output.find("List objects from your bucket to copy failed"), std::string::npos) << listing.output;
+  EXPECT_TRUE(object("t2/two/k10999"));
+  EXPECT_FALSE(object("t2/two/k11000"));
+}
+
+}  // namespace
+
+// The pieces of the copy engine a move reuses, in this process against the fyr stand-in.
+namespace {
+
+class CopyEngine : public uploadtest::UploadEngine {
+ protected:
+  void SetUp() override {
+    uploadtest::UploadEngine::SetUp();
+    ASSERT_TRUE(assist::MkdirAll(checkpointDir() + "/copy", 0755));
+  }
+  command::MetaContext head(const std::string& key) {
+    auto meta = command::getObjectMetadataByClient(uploadtest::kBucket, key, "", *command::fyrClient(), "");
+    EXPECT_TRUE(meta) << key;
+    return meta ? *meta : command::MetaContext{};
+  }
+};
+
+TEST_F(CopyEngine, TheUpdateTestFollowsItsTable) {
+  standin().putObject(uploadtest::kBucket, "src", "12345");
+  standin().putObject(uploadtest::kBucket, "same", "abcde");
+  standin().putObject(uploadtest::kBucket, "longer", "123456");
+  command::MetaContext source = head("src");
+  auto statusError = [](int status) {
+    fyr::FyrError fe;
+    fe.StatusCode = status;
+    return assist::Error::payload(std::make_shared<fyr::FyrError>(fe));
+  };
+  const assist::Error missing = statusError(404), denied = statusError(403), busy = statusError(500),
+                      timedOut = statusError(408), network = assist::Error::message("connection reset");
+  struct Case {
+    const char* what;
+    const assist::Error* sourceError;
+    std::string dst;
+    int64_t sourceAge;  // seconds to take off the source's time
+    bool needed;
+    bool error;
+  } cases[] = {
+      {"source missing", &missing, "same", 0, true, true},
+      {"source refused", &denied, "same", 0, true, true},
+      {"source unreadable", &busy, "same", 0, false, true},
+      {"source timed out", &timedOut, "same", 0, false, true},
+      {"source unreachable", &network, "same", 0, false, true},
+      {"destination missing", nullptr, "none", 0, true, false},
+      {"other size", nullptr, "longer", 0, true, false},
+      {"same size, newer source", nullptr, "same", -5, true, false},
+      {"same size, same second", nullptr, "same", 0, false, false},
+      {"same size, older source", nullptr, "same", 5, false, false},
+  };
+  for (const auto& c : cases) {
+    command::MetaContext s = source;
+    s.LastModified = head("same").LastModified - std::chrono::seconds(c.sourceAge);
+    command::UpdateDecision d =
+        command::ensureKeyForCopy(cmd, c.sourceError ? nullptr : &s, c.sourceError, uploadtest::kBucket, c.dst);
+    EXPECT_EQ(d.needed, c.needed) << c.what;
+    EXPECT_EQ(!d.error.has_value(), c.error) << c.what;
+  }
+}
+
+TEST_F(CopyEngine, AnEmptySourceKeyIsRefusedAfterTheParentFolders) {
+  command::configMap["basePath"] = "";
+  cmd.recursive = false;
+  auto st = command::doCopy(cmd, "oss://bkt", "oss://bkt/x/y");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(assist::InvalidArgsError));
+  EXPECT_TRUE(standin().objectData(uploadtest::kBucket, "x/"));
+}
+
+TEST(CopyKeys, TheDestinationKeyOfAListedKey) {
+  struct Case {
+    std::string prefix;
+    bool flat;
+    std::string key;
+    std::string dstPrefix;
+    std::string want;
+  } cases[] = {
+      {"a/b/c", false, "a/b/c/x.txt", "d/", "d/c/x.txt"},
+      {"a/b/c/", false, "a/b/c/y/z.txt", "d", "d/c/y/z.txt"},
+      {"a/b/c", true, "a/b/c/x.txt", "d/", "d/x.txt"},
+      {"abc", false, "abcdef.txt", "", "abcdef.txt"},
+      {"a/b/c", true, "a/b/c/", "", ""},
+      {"a/b/c", true, "a/b/c/", "d", "d/"},
+      {"", false, "k/l.txt", "d", "d/k/l.txt"},
+      {"", true, "k/l.txt", "", "k/l.txt"},
+  };
+  for (const auto& c : cases) {
+    command::CopyPrefixes p = command::copyPrefixes(c.prefix, c.flat);
+    EXPECT_EQ(command::copyDestinationKey(c.key, p.cut, c.dstPrefix), c.want) << c.prefix << " " << c.key;
+  }
+  EXPECT_EQ(command::copyPrefixes("a/b/c", true).listing, "a/b/c/");
+  EXPECT_EQ(command::copyPrefixes("a/b/c", false).listing, "a/b/c");
+}
+
+TEST(CopyKeys, TheEstimatedRequestCountOfOneObject) {
+  EXPECT_EQ(command::caculateCount(20LL << 30, 52428800, -1), 410);
+  EXPECT_EQ(command::caculateCount(1LL << 30, 52428800, 9437184), 114);
+  EXPECT_EQ(command::caculateCount(52428799, 52428800, -1), 1);
+  EXPECT_EQ(command::caculateCount(5368709120, 10995116277760, -1), 103);
+}
+
+}  // namespace
