@@ -233,26 +233,6 @@ bool isWrongPartList(const assist::Error& err) {
   return fe != nullptr && (fe->Code == "InvalidPart" || fe->Code == "InvalidPartOrder");
 }
 
-// The completed object must be as long as the file: a plan whose sizes were edited completes
-// an object of another length.
-assist::Status checkCompletedSize(const transferCommand& c, const UploadFileCheckpoint& record) {
-  auto client = storageClient();
-  if (!client) return assist::fail(client.error());
-  auto meta = getObjectMetadataByClient(record.Bucket, record.Key, "", **client, c.payer);
-  if (!meta) {
-    return assist::fail(assist::Error::wrap(
-        i18n::format("Cannot check the size of key [%s] in the bucket [%s] after the upload completed",
-                     {record.Key, record.Bucket}),
-        meta.error()));
-  }
-  if (meta->Size != record.FileInfo.Size) {
-    return assist::fail(i18n::format(
-        "The key [%s] in the bucket [%s] has [%d] bytes after the upload completed, but the file [%s] has [%d] bytes",
-        {record.Key, record.Bucket, meta->Size, record.FileUrl, record.FileInfo.Size}));
-  }
-  return {};
-}
-
 // How one attempt at the parts and the completion ended.
 struct UploadAttempt {
   ItemOutcome reply;
@@ -313,7 +293,18 @@ UploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
     }
     return failure(completed.error());
   }
-  if (auto sized = checkCompletedSize(c, record); !sized) return failure(sized.error());
+  if (auto sized = checkCompletedSize(
+          c, record.Bucket, record.Key, record.FileInfo.Size,
+          i18n::format("Cannot check the size of key [%s] in the bucket [%s] after the upload completed",
+                       {record.Key, record.Bucket}),
+          [&record](int64_t size) {
+            return i18n::format("The key [%s] in the bucket [%s] has [%d] bytes after the upload completed, but the "
+                                "file [%s] has [%d] bytes",
+                                {record.Key, record.Bucket, size, record.FileUrl, record.FileInfo.Size});
+          });
+      !sized) {
+    return failure(sized.error());
+  }
   if (completed->checkpointKept) {
     doLog(assist::Level::WARN,
           i18n::format("Upload big file [%s] as key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
