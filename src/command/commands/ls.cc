@@ -117,6 +117,10 @@ CommandPtr initLs() {
     fs.boolVar(&c->bEntPublic, "ent-pub", false, "");
   };
   c->helpFunc = printLsHelp;
+  c->emptyArgsAction = [c = c.get()]() -> assist::Status {
+    printStart();
+    return c->listBuckets();
+  };
   c->action = [c = c.get()]() -> assist::Status {
     if (auto st = requestAccountAndClient(*c, c->bPublic, c->bEntPublic); !st) return st;
     std::string url;
@@ -133,6 +137,13 @@ CommandPtr initLs() {
       return assist::fail(assist::InvalidArgsError);
     }
     printStart();
+    if (c->all) {
+      if (auto st = c->version ? c->listVersions(bucket, key) : c->listObjects(bucket, key); !st) return st;
+      printLine("");
+      return c->listMultipartUploads(bucket, key);
+    }
+    if (c->multipart) return c->listMultipartUploads(bucket, key);
+    if (c->version) return c->listVersions(bucket, key);
     return c->listObjects(bucket, key);
   };
   return c;
