@@ -14,6 +14,7 @@
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_crr.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
@@ -56,12 +57,14 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
                               concurrent::Pool& pool) {
   CopyScanTotals totals;
   ScanAbortLog atEnd(c);
-  const fyr::FyrClient* client = fyrClient();
+  // A cross-region copy lists its source through the source region's client.
+  const fyr::FyrClient* client = c.crr ? fyrClientCrr() : fyrClient();
   if (client == nullptr) {
     totals.error = assist::Error::message("the storage client is not initialised");
     return totals;
   }
-  const bool bytes = showBytesForCopy();
+  const bool bytes = c.crr || showBytesForCopy();
+  std::shared_ptr<ratelimit::RateLimiter> limiter = c.crr ? c.createRateLimiter() : nullptr;
   fyr::ListObjectsInput input;
   input.Bucket = srcBucket;
   input.Prefix = prefixes.listing;
@@ -104,8 +107,10 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
       totals.barBytes += entry.Size > 0 ? entry.Size : 1;
       totals.count += 1;
       CopyRequest request{srcBucket, key, "", dstBucket, std::move(dstKey), metadata, acl, storageClass};
-      pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes] {
-        ItemResult result = copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
+      pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes, limiter] {
+        ItemResult result =
+            c.crr ? copyObjectCrrWithMetaContext(c, request, &meta, nullptr, bar, limiter, PrintMode::kBatchJob, nullptr)
+                  : copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
         handleExecResultTransAction(result, bytes ? meta.Size : 0, 1);
       });
     }
@@ -125,11 +130,11 @@ assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const s
   TimePoint start = recordStartFuncForCopy(c);
   std::unique_ptr<concurrent::Pool> pool =
       concurrent::NewRoutinePool(c.jobs, assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000));
-  const bool bytes = showBytesForCopy();
+  const bool bytes = c.crr || showBytesForCopy();
   auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
   if (bytes) {
     bar->SetBytes(true);
-    bar->SetTemplate(kCopyDirBytesBarTemplate);
+    bar->SetTemplate(c.crr ? kCrrBatchBarTemplate : kCopyDirBytesBarTemplate);
   } else {
     bar->SetTemplate(kBatchBarTemplate);
   }
