@@ -122,6 +122,29 @@ def op_list_objects(state, b, req, extra_keys=()):
     return reply
 
 
+def page_of(entries, prefix, delimiter, size, position):
+    """One page of a listing of (key, id) entries in order: the entries shown, the common
+    prefixes (each once), whether the listing goes on, and the position of its last entry."""
+    shown, prefixes, truncated, last = [], [], False, ("", "")
+    for e in entries:
+        key, ident = position(e)
+        rest = key[len(prefix):]
+        i = rest.find(delimiter) if delimiter else -1
+        cp = prefix + rest[: i + len(delimiter)] if i >= 0 else None
+        if cp is not None and cp in prefixes:
+            continue
+        if len(shown) + len(prefixes) >= size:
+            truncated = True
+            break
+        if cp is not None:
+            prefixes.append(cp)
+            last = (cp, "")
+        else:
+            shown.append(e)
+            last = (key, ident)
+    return shown, prefixes, truncated, last
+
+
 def op_list_uploads(b, req):
     """ListMultipartUploads: prefix, delimiter (common prefixes), key-marker with
     upload-id-marker, max-uploads (at most 1000) with the next markers of a truncated page."""
@@ -152,22 +175,7 @@ def op_list_uploads(b, req):
 
     uploads = sorted((u for u in b.uploads.values() if u.key.startswith(prefix) and after_marker(u)),
                      key=lambda u: (s2b(u.key), u.initiated, u.id))
-    shown, prefixes, truncated, last = [], [], False, ("", "")
-    for u in uploads:
-        rest = u.key[len(prefix):]
-        i = rest.find(delimiter) if delimiter else -1
-        cp = prefix + rest[: i + len(delimiter)] if i >= 0 else None
-        if cp is not None and cp in prefixes:
-            continue
-        if len(shown) + len(prefixes) >= max_uploads:
-            truncated = True
-            break
-        if cp is not None:
-            prefixes.append(cp)
-            last = (cp, "")
-        else:
-            shown.append(u)
-            last = (u.key, u.id)
+    shown, prefixes, truncated, last = page_of(uploads, prefix, delimiter, max_uploads, lambda u: (u.key, u.id))
     inner = el("Bucket", b.name) + el("KeyMarker", key_marker) + el("UploadIdMarker", id_marker)
     if truncated:
         inner += el("NextKeyMarker", last[0]) + el("NextUploadIdMarker", last[1])
@@ -218,22 +226,8 @@ def op_list_versions(state, b, req):
         entries = entries[start:]
         if delimiter and key_marker.endswith(delimiter):
             entries = [v for v in entries if not v["key"].startswith(key_marker)]
-    shown, prefixes, truncated, last = [], [], False, ("", "")
-    for v in entries:
-        rest = v["key"][len(prefix):]
-        i = rest.find(delimiter) if delimiter else -1
-        cp = prefix + rest[: i + len(delimiter)] if i >= 0 else None
-        if cp is not None and cp in prefixes:
-            continue
-        if len(shown) + len(prefixes) >= max_keys:
-            truncated = True
-            break
-        if cp is not None:
-            prefixes.append(cp)
-            last = (cp, "")
-        else:
-            shown.append(v)
-            last = (v["key"], v["version_id"])
+    shown, prefixes, truncated, last = page_of(entries, prefix, delimiter, max_keys,
+                                               lambda v: (v["key"], v["version_id"]))
     inner = el("Name", b.name) + el("Prefix", prefix) + el("KeyMarker", key_marker) + el("VersionIdMarker", id_marker)
     if truncated:
         next_id = "null" if state.config["version_id_marker"] == "null_text" else last[1]

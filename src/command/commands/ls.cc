@@ -46,26 +46,34 @@ void printLsHelp() {
 
 }  // namespace
 
+ListingScope listingScopeOf(const lsCommand& c, const std::string& prefix) {
+  ListingScope scope;
+  scope.prefix = prefix;
+  if (c.dir) {
+    scope.delimiter = "/";
+    if (!scope.prefix.empty() && !scope.prefix.ends_with("/")) scope.prefix += "/";
+  }
+  // The whole listing is printed at the end; a default listing fits without growing.
+  scope.room = static_cast<size_t>(c.limit > 0 ? std::min<int64_t>(c.limit, kListPageKeys) : kListPageKeys);
+  return scope;
+}
+
 assist::Status lsCommand::listObjects(const std::string& bucket, const std::string& prefix) {
   auto client = storageClient();
   if (!client) {
     printError(client.error());
     return assist::fail(assist::UncompeletedError);
   }
+  const ListingScope scope = listingScopeOf(*this, prefix);
   fyr::ListObjectsInput input;
   input.Bucket = bucket;
-  input.Prefix = prefix;
+  input.Prefix = scope.prefix;
+  input.Delimiter = scope.delimiter;
   input.RequestPayer = payer;
-  if (dir) {
-    input.Delimiter = "/";
-    if (!input.Prefix.empty() && !input.Prefix.ends_with("/")) input.Prefix += "/";
-  }
-  // The whole listing is printed at the end; a default listing fits without growing.
-  const size_t room = static_cast<size_t>(limit > 0 ? std::min<int64_t>(limit, kListPageKeys) : kListPageKeys);
   std::vector<std::string> folders;
   std::vector<fyr::Content> objects;
-  folders.reserve(room);
-  objects.reserve(room);
+  folders.reserve(scope.room);
+  objects.reserve(scope.room);
 
   std::atomic<int64_t> received{0};
   assist::HintV2 spinner;

@@ -45,6 +45,15 @@ class lsCommand : public cloudUrlCommand {
   assist::Status listMultipartUploads(const std::string& bucket, const std::string& prefix);
 };
 
+// What every listing of ls asks with: the prefix (with -d a final "/" on a non-empty one), the
+// delimiter ("/" with -d) and the room its result lists start with (limit, at most a page).
+struct ListingScope {
+  std::string prefix;
+  std::string delimiter;
+  size_t room = 0;
+};
+ListingScope listingScopeOf(const lsCommand& c, const std::string& prefix);
+
 // The ls command record (key "ls"), with its options, action and help.
 CommandPtr initLs();
 

@@ -53,18 +53,15 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
     printError(client.error());
     return assist::fail(assist::UncompeletedError);
   }
+  const ListingScope scope = listingScopeOf(*this, prefix);
   fyr::ListMultipartUploadsInput input;
   input.Bucket = bucket;
-  input.Prefix = prefix;
+  input.Prefix = scope.prefix;
+  input.Delimiter = scope.delimiter;
   input.RequestPayer = payer;
-  if (dir) {
-    input.Delimiter = "/";
-    if (!input.Prefix.empty() && !input.Prefix.ends_with("/")) input.Prefix += "/";
-  }
-  const size_t room = static_cast<size_t>(limit > 0 ? std::min<int64_t>(limit, kListPageKeys) : kListPageKeys);
   UploadsResult all;
-  all.folders.reserve(room);
-  all.uploads.reserve(room);
+  all.folders.reserve(scope.room);
+  all.uploads.reserve(scope.room);
 
   std::atomic<int64_t> received{0};
   assist::HintV2 spinner;
@@ -99,11 +96,7 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
     return assist::fail(assist::UncompeletedError);
   }
 
-  if (!all.folders.empty()) {
-    printLine("Folder list:");
-    for (const auto& f : all.folders) printLine("%s", listedUrl(bucket, f));
-    printLine("");
-  }
+  printFolderList(all.folders, bucket);
   if (!all.uploads.empty()) {
     printLine("Upload list:");
     if (brief) {

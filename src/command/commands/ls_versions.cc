@@ -32,18 +32,15 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
     printError(client.error());
     return assist::fail(assist::UncompeletedError);
   }
+  const ListingScope scope = listingScopeOf(*this, prefix);
   fyr::ListVersionsInput input;
   input.Bucket = bucket;
-  input.Prefix = prefix;
+  input.Prefix = scope.prefix;
+  input.Delimiter = scope.delimiter;
   input.RequestPayer = payer;
-  if (dir) {
-    input.Delimiter = "/";
-    if (!input.Prefix.empty() && !input.Prefix.ends_with("/")) input.Prefix += "/";
-  }
-  const size_t room = static_cast<size_t>(limit > 0 ? std::min<int64_t>(limit, kListPageKeys) : kListPageKeys);
   VersionsResult all;
-  all.folders.reserve(room);
-  all.versions.reserve(room);
+  all.folders.reserve(scope.room);
+  all.versions.reserve(scope.room);
 
   std::atomic<int64_t> received{0};
   assist::HintV2 spinner;
@@ -83,11 +80,7 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
     return assist::fail(assist::UncompeletedError);
   }
 
-  if (!all.folders.empty()) {
-    printLine("Folder list:");
-    for (const auto& f : all.folders) printLine("%s", listedUrl(bucket, f));
-    printLine("");
-  }
+  printFolderList(all.folders, bucket);
   int64_t total = 0;
   for (const auto& v : all.versions) total += v.Size;
   if (brief) {

@@ -30,6 +30,13 @@ std::string listedTime(const std::optional<fyr::TimePoint>& t) {
   return t ? assist::FormatUtc(*t, "%Y-%m-%dT%H:%M:%SZ") : std::string("0001-01-01T00:00:00Z");
 }
 
+void printFolderList(const std::vector<std::string>& folders, std::string_view bucket) {
+  if (folders.empty()) return;
+  printLine("Folder list:");
+  for (const auto& f : folders) printLine("%s", listedUrl(bucket, f));
+  printLine("");
+}
+
 ObjectsResult getObjectsResult(const fyr::ListObjectsOutput& page) {
   ObjectsResult out;
   out.folders = page.CommonPrefixes;
@@ -79,11 +86,7 @@ void printObjectRow(const fyr::Content& c, std::string_view bucket, std::string_
 void printListObjectsResult(const std::vector<std::string>& folders, const std::vector<fyr::Content>& objects,
                             bool shortFormat, bool delimiter, std::string_view bucket, std::string_view prefix,
                             std::string_view nextMarker, std::string_view bytesFormat) {
-  if (!folders.empty()) {
-    printLine("Folder list:");
-    for (const auto& f : folders) printLine("%s", listedUrl(bucket, f));
-    printLine("");
-  }
+  printFolderList(folders, bucket);
   int64_t total = 0;
   if (!objects.empty()) {
     printLine("Object list:");

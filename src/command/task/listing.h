@@ -26,6 +26,9 @@ std::string listedUrl(std::string_view bucket, std::string_view key);
 // A listed time as year-month-day "T" hours:minutes:seconds "Z" (the zero time when absent).
 std::string listedTime(const std::optional<fyr::TimePoint>& t);
 
+// "Folder list:", the folders' URLs and an empty line; nothing when there are no folders.
+void printFolderList(const std::vector<std::string>& folders, std::string_view bucket);
+
 // The folders and objects of a listing.
 struct ObjectsResult {
   std::vector<std::string> folders;

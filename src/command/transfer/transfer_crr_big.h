@@ -15,6 +15,7 @@
 #include "command/transfer/transfer.h"
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_copy_parts.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
 
@@ -23,21 +24,10 @@ namespace command {
 // The waiting hint of a cross-region copy's own bar while the service joins the parts.
 inline constexpr const char* kCrrCompletionHint = "Waiting for the copied object to be completed on server side";
 
-// One part of a cross-region multipart copy.
-class crrPartTask {
+// One part of a cross-region multipart copy: the part of copyPartTask, with the bar and the
+// limiter its stream goes through and whether its MD5 is checked.
+class crrPartTask : public copyPartTask {
  public:
-  std::string dstBucket;
-  std::string dstKey;
-  std::string srcBucket;
-  std::string srcKey;
-  std::string srcVersionId;
-  std::string uploadId;
-  int partNumber = 0;
-  int64_t rangeStart = 0;  // inclusive
-  int64_t rangeEnd = 0;    // inclusive
-  std::atomic<int32_t>* abort = nullptr;  // the copy's abort flag, shared by its parts
-  ::command::ObjectInfo objectInfo;       // the plan's view of the source
-  std::string payer;
   bool verifyMd5 = false;
   std::shared_ptr<progress::SingleBarChan> bar;
   std::shared_ptr<ratelimit::RateLimiter> limiter;

@@ -33,14 +33,19 @@ constexpr const char* kSrcAk = "crr:AK";
 constexpr const char* kSrcSk = "crr-secret";
 constexpr int64_t kMib = 1024 * 1024;
 
+// The stand-in of the source region, with its own keys.
+testsupport::FyrStandin* newSourceRegion() {
+  testsupport::StandinOptions options;
+  options.ak = kSrcAk;
+  options.sk = kSrcSk;
+  return new testsupport::FyrStandin(options);
+}
+
 class CpCrr : public cptest::CpStandinSuite {
  protected:
   static void SetUpTestSuite() {
     cptest::CpStandinSuite::SetUpTestSuite();
-    testsupport::StandinOptions options;
-    options.ak = kSrcAk;
-    options.sk = kSrcSk;
-    source_ = new testsupport::FyrStandin(options);
+    source_ = newSourceRegion();
   }
   static void TearDownTestSuite() {
     delete source_;
@@ -186,10 +191,7 @@ class CrrEngine : public uploadtest::UploadEngine {
  protected:
   static void SetUpTestSuite() {
     uploadtest::UploadEngine::SetUpTestSuite();
-    testsupport::StandinOptions options;
-    options.ak = kSrcAk;
-    options.sk = kSrcSk;
-    source_ = new testsupport::FyrStandin(options);
+    source_ = newSourceRegion();
   }
   static void TearDownTestSuite() {
     delete source_;
