@@ -125,6 +125,25 @@ class Lumiraq:
     def checkpoint_dir(self):
         return os.path.join(self.home, ".drovane_lumiraq_checkpoint")
 
+    def transfer_seconds(self, output, kind):
+        """The seconds the program itself reports for the transfer, without its start-up and
+        exit: a single file's item cost (its console line "... successfully, ..., cost [ms]"),
+        or a folder task's cost (the "End at ..., cost [ms]" record of the task's succeeded
+        report, found by the task id the program prints). None when it reports none."""
+        if kind == "file":
+            m = re.findall(r"(?:Upload|Download) successfully, .*, cost \[(\d+)\]", output)
+            return int(m[-1]) / 1000.0 if m else None
+        ids = re.findall(r"Task id is: ([0-9a-f-]+)", output)
+        if not ids:
+            return None
+        folder = os.path.join(self.home, ".drovane_lumiraq_output")
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if "_succeed_report_" in name and name.endswith("_%s.txt" % ids[-1]):
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    m = re.findall(r"End at .*, cost \[(\d+)\]", f.read())
+                return int(m[-1]) / 1000.0 if m else None
+        return None
+
     def supports(self, *args):
         """False when the build refuses the command outright (no such command, or "not supported")."""
         r = subprocess.run(self.argv(*args), env=self.env(), cwd=self.home, capture_output=True,

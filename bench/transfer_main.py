@@ -235,6 +235,8 @@ def main():
                     tail = " | ".join(r["tail"].strip().splitlines()[-3:])
                     print("   %-40s run %d: %s: %s" % (label, i + 1, reason, tail[:300]), flush=True)
                     continue
+                if case.client == "lumiraq":
+                    r["transfer_s"] = lum.transfer_seconds(r["tail"], case.kind)
                 r.pop("tail")
                 st["runs"].append(r)
                 print("   %-40s run %d: %.2f s" % (label, i + 1, r["wall"]), flush=True)
