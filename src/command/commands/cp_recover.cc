@@ -35,6 +35,7 @@
 #include "command/transfer/transfer_copy.h"
 #include "command/transfer/transfer_crr.h"
 #include "command/transfer/transfer_download.h"
+#include "command/transfer/transfer_settings.h"
 #include "command/transfer/transfer_shared.h"
 #include "command/transfer/transfer_upload.h"
 #include "command/transfer/transfer_upload_filter.h"
@@ -315,9 +316,8 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
                                        const std::map<std::string, std::string>* metadata, const std::string& acl,
                                        const std::string& storageClass) {
   TimePoint start = recordTransferHeaders(*this, "src size");
-  int cache = assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(jobs, cache);
-  std::shared_ptr<progress::SingleBarChan> bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(jobs, settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(settings);
   std::shared_ptr<ratelimit::RateLimiter> limiter = createRateLimiter();
 
   // Either form of cloud path; a "oss://" path is read after its mapping onto the root.

@@ -13,6 +13,7 @@
 #include "assist/hint.h"
 #include "assist/numbers.h"
 #include "command/commands/ls.h"
+#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"

@@ -8,6 +8,7 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
+#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/transfer/transfer_checkpoint_codec.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
@@ -115,7 +116,7 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
     // Every part was recorded, so a forgotten upload may have been completed by a run stopped
     // before it removed the record: copying afresh gives the same object.
     if (resumed && isNoSuchUpload(completed.error())) return CopyAttempt{{}, true};
-    if (isAbortStatusForResumableTasks(completed.error())) {
+    if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
     }
     return failure(completed.error());
@@ -137,9 +138,9 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
 }
 
 // The copy's own bar: bytes of the source, or its parts.
-std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const CopyObjectCheckpoint& record) {
-  if (showBytesForCopy()) return newSingleFileBar(record.ObjectInfo.Size);
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const transferCommand& c, const CopyObjectCheckpoint& record) {
+  if (showBytesForCopy()) return newSingleFileBar(c.settings, record.ObjectInfo.Size);
+  auto bar = newTransferBar(c.settings);
   bar->SetTemplate(kCopyPartsBarTemplate);
   const auto parts = static_cast<int64_t>(record.CopyParts.size());
   bar->SetTotalCount(parts);
@@ -263,7 +264,7 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
   }
   try {
     const bool ownBar = !bar;
-    if (ownBar) bar = newSingleCopyBar(record);
+    if (ownBar) bar = newSingleCopyBar(c, record);
     CopyProgress counted(bar, ownBar);
     CopyAttempt attempt = copyAndComplete(c, record, checkpointFile, counted, resumed);
     if (attempt.uploadGone) {
@@ -276,7 +277,7 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
       if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
       record = CopyObjectCheckpoint();
       if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
-      if (ownBar) bar = newSingleCopyBar(record);
+      if (ownBar) bar = newSingleCopyBar(c, record);
       CopyProgress again(bar, ownBar);
       attempt = copyAndComplete(c, record, checkpointFile, again, false);
     }

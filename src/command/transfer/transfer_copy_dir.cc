@@ -129,9 +129,9 @@ assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const s
                        const std::string& storageClass) {
   TimePoint start = recordStartFuncForCopy(c);
   std::unique_ptr<concurrent::Pool> pool =
-      concurrent::NewRoutinePool(c.jobs, assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000));
+      concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
   const bool bytes = c.crr || showBytesForCopy();
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  auto bar = newTransferBar(c.settings);
   if (bytes) {
     bar->SetBytes(true);
     bar->SetTemplate(c.crr ? kCrrBatchBarTemplate : kCopyDirBytesBarTemplate);

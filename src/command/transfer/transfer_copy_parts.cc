@@ -6,6 +6,7 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
+#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
@@ -85,7 +86,7 @@ assist::Result<PartEtag> copyPartTask::Run() const {
   input.RequestPayer = payer;
   auto out = (*client)->CopyPart(&input);
   if (!out) {
-    if (isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
+    if (settings != nullptr && settings->isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
     doLogError(&out.error(), assist::Level::ERROR,
                i18n::format("SrcBucket [%s], SrcKey [%s], DstBucket [%s], DstKey [%s], UploadId [%s], PartNumber [%d]",
                             {srcBucket, srcKey, dstBucket, dstKey, uploadId, partNumber}));
@@ -122,6 +123,7 @@ CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheck
     task.abort = run.abortFlag();
     task.objectInfo = record.ObjectInfo;
     task.payer = c.payer;
+    task.settings = &c.settings;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &counted] {
       auto result = task.Run();
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);

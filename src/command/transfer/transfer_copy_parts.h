@@ -39,6 +39,7 @@ class copyPartTask {
   std::atomic<int32_t>* abort = nullptr;  // the copy's abort flag, shared by its parts
   ::command::ObjectInfo objectInfo;       // the plan's view of the source
   std::string payer;
+  const TransferSettings* settings = nullptr;  // the command's, which outlives the part
 
   // Copies the part: AbortError at once when the copy is aborted; else one CopyPart that names
   // its range (a one-byte part too), then the source-change test. A listed 4xx status, or a

@@ -17,6 +17,7 @@
 #include "command/transfer/transfer_crr_big.h"
 #include "command/transfer/transfer_crr_stream.h"
 #include "command/transfer/transfer_download_small.h"
+#include "command/transfer/transfer_shared.h"
 #include "command/transfer/transfer_upload.h"
 #include "fyr/error.h"
 #include "progress/counters.h"
@@ -35,13 +36,21 @@ ItemOutcome failed(const assist::Error& err) {
   return out;
 }
 
-// One attempt of a single-request copy: its outcome, whether its failure ends the attempts, and
-// the bytes it counted.
-struct CrrAttempt {
-  ItemOutcome outcome;
-  bool final = false;
-  int64_t counted = 0;
+// One attempt of a single-request copy: the retry's view (error, no retry, the bytes it
+// counted) and what a successful one gave.
+struct CrrAttempt : RetriedAttempt {
+  int status = 0;
+  std::string requestId;
+  std::string md5;
 };
+
+CrrAttempt failedAttempt(const assist::Error& err, bool final, int64_t counted = 0) {
+  CrrAttempt out;
+  out.error = err;
+  out.noRetry = final;
+  out.bytes = counted;
+  return out;
+}
 
 }  // namespace
 
@@ -60,33 +69,22 @@ std::string sizeChanged(int64_t expected, int64_t actual, const std::string& req
 
 CrrAttempt copySmallObjectCrr(transferCommand& c, const CopyRequest& r, const MetaContext& source,
                               std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  CrrAttempt attempt;
   auto got = getSourceCrr(r.srcBucket, r.srcKey, r.versionId, -1, -1, c.payer);
-  if (!got) {
-    attempt.final = isAbortStatusForResumableTasks(got.error());
-    attempt.outcome = failed(got.error());
-    return attempt;
-  }
+  if (!got) return failedAttempt(got.error(), c.settings.isAbortStatusForResumableTasks(got.error()));
   const int64_t length = got->ContentLength < 0 ? 0 : got->ContentLength;
   if (length != source.Size) {
     std::string requestId = got->RequestId;
     if (got->Body) got->Body->close();
-    attempt.final = true;
-    attempt.outcome = failed(assist::Error::message(sizeChanged(source.Size, length, requestId)));
-    return attempt;
+    return failedAttempt(assist::Error::message(sizeChanged(source.Size, length, requestId)), true);
   }
   if (!limiter) limiter = c.createRateLimiter();
-  CrrStream stream(std::move(*got), length, c.verifyMd5, bar, limiter);
-  auto counted = [&stream, &attempt] { attempt.counted = stream.counted(); };
+  CrrStream stream(std::move(*got), length, c.settings.readBufferIoSize, c.verifyMd5, bar, limiter);
 
   const fyr::FyrClient* sourceClient = fyrClientCrr();
   ObjectAttributes attrs = ensureObjectAttributesByClient(c, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata,
                                                           *sourceClient);
   auto client = storageClient();
-  if (!client) {
-    attempt.outcome = failed(client.error());
-    return attempt;
-  }
+  if (!client) return failedAttempt(client.error(), false);
   fyr::PutObjectInput input;
   input.Bucket = r.dstBucket;
   input.Key = r.dstKey;
@@ -99,18 +97,12 @@ CrrAttempt copySmallObjectCrr(transferCommand& c, const CopyRequest& r, const Me
   input.Body = stream.reader();
   input.RequestPayer = c.payer;
   auto put = (*client)->PutObject(&input);
-  counted();
-  if (!put) {
-    attempt.final = isAbortStatusForResumableTasks(put.error());
-    attempt.outcome = failed(put.error());
-    return attempt;
-  }
+  const int64_t counted = stream.counted();
+  if (!put) return failedAttempt(put.error(), c.settings.isAbortStatusForResumableTasks(put.error()), counted);
   if (auto changed = checkSourceChangedForCopyByClient(r.srcBucket, r.srcKey, r.versionId,
                                                        unixSeconds(source.LastModified), nullptr, *sourceClient, c.payer);
       !changed) {
-    attempt.final = true;
-    attempt.outcome = failed(wrapWithRequestId(&changed.error(), put->RequestId));
-    return attempt;
+    return failedAttempt(wrapWithRequestId(&changed.error(), put->RequestId), true, counted);
   }
   const std::string md5 = c.verifyMd5 ? stream.hexMd5() : "";
   if (c.verifyMd5 && put->ETag != "\"" + md5 + "\"") {
@@ -122,13 +114,14 @@ CrrAttempt copySmallObjectCrr(transferCommand& c, const CopyRequest& r, const Me
     const assist::Error mismatch = md5Mismatch(
         i18n::format("Verify md5 failed after copying key [%s] in the bucket [%s], source md5 [%s] destination md5 [%s]",
                      {r.srcKey, r.srcBucket, md5, put->ETag}));
-    attempt.outcome = failed(wrapWithRequestId(&mismatch, put->RequestId));
-    return attempt;
+    return failedAttempt(wrapWithRequestId(&mismatch, put->RequestId), false, counted);
   }
-  attempt.outcome.status = put->StatusCode;
-  attempt.outcome.requestId = put->RequestId;
-  attempt.outcome.md5 = md5;
-  return attempt;
+  CrrAttempt done;
+  done.bytes = counted;
+  done.status = put->StatusCode;
+  done.requestId = put->RequestId;
+  done.md5 = md5;
+  return done;
 }
 
 }  // namespace
@@ -170,23 +163,20 @@ ItemOutcome copySmallObjectCrrWithRetry(transferCommand& c, const CopyRequest& r
   }
   const bool ownBar = !bar && source.Size > 0;
   if (ownBar) {
-    bar = newSingleFileBar(source.Size);
+    bar = newSingleFileBar(c.settings, source.Size);
     bar->Start();
   }
-  const int limit = maxRetryCount();
-  CrrAttempt attempt;
-  for (int i = 0;; ++i) {
-    attempt = copySmallObjectCrr(c, r, source, bar, limiter);
-    if (attempt.outcome.has_value() || attempt.final || i >= limit) break;
-    // The failed attempt's bytes never arrived: they are counted again by the next one.
-    takeBackStreamed(bar.get(), attempt.counted);
-    doLog(assist::Level::WARN,
-          i18n::format("Failed to copy object and will try again, err:%s", {attempt.outcome.error->text()}));
-    assist::SleepByCount(i);
-  }
-  if (!attempt.outcome.has_value()) takeBackStreamed(bar.get(), attempt.counted);
+  CrrAttempt last = retryAttempts(c.settings.maxRetryCount, "Failed to copy object", bar.get(),
+                                  [&] { return copySmallObjectCrr(c, r, source, bar, limiter); });
+  // A last failed attempt's bytes never arrived either.
+  if (last.error) takeBackBytes(bar.get(), last.bytes);
   if (ownBar) bar->WaitToFinished();
-  return attempt.outcome;
+  ItemOutcome out;
+  out.error = last.error;
+  out.status = last.status;
+  out.requestId = last.requestId;
+  out.md5 = last.md5;
+  return out;
 }
 
 bool createFyrClientCrr() {

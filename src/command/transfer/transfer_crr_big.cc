@@ -72,6 +72,7 @@ CrrRun copyPartsCrr(const transferCommand& c, CopyObjectCheckpoint& record, cons
     task.objectInfo = record.ObjectInfo;
     task.payer = c.payer;
     task.verifyMd5 = c.verifyMd5;
+    task.settings = &c.settings;
     task.bar = bar;
     task.limiter = limiter;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &firstMetadata, &counted, length] {
@@ -127,7 +128,7 @@ CrrAttemptOfParts copyAndCompleteCrr(transferCommand& c, const CopyRequest& r, C
   if (ownBar) bar->WaitToFinished();
   if (resumed && run.uploadGone) {
     // Everything is copied again under a new upload: what this attempt counted goes back.
-    takeBackStreamed(bar.get(), run.counted);
+    takeBackBytes(bar.get(), run.counted);
     return CrrAttemptOfParts{{}, true};
   }
   if (run.abort == 1) {
@@ -152,10 +153,10 @@ CrrAttemptOfParts copyAndCompleteCrr(transferCommand& c, const CopyRequest& r, C
   auto completed = completeMultipartUploadForCopyObject(c, record);
   if (!completed) {
     if (resumed && isNoSuchUpload(completed.error())) {
-      takeBackStreamed(bar.get(), run.counted);
+      takeBackBytes(bar.get(), run.counted);
       return CrrAttemptOfParts{{}, true};
     }
-    if (isAbortStatusForResumableTasks(completed.error())) {
+    if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
     }
     return failure(completed.error());
@@ -184,7 +185,7 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
   if (sourceClient == nullptr || !client) return assist::fail("The storage clients are not ready");
   auto got = getSourceCrr(srcBucket, srcKey, srcVersionId, rangeStart, rangeEnd, payer);
   if (!got) {
-    if (isAbortStatusForResumableTasks(got.error())) {
+    if (settings->isAbortStatusForResumableTasks(got.error())) {
       setFlagOnce(abort);
       final = true;
     }
@@ -199,7 +200,7 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
                                      {length, got->ContentLength, requestId}));
   }
   std::map<std::string, std::string> metadata = got->Metadata;
-  CrrStream stream(std::move(*got), length, verifyMd5, bar, limiter);
+  CrrStream stream(std::move(*got), length, settings->readBufferIoSize, verifyMd5, bar, limiter);
   fyr::UploadPartInput input;
   input.Bucket = dstBucket;
   input.Key = dstKey;
@@ -211,7 +212,7 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
   auto out = (*client)->UploadPart(&input);
   counted = stream.counted();
   if (!out) {
-    if (isAbortStatusForResumableTasks(out.error())) {
+    if (settings->isAbortStatusForResumableTasks(out.error())) {
       setFlagOnce(abort);
       final = true;
     }
@@ -236,26 +237,33 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
 }
 
 assist::Result<crrPartTask::Copied> crrPartTask::Run() const {
-  if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
-  const int limit = maxRetryCount();
-  for (int i = 0;; ++i) {
-    bool final = false;
-    int64_t counted = 0;
-    auto copied = copyPartCrr(final, counted);
-    if (copied) return copied;
-    // The bytes of a failed attempt never arrived: a retry counts them again.
-    takeBackStreamed(bar.get(), counted);
-    if (copied.error().is(AbortError)) return copied;
-    if (final || i >= limit) {
-      doLogError(&copied.error(), assist::Level::ERROR,
-                 i18n::format("SrcBucket [%s], SrcKey [%s], DstBucket [%s], DstKey [%s], UploadId [%s], PartNumber [%d]",
-                              {srcBucket, srcKey, dstBucket, dstKey, uploadId, partNumber}));
-      return copied;
+  struct PartAttempt : RetriedAttempt {
+    std::optional<Copied> copied;
+  };
+  PartAttempt last = retryAttempts(settings->maxRetryCount, "Failed to copy part crr", bar.get(), [this] {
+    PartAttempt tried;
+    if (abort != nullptr && abort->load() == 1) {
+      tried.error = assist::Error(AbortError);
+      tried.noRetry = true;
+      return tried;
     }
-    doLog(assist::Level::WARN, i18n::format("Failed to copy part crr and will try again, err:%s", {copied.error().text()}));
-    assist::SleepByCount(i);
-    if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
+    auto copied = copyPartCrr(tried.noRetry, tried.bytes);
+    if (copied) {
+      tried.copied = std::move(*copied);
+    } else {
+      tried.error = copied.error();
+    }
+    return tried;
+  });
+  if (last.copied) return std::move(*last.copied);
+  // The bytes of the last failed attempt never arrived either.
+  takeBackBytes(bar.get(), last.bytes);
+  if (!last.error->is(AbortError)) {
+    doLogError(&*last.error, assist::Level::ERROR,
+               i18n::format("SrcBucket [%s], SrcKey [%s], DstBucket [%s], DstKey [%s], UploadId [%s], PartNumber [%d]",
+                            {srcBucket, srcKey, dstBucket, dstKey, uploadId, partNumber}));
   }
+  return assist::fail(*last.error);
 }
 
 ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const MetaContext& source,
@@ -278,7 +286,7 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
   const std::string sizeText = normalizeBytes(source.Size);
   try {
     const bool ownBar = !bar;
-    if (ownBar) bar = newSingleFileBar(record.ObjectInfo.Size);
+    if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
     CrrAttemptOfParts attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, resumed, sizeText);
     if (attempt.uploadGone) {
       doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
@@ -287,7 +295,7 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
       if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
       record = CopyObjectCheckpoint();
       if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
-      if (ownBar) bar = newSingleFileBar(record.ObjectInfo.Size);
+      if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
       attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, false, sizeText);
     }
     return attempt.reply;

@@ -16,6 +16,7 @@
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_copy.h"
 #include "command/transfer/transfer_copy_parts.h"
+#include "command/transfer/transfer_settings.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
 

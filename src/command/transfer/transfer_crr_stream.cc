@@ -2,15 +2,14 @@
 
 #include "command/core/client.h"
 #include "command/transfer/transfer_download_small.h"
-#include "progress/counters.h"
 
 namespace command {
 
-CrrStream::CrrStream(fyr::GetObjectOutput reply, int64_t length, bool md5, std::shared_ptr<progress::SingleBarChan> bar,
-                     std::shared_ptr<ratelimit::RateLimiter> limiter)
+CrrStream::CrrStream(fyr::GetObjectOutput reply, int64_t length, int64_t readBufferIoSize, bool md5,
+                     std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter)
     : reply_(std::move(reply)) {
   assist::Reader* body = reply_.Body.get();
-  buffered_ = std::make_unique<repeatable::BufferedReader>(*body, static_cast<size_t>(readBufferSize(length)));
+  buffered_ = std::make_unique<repeatable::BufferedReader>(*body, static_cast<size_t>(readBufferSize(length, readBufferIoSize)));
   // The limit is the length the request sends: the reader then counts what it passed, which a
   // failed attempt takes back.
   progress_ = std::make_unique<progress::SingleProgressReader>(*buffered_, length, md5, std::move(bar));
@@ -23,13 +22,6 @@ CrrStream::CrrStream(fyr::GetObjectOutput reply, int64_t length, bool md5, std::
 
 CrrStream::~CrrStream() {
   if (reply_.Body) reply_.Body->close();
-}
-
-void takeBackStreamed(progress::SingleBarChan* bar, int64_t counted) {
-  if (counted <= 0) return;
-  if (bar != nullptr) bar->Send64(-counted);
-  progress::AddEffectiveStream(-counted);
-  progress::AddFinishedStream(-counted);
 }
 
 assist::Result<fyr::GetObjectOutput> getSourceCrr(const std::string& bucket, const std::string& key,

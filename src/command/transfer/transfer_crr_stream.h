@@ -23,8 +23,8 @@ namespace command {
 // chain goes).
 class CrrStream {
  public:
-  CrrStream(fyr::GetObjectOutput reply, int64_t length, bool md5, std::shared_ptr<progress::SingleBarChan> bar,
-            std::shared_ptr<ratelimit::RateLimiter> limiter);
+  CrrStream(fyr::GetObjectOutput reply, int64_t length, int64_t readBufferIoSize, bool md5,
+            std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter);
   ~CrrStream();
   CrrStream(const CrrStream&) = delete;
   CrrStream& operator=(const CrrStream&) = delete;
@@ -44,9 +44,6 @@ class CrrStream {
   std::unique_ptr<ratelimit::RateLimitReader> limited_;
   assist::Reader* outer_ = nullptr;
 };
-
-// Takes counted bytes back out of bar (may be null) and the effective and finished byte counters.
-void takeBackStreamed(progress::SingleBarChan* bar, int64_t counted);
 
 // The GET of the source (a range when rangeEnd >= rangeStart >= 0) through fyrClientCrr.
 assist::Result<fyr::GetObjectOutput> getSourceCrr(const std::string& bucket, const std::string& key,

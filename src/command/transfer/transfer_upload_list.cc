@@ -8,10 +8,8 @@
 
 #include "assist/exit_codes.h"
 #include "assist/file_util.h"
-#include "assist/numbers.h"
 #include "assist/path_util.h"
 #include "assist/strings.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
@@ -81,9 +79,8 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
                                          const std::map<std::string, std::string>* metadata, const std::string& acl,
                                          const std::string& storageClass) {
   TimePoint start = recordStartFuncForUpload(c);
-  int cache = assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, cache);
-  std::shared_ptr<progress::SingleBarChan> bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(c.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderUploadBarTemplate);
   if (c.force) bar->Start();

@@ -210,6 +210,7 @@ TEST_F(CrrEngine, ARetriedPartTakesBackWhatItCounted) {
   command::configMap["akCrr"] = kSrcAk;
   command::configMap["skCrr"] = kSrcSk;
   command::configMap["maxRetryCount"] = "2";
+  cmd.settings = command::readTransferSettings();
   ASSERT_TRUE(command::createFyrClientCrr());
   ASSERT_TRUE(assist::MkdirAll(checkpointDir() + "/copy", 0755));
   // The second part's first GET breaks off after 300 of its 1000 bytes.
