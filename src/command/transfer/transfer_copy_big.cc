@@ -31,6 +31,21 @@ ItemOutcome failed(const assist::Error& err) {
   return out;
 }
 
+}  // namespace
+
+// Aborts the upload a dropped record names (when it names one) and removes its file; an error
+// when the upload may still exist (the record then stays, so a later run can try again) or the
+// file cannot be removed.
+assist::Status discardCheckpoint(const transferCommand& c, const std::string& path, const CopyObjectCheckpoint& record) {
+  if (!record.DestinationBucket.empty() && !record.DestinationKey.empty() && !record.UploadId.empty()) {
+    AbortOutcome aborted = abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
+    if (!aborted.mayDrop) return assist::fail(*aborted.error);
+  }
+  return removeCheckpointFile(path);
+}
+
+namespace {
+
 // A run stopped while it saved the first record of a new copy leaves that record only in a
 // temporary file: the upload it names (when it is this destination's) is aborted, so none stays
 // open on the service. The temporary files themselves go with the next save.
@@ -45,6 +60,43 @@ void abortLeftoverUploads(const transferCommand& c, const std::string& checkpoin
     }
   }
 }
+
+}  // namespace
+
+// Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
+// copy to resume; false when there is none or it was dropped. An error when the path is a
+// folder or a dropped record must stay.
+assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::string& checkpointFile,
+                                        const CopyRequest& r, const MetaContext& source,
+                                        CopyObjectCheckpoint& record) {
+  struct stat entry {};
+  if (::stat(checkpointFile.c_str(), &entry) != 0) {
+    abortLeftoverUploads(c, checkpointFile, r);
+    return false;
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    return assist::fail(i18n::format("Checkpoint file for copying [%s] is a folder", {ChangePrefixFromUser(r.dstKey)}));
+  }
+  if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
+    // A cut record may still name its upload: abort that one when it is this destination's.
+    doLog(assist::Level::WARN, i18n::format("Checkpoint file [%s] is not a whole record, %s",
+                                            {checkpointFile, loaded.error().text()}));
+    CopyObjectCheckpoint named;
+    if (record.DestinationBucket == r.dstBucket && record.DestinationKey == r.dstKey) named = record;
+    if (auto dropped = discardCheckpoint(c, checkpointFile, named); !dropped) return assist::fail(dropped.error());
+    record = CopyObjectCheckpoint();
+    return false;
+  }
+  const ObjectInfo now{unixSeconds(source.LastModified), source.Size, source.ETag};
+  if (!record.isValid(r.srcBucket, r.srcKey, r.versionId, r.dstBucket, r.dstKey, now)) {
+    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return assist::fail(dropped.error());
+    record = CopyObjectCheckpoint();
+    return false;
+  }
+  return true;
+}
+
+namespace {
 
 // Starts a new multipart copy into record and writes its first checkpoint; a checkpoint that
 // cannot be written aborts the new upload.
@@ -149,50 +201,6 @@ std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const transferCommand&
 }
 
 }  // namespace
-
-// Aborts the upload a dropped record names (when it names one) and removes its file; an error
-// when the upload may still exist (the record then stays, so a later run can try again) or the
-// file cannot be removed.
-assist::Status discardCheckpoint(const transferCommand& c, const std::string& path, const CopyObjectCheckpoint& record) {
-  if (!record.DestinationBucket.empty() && !record.DestinationKey.empty() && !record.UploadId.empty()) {
-    AbortOutcome aborted = abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
-    if (!aborted.mayDrop) return assist::fail(*aborted.error);
-  }
-  return removeCheckpointFile(path);
-}
-
-// Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
-// copy to resume; false when there is none or it was dropped. An error when the path is a
-// folder or a dropped record must stay.
-assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::string& checkpointFile,
-                                        const CopyRequest& r, const MetaContext& source,
-                                        CopyObjectCheckpoint& record) {
-  struct stat entry {};
-  if (::stat(checkpointFile.c_str(), &entry) != 0) {
-    abortLeftoverUploads(c, checkpointFile, r);
-    return false;
-  }
-  if (S_ISDIR(entry.st_mode)) {
-    return assist::fail(i18n::format("Checkpoint file for copying [%s] is a folder", {ChangePrefixFromUser(r.dstKey)}));
-  }
-  if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
-    // A cut record may still name its upload: abort that one when it is this destination's.
-    doLog(assist::Level::WARN, i18n::format("Checkpoint file [%s] is not a whole record, %s",
-                                            {checkpointFile, loaded.error().text()}));
-    CopyObjectCheckpoint named;
-    if (record.DestinationBucket == r.dstBucket && record.DestinationKey == r.dstKey) named = record;
-    if (auto dropped = discardCheckpoint(c, checkpointFile, named); !dropped) return assist::fail(dropped.error());
-    record = CopyObjectCheckpoint();
-    return false;
-  }
-  const ObjectInfo now{unixSeconds(source.LastModified), source.Size, source.ETag};
-  if (!record.isValid(r.srcBucket, r.srcKey, r.versionId, r.dstBucket, r.dstKey, now)) {
-    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return assist::fail(dropped.error());
-    record = CopyObjectCheckpoint();
-    return false;
-  }
-  return true;
-}
 
 assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, const CopyRequest& r,
                                                    const MetaContext& source, CopyObjectCheckpoint& record,
