@@ -84,21 +84,14 @@ assist::Status lsCommand::listObjects(const std::string& bucket, const std::stri
   spinner.Start();
 
   ListingPager pager(clientPageFetcher(**client, input), bucket, marker, limit);
-  std::optional<assist::Error> failed;
-  for (;;) {
-    auto page = pager.next();
-    if (!page) {
-      failed = page.error();
-      break;
-    }
-    if (!*page) break;
-    received.fetch_add(static_cast<int64_t>((*page)->Contents.size() + (*page)->CommonPrefixes.size()));
-    ObjectsResult split = getObjectsResult(**page);
+  std::optional<assist::Error> failed = takeAllPages(pager, [&](const auto& page) {
+    received.fetch_add(static_cast<int64_t>(page.Contents.size() + page.CommonPrefixes.size()));
+    ObjectsResult split = getObjectsResult(page);
     folders.insert(folders.end(), std::make_move_iterator(split.folders.begin()),
                    std::make_move_iterator(split.folders.end()));
     objects.insert(objects.end(), std::make_move_iterator(split.objects.begin()),
                    std::make_move_iterator(split.objects.end()));
-  }
+  });
   spinner.End();
 
   if (failed) {

@@ -77,19 +77,12 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
         return fyrc.ListMultipartUploads(&input);
       },
       nextUploadPosition, bucket, {marker, uploadIdMarker}, limit);
-  std::optional<assist::Error> failed;
-  for (;;) {
-    auto page = pager.next();
-    if (!page) {
-      failed = page.error();
-      break;
-    }
-    if (!*page) break;
-    received.fetch_add(static_cast<int64_t>((*page)->Uploads.size() + (*page)->CommonPrefixes.size()));
-    UploadsResult split = getUploadsResult(**page);
+  std::optional<assist::Error> failed = takeAllPages(pager, [&](const auto& page) {
+    received.fetch_add(static_cast<int64_t>(page.Uploads.size() + page.CommonPrefixes.size()));
+    UploadsResult split = getUploadsResult(page);
     all.folders.insert(all.folders.end(), split.folders.begin(), split.folders.end());
     all.uploads.insert(all.uploads.end(), split.uploads.begin(), split.uploads.end());
-  }
+  });
   spinner.End();
   if (failed) {
     printError(*failed);

@@ -59,21 +59,14 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
         return fyrc.ListVersions(&input);
       },
       nextVersionPosition, bucket, {marker, versionIdMarker}, limit);
-  std::optional<assist::Error> failed;
-  for (;;) {
-    auto page = pager.next();
-    if (!page) {
-      failed = page.error();
-      break;
-    }
-    if (!*page) break;
-    const auto& p = **page;
-    received.fetch_add(static_cast<int64_t>(p.Versions.size() + p.DeleteMarkers.size() + p.CommonPrefixes.size()));
-    VersionsResult split = getVersionsResult(p);
+  std::optional<assist::Error> failed = takeAllPages(pager, [&](const auto& page) {
+    received.fetch_add(
+        static_cast<int64_t>(page.Versions.size() + page.DeleteMarkers.size() + page.CommonPrefixes.size()));
+    VersionsResult split = getVersionsResult(page);
     all.folders.insert(all.folders.end(), split.folders.begin(), split.folders.end());
     all.versions.insert(all.versions.end(), split.versions.begin(), split.versions.end());
     all.deleteMarkers.insert(all.deleteMarkers.end(), split.deleteMarkers.begin(), split.deleteMarkers.end());
-  }
+  });
   spinner.End();
   if (failed) {
     printError(*failed);

@@ -139,6 +139,18 @@ class PositionPager {
   bool done_ = false;
 };
 
+// Hands every page of pager (a ListingPager or a PositionPager) to take, in order, until the
+// listing ends; the error that ended it early, if any.
+template <class Pager, class Take>
+std::optional<assist::Error> takeAllPages(Pager& pager, Take&& take) {
+  for (;;) {
+    auto page = pager.next();
+    if (!page) return page.error();
+    if (!*page) return std::nullopt;
+    take(**page);
+  }
+}
+
 // The position a truncated version page leads to: its next key and version id markers, or,
 // when either is empty or the version id is "null", its last entry.
 ListingPosition nextVersionPosition(const fyr::ListVersionsOutput& page);
