@@ -36,7 +36,7 @@ def summarise(case, ctx, runs, note):
     })
     if case.kind == "folder":
         row["objects_s"] = statistics.median(ctx["files"] / w for w in walls)
-    # The transfer alone, as the program reports it (lumiraq only): next to the whole command's
+    # The transfer alone, as the program reports it (lumiraq builds only): next to the whole command's
     # figure, it shows what start-up, the requests around the data and the exit cost.
     own = [r["transfer_s"] for r in runs if r.get("transfer_s")]
     if len(own) == len(runs):
@@ -79,6 +79,9 @@ def print_table(rows, meta):
           % (meta["date"], meta["cpu"], meta["cores"], "/".join(str(x) for x in meta["load_at_start"])))
     if meta.get("swift_data"):
         print("Swift: %d workers per server, data in %s" % (meta["swift_workers"], meta["swift_data"]))
+    if meta.get("baseline"):
+        print("lumiraq: commit %s; baseline: %s, commit %s" % (meta.get("lumiraq_commit") or "?", meta["baseline"],
+                                                              meta.get("baseline_commit") or "?"))
     head = "%-8s %-16s %-6s %2s %8s %13s %6s %6s %8s %8s %7s %7s  %s" % (
         "client", "case", "server", "n", "wall s", "MiB/s (spr.)", "/100", "xfer", "CPU s/G", "RSS MiB", "obj/s",
         "srv cpu", "note")

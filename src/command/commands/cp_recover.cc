@@ -295,7 +295,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
     return;
   }
   const int64_t count = caculateCount(meta.Size, bigfileThreshold, partSize);
-  counters.amount.fetch_add(crr || showBytesForCopy() ? meta.Size : count);
+  counters.amount.fetch_add(crr || settings.showBytesForCopy ? meta.Size : count);
   counters.barAmount.fetch_add(meta.Size > 0 ? meta.Size : 1);
   counters.taskCount.fetch_add(1);
   if (crr) {
@@ -346,7 +346,7 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
             if (kind != RecoverKind::kCopy || crr) {
               bar->SetBytes(true);
               bar->SetTemplate(kCrrBatchBarTemplate);
-            } else if (showBytesForCopy()) {
+            } else if (settings.showBytesForCopy) {
               bar->SetBytes(true);
               bar->SetTemplate(
                   "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} "

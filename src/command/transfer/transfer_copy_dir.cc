@@ -58,19 +58,23 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
   CopyScanTotals totals;
   ScanAbortLog atEnd(c);
   // A cross-region copy lists its source through the source region's client.
-  const fyr::FyrClient* client = c.crr ? fyrClientCrr() : fyrClient();
-  if (client == nullptr) {
-    totals.error = assist::Error::message("the storage client is not initialised");
+  assist::Result<const fyr::FyrClient*> client = storageClient();
+  if (c.crr) {
+    client = fyrClientCrr() != nullptr ? assist::Result<const fyr::FyrClient*>(fyrClientCrr())
+                                       : assist::fail("The storage client of the source region is not ready");
+  }
+  if (!client) {
+    totals.error = client.error();
     return totals;
   }
-  const bool bytes = c.crr || showBytesForCopy();
+  const bool bytes = c.crr || c.settings.showBytesForCopy;
   std::shared_ptr<ratelimit::RateLimiter> limiter = c.crr ? c.createRateLimiter() : nullptr;
   fyr::ListObjectsInput input;
   input.Bucket = srcBucket;
   input.Prefix = prefixes.listing;
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
-  ListingPager pager(clientPageFetcher(*client, input), srcBucket);
+  ListingPager pager(clientPageFetcher(**client, input), srcBucket);
   totals.error = walkListing(
       c, pager,
       [](int64_t cost, const std::string& requestId) {
@@ -123,7 +127,7 @@ assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const s
   TimePoint start = recordStartFuncForCopy(c);
   std::unique_ptr<concurrent::Pool> pool =
       concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  const bool bytes = c.crr || showBytesForCopy();
+  const bool bytes = c.crr || c.settings.showBytesForCopy;
   auto bar = newTransferBar(c.settings);
   if (bytes) {
     bar->SetBytes(true);

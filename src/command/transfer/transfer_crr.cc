@@ -99,7 +99,7 @@ CrrAttempt copySmallObjectCrr(transferCommand& c, const CopyRequest& r, const Me
   auto put = (*client)->PutObject(&input);
   const int64_t counted = stream.counted();
   if (!put) return failedAttempt(put.error(), c.settings.isAbortStatusForResumableTasks(put.error()), counted);
-  if (auto changed = checkSourceChangedForCopyByClient(r.srcBucket, r.srcKey, r.versionId,
+  if (auto changed = checkSourceChangedForCopyByClient(c.settings, r.srcBucket, r.srcKey, r.versionId,
                                                        unixSeconds(source.LastModified), nullptr, *sourceClient, c.payer);
       !changed) {
     return failedAttempt(wrapWithRequestId(&changed.error(), put->RequestId), true, counted);

@@ -72,7 +72,7 @@ CrrRun copyPartsCrr(const transferCommand& c, CopyObjectCheckpoint& record, cons
     task.objectInfo = record.ObjectInfo;
     task.payer = c.payer;
     task.verifyMd5 = c.verifyMd5;
-    task.settings = &c.settings;
+    task.settings = c.settings;
     task.bar = bar;
     task.limiter = limiter;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &firstMetadata, &counted, length] {
@@ -185,7 +185,7 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
   if (sourceClient == nullptr || !client) return assist::fail("The storage clients are not ready");
   auto got = getSourceCrr(srcBucket, srcKey, srcVersionId, rangeStart, rangeEnd, payer);
   if (!got) {
-    if (settings->isAbortStatusForResumableTasks(got.error())) {
+    if (settings.isAbortStatusForResumableTasks(got.error())) {
       setFlagOnce(abort);
       final = true;
     }
@@ -200,7 +200,7 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
                                      {length, got->ContentLength, requestId}));
   }
   std::map<std::string, std::string> metadata = got->Metadata;
-  CrrStream stream(std::move(*got), length, settings->readBufferIoSize, verifyMd5, bar, limiter);
+  CrrStream stream(std::move(*got), length, settings.readBufferIoSize, verifyMd5, bar, limiter);
   fyr::UploadPartInput input;
   input.Bucket = dstBucket;
   input.Key = dstKey;
@@ -212,14 +212,14 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
   auto out = (*client)->UploadPart(&input);
   counted = stream.counted();
   if (!out) {
-    if (settings->isAbortStatusForResumableTasks(out.error())) {
+    if (settings.isAbortStatusForResumableTasks(out.error())) {
       setFlagOnce(abort);
       final = true;
     }
     return assist::fail(out.error());
   }
   if (auto changed =
-          checkSourceChangedForCopyByClient(srcBucket, srcKey, srcVersionId, objectInfo.LastModified, abort, *sourceClient, payer);
+          checkSourceChangedForCopyByClient(settings, srcBucket, srcKey, srcVersionId, objectInfo.LastModified, abort, *sourceClient, payer);
       !changed) {
     final = true;
     return assist::fail(wrapWithRequestId(&changed.error(), out->RequestId));
@@ -240,7 +240,7 @@ assist::Result<crrPartTask::Copied> crrPartTask::Run() const {
   struct PartAttempt : RetriedAttempt {
     std::optional<Copied> copied;
   };
-  PartAttempt last = retryAttempts(settings->maxRetryCount, "Failed to copy part crr", bar.get(), [this] {
+  PartAttempt last = retryAttempts(settings.maxRetryCount, "Failed to copy part crr", bar.get(), [this] {
     PartAttempt tried;
     if (abort != nullptr && abort->load() == 1) {
       tried.error = assist::Error(AbortError);

@@ -32,6 +32,7 @@ TransferSettings readTransferSettings() {
   s.writeBufferIoSize = sizeOr("writeBufferIoSize", 65536);
   s.faultTolerantMode = isTrue("faultTolerantMode");
   s.checkSourceChange = isTrue("checkSourceChange");
+  s.showBytesForCopy = isTrue("showBytesForCopy");
   s.fsyncForDownload = isTrue("fsyncForDownload");
   s.forceOverwriteForDownload = isTrue("forceOverwriteForDownload");
   s.memoryEconomicalScanForUpload = isTrue("memoryEconomicalScanForUpload");

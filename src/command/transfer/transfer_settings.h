@@ -24,6 +24,7 @@ struct TransferSettings {
   int64_t writeBufferIoSize = 65536;           // "writeBufferIoSize" as a size; 65536 when unreadable
   bool faultTolerantMode = false;              // "faultTolerantMode"
   bool checkSourceChange = false;              // "checkSourceChange"
+  bool showBytesForCopy = false;               // "showBytesForCopy": copies count bytes, not requests
   bool fsyncForDownload = false;               // "fsyncForDownload"
   bool forceOverwriteForDownload = false;      // "forceOverwriteForDownload"
   bool memoryEconomicalScanForUpload = false;  // "memoryEconomicalScanForUpload"
