@@ -69,21 +69,28 @@ class CpProgram {
 
   // Runs `lumiraq cp args...`; before runs in the child first.
   Outcome cp(std::vector<std::string> args, std::function<void()> before = {}) {
+    return cpWith(std::move(args), {}, std::move(before));
+  }
+  // The same with the cp command's fields that no option reaches set by set (after its
+  // options are read); stdinText, when given, answers its questions.
+  Outcome cpWith(std::vector<std::string> args, std::function<void(command::cpCommand&)> set,
+                 std::function<void()> before = {}, const std::string* stdinText = nullptr) {
     args.insert(args.begin(), "cp");
     const std::string checkpoints = checkpointDir();
     return program_.run(
         args,
-        [checkpoints] {
+        [checkpoints, set] {
           command::CommandPtr made = command::initCp();
           auto* c = static_cast<command::cpCommand*>(made.get());
           command::Definer define = c->define;
-          c->define = [c, define, checkpoints](command::OptionParser& fs) {
+          c->define = [c, define, checkpoints, set](command::OptionParser& fs) {
             define(fs);
             c->checkpointDir = checkpoints;
+            if (set) set(*c);
           };
           return std::vector<command::CommandPtr>{made};
         },
-        std::move(before));
+        std::move(before), stdinText);
   }
 
   // Runs `lumiraq words...` with the commands that list, delete and make folders (and cp)
@@ -97,6 +104,12 @@ class CpProgram {
                                                   command::initCp()};
         },
         std::move(before), stdinText);
+  }
+  // Runs `lumiraq words...` with the commands make builds in the child (fields a test sets that
+  // no option reaches); stdinText, when given, answers their questions.
+  Outcome runWith(std::vector<std::string> words, std::function<std::vector<command::CommandPtr>()> make,
+                  std::function<void()> before = {}, const std::string* stdinText = nullptr) {
+    return program_.run(std::move(words), std::move(make), std::move(before), stdinText);
   }
   // The tool log of the runs so far.
   std::string toolLog() const { return program_.toolLog(); }
