@@ -26,6 +26,7 @@
 #include "command/commands/cp.h"
 #include "command/commands/ls.h"
 #include "command/commands/mkdir.h"
+#include "command/commands/mv.h"
 #include "command/commands/rm.h"
 #include "command/core/encryption.h"
 #include "command/transfer/transfer_checkpoint.h"
@@ -69,24 +70,14 @@ class CpProgram {
 
   // Runs `lumiraq cp args...`; before runs in the child first.
   Outcome cp(std::vector<std::string> args, std::function<void()> before = {}) {
-    args.insert(args.begin(), "cp");
-    const std::string checkpoints = checkpointDir();
-    return program_.run(
-        args,
-        [checkpoints] {
-          command::CommandPtr made = command::initCp();
-          auto* c = static_cast<command::cpCommand*>(made.get());
-          command::Definer define = c->define;
-          c->define = [c, define, checkpoints](command::OptionParser& fs) {
-            define(fs);
-            c->checkpointDir = checkpoints;
-          };
-          return std::vector<command::CommandPtr>{made};
-        },
-        std::move(before));
+    return runTransfer("cp", command::initCp, std::move(args), std::move(before), nullptr);
+  }
+  // Runs `lumiraq mv args...`; stdinText, when given, answers its questions.
+  Outcome mv(std::vector<std::string> args, const std::string* stdinText = nullptr) {
+    return runTransfer("mv", command::initMv, std::move(args), {}, stdinText);
   }
 
-  // Runs `lumiraq words...` with the commands that list, delete and make folders (and cp)
+  // Runs `lumiraq words...` with the commands that list, delete, move and make folders (and cp)
   // registered; stdinText, when given, answers their questions; before runs in the child first.
   Outcome run(std::vector<std::string> words, const std::string* stdinText = nullptr,
               std::function<void()> before = {}) {
@@ -94,7 +85,7 @@ class CpProgram {
         std::move(words),
         [] {
           return std::vector<command::CommandPtr>{command::initLs(), command::initRm(), command::initMkdir(),
-                                                  command::initCp()};
+                                                  command::initCp(), command::initMv()};
         },
         std::move(before), stdinText);
   }
@@ -149,6 +140,26 @@ class CpProgram {
   }
 
  private:
+  // Runs the transfer command key that make builds, its checkpoints in the test's folder.
+  Outcome runTransfer(const char* key, command::CommandPtr (*make)(), std::vector<std::string> args,
+                      std::function<void()> before, const std::string* stdinText) {
+    args.insert(args.begin(), key);
+    const std::string checkpoints = checkpointDir();
+    return program_.run(
+        args,
+        [checkpoints, make] {
+          command::CommandPtr made = make();
+          auto* c = static_cast<command::transferCommand*>(made.get());
+          command::Definer define = c->define;
+          c->define = [c, define, checkpoints](command::OptionParser& fs) {
+            define(fs);
+            c->checkpointDir = checkpoints;
+          };
+          return std::vector<command::CommandPtr>{made};
+        },
+        std::move(before), stdinText);
+  }
+
   testprogram::Program program_;
   std::string token_;
 };
