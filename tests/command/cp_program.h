@@ -304,6 +304,16 @@ class CpSwiftSuite : public ::testing::Test {
     ASSERT_TRUE(out) << userPath << ": " << out.error().text();
   }
 
+  // The object's attributes at the user's path, or nullopt when it cannot be read.
+  std::optional<fyr::GetObjectMetadataOutput> head(const std::string& userPath) {
+    fyr::GetObjectMetadataInput in;
+    in.Bucket = bucket;
+    in.Key = kBase + userPath;
+    auto out = client->GetObjectMetadata(&in);
+    if (!out) return std::nullopt;
+    return *out;
+  }
+
   std::optional<fyr::FyrClient> client;  // Swift's keys, for setting up and reading back
   std::string bucket;
   std::optional<testsupport::AccountStandin> account;

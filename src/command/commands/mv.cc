@@ -6,7 +6,6 @@
 #include "assist/exit_codes.h"
 #include "command/core/account.h"
 #include "command/core/client.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
@@ -164,14 +163,7 @@ assist::Status moveOne(mvCommand& c, MoveRequestInput& request) {
 }
 
 assist::Status mvAction(mvCommand& c) {
-  if (auto st = c.RequestOssInfo(false, false); !st) {
-    printError(st.error());
-    return st;
-  }
-  if (auto st = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true"); !st) {
-    printError(st.error());
-    return st;
-  }
+  if (auto st = requestAccountAndClient(c, false, false); !st) return st;
   const std::vector<std::string> words = c.positional();
   if (words.size() < 2) {
     c.showHelp();

@@ -17,12 +17,6 @@ namespace command {
 
 namespace {
 
-ItemOutcome failed(const assist::Error& err) {
-  ItemOutcome out;
-  out.error = err;
-  return out;
-}
-
 std::string unquoted(std::string_view etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
   return std::string(etag);
@@ -140,7 +134,7 @@ ItemResult checkCloudUrlIfChange(transferCommand& c, const MoveRequestInput& r, 
 // created and the rename sent once more.
 ItemOutcome doRename(const transferCommand& c, const MoveRequestInput& r, progress::SingleBarChan* bar) {
   auto client = storageClient();
-  if (!client) return failed(client.error());
+  if (!client) return ItemOutcome::failure(client.error());
   fyr::RenameFileInput input;
   input.Bucket = r.src.bucket;
   input.Key = r.src.key;
@@ -169,14 +163,14 @@ ItemOutcome doRename(const transferCommand& c, const MoveRequestInput& r, progre
       return done(*again);
     }
   }
-  return failed(first.error());
+  return ItemOutcome::failure(first.error());
 }
 
 // The copy (one request, or multipart through the copy engine), then the source's deletion;
 // a folder key on a file-system bucket keeps its source folder.
 ItemOutcome doMove(transferCommand& c, const MoveRequestInput& r, const std::shared_ptr<progress::SingleBarChan>& bar,
                    const MoveNames& names) {
-  if (!r.src.metaContext) return failed(assist::Error::message("no source attributes"));
+  if (!r.src.metaContext) return ItemOutcome::failure(assist::Error::message("no source attributes"));
   const MetaContext& source = *r.src.metaContext;
   CopyRequest copy{r.src.bucket, r.src.key, r.src.versionId, r.dst.bucket, r.dst.key,
                    r.dst.metadata, r.dst.aclType, r.dst.storageClassType};
@@ -229,7 +223,7 @@ ItemResult moveObjectWithMetaContext(transferCommand& c, const MoveRequestInput&
         i18n::format("\nMove dry run successfully, %s, %s", {item.names().sizeText, item.names().consolePath}));
   }
   return item.run([&]() -> ItemOutcome {
-    if (metaError != nullptr) return failed(*metaError);
+    if (metaError != nullptr) return ItemOutcome::failure(*metaError);
     if (r.canRename && !r.src.key.ends_with('/')) return doRename(c, r, bar.get());
     return doMove(c, r, bar, names);
   });
