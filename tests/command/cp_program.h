@@ -91,6 +91,11 @@ class CpProgram {
   }
   // The tool log of the runs so far.
   std::string toolLog() const { return program_.toolLog(); }
+  // The storage client's log of the runs so far (empty before the first).
+  std::string sdkLog() const {
+    const std::string path = program_.dir.file("sdk") + ".log";
+    return std::filesystem::exists(path) ? testfiles::read(path) : std::string();
+  }
 
   // A `before` for cp: once ready() holds, the child sends itself sig (from a watching thread
   // that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).

@@ -62,45 +62,38 @@ DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, 
         return client->ListObjectsWithSignedUrl(marker.empty() ? base : base + "marker=" + queryEscape(marker), headers);
       },
       unsignedUrl);
-  while (!c.isAborted()) {
-    auto start = assist::clock().now();
-    auto fetched = pager.next();
-    if (!fetched) {
-      totals.error = fetched.error();
-      return totals;
-    }
-    if (!*fetched) return totals;
-    const fyr::ListObjectsOutput& page = **fetched;
-    doLog(assist::Level::INFO, i18n::format("List objects through [%s] to download successfully, cost [%d], request id [%s]",
-                                            {unsignedUrl, elapsedMillis(start, assist::clock().now()), page.RequestId}));
-    for (const fyr::Content& entry : page.Contents) {
-      if (c.isAborted()) return totals;
-      const std::string& key = entry.Key;
-      // The folder object of the cut prefix itself is the local folder.
-      std::optional<std::string> rel =
-          key == prefixes.strip && endsWithSlash(key) ? std::optional<std::string>("") : safeRelativePath(key, prefixes.strip);
-      const bool refused = !rel || checkEmptyFolder("", key, kDownload) || (!rel->empty() && passesThroughLink(folder, *rel));
-      std::optional<assist::Error> fastFailed;
-      if (refused) fastFailed = assist::Error::message(i18n::format("Cannot download the specified key [%s]", {key}));
-      // A refused key is never looked up on disk: its path may point anywhere.
-      const std::string fileUrl = refused ? folder + "/" + key.substr(std::min(prefixes.strip.size(), key.size()))
-                                          : (rel->empty() ? folder : assist::NormalizeFilePath(folder + "/" + *rel));
-      auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
-        return i18n::format("Do you want download key [%s] to [%s] ? Please input (y/n) to confirm:", {key, fileUrl});
-      }, totals);
-      if (!accepted) continue;
-      pool.ExecuteFunc([&c, &url, item = std::move(*accepted), bar, limiter] {
-        item.book(c.downloadFileWithMetaContext(url, item.key, &item.meta, nullptr, item.fileUrl,
-                                                item.fileStat ? &*item.fileStat : nullptr, bar, limiter,
-                                                PrintMode::kBatchJob, item.fastFailed ? &*item.fastFailed : nullptr));
+  totals.error = walkListing(
+      c, pager,
+      [&](int64_t cost, const std::string& requestId) {
+        return i18n::format("List objects through [%s] to download successfully, cost [%d], request id [%s]",
+                            {unsignedUrl, cost, requestId});
+      },
+      [&](const fyr::Content& entry) {
+        const std::string& key = entry.Key;
+        // The folder object of the cut prefix itself is the local folder.
+        std::optional<std::string> rel = key == prefixes.strip && endsWithSlash(key)
+                                             ? std::optional<std::string>("")
+                                             : safeRelativePath(key, prefixes.strip);
+        const bool refused =
+            !rel || checkEmptyFolder("", key, kDownload) || (!rel->empty() && passesThroughLink(folder, *rel));
+        std::optional<assist::Error> fastFailed;
+        if (refused) fastFailed = assist::Error::message(i18n::format("Cannot download the specified key [%s]", {key}));
+        // A refused key is never looked up on disk: its path may point anywhere.
+        const std::string fileUrl = refused ? folder + "/" + key.substr(std::min(prefixes.strip.size(), key.size()))
+                                            : (rel->empty() ? folder : assist::NormalizeFilePath(folder + "/" + *rel));
+        auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
+          return i18n::format("Do you want download key [%s] to [%s] ? Please input (y/n) to confirm:", {key, fileUrl});
+        }, totals);
+        if (!accepted) return;
+        pool.ExecuteFunc([&c, &url, item = std::move(*accepted), bar, limiter] {
+          item.book(c.downloadFileWithMetaContext(url, item.key, &item.meta, nullptr, item.fileUrl,
+                                                  item.fileStat ? &*item.fileStat : nullptr, bar, limiter,
+                                                  PrintMode::kBatchJob, item.fastFailed ? &*item.fastFailed : nullptr));
+        });
+      },
+      [&](const std::string& lastMarker) {
+        return i18n::format("List objects through [%s] to download finished, marker [%s]", {unsignedUrl, lastMarker});
       });
-    }
-    if (pager.done()) {
-      doLog(assist::Level::INFO,
-            i18n::format("List objects through [%s] to download finished, marker [%s]", {unsignedUrl, pager.lastMarker()}));
-      return totals;
-    }
-  }
   return totals;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "assist/clock.h"
+#include "command/core/log.h"
 #include "command/i18n/format.h"
 
 namespace command {
@@ -60,6 +62,29 @@ std::string nextMarkerOf(const fyr::ListObjectsOutput& page) {
   std::string lastKey = page.Contents.empty() ? std::string() : page.Contents.back().Key;
   std::string lastPrefix = page.CommonPrefixes.empty() ? std::string() : page.CommonPrefixes.back();
   return lastKey < lastPrefix ? lastPrefix : lastKey;
+}
+
+std::optional<assist::Error> walkListing(const reportCommand& task, ListingPager& pager,
+                                         const std::function<std::string(int64_t, const std::string&)>& pageLine,
+                                         const std::function<void(const fyr::Content&)>& onEntry,
+                                         const std::function<std::string(const std::string&)>& endLine) {
+  while (!task.isAborted()) {
+    auto start = assist::clock().now();
+    auto fetched = pager.next();
+    if (!fetched) return fetched.error();
+    if (!*fetched) return std::nullopt;
+    const fyr::ListObjectsOutput& page = **fetched;
+    doLog(assist::Level::INFO, pageLine(elapsedMillis(start, assist::clock().now()), page.RequestId));
+    for (const fyr::Content& entry : page.Contents) {
+      if (task.isAborted()) return std::nullopt;
+      onEntry(entry);
+    }
+    if (pager.done()) {
+      doLog(assist::Level::INFO, endLine(pager.lastMarker()));
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace command

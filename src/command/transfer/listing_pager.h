@@ -16,6 +16,7 @@
 #include <string>
 
 #include "assist/error.h"
+#include "command/task/report.h"
 #include "fyr/client.h"
 #include "fyr/output_bucket.h"
 
@@ -63,6 +64,16 @@ class ListingPager {
 // A fetcher of input's listing on client (input.Marker is replaced by each page's marker, and
 // input.MaxKeys by a page size above 0). The client must outlive the fetcher.
 PageFetcher clientPageFetcher(const fyr::FyrClient& client, fyr::ListObjectsInput input);
+
+// The listing of a folder task, walked page by page while task is not aborted: each page is
+// fetched on the clock and logged at INFO with pageLine(cost in ms, request id), then onEntry
+// runs for its objects in order (stopping at once when the task is aborted meanwhile); once the
+// last page was walked, endLine(the marker of its request) is logged at INFO. The error of a
+// page that could not be fetched, else none.
+std::optional<assist::Error> walkListing(const reportCommand& task, ListingPager& pager,
+                                         const std::function<std::string(int64_t, const std::string&)>& pageLine,
+                                         const std::function<void(const fyr::Content&)>& onEntry,
+                                         const std::function<std::string(const std::string&)>& endLine);
 
 // The marker a truncated page leads to: NextMarker, else the greater of the last key and the
 // last common prefix ("" for an empty page).

@@ -15,6 +15,7 @@
 #include "assist/file_util.h"
 #include "assist/sys_error.h"
 #include "assist/uuid.h"
+#include "command/i18n/format.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/transfer_checkpoint_codec.h"
 
@@ -186,6 +187,9 @@ assist::Status recordCheckpointFile(const std::string& path, const DownloadFileC
 }
 assist::Status recordCheckpointFile(const std::string& path, const CopyObjectCheckpoint& record) {
   return writeCheckpointBytes(path, encodeCheckpoint(record));
+}
+assist::Error partNotInPlan(int partNumber) {
+  return assist::Error::message(i18n::format("Part number [%d] is not in the plan", {partNumber}));
 }
 assist::Status loadCheckpoint(const std::string& path, UploadFileCheckpoint& record) { return loadInto(path, record); }
 assist::Status loadCheckpoint(const std::string& path, DownloadFileCheckpoint& record) { return loadInto(path, record); }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,6 +159,23 @@ assist::Result<std::string> readCheckpointBytes(const std::string& path);
 assist::Status recordCheckpointFile(const std::string& path, const UploadFileCheckpoint& record);
 assist::Status recordCheckpointFile(const std::string& path, const DownloadFileCheckpoint& record);
 assist::Status recordCheckpointFile(const std::string& path, const CopyObjectCheckpoint& record);
+
+// The error of a finished part whose number is not in its record's plan.
+assist::Error partNotInPlan(int partNumber);
+// Marks the part done names completed with its ETag in parts (the plan of record) and saves
+// record at path, both under lock: the save's error, or partNotInPlan.
+template <class Record, class Part>
+assist::Status recordFinishedPart(Record& record, std::vector<Part>& parts, const PartEtag& done,
+                                  const std::string& path, std::mutex& lock) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (done.PartNumber < 1 || static_cast<size_t>(done.PartNumber) > parts.size()) {
+    return assist::fail(partNotInPlan(done.PartNumber));
+  }
+  Part& part = parts[static_cast<size_t>(done.PartNumber - 1)];
+  part.IsCompleted = true;
+  part.ETag = done.ETag;
+  return recordCheckpointFile(path, record);
+}
 // Loads path into record: a read error is returned; an empty file leaves the record untouched
 // and is no error; otherwise the decoding's outcome (a failed decoding leaves what was read).
 assist::Status loadCheckpoint(const std::string& path, UploadFileCheckpoint& record);

@@ -231,18 +231,8 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCop
                                                                                        const CopyObjectCheckpoint& record) {
   auto client = storageClient();
   if (!client) return assist::fail(client.error());
-  fyr::CompleteMultipartUploadInput input;
-  input.Bucket = record.DestinationBucket;
-  input.Key = record.DestinationKey;
-  input.UploadId = record.UploadId;
-  input.RequestPayer = c.payer;
-  input.Parts.reserve(record.CopyParts.size());
-  for (const CopyPart& part : record.CopyParts) {
-    fyr::Part p;
-    p.PartNumber = part.PartNumber;
-    p.ETag = part.ETag;
-    input.Parts.push_back(std::move(p));
-  }
+  fyr::CompleteMultipartUploadInput input =
+      completionOf(record.DestinationBucket, record.DestinationKey, record.UploadId, c.payer, record.CopyParts);
   auto out = (*client)->CompleteMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Complete multipart upload [%s] in the bucket [%s] successfully, request id [%s]",

@@ -68,53 +68,47 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(*client, input), srcBucket);
-  while (!c.isAborted()) {
-    auto start = assist::clock().now();
-    auto fetched = pager.next();
-    if (!fetched) {
-      totals.error = fetched.error();
-      return totals;
-    }
-    if (!*fetched) return totals;
-    const fyr::ListObjectsOutput& page = **fetched;
-    doLog(assist::Level::INFO, i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
-                                            {elapsedMillis(start, assist::clock().now()), page.RequestId}));
-    for (const fyr::Content& entry : page.Contents) {
-      if (c.isAborted()) return totals;
-      const std::string& key = entry.Key;
-      const std::chrono::system_clock::time_point modified = entry.LastModified.value_or(TimePoint{});
-      // Folder keys pass without the filters unless -mf.
-      if ((!endsWithSlash(key) || c.matchFolder) &&
-          (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
-        continue;
-      }
-      std::string dstKey = copyDestinationKey(key, prefixes.cut, dstPrefix);
-      if (dstKey.empty()) continue;
-      if (!c.force && !confirm(i18n::format(
-                          "Do you want copy key [%s] in your bucket to key [%s] in your bucket ? Please input (y/n) to confirm:",
-                          {ChangePrefixFromUser(key), ChangePrefixFromUser(dstKey)}))) {
-        continue;
-      }
-      MetaContext meta;
-      meta.Size = entry.Size;
-      meta.ETag = entry.ETag;
-      meta.LastModified = modified;
-      const int64_t count = caculateCount(entry.Size, c.bigfileThreshold, c.partSize);
-      totals.totalUnits += bytes ? entry.Size : count;
-      totals.barBytes += entry.Size > 0 ? entry.Size : 1;
-      totals.count += 1;
-      CopyRequest request{srcBucket, key, "", dstBucket, std::move(dstKey), metadata, acl, storageClass};
-      pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes] {
-        ItemResult result = copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
-        handleExecResultTransAction(result, bytes ? meta.Size : 0, 1);
+  totals.error = walkListing(
+      c, pager,
+      [](int64_t cost, const std::string& requestId) {
+        return i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
+                            {cost, requestId});
+      },
+      [&](const fyr::Content& entry) {
+        const std::string& key = entry.Key;
+        const std::chrono::system_clock::time_point modified = entry.LastModified.value_or(TimePoint{});
+        // Folder keys pass without the filters unless -mf.
+        if ((!endsWithSlash(key) || c.matchFolder) &&
+            (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
+          return;
+        }
+        std::string dstKey = copyDestinationKey(key, prefixes.cut, dstPrefix);
+        if (dstKey.empty()) return;
+        if (!c.force &&
+            !confirm(i18n::format(
+                "Do you want copy key [%s] in your bucket to key [%s] in your bucket ? Please input (y/n) to confirm:",
+                {ChangePrefixFromUser(key), ChangePrefixFromUser(dstKey)}))) {
+          return;
+        }
+        MetaContext meta;
+        meta.Size = entry.Size;
+        meta.ETag = entry.ETag;
+        meta.LastModified = modified;
+        const int64_t count = caculateCount(entry.Size, c.bigfileThreshold, c.partSize);
+        totals.totalUnits += bytes ? entry.Size : count;
+        totals.barBytes += entry.Size > 0 ? entry.Size : 1;
+        totals.count += 1;
+        CopyRequest request{srcBucket, key, "", dstBucket, std::move(dstKey), metadata, acl, storageClass};
+        pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes] {
+          ItemResult result =
+              copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
+          handleExecResultTransAction(result, bytes ? meta.Size : 0, 1);
+        });
+      },
+      [&](const std::string& lastMarker) {
+        return i18n::format("List objects to copy finished, bucket [%s], prefix [%s], marker [%s]",
+                            {srcBucket, prefixes.listing, lastMarker});
       });
-    }
-    if (pager.done()) {
-      doLog(assist::Level::INFO, i18n::format("List objects to copy finished, bucket [%s], prefix [%s], marker [%s]",
-                                              {srcBucket, prefixes.listing, pager.lastMarker()}));
-      return totals;
-    }
-  }
   return totals;
 }
 

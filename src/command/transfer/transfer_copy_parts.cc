@@ -141,14 +141,7 @@ assist::Status handleCopyPartResult(CopyObjectCheckpoint& record, const std::str
     if (result.error().is(AbortError)) return {};
     return assist::fail(result.error());
   }
-  std::lock_guard<std::mutex> hold(lock);
-  size_t index = static_cast<size_t>(result->PartNumber - 1);
-  if (result->PartNumber < 1 || index >= record.CopyParts.size()) {
-    return assist::fail(i18n::format("Part number [%d] is not in the plan", {result->PartNumber}));
-  }
-  record.CopyParts[index].IsCompleted = true;
-  record.CopyParts[index].ETag = result->ETag;
-  return recordCheckpointFile(checkpointFile, record);
+  return recordFinishedPart(record, record.CopyParts, *result, checkpointFile, lock);
 }
 
 assist::Status checkSourceChangedForCopyByClient(const std::string& bucket, const std::string& key,

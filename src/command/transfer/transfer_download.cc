@@ -250,45 +250,40 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(*client, input), bucket);
-  while (!c.isAborted()) {
-    auto start = assist::clock().now();
-    auto fetched = pager.next();
-    if (!fetched) {
-      totals.error = fetched.error();
-      return totals;
-    }
-    if (!*fetched) return totals;
-    const fyr::ListObjectsOutput* page = &**fetched;
-    doLog(assist::Level::INFO, i18n::format("List objects from bucket [%s] to download successfully, cost [%d], request id [%s]",
-                                            {bucket, elapsedMillis(start, assist::clock().now()), page->RequestId}));
-    for (const fyr::Content& entry : page->Contents) {
-      if (c.isAborted()) return totals;
-      const std::string& key = entry.Key;
-      std::optional<std::string> rel = safeRelativePath(key, strip);
-      std::optional<assist::Error> fastFailed;
-      if (!rel || checkEmptyFolder(bucket, key, kDownload)) {
-        fastFailed = assist::Error::message(i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket}));
-      }
-      // A refused key is never looked up on disk: its path may point anywhere.
-      std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel) : folder + "/" + key.substr(std::min(strip.size(), key.size()));
-      auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
-        return i18n::format("Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
-                            {ChangePrefixFromUser(key), fileUrl});
-      }, totals);
-      if (!accepted) continue;
-      pool.ExecuteFunc([&c, bucket, item = std::move(*accepted), bar, limiter] {
-        ItemResult result = downloadFileWithMetaContext(c, bucket, item.key, "", &item.meta, nullptr, item.fileUrl,
-                                                        item.fileStat ? &*item.fileStat : nullptr, bar, limiter,
-                                                        PrintMode::kBatchJob, item.fastFailed ? &*item.fastFailed : nullptr);
-        item.book(result);
+  totals.error = walkListing(
+      c, pager,
+      [&](int64_t cost, const std::string& requestId) {
+        return i18n::format("List objects from bucket [%s] to download successfully, cost [%d], request id [%s]",
+                            {bucket, cost, requestId});
+      },
+      [&](const fyr::Content& entry) {
+        const std::string& key = entry.Key;
+        std::optional<std::string> rel = safeRelativePath(key, strip);
+        std::optional<assist::Error> fastFailed;
+        if (!rel || checkEmptyFolder(bucket, key, kDownload)) {
+          fastFailed = assist::Error::message(
+              i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket}));
+        }
+        // A refused key is never looked up on disk: its path may point anywhere.
+        std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel)
+                                  : folder + "/" + key.substr(std::min(strip.size(), key.size()));
+        auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
+          return i18n::format("Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
+                              {ChangePrefixFromUser(key), fileUrl});
+        }, totals);
+        if (!accepted) return;
+        pool.ExecuteFunc([&c, bucket, item = std::move(*accepted), bar, limiter] {
+          ItemResult result = downloadFileWithMetaContext(c, bucket, item.key, "", &item.meta, nullptr, item.fileUrl,
+                                                          item.fileStat ? &*item.fileStat : nullptr, bar, limiter,
+                                                          PrintMode::kBatchJob,
+                                                          item.fastFailed ? &*item.fastFailed : nullptr);
+          item.book(result);
+        });
+      },
+      [&](const std::string& lastMarker) {
+        return i18n::format("List objects to download finished, bucket [%s], prefix [%s], marker [%s]",
+                            {bucket, prefix, lastMarker});
       });
-    }
-    if (pager.done()) {
-      doLog(assist::Level::INFO, i18n::format("List objects to download finished, bucket [%s], prefix [%s], marker [%s]",
-                                              {bucket, prefix, pager.lastMarker()}));
-      return totals;
-    }
-  }
   return totals;
 }
 

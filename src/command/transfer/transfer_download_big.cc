@@ -206,7 +206,7 @@ BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::s
   std::lock_guard<std::mutex> hold(lock);
   size_t index = static_cast<size_t>(result->partNumber - 1);
   if (result->partNumber < 1 || index >= record.DownloadParts.size()) {
-    b.error = assist::Error::message(i18n::format("Part number [%d] is not in the plan", {result->partNumber}));
+    b.error = partNotInPlan(result->partNumber);
     return b;
   }
   record.DownloadParts[index].IsCompleted = true;

@@ -123,14 +123,7 @@ assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::s
     if (result.error().is(AbortError)) return {};
     return assist::fail(result.error());
   }
-  std::lock_guard<std::mutex> hold(lock);
-  size_t index = static_cast<size_t>(result->PartNumber - 1);
-  if (result->PartNumber < 1 || index >= record.UploadParts.size()) {
-    return assist::fail(i18n::format("Part number [%d] is not in the plan", {result->PartNumber}));
-  }
-  record.UploadParts[index].IsCompleted = true;
-  record.UploadParts[index].ETag = result->ETag;
-  return recordCheckpointFile(checkpointFile, record);
+  return recordFinishedPart(record, record.UploadParts, *result, checkpointFile, lock);
 }
 
 assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
@@ -138,18 +131,8 @@ assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const trans
                                                                      const std::string& checkpointFile) {
   auto client = storageClient();
   if (!client) return assist::fail(client.error());
-  fyr::CompleteMultipartUploadInput input;
-  input.Bucket = record.Bucket;
-  input.Key = record.Key;
-  input.UploadId = record.UploadId;
-  input.RequestPayer = c.payer;
-  input.Parts.reserve(record.UploadParts.size());
-  for (const UploadPart& part : record.UploadParts) {
-    fyr::Part p;
-    p.PartNumber = part.PartNumber;
-    p.ETag = part.ETag;
-    input.Parts.push_back(std::move(p));
-  }
+  fyr::CompleteMultipartUploadInput input =
+      completionOf(record.Bucket, record.Key, record.UploadId, c.payer, record.UploadParts);
   auto out = (*client)->CompleteMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
   CompleteOutcome done{out->RequestId, out->StatusCode, std::nullopt};

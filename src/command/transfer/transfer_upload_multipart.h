@@ -23,6 +23,7 @@
 #include "assist/error.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/transfer_checkpoint.h"
+#include "fyr/trait_multipart.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
 
@@ -80,6 +81,27 @@ UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
 // (the save's error is returned); AbortError is no error; any other error is returned.
 assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::string& checkpointFile,
                                       const assist::Result<PartEtag>& result, std::mutex& lock);
+
+// The completion request of the upload uploadId of bucket/key, naming every part of parts (a
+// record's plan) with its ETag, in plan order.
+template <class Part>
+fyr::CompleteMultipartUploadInput completionOf(const std::string& bucket, const std::string& key,
+                                               const std::string& uploadId, const std::string& payer,
+                                               const std::vector<Part>& parts) {
+  fyr::CompleteMultipartUploadInput input;
+  input.Bucket = bucket;
+  input.Key = key;
+  input.UploadId = uploadId;
+  input.RequestPayer = payer;
+  input.Parts.reserve(parts.size());
+  for (const Part& part : parts) {
+    fyr::Part p;
+    p.PartNumber = part.PartNumber;
+    p.ETag = part.ETag;
+    input.Parts.push_back(std::move(p));
+  }
+  return input;
+}
 
 // The reply of a completion, and the error of removing its checkpoint (none when removed).
 struct CompleteOutcome {

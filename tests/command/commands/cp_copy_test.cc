@@ -201,8 +201,20 @@ TEST_F(CpCopy, TheBranchRefusesWithItsExitStatus) {
   EXPECT_NE(configured.output.find("Error: The max jobs for copy is 10"), std::string::npos) << configured.output;
   // The nested refusal came after the destination's parent folders.
   EXPECT_TRUE(object("n/sub/"));
-  // With -fr or -r the buckets are checked first.
+  // With -fr or -r the report files come before the copy: a report folder that is a file ends
+  // the run with 5.
   program.writeConfig({});
+  const std::string notAFolder = local_.file("a-file");
+  testfiles::write(notAFolder, "x");
+  for (std::vector<std::string> args : {std::vector<std::string>{"oss://s/a.zip", "oss://r/", "-fr", "-o=" + notAFolder},
+                                        std::vector<std::string>{"oss://s", "oss://r", "-r", "-f", "-o=" + notAFolder}}) {
+    SCOPED_TRACE(args[2]);
+    Outcome o = program.cp(args);
+    EXPECT_EQ(o.exitCode, 5) << o.output;
+    EXPECT_FALSE(object("r/a.zip"));
+    EXPECT_FALSE(object("r/s/a.zip"));
+  }
+  // With -fr or -r the buckets are checked first.
   fyr().reset();
   for (std::vector<std::string> args : {std::vector<std::string>{"oss://s/a.zip", "oss://d/", "-fr"},
                                         std::vector<std::string>{"oss://s", "oss://d", "-r"}}) {
@@ -370,17 +382,19 @@ TEST_F(CpCopy, AFailingPartEndsOrKeepsTheCopy) {
   program.writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}, {"humanReadableFormat", "false"}});
   const std::string data = pseudoRandom(static_cast<size_t>(5 * kMib), 41);
   put("p/obj.bin", data);
-  const Fault partThree = Fault::status(403).method("PUT").query("partNumber=3").header("x-amz-copy-source").times(0);
-  fyr().addFault(partThree);
-  Outcome refused = program.cp({"oss://p/obj.bin", "oss://c/", "-p=1"});
-  EXPECT_EQ(refused.exitCode, 6) << refused.output;
-  EXPECT_NE(refused.output.find("\nCopy failed, oss://p/obj.bin --> oss://c/obj.bin, cost ["), std::string::npos)
-      << refused.output;
-  EXPECT_NE(refused.output.find("status [403], error code [AccessDenied]"), std::string::npos) << refused.output;
-  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
-  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
-  EXPECT_FALSE(object("c/obj.bin"));
-  fyr().clearFaults();
+  for (int status : {403, 404, 405}) {
+    SCOPED_TRACE(status);
+    fyr().addFault(Fault::status(status).method("PUT").query("partNumber=3").header("x-amz-copy-source").times(0));
+    Outcome refused = program.cp({"oss://p/obj.bin", "oss://c/", "-p=1"});
+    fyr().clearFaults();
+    EXPECT_EQ(refused.exitCode, 6) << refused.output;
+    EXPECT_NE(refused.output.find("\nCopy failed, oss://p/obj.bin --> oss://c/obj.bin, cost ["), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("status [" + std::to_string(status) + "]"), std::string::npos) << refused.output;
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+    EXPECT_FALSE(object("c/obj.bin"));
+  }
 
   fyr().addFault(Fault::status(500).method("PUT").query("partNumber=3").header("x-amz-copy-source").times(0));
   Outcome broken = program.cp({"oss://p/obj.bin", "oss://c/", "-p=1"});
@@ -396,6 +410,35 @@ TEST_F(CpCopy, AFailingPartEndsOrKeepsTheCopy) {
   EXPECT_EQ(object("c/obj.bin"), data);
   EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
   EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+}
+
+// A completion that fails otherwise than with a listed status keeps the record with every part,
+// so the next run only completes; a listed status ends the copy.
+TEST_F(CpCopy, AFailedCompletionIsResumedOrEndsTheCopy) {
+  useSmallParts();
+  const std::string data = pseudoRandom(static_cast<size_t>(3 * kMib + 7), 49);
+  put("p/obj.bin", data);
+  fyr().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
+  Outcome broken = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+  fyr().clearFaults();
+  EXPECT_EQ(broken.exitCode, 6) << broken.output;
+  EXPECT_EQ(recordedParts("c/obj.bin"), (std::set<int>{1, 2, 3, 4}));
+  settleLog();
+  fyr().clearLog();
+  Outcome rerun = program.cp({"oss://p/obj.bin", "oss://c/", "-p=2"});
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+  EXPECT_EQ(copyParts(fyr().requestLog()).size(), 0u);
+  EXPECT_EQ(object("c/obj.bin"), data);
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+
+  fyr().addFault(Fault::status(409).method("POST").query("uploadId").times(0));
+  Outcome refused = program.cp({"oss://p/obj.bin", "oss://e/", "-p=2"});
+  fyr().clearFaults();
+  EXPECT_EQ(refused.exitCode, 6) << refused.output;
+  EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+  EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  EXPECT_FALSE(object("e/obj.bin"));
 }
 
 // A service that copied more than a part's range joins a longer object: the size check after

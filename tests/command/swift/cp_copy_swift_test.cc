@@ -2,17 +2,22 @@
 // by the "swift" test fixture), reached through the account stand-in: one CopyObject keeping or
 // replacing the metadata, multipart copies through UploadPartCopy at the part boundaries (a
 // one-byte last part included; the copy read back through a download), and a batch copy of a
-// prefix. Generic S3 servers refuse parts below 5 MiB but the last, so the parts here are 5 MiB.
+// prefix, and a multipart copy stopped by SIGKILL or SIGINT and resumed under the same upload.
+// Generic S3 servers refuse parts below 5 MiB but the last, so the parts here are 5 MiB.
+
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
+#include "command/transfer/transfer_checkpoint.h"
 #include "cp_program.h"
 #include "fyr/client.h"
 #include "fyr/trait_reader.h"
@@ -46,6 +51,33 @@ class CpCopySwift : public cptest::CpSwiftSuite {
     Outcome o = program->cp({"oss://" + userPath, target});
     EXPECT_EQ(o.exitCode, 0) << o.output;
     return testfiles::read(target);
+  }
+  // The multipart uploads Swift still holds open in the bucket.
+  std::vector<fyr::Upload> openUploads() {
+    fyr::ListMultipartUploadsInput in;
+    in.Bucket = bucket;
+    auto out = client->ListMultipartUploads(&in);
+    EXPECT_TRUE(out) << out.error().text();
+    return out ? out->Uploads : std::vector<fyr::Upload>{};
+  }
+  // The record of the copy to userDst, or nullopt.
+  std::optional<command::CopyObjectCheckpoint> recordOf(const std::string& userDst) const {
+    const std::string file = command::getCheckpointFile(program->checkpointDir(), bucket, kBase + userDst, "",
+                                                        command::kCopyCheckpoint);
+    command::CopyObjectCheckpoint r;
+    if (!std::filesystem::exists(file) || !command::loadCheckpoint(file, r)) return std::nullopt;
+    return r;
+  }
+  // The part numbers (with their upload ids) of the CopyParts the client log shows after the
+  // first `from` bytes.
+  static std::multimap<int, std::string> loggedCopyParts(const std::string& log, size_t from) {
+    static const std::regex request(R"(Do request with url \[[^\]]*\?partNumber=(\d+)&uploadId=([^\]& ]+)\] and method \[PUT\])");
+    std::multimap<int, std::string> out;
+    const std::string tail = log.substr(std::min(from, log.size()));
+    for (std::sregex_iterator it(tail.begin(), tail.end(), request), end; it != end; ++it) {
+      out.emplace(std::stoi((*it)[1]), (*it)[2]);
+    }
+    return out;
   }
   testsupport::TempDir dir_;
   int readBacks_ = 0;
@@ -100,5 +132,60 @@ TEST_F(CpCopySwift, APrefixIsCopiedObjectByObject) {
   EXPECT_FALSE(head("copy/treetop.zip"));
   EXPECT_NE(o.output.find("Succeed count is:   3"), std::string::npos) << o.output;
 }
+
+// A copy stopped while parts are in flight (SIGKILL, or SIGINT through the program's own
+// watcher) leaves its record; the same command then copies only the parts the record lacks,
+// under the same upload, and leaves no upload open.
+class CpCopySwiftResume : public CpCopySwift, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CpCopySwiftResume, TheNextRunCopiesOnlyWhatIsMissing) {
+  const int sig = GetParam();
+  program->writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", "5MB"}, {"sdkLogLevel", "DEBUG"}});
+  constexpr int kParts = 16;
+  const std::string data = pseudoRandom(static_cast<size_t>(kParts * kPart), 61);
+  put("r/big.bin", data);
+  Outcome first = program->cp({"oss://r/big.bin", "oss://c/big.bin", "-p=2"},
+                              cptest::CpProgram::signalWhen(
+                                  [this] {
+                                    auto r = recordOf("c/big.bin");
+                                    return r && std::count_if(r->CopyParts.begin(), r->CopyParts.end(),
+                                                              [](const auto& p) { return p.IsCompleted; }) >= 2;
+                                  },
+                                  sig));
+  cptest::expectEndedBy(first, sig);
+  auto record = recordOf("c/big.bin");
+  ASSERT_TRUE(record);
+  std::set<int> done;
+  for (const auto& p : record->CopyParts) {
+    if (p.IsCompleted) done.insert(p.PartNumber);
+  }
+  ASSERT_GE(done.size(), 2u);
+  ASSERT_LT(done.size(), static_cast<size_t>(kParts)) << "the copy ended before the signal";
+  auto open = openUploads();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].UploadId, record->UploadId);
+
+  const size_t logged = program->sdkLog().size();
+  Outcome second = program->cp({"oss://r/big.bin", "oss://c/big.bin", "-p=2"});
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  auto parts = loggedCopyParts(program->sdkLog(), logged);
+  std::set<int> copied;
+  for (const auto& [number, uploadId] : parts) {
+    copied.insert(number);
+    EXPECT_EQ(uploadId, record->UploadId) << number;
+  }
+  std::set<int> missing;
+  for (int n = 1; n <= kParts; ++n) {
+    if (!done.contains(n)) missing.insert(n);
+  }
+  EXPECT_EQ(copied, missing);
+  EXPECT_EQ(parts.size(), missing.size());
+  EXPECT_EQ(assist::HexMd5(readBack("c/big.bin")), assist::HexMd5(data));
+  EXPECT_EQ(openUploads().size(), 0u);
+  EXPECT_EQ(program->checkpointFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CpCopySwiftResume, ::testing::Values(SIGKILL, SIGINT),
+                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
 
 }  // namespace
