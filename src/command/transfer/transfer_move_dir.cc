@@ -54,59 +54,49 @@ MoveScanTotals submitMoveTask(transferCommand& c, const MoveRequestInput& reques
   input.MaxKeys = kListPageKeys;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(*client, input), request.src.bucket);
-  while (!c.isAborted()) {
-    auto start = assist::clock().now();
-    auto fetched = pager.next();
-    if (!fetched) {
-      totals.error = fetched.error();
-      return totals;
-    }
-    if (!*fetched) return totals;
-    const fyr::ListObjectsOutput& page = **fetched;
-    doLog(assist::Level::INFO, i18n::format("List objects in the bucket [%s] to [%s] successfully, cost [%d], request id [%s]",
-                                            {request.src.bucket, "move", elapsedMillis(start, assist::clock().now()),
-                                             page.RequestId}));
-    for (const fyr::Content& entry : page.Contents) {
-      if (c.isAborted()) return totals;
-      const std::string& key = entry.Key;
-      const TimePoint modified = entry.LastModified.value_or(TimePoint{});
-      // Folder keys pass without the filters unless -mf.
-      if ((!key.ends_with('/') || c.matchFolder) &&
-          (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
-        ++totals.leftBehind;
-        continue;
-      }
-      MoveRequestInput job = request;
-      job.src.key = key;
-      job.dst.key = copyDestinationKey(key, prefixes.cut, request.dst.key);
-      if (job.dst.key.empty() ||
-          (!c.force &&
-           !confirm(i18n::format("Do you want [%s] key [%s] in the bucket to key [%s] in the bucket? Please input (y/n) to confirm:",
-                                 {"move", ChangePrefixFromUser(key), ChangePrefixFromUser(job.dst.key)})))) {
-        ++totals.leftBehind;
-        continue;
-      }
-      MetaContext meta;
-      meta.Size = entry.Size;
-      meta.ETag = entry.ETag;
-      meta.LastModified = modified;
-      job.src.count = caculateCount(entry.Size, c.bigfileThreshold, c.partSize);
-      job.src.metaContext = std::move(meta);
-      totals.tasks += job.src.count;
-      totals.bytes += entry.Size > 0 ? entry.Size : 1;
-      totals.objects += 1;
-      pool.ExecuteFunc([&c, job = std::move(job), bar] {
-        ItemResult result = moveObjectWithMetaContext(c, job, nullptr, bar, PrintMode::kBatchJob, nullptr);
-        handleExecResultTransAction(result, 0, 1);
+  totals.error = walkListing(
+      c, pager,
+      [&](int64_t cost, const std::string& requestId) {
+        return i18n::format("List objects in the bucket [%s] to [%s] successfully, cost [%d], request id [%s]",
+                            {request.src.bucket, "move", cost, requestId});
+      },
+      [&](const fyr::Content& entry) {
+        const std::string& key = entry.Key;
+        const TimePoint modified = entry.LastModified.value_or(TimePoint{});
+        // Folder keys pass without the filters unless -mf.
+        if ((!key.ends_with('/') || c.matchFolder) &&
+            (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
+          ++totals.leftBehind;
+          return;
+        }
+        MoveRequestInput job = request;
+        job.src.key = key;
+        job.dst.key = copyDestinationKey(key, prefixes.cut, request.dst.key);
+        if (job.dst.key.empty() ||
+            (!c.force && !confirm(i18n::format(
+                             "Do you want [%s] key [%s] in the bucket to key [%s] in the bucket? Please input (y/n) to confirm:",
+                             {"move", ChangePrefixFromUser(key), ChangePrefixFromUser(job.dst.key)})))) {
+          ++totals.leftBehind;
+          return;
+        }
+        MetaContext meta;
+        meta.Size = entry.Size;
+        meta.ETag = entry.ETag;
+        meta.LastModified = modified;
+        job.src.count = caculateCount(entry.Size, c.bigfileThreshold, c.partSize);
+        job.src.metaContext = std::move(meta);
+        totals.tasks += job.src.count;
+        totals.bytes += entry.Size > 0 ? entry.Size : 1;
+        totals.objects += 1;
+        pool.ExecuteFunc([&c, job = std::move(job), bar] {
+          ItemResult result = moveObjectWithMetaContext(c, job, nullptr, bar, PrintMode::kBatchJob, nullptr);
+          handleExecResultTransAction(result, 0, 1);
+        });
+      },
+      [&](const std::string& lastMarker) {
+        return i18n::format("List objects to [%s] finished, bucket [%s], folder [%s] prefix [%s], marker [%s]",
+                            {"move", request.src.bucket, request.src.key, prefixes.listing, lastMarker});
       });
-    }
-    if (pager.done()) {
-      doLog(assist::Level::INFO,
-            i18n::format("List objects to [%s] finished, bucket [%s], folder [%s] prefix [%s], marker [%s]",
-                         {"move", request.src.bucket, request.src.key, prefixes.listing, pager.lastMarker()}));
-      return totals;
-    }
-  }
   return totals;
 }
 
