@@ -110,9 +110,8 @@ def make_source(data_dir, mib):
 
 
 def lumiraq(ctx, dst):
-    lum = ctx["lumiraq"]
-    argv = lum.argv("cp", "oss://src/" + ctx["name"], "oss://" + dst[len(BASE):], "-p=%d" % STREAMS)
-    return {"argv": argv, "env": lum.env(), "cwd": lum.home}
+    # Started as its user by the measuring process: no wrapper program's start-up is timed.
+    return ctx["lumiraq"].command("cp", "oss://src/" + ctx["name"], "oss://" + dst[len(BASE):], "-p=%d" % STREAMS)
 
 
 def _rclone(ctx, dst, extra):
@@ -298,7 +297,7 @@ def main():
                 relay.take()
                 r = transfer_measure.run(plan["argv"], env=plan.get("env"), cwd=plan.get("cwd", work),
                                          timeout=args.timeout, sessions=swift.sessions,
-                                         stdout_path=os.path.join(work, "client.log"))
+                                         stdout_path=os.path.join(work, "client.log"), user=plan.get("user"))
                 # The relay may still be passing the last reply's bytes.
                 time.sleep(0.2)
                 r["client_bytes"] = relay.take()

@@ -57,7 +57,7 @@ def _local_target(case, ctx, dest):
 
 
 def lumiraq(case, ctx, dest):
-    lum = ctx["lumiraq"]
+    lum = ctx[case.client]
     user = "oss://" + _remote(ctx, case)[len(ctx["base"]):]
     if case.kind == "file":
         pair = [ctx["big"], user] if case.direction == "upload" else [user, _local_target(case, ctx, dest)]
@@ -65,7 +65,7 @@ def lumiraq(case, ctx, dest):
     else:
         pair = [ctx["folder"], user] if case.direction == "upload" else [user, dest]
         extra = ["-r", "-f", "-j=%d" % FOLDER_JOBS]
-    return {"argv": lum.argv("cp", *pair, *extra), "env": lum.env(), "cwd": lum.home}
+    return lum.command("cp", *pair, *extra)
 
 
 def rclone(case, ctx, dest):
@@ -153,7 +153,8 @@ def curl(case, ctx, dest):
     return {"argv": ["curl", "-sS", "-K", conf]}
 
 
-BUILDERS = {"lumiraq": lumiraq, "rclone": rclone, "aws": aws, "s3cmd": s3cmd, "curl": curl}
+# "baseline": a second lumiraq build (LUMIRAQ_BENCH_BASELINE) with the same command lines.
+BUILDERS = {"lumiraq": lumiraq, "baseline": lumiraq, "rclone": rclone, "aws": aws, "s3cmd": s3cmd, "curl": curl}
 
 
 def cases(clients, wanted):

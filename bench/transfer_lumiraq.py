@@ -52,6 +52,33 @@ def program(work, log_path):
     return exe, tree, int(m.group(1))
 
 
+def baseline(port):
+    """(program, its build tree) of a second build to run beside the first in the same run
+    (LUMIRAQ_BENCH_BASELINE, its tree from LUMIRAQ_BENCH_BASELINE_TREE, else the program's
+    folder), or None. Its built-in account address must be the first one's."""
+    exe = os.environ.get("LUMIRAQ_BENCH_BASELINE")
+    if not exe:
+        return None
+    exe = os.path.abspath(exe)
+    tree = os.path.abspath(os.environ.get("LUMIRAQ_BENCH_BASELINE_TREE") or os.path.dirname(exe))
+    url = "http://127.0.0.1:%d" % port
+    if _setting(tree, "kPublicAccountUrl") != url or _setting(tree, "kEnterpriseAccountUrl") != url:
+        raise RuntimeError("the baseline %s must have the built-in account address %s" % (exe, url))
+    return exe, tree
+
+
+def commit(tree):
+    """The short commit id of the source a build tree was made from ("" when unknown)."""
+    src = ""
+    try:
+        with open(os.path.join(tree, "CMakeCache.txt")) as f:
+            src = next((l.split("=", 1)[1].strip() for l in f if l.startswith("CMAKE_HOME_DIRECTORY")), "")
+    except OSError:
+        pass
+    out = subprocess.run(["git", "-C", src or tree, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    return out.stdout.strip()
+
+
 def _setting(tree, name):
     with open(os.path.join(tree, "generated", "lumiraq", "build_config.h")) as f:
         for line in f:
@@ -89,6 +116,12 @@ class Lumiraq:
                     self.exe] + list(args)
         return [self.exe] + list(args)
 
+    def command(self, *args):
+        """{"argv", "env", "cwd", "user"} of one timed run: the program itself, started as its
+        user by the measuring process (no wrapper program whose start-up would count)."""
+        user = {"user": BENCH_UID, "group": BENCH_UID, "extra_groups": []} if self.as_other_user else None
+        return {"argv": [self.exe] + list(args), "env": self.env(), "cwd": self.home, "user": user}
+
     def env(self):
         e = dict(os.environ)
         e["HOME"] = self.home
@@ -124,6 +157,25 @@ class Lumiraq:
 
     def checkpoint_dir(self):
         return os.path.join(self.home, ".drovane_lumiraq_checkpoint")
+
+    def transfer_seconds(self, output, kind):
+        """The seconds the program itself reports for the transfer, without its start-up and
+        exit: a single file's item cost (its console line "... successfully, ..., cost [ms]"),
+        or a folder task's cost (the "End at ..., cost [ms]" record of the task's succeeded
+        report, found by the task id the program prints). None when it reports none."""
+        if kind == "file":
+            m = re.findall(r"(?:Upload|Download) successfully, .*, cost \[(\d+)\]", output)
+            return int(m[-1]) / 1000.0 if m else None
+        ids = re.findall(r"Task id is: ([0-9a-f-]+)", output)
+        if not ids:
+            return None
+        folder = os.path.join(self.home, ".drovane_lumiraq_output")
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if "_succeed_report_" in name and name.endswith("_%s.txt" % ids[-1]):
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    m = re.findall(r"End at .*, cost \[(\d+)\]", f.read())
+                return int(m[-1]) / 1000.0 if m else None
+        return None
 
     def supports(self, *args):
         """False when the build refuses the command outright (no such command, or "not supported")."""

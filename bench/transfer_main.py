@@ -150,6 +150,14 @@ def main():
 
         exe, tree, account_port = transfer_lumiraq.program(work, os.path.join(work, "build.log"))
         lum = transfer_lumiraq.Lumiraq(exe, work, tree)
+        builds = {"lumiraq": lum}
+        base = transfer_lumiraq.baseline(account_port)
+        if base:
+            # A second build in the same run, so that the two compare under the same load.
+            base_work = os.path.join(work, "baseline")
+            os.makedirs(base_work)
+            os.chmod(base_work, 0o755)
+            builds["baseline"] = transfer_lumiraq.Lumiraq(base[0], base_work, base[1])
 
         swift_dir, swift_where = server_dir(args.server_dir, work)
         print("== starting Swift (%d workers per server, data in %s) and nginx" % (args.workers, swift_where),
@@ -161,8 +169,9 @@ def main():
         account = transfer_servers.Account(work, account_port, transfer_lumiraq.TOKEN, AK, SK,
                                            swift.endpoint, BUCKET, BASE.rstrip("/"))
         servers.append(account)
-        lum.login()
-        ctx["lumiraq"] = lum
+        for name, build in builds.items():
+            build.login()
+            ctx[name] = build
         ctx["swift"] = swift.endpoint
         ctx["nginx"] = nginx.endpoint
         s3 = transfer_s3.S3(swift.endpoint, AK, SK)
@@ -186,6 +195,9 @@ def main():
         os.chmod(os.path.join(nginx_key, "big.zip"), 0o644)
 
         clients = [c for c in args.clients.split(",") if c]
+        if base and "baseline" not in clients:
+            clients.insert(clients.index("lumiraq") + 1 if "lumiraq" in clients else 0, "baseline")
+        clients = [c for c in clients if c != "baseline" or base]
         wanted = set(args.cases.split(","))
         cases = transfer_clients.cases(clients, wanted)
         # Round by round (every case once per round), so that a changing load on the machine
@@ -210,18 +222,20 @@ def main():
                 dest = os.path.join(work, "dest")
                 shutil.rmtree(dest, ignore_errors=True)
                 os.makedirs(dest)
-                lum.own(dest)
+                for build in builds.values():
+                    build.own(dest)
                 # Every upload goes below a prefix of its own, so nothing has to be deleted before
                 # a run (a bulk delete on Swift takes longer than most runs).
                 uploads += 1
                 cctx["up"] = "up/%04d/" % uploads
-                shutil.rmtree(lum.checkpoint_dir(), ignore_errors=True)
+                for build in builds.values():
+                    shutil.rmtree(build.checkpoint_dir(), ignore_errors=True)
                 account.set(endpoint=nginx.endpoint if case.server == "nginx" else swift.endpoint)
                 run_plan = case.build(cctx, dest)
                 sessions = nginx.sessions if case.server == "nginx" else swift.sessions
                 r = transfer_measure.run(run_plan["argv"], env=run_plan.get("env"), cwd=run_plan.get("cwd", work),
                                          timeout=args.timeout, sessions=sessions,
-                                         stdout_path=os.path.join(work, "client.log"))
+                                         stdout_path=os.path.join(work, "client.log"), user=run_plan.get("user"))
                 good = r["rc"] == 0 and check_result(case, cctx, s3, dest)
                 if case.direction == "upload" and (case.kind == "file" or not good):
                     # The large uploads are not kept: one at a time on the server is enough.
@@ -230,11 +244,13 @@ def main():
                 if not good:
                     reason = "timed out" if r["timed_out"] else ("exit %d" % r["rc"] if r["rc"] else "incomplete target")
                     refused = "No such command" in r["tail"] or "not supported" in r["tail"]
-                    st["note"] = ("n/a (not available in this build)" if case.client == "lumiraq" and refused
+                    st["note"] = ("n/a (not available in this build)" if case.client in builds and refused
                                   else "failed (%s)" % reason)
                     tail = " | ".join(r["tail"].strip().splitlines()[-3:])
                     print("   %-40s run %d: %s: %s" % (label, i + 1, reason, tail[:300]), flush=True)
                     continue
+                if case.client in builds:
+                    r["transfer_s"] = builds[case.client].transfer_seconds(r["tail"], case.kind)
                 r.pop("tail")
                 st["runs"].append(r)
                 print("   %-40s run %d: %.2f s" % (label, i + 1, r["wall"]), flush=True)
@@ -245,6 +261,10 @@ def main():
 
         meta = transfer_report.machine(args, started)
         meta["swift_data"] = swift_where
+        meta["lumiraq_commit"] = transfer_lumiraq.commit(tree)
+        if base:
+            meta["baseline"] = base[0]
+            meta["baseline_commit"] = transfer_lumiraq.commit(base[1])
         transfer_report.print_table(results, meta)
         stamp = time.strftime("%Y%m%d-%H%M%S")
         json_path = os.path.join(args.out, "transfer-%s.json" % stamp)

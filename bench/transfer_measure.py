@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -39,26 +40,33 @@ def server_ticks(sessions):
     return out
 
 
-def run(argv, env=None, cwd=None, timeout=600, sessions=(), stdout_path=None):
+def run(argv, env=None, cwd=None, timeout=600, sessions=(), stdout_path=None, user=None):
     """Runs argv to its end; returns a dict with rc, wall, user, sys, maxrss_kib, server_cpu,
-    server_peak (the busiest server process's share of one core) and the output's tail."""
+    server_peak (the busiest server process's share of one core) and the output's tail.
+    `user`: keyword arguments of Popen that switch the child's user before it starts the
+    program (no wrapper program in the timed command)."""
     before = server_ticks(sessions)
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                            start_new_session=True)
-    deadline = start + timeout
-    timed_out = False
-    while True:
-        pid, status, ru = os.wait4(proc.pid, os.WNOHANG)
-        if pid == proc.pid:
-            break
-        if time.monotonic() > deadline:
-            timed_out = True
+                            start_new_session=True, **(user or {}))
+    timed_out = threading.Event()
+
+    def stop():
+        timed_out.set()
+        try:
             os.killpg(proc.pid, signal.SIGKILL)
-            pid, status, ru = os.wait4(proc.pid, 0)
-            break
-        time.sleep(0.02)
+        except ProcessLookupError:
+            pass
+
+    # A blocking wait ends the wall time when the child ends (a polling loop would add up to
+    # its interval); the timer stops a child that runs too long.
+    timer = threading.Timer(timeout, stop)
+    timer.start()
+    try:
+        _, status, ru = os.wait4(proc.pid, 0)
+    finally:
+        timer.cancel()
     wall = time.monotonic() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if stdout_path:
@@ -72,8 +80,8 @@ def run(argv, env=None, cwd=None, timeout=600, sessions=(), stdout_path=None):
             f.seek(max(0, f.tell() - 2000))
             tail = f.read().decode("utf-8", "replace")
     return {
-        "rc": -1 if timed_out else proc.returncode,
-        "timed_out": timed_out,
+        "rc": -1 if timed_out.is_set() else proc.returncode,
+        "timed_out": timed_out.is_set(),
         "wall": wall,
         "user": ru.ru_utime,
         "sys": ru.ru_stime,

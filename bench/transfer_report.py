@@ -36,6 +36,12 @@ def summarise(case, ctx, runs, note):
     })
     if case.kind == "folder":
         row["objects_s"] = statistics.median(ctx["files"] / w for w in walls)
+    # The transfer alone, as the program reports it (lumiraq builds only): next to the whole command's
+    # figure, it shows what start-up, the requests around the data and the exit cost.
+    own = [r["transfer_s"] for r in runs if r.get("transfer_s")]
+    if len(own) == len(runs):
+        row["xfer_mibs"] = statistics.median(size / MIB / t for t in own)
+        row["xfer_ratio_100"] = row["xfer_mibs"] / LIMIT_MIBS
     row["server_bound"] = row["server_peak"] >= SERVER_BOUND
     if not note and case.client in NOTES and (case.client != "aws" or case.direction == "upload"):
         row["note"] = NOTES[case.client]
@@ -73,9 +79,12 @@ def print_table(rows, meta):
           % (meta["date"], meta["cpu"], meta["cores"], "/".join(str(x) for x in meta["load_at_start"])))
     if meta.get("swift_data"):
         print("Swift: %d workers per server, data in %s" % (meta["swift_workers"], meta["swift_data"]))
-    head = "%-8s %-16s %-6s %2s %8s %13s %6s %8s %8s %7s %7s  %s" % (
-        "client", "case", "server", "n", "wall s", "MiB/s (spr.)", "/100", "CPU s/G", "RSS MiB", "obj/s", "srv cpu",
-        "note")
+    if meta.get("baseline"):
+        print("lumiraq: commit %s; baseline: %s, commit %s" % (meta.get("lumiraq_commit") or "?", meta["baseline"],
+                                                              meta.get("baseline_commit") or "?"))
+    head = "%-8s %-16s %-6s %2s %8s %13s %6s %6s %8s %8s %7s %7s  %s" % (
+        "client", "case", "server", "n", "wall s", "MiB/s (spr.)", "/100", "xfer", "CPU s/G", "RSS MiB", "obj/s",
+        "srv cpu", "note")
     print(head)
     print("-" * len(head))
     for r in rows:
@@ -83,9 +92,10 @@ def print_table(rows, meta):
             print("%-8s %-16s %-6s %s" % (r["client"], r["case"], r["server"], r["note"]))
             continue
         srv = "%.1f%s" % (r["server_cores"], "!" if r["server_bound"] else "")
-        print("%-8s %-16s %-6s %2d %8.2f %5.0f %-7s %6.2f %8.2f %8.0f %7s %7s  %s" % (
+        xfer = "%.3f" % r["xfer_ratio_100"] if "xfer_ratio_100" in r else "-"
+        print("%-8s %-16s %-6s %2d %8.2f %5.0f %-7s %6.3f %6s %8.2f %8.0f %7s %7s  %s" % (
             r["client"], r["case"], r["server"], r["runs"], r["wall_s"], r["mibs"], "(" + _spread(r, "mibs") + ")",
-            r["ratio_100"], r["cpu_s_per_gib"], r["maxrss_mib"],
+            r["ratio_100"], xfer, r["cpu_s_per_gib"], r["maxrss_mib"],
             "%.0f" % r["objects_s"] if "objects_s" in r else "-", srv, r["note"]))
     bound = [r for r in rows if r.get("server_bound")]
     print("\nsrv cpu: the server's CPU in cores during the case (median); \"!\": one server process was busy")
@@ -94,7 +104,9 @@ def print_table(rows, meta):
         print("server-bound cases: " + ", ".join("%s %s" % (r["client"], r["case"]) for r in bound))
     else:
         print("No case was server-bound.")
-    print("/100: the ratio to 100 MiB/s, the rate every lumiraq transfer is held to by configuration.")
+    print("/100: the ratio to 100 MiB/s, the rate every lumiraq transfer is held to by configuration, of the whole")
+    print("command (start-up to exit, as a user times it); xfer: the same ratio of the transfer alone, as lumiraq")
+    print("reports its cost (a file's item cost, a folder task's End record).")
 
 
 def chart(rows, path):

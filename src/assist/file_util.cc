@@ -288,11 +288,10 @@ Status CopyFile(const std::string& oldpath, const std::string& newpath, int buff
   return done;
 }
 
-Status RenameFile(const std::string& oldpath, const std::string& newpath, bool replace, int bufferSize, bool sync) {
-  // rename(2) replaces an existing target atomically, so `replace` needs no removal first: the
-  // old target stays intact until the new content is complete. `sync` is implied by the fallback.
-  (void)replace;
-  (void)sync;
+// rename(2) replaces an existing target atomically, so the replace switch needs no removal first:
+// the old target stays intact until the new content is complete. The sync switch is implied by
+// the fallback.
+Status RenameFile(const std::string& oldpath, const std::string& newpath, bool, int bufferSize, bool) {
   if (::rename(oldpath.c_str(), newpath.c_str()) == 0) return {};
   return copyThenRename(oldpath, newpath, bufferSize);
 }

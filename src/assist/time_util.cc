@@ -97,11 +97,16 @@ Result<int64_t> Str2Timestamp(std::string_view text, int64_t def) {
   return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-void SleepByCount(int count) {
+std::chrono::nanoseconds backoffDelay(int count) {
   double seconds = (static_cast<double>(count) + 2.0) * uniformUnit();
-  if (seconds <= 0) return;
+  if (seconds <= 0) return std::chrono::nanoseconds(0);
   if (seconds > 10) seconds = 10;
-  clock().sleepFor(std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)));
+  return std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9));
+}
+
+void SleepByCount(int count) {
+  auto delay = backoffDelay(count);
+  if (delay.count() > 0) clock().sleepFor(delay);
 }
 
 }  // namespace assist

@@ -144,10 +144,9 @@ std::string getV2StringToSign(const std::string& method, const std::string& cano
   return s;
 }
 
-std::map<std::string, std::string> v2Auth(const std::string& ak, const std::string& sk, const std::string& method,
+std::map<std::string, std::string> v2Auth(const std::string&, const std::string& sk, const std::string& method,
                                           const std::string& canonicalizedUrl, HeaderMap& headers,
                                           const std::string& securityToken) {
-  (void)ak;
   std::string toSign = getV2StringToSign(method, canonicalizedUrl, headers, securityToken);
   return {{"Signature", assist::Base64Encode(assist::HmacSha1(sk, toSign))}};
 }

@@ -6,10 +6,10 @@
 
 #include "assist/escape.h"
 #include "assist/strings.h"
+#include "assist/time_util.h"
 #include "fyr/auth.h"
 #include "fyr/client.h"
 #include "fyr/client_ops.h"
-#include "fyr/client_backoff.h"
 #include "fyr/client_redirect.h"
 #include "fyr/convert.h"
 #include "fyr/error.h"
@@ -21,6 +21,10 @@
 
 namespace fyr {
 namespace {
+
+// The answers both retry loops send again (with a repeatable body): a time-out (408) and a
+// server-side error (500 and above). Every other refusal is final; redirects are their own case.
+bool isRetryableStatus(int status) { return status == 408 || status >= 500; }
 
 bool hasHeaderFolded(const HeaderMap& headers, std::string_view lower) {
   return std::any_of(headers.begin(), headers.end(),
@@ -262,8 +266,8 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
       logResponseHeaders(r);
       const int sc = r.StatusCode;
       if (sc < 300) return r;
-      if (sc == 304 || (sc >= 400 && sc < 500 && sc != 408)) return assist::fail(fyrErrorOf(r));
-      if (sc == 408 || sc >= 500) {
+      if (sc == 304 || (sc >= 400 && !isRetryableStatus(sc))) return assist::fail(fyrErrorOf(r));
+      if (isRetryableStatus(sc)) {
         if (!repeatable) return assist::fail(fyrErrorOf(r));
       } else {
         auto location = r.Header.find("Location");
@@ -299,7 +303,7 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
     headers.erase("Authorization");
     doLog(Level::WARN, "Failed to send request with reason:%s and will try again", assist::EscapeControls(reason).c_str());
     if (auto st = body.rewind(); !st) return assist::fail(st.error());
-    backoffSleep(i);
+    assist::SleepByCount(i);
   }
   return assist::fail("request was not sent");  // only with a negative retry budget
 }
@@ -365,7 +369,7 @@ assist::Status FyrClient::doHttpWithSignedUrlInternal(const std::string& action,
           }
         }
         done = true;
-      } else if (!repeatable || (sc < 500 && sc != 408)) {
+      } else if (!repeatable || !isRetryableStatus(sc)) {
         result = assist::fail(fyrErrorOf(r));
         done = true;
       } else {
@@ -385,7 +389,7 @@ assist::Status FyrClient::doHttpWithSignedUrlInternal(const std::string& action,
       result = assist::fail(st.error());
       break;
     }
-    backoffSleep(i);
+    assist::SleepByCount(i);
   }
   doLog(Level::DEBUG, "End method %s, fyrclient cost %lld ms", action.c_str(), static_cast<long long>(elapsedMs(start)));
   return result;

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "assist/time_util.h"
 #include "assist/clock.h"
 #include "assist/strings.h"
-#include "fyr/client_backoff.h"
 #include "fyr/http.h"
 #include "fyr/log.h"
 #include "fyr/util.h"
@@ -161,7 +161,7 @@ std::shared_ptr<const TemporarySecurityHolder> NodraSecurityProvider::fetch() {
       doLog(Level::WARN, "Try to get security from nodra failed and exceed the max retry count");
       return failure;
     }
-    backoffSleep(n);
+    assist::SleepByCount(n);
   }
 }
 

@@ -31,7 +31,21 @@ void removePlaceholders(std::string& line) {
 
 ProgressBar::ProgressBar(int64_t total) : total_(total) {}
 
-ProgressBar::~ProgressBar() { Finish(); }
+ProgressBar::~ProgressBar() {
+  Finish();
+  joinRetired();
+}
+
+void ProgressBar::joinRetired() {
+  std::shared_ptr<Refresh> retired;
+  {
+    std::unique_lock lock(mu_);
+    // The retired thread cannot join itself: it stays for a later call from another thread.
+    if (!retired_ || retired_->thread.get_id() == std::this_thread::get_id()) return;
+    retired.swap(retired_);
+  }
+  if (retired->thread.joinable()) retired->thread.join();
+}
 
 std::shared_ptr<ProgressBar> New64(int64_t total) { return std::make_shared<ProgressBar>(total); }
 
@@ -71,6 +85,7 @@ void ProgressBar::configureLocked() {
 }
 
 ProgressBar& ProgressBar::Start() {
+  joinRetired();
   std::unique_lock lock(mu_);
   if (finish_) return *this;
   configureLocked();
@@ -115,12 +130,12 @@ ProgressBar& ProgressBar::Finish() {
     refresh->stop = true;
   }
   refresh->cv.notify_all();
-  if (refresh->thread.get_id() == std::this_thread::get_id()) {
-    refresh->thread.detach();  // finished from an element: the thread ends by itself
-  } else if (refresh->thread.joinable()) {
-    refresh->thread.join();
-  }
+  const bool fromRefreshThread = refresh->thread.get_id() == std::this_thread::get_id();
+  // Finished from an element on the refresh thread itself: the thread ends after this draw, and
+  // the next Start or the destructor joins it.
+  if (!fromRefreshThread && refresh->thread.joinable()) refresh->thread.join();
   std::unique_lock lock(mu_);
+  if (fromRefreshThread) retired_ = refresh;
   if (finish_ == refresh) finish_.reset();
   return *this;
 }

@@ -58,7 +58,8 @@ class ProgressBar final : public Element {
  public:
   // A bar with that total, no template, width 0 (ask the terminal) and no refresh rate yet.
   explicit ProgressBar(int64_t total);
-  // Stops a running refresh thread (drawing its final line).
+  // Stops a running refresh thread (drawing its final line) and joins it. Never called from the
+  // bar's own refresh thread (an element may finish the bar, not destroy it).
   ~ProgressBar() override;
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -130,6 +131,8 @@ class ProgressBar final : public Element {
   std::pair<std::string, int> renderLocked();
   void write(bool final);
   void refreshLoop(const std::shared_ptr<Refresh>& refresh);
+  // Joins the refresh thread of a bar finished from that thread, once it is another thread's turn.
+  void joinRetired();
   bool getBoolLocked(const VarKey& k) const;
 
   std::atomic<int64_t> current_{0};
@@ -148,6 +151,7 @@ class ProgressBar final : public Element {
   bool dropState_ = false;
   std::string buf_;
   std::shared_ptr<Refresh> finish_;
+  std::shared_ptr<Refresh> retired_;  // finished from its own thread, not joined yet
   bool finished_ = false;
   bool configured_ = false;
   std::optional<assist::Error> err_;

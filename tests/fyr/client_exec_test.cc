@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.h"
-#include "fyr/client_backoff.h"
+#include "assist/time_util.h"
 #include "fyr/client_redirect.h"
 #include "fyr/trait_reader.h"
 
@@ -63,7 +63,7 @@ TEST_F(ExecTest, BackOffGrowsAndStaysBounded) {
   EXPECT_EQ(clock_.sleeps(), 3);
   EXPECT_LT(clock_.slept(), std::chrono::seconds(2 + 3 + 4));
   for (int attempt = 0; attempt < 200; ++attempt) {
-    EXPECT_LE(backoffDelay(attempt), std::chrono::seconds(10));
+    EXPECT_LE(assist::backoffDelay(attempt), std::chrono::seconds(10));
   }
 }
 

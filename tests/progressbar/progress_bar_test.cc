@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,35 @@ TEST_F(ProgressBarTest, RefreshThreadRedrawsAndFinishWaitsForTheFinalLine) {
   out->waitForWrites(writes.size() + 1);
   bar->Finish();
   EXPECT_EQ(out->writes()[writes.size()].substr(0, 2), "\r1");
+}
+
+// A bar finished from its own refresh thread (here by the writer of a redraw) keeps that thread
+// as its own: the next Start and the destructor join it, and the bar can start again.
+TEST_F(ProgressBarTest, FinishedFromItsRefreshThreadTheBarStillOwnsIt) {
+  struct FinishingWriter final : assist::Writer {
+    std::weak_ptr<ProgressBar> bar;
+    std::atomic<int> writes{0};
+    assist::Status write(std::span<const char>) override {
+      if (writes.fetch_add(1) == 0) {
+        if (auto b = bar.lock()) b->Finish();
+      }
+      return {};
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    auto writer = std::make_shared<FinishingWriter>();
+    auto bar = ProgressBarTemplate("{{renderId . }}").New(10);
+    writer->bar = bar;
+    bar->Set(TerminalOutput, true).SetWriter(writer).SetWidth(5).SetRefreshRate(1ms);
+    bar->Start();
+    while (bar->IsStarted()) std::this_thread::sleep_for(1ms);
+    if (round % 2 == 0) {
+      bar->Start();  // joins the finished thread before a new one starts
+      bar->Finish();
+    }
+    bar.reset();  // the destructor joins whatever thread is left
+    EXPECT_GE(writer->writes.load(), 1);
+  }
 }
 
 TEST_F(ProgressBarTest, LifecycleWithoutRefreshThread) {

@@ -79,8 +79,8 @@ void finishRun(const assist::Status& outcome, const std::string* failure) {
     printLine("Unexpect error, please collect the logs and contact our support, %v", *failure);
     printLine("%s", trace);
     if (isToolLogOpen()) {
-      LUMIRAQ_TOOL_LOG(assist::Level::ERROR, "%s", failure->c_str());
-      LUMIRAQ_TOOL_LOG(assist::Level::ERROR, "%s", stackTrace().c_str());
+      doLog(assist::Level::ERROR, *failure);
+      doLog(assist::Level::ERROR, stackTrace());
     }
   }
   cleanOnce();
@@ -90,22 +90,22 @@ void finishRun(const assist::Status& outcome, const std::string* failure) {
 
 void RunWith(const std::vector<std::string>& argv, const std::function<void()>& registerCommands) {
   blockInterruptSignal();
-  // 1. The configuration file with every known key; nothing else is set up yet.
+  // The configuration file with every known key; nothing else is set up yet.
   if (auto st = InitConfigFile(GetDefaultConfig(), true); !st) {
     printError(st.error());
     assist::CheckErrorAndExit(assist::Status(assist::fail(assist::InitializingError)));
   }
-  // 2. The process-wide pseudo-random source.
+  // The process-wide pseudo-random source.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  // 3. The catalog; English until a command loads the configuration.
+  // The catalog; English until a command loads the configuration.
   i18n::SetI18nStrings();
   setCurrentLanguage();
-  // 4. From here on every way out passes through finishRun.
+  // From here on every way out passes through finishRun.
   assist::Status outcome;
   try {
-    // 5. The bar elements in their plain look (no configuration is loaded yet).
+    // The bar elements in their plain look (no configuration is loaded yet).
     progress::InitCustomizeElements(false);
-    // 6. The registry.
+    // The registry.
     registerCommands();
     if (argv.size() < 2) {
       usage();

@@ -27,9 +27,8 @@
 namespace command {
 
 void initCommands() {
-  // The constructors of this build, in registration order. Later commands join in this order:
-  // login, logout, version, help, ls, rm, cp, mkdir, mv, then (vyx only) create-share,
-  // share-ls, share-cp, each as one registerCommand(init<Command>()) line here.
+  // The constructors in the registration order of the command list: login, logout, version,
+  // help, ls, rm, cp, mkdir, mv, then (vyx only) create-share, share-ls, share-cp.
   std::vector<std::function<CommandPtr()>> constructors = {
       initLogin,
       initLogout,
@@ -76,8 +75,8 @@ std::string maskUserInput(const std::vector<std::string>& argv) {
 }
 
 void logUserInput(const std::vector<std::string>& argv, const CommandPtr&) {
-  if (!isToolLogOpen()) return;
-  LUMIRAQ_TOOL_LOG(assist::Level::INFO, "User input command \"%s\"", assist::EscapeControls(maskUserInput(argv)).c_str());
+  if (!isToolLogOpen()) return;  // the masking is not worth doing for a closed log
+  doLog(assist::Level::INFO, "User input command \"" + assist::EscapeControls(maskUserInput(argv)) + "\"");
 }
 
 }  // namespace command

@@ -1,5 +1,5 @@
 #pragma once
-// The commands of this build: initCommands registers each one's init<Command> constructor in
+// The program's commands: initCommands registers each one's init<Command> constructor in
 // the command table (core/command_table.h), in the documented order, and the logged form of a
 // command line.
 //
@@ -14,7 +14,8 @@
 
 namespace command {
 
-// Registers every command of this build, then sorts the lists.
+// Registers every command of the program (the vyx flavour adds the sharing ones), then sorts the
+// lists.
 void initCommands();
 
 // The whole command line with the values of -i, -k, -t, -token and -ac masked, one blank at

@@ -24,6 +24,7 @@
 #include "command/transfer/transfer_upload.h"
 #include "command/transfer/transfer_upload_dir.h"
 #include "command/transfer/transfer_upload_filter.h"
+#include "ratelimit/rate_limiter.h"
 
 namespace command {
 
@@ -111,7 +112,7 @@ void printCpHelp() {
 }  // namespace
 
 assist::Status cpCommand::doUpload(const std::string& localPath, const std::string& cloudUrl) {
-  // 1-3. The source: its absolute path, and the file or folder it stands for.
+  // The source: its absolute path, and the file or folder it stands for.
   std::string sourcePath = assist::NormalizeFilePath(localPath);
   auto lstat = assist::Lstat(sourcePath);
   if (!lstat) {
@@ -143,7 +144,6 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     }
   }
 
-  // 4-7.
   RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
   const auto* metadataMap = attributes.metadata ? &*attributes.metadata : nullptr;
@@ -153,19 +153,24 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     return assist::fail(assist::InvalidArgsError);
   }
   printStart();
+  // A single file's limiter starts with its first request, so the round trips before its first
+  // byte count into its time; never while a question waits for the user. A folder's batch makes
+  // its own.
+  const bool asks = !arcDir.empty() && !force;
+  const bool oneFile = !S_ISDIR(info.st_mode);
+  std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? createRateLimiter() : nullptr;
   ensureParentFolder(bucket, key);
 
-  // 8.
-  if (!arcDir.empty() && !force) {
+  if (asks) {
     if (!confirm(i18n::format(
             "Do you want archive source path [%s] to archive path [%s] ? Please input (y/n) to confirm:",
             {sourcePath, arcDir}))) {
       return assist::fail(assist::InterruptedError);
     }
+    if (oneFile) limiter = createRateLimiter();
   }
 
-  // 9. One file.
-  if (!S_ISDIR(info.st_mode)) {
+  if (oneFile) {
     if (!doesSingleFileMatchPatterns(sourcePath, uploadFileTypeFilter())) {
       printLine("Error: Unsupported file type [%s]", sourcePath);
       return assist::fail(assist::InterruptedError);
@@ -180,20 +185,20 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
             printParams(true, true, true, false);
             recordStartFuncForUpload(*this);
             return bookSingleItem(uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap,
-                                             attributes.acl, attributes.storageClass, nullptr, nullptr,
+                                             attributes.acl, attributes.storageClass, nullptr, limiter,
                                              PrintMode::kAloneWithRecords, nullptr));
           },
           true);
     }
     printParams(false, true, true, false);
     ItemResult result = uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap, attributes.acl,
-                                   attributes.storageClass, nullptr, nullptr, PrintMode::kAlone, nullptr);
+                                   attributes.storageClass, nullptr, limiter, PrintMode::kAlone, nullptr);
     if (auto first = warn.load()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
   }
 
-  // 10. A folder.
+  // A folder.
   if (!recursive) {
     printLine("Error: Must pass -r to upload folder!");
     return assist::fail(assist::InvalidArgsError);
@@ -258,14 +263,14 @@ CommandPtr initCp() {
       printError(urls.error());
       return assist::fail(assist::InvalidArgsError);
     }
-    if (c->bPublic && (urls->mode == kModeUpload || urls->mode == kModeCopy)) {
+    if (c->bPublic && (urls->mode == kUpload || urls->mode == kCopy)) {
       printLine("Error: Invalid args, public datasets are downloadable only, please refer to help doc");
       return assist::fail(assist::InvalidArgsError);
     }
     if (!c->prepareOptions()) return assist::fail(assist::InvalidArgsError);
     if (!getRequestPayerType(c->payer).valid) return assist::fail(assist::InvalidArgsError);
-    if (urls->mode == kModeUpload) return c->doUpload(urls->source, urls->destination);
-    if (urls->mode == kModeDownload) return doDownload(*c, urls->source, urls->destination);
+    if (urls->mode == kUpload) return c->doUpload(urls->source, urls->destination);
+    if (urls->mode == kDownload) return doDownload(*c, urls->source, urls->destination);
     if (!c->crr) {
       if (c->jobs > 10) {
         printLine("Error: The max jobs for copy is 10");

@@ -15,8 +15,9 @@
 #include "command/i18n/format.h"
 #include "command/core/log.h"
 #include "command/task/report.h"
-#include "command/transfer/transfer_download.h"
 #include "command/task/item_step.h"
+#include "command/transfer/transfer_download.h"
+#include "ratelimit/rate_limiter.h"
 
 namespace command {
 
@@ -40,13 +41,7 @@ std::optional<struct stat> lstatOf(const std::string& path) {
 
 assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, const std::string& key,
                               const std::string& folder, std::optional<struct stat> info) {
-  if (!configValue("ak").empty() || !configValue("sk").empty()) {
-    if (auto st = c.ensureBucketByClient(bucket, *fyrClient()); !st) {
-      printError(st.error());
-      doLog(assist::Level::ERROR, st.error().text());
-      return assist::fail(assist::CheckBucketStatusError);
-    }
-  }
+  if (auto st = c.ensureBucketForTask(bucket); !st) return st;
   if (auto st = openFolderDownloadTask(c, folder, info); !st) return st;
   ReportsOpen closeReports(c);
   c.printParams(true, true, false, true);
@@ -103,20 +98,23 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
     if (last.empty()) target = *absolute + "/";
     targetInfo = nullptr;
   }
+  // The object's limiter starts with its first request (after any question), so the round trips
+  // before its first byte count into its time.
+  std::shared_ptr<ratelimit::RateLimiter> limiter = c.createRateLimiter();
   if (c.forceRecord) {
     return c.ensureBucketsAndStartAction(
         {bucket},
         [&]() -> assist::Status {
           c.printParams(true, true, false, true);
           recordStartFuncForDownload(c);
-          return bookSingleItem(downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr,
+          return bookSingleItem(downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, limiter,
                                              PrintMode::kAloneWithRecords, nullptr));
         },
         true);
   }
   c.printParams(false, true, false, true);
   ItemResult result =
-      downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, nullptr, PrintMode::kAlone, nullptr);
+      downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, limiter, PrintMode::kAlone, nullptr);
   if (auto warn = c.warn.load()) printWarn(*warn);
   if (succeeded(result)) return {};
   return assist::fail(assist::ExecutedError);

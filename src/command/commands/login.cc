@@ -47,34 +47,31 @@ assist::Status printed(const assist::Error& err) {
 }  // namespace
 
 assist::Status loginTo(const AccountVariant& variant) {
-  // 1. The stored name, empty when none was ever stored.
+  // The stored name, empty when none was ever stored.
   std::string stored = configValue(variant.usernameKey);
   if (stored == placeholderOf(variant.usernameKey)) stored.clear();
-  // 2-4. The editor, closed on every way out (and on an interrupt, by its interrupt step).
+  // The editor, closed on every way out (and on an interrupt, by its interrupt step).
   auto prompt = TerminalPrompt::open();
   if (!prompt) return printed(prompt.error());
   auto line = (*prompt)->readLine("Username:", stored);
   if (!line) return printed(line.error());
-  // 5.
   std::string username = std::move(*line);
   std::erase(username, '\n');
   if (username.empty()) return printed(assist::Error::message("username is empty"));
-  // 6. The terminal goes back to its own mode before the request, so Ctrl-C can end a stalled one.
+  // The terminal goes back to its own mode before the request, so Ctrl-C can end a stalled one.
   auto password = (*prompt)->readPassword("Password:");
   (*prompt)->close();
   if (!password) return printed(assist::Error::message("read password"));
-  // 7.
   auto client = variant.newClient();
   auto reply = client->Login(username, *password);
   ::explicit_bzero(password->data(), password->size());
   if (!reply) return printed(reply.error());
-  // 8. Only these three lines change; the writer encrypts the token.
+  // Only these three lines change; the writer encrypts the token.
   ConfigMap values{{"cloud", variant.cloud}, {variant.usernameKey, username}, {variant.tokenKey, reply->Token}};
   if (auto st = InitConfigFile(values, false); !st) {
     printError(st.error());
     return assist::fail(assist::ExecutedError);
   }
-  // 9.
   printLine("%s login successfully!", username);
   return {};
 }

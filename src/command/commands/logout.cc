@@ -14,24 +14,22 @@ void logoutHelp() { printSummaryAndSyntax("logout from Drovane", {"lumiraq logou
 }  // namespace
 
 assist::Status logoutFrom(const AccountVariant& variant) {
-  // 1-2. Nothing is logged in while the token is the placeholder.
+  // Nothing is logged in while the token is the placeholder.
   std::string username = configValue(variant.usernameKey);
   std::string token = configValue(variant.tokenKey);
   std::string placeholder = placeholderOf(variant.tokenKey);
   if (token == placeholder) return {};
-  // 3. A failed request keeps the stored token, so the user can try again.
+  // A failed request keeps the stored token, so the user can try again.
   auto client = variant.newClient();
   client->SetToken(token);
   if (auto st = client->Logout(); !st) {
     printError(st.error());
     return st;
   }
-  // 4.
   if (auto st = InitConfigFile({{variant.tokenKey, placeholder}}, false); !st) {
     printError(st.error());
     return assist::fail(assist::ExecutedError);
   }
-  // 5.
   printLine("%s logout successfully!", username);
   return {};
 }

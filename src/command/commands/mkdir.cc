@@ -1,3 +1,4 @@
+#include "command/core/client.h"
 #include "command/commands/mkdir.h"
 
 #include <memory>

@@ -8,6 +8,7 @@
 
 #include "assist/clock.h"
 #include "assist/exit_codes.h"
+#include "command/core/client.h"
 #include "command/commands/rm.h"
 #include "command/core/account.h"
 #include "command/core/console.h"

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "assist/exit_codes.h"
+#include "command/core/client.h"
 #include "command/commands/rm.h"
 #include "command/core/account.h"
 #include "command/core/console.h"

@@ -142,8 +142,8 @@ SmallAttempt downloadSmallFile(shareCpCommand& c, const fyr::ParsedUrl& url, con
   SmallAttempt a;
   const fyr::FyrClient* client = fyrClient();
   if (client == nullptr) {
-    a.outcome.error = assist::Error::message("the storage client is not initialised");
-    a.abort = true;
+    a.error = assist::Error::message("the storage client is not initialised");
+    a.noRetry = true;
     return a;
   }
   auto reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(url, key), accessUrlHeaders(url));
@@ -173,7 +173,7 @@ SmallAttempt downloadSmallFile(shareCpCommand& c, const fyr::ParsedUrl& url, con
   };
   a = replyToTarget(c, reply, key, lines.fileUrl, fileStat, std::move(bar), std::move(limiter), hash ? &*hash : nullptr,
                     check);
-  if (!a.outcome.error && hash) a.outcome.md5 = remoteMd5;
+  if (!a.error && hash) a.md5 = remoteMd5;
   return a;
 }
 
@@ -182,7 +182,7 @@ ShareOutcome downloadSmallFileWithRetry(shareCpCommand& c, const fyr::ParsedUrl&
                                         std::shared_ptr<progress::SingleBarChan> bar,
                                         std::shared_ptr<ratelimit::RateLimiter> limiter) {
   ShareOutcome out;
-  out.outcome = retrySmallDownload(meta.Size, std::move(bar), [&](std::shared_ptr<progress::SingleBarChan> b) {
+  out.outcome = retrySmallDownload(c.settings, meta.Size, std::move(bar), [&](std::shared_ptr<progress::SingleBarChan> b) {
     return downloadSmallFile(c, url, key, lines, fileStat, meta, std::move(b), limiter);
   });
   out.landed = !out.outcome.error;

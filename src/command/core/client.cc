@@ -15,6 +15,7 @@
 #include "command/core/lifecycle.h"
 #include "command/core/log.h"
 #include "command/core/misc.h"
+#include "command/i18n/format.h"
 #include "fyr/log.h"
 
 namespace command {
@@ -69,9 +70,9 @@ void warnIfNotHttps(const fyr::FyrClient& client) {
   if (conf.urlHolder.scheme == "https" || conf.endpoint == kEndpointPlaceholder || !isToolLogOpen()) return;
   Clients& c = clients();
   if (!c.warned.insert(conf.endpoint).second) return;
-  LUMIRAQ_TOOL_LOG(assist::Level::WARN,
-                   "The storage endpoint [%s] does not use https: data and security tokens are sent unencrypted",
-                   conf.endpoint.c_str());
+  doLog(assist::Level::WARN,
+        i18n::format("The storage endpoint [%s] does not use https: data and security tokens are sent unencrypted",
+                     {conf.endpoint}));
 }
 
 assist::Status refresh(std::atomic<const fyr::FyrClient*>& slot, std::string_view suffix, bool withProviders) {
@@ -95,6 +96,11 @@ int64_t logSize(std::string_view key) {
 }  // namespace
 
 const fyr::FyrClient* fyrClient() { return clients().main.load(); }
+
+assist::Result<const fyr::FyrClient*> storageClient() {
+  if (const fyr::FyrClient* client = fyrClient()) return client;
+  return assist::fail("the storage client is not initialised");
+}
 const fyr::FyrClient* fyrClientCrr() { return clients().crr.load(); }
 
 assist::Result<fyr::FyrClient> createFyrClient(std::string_view suffix, bool withProviders) {

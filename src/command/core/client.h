@@ -15,8 +15,11 @@ namespace command {
 // The User-Agent of every storage request.
 inline constexpr const char* kStorageUserAgent = "kestavo/5.1.13";
 
-// The main storage client, or nullptr before the first creation, after a failed one and after
-// doClean. The object stays valid until the process ends.
+// The process's storage client for every request, or the error "the storage client is not
+// initialised" before the first creation, after a failed one and after doClean. The object
+// stays valid until the process ends.
+assist::Result<const fyr::FyrClient*> storageClient();
+// The holder's slot itself: storageClient's client, or nullptr where it gives its error.
 const fyr::FyrClient* fyrClient();
 // The second client (keys with the suffix "Crr"); no command creates it, so it stays nullptr.
 const fyr::FyrClient* fyrClientCrr();

@@ -53,7 +53,7 @@ void defaultCommand::showHelp() const {
 }
 
 assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
-  // 1-4. A fresh parser: the command's options, then -config and (vyx) the credential options.
+  // A fresh parser: the command's options, then -config and (vyx) the credential options.
   ownedFlagSet_ = std::make_unique<OptionParser>("lumiraq");
   setFlagSet(ownedFlagSet_.get());
   if (define) define(*flagSet);
@@ -65,13 +65,13 @@ assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
     flagSet->stringVar(&configEndpoint, "e", "", "endpoint");
     flagSet->stringVar(&configToken, "t", "", "security token");
   }
-  // 5. The options before the first positional word.
+  // The options before the first positional word.
   if (auto st = flagSet->parse(args); !st) {
     showHelp();
     printError(st.error());
     return assist::fail(assist::InvalidArgsError);
   }
-  // 6. -config and the credential options written among the positional words.
+  // -config and the credential options written among the positional words.
   CommonOptionValues found{configUrl, configAk, configSk, configToken, configEndpoint};
   if (auto st = findCommonOptionsInPositional(flagSet->args(), found); !st) {
     printError(st.error());
@@ -82,15 +82,13 @@ assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
   configSk = found.sk;
   configToken = found.token;
   configEndpoint = found.endpoint;
-  // 7.
   if (!action) return {};
-  // 8. The configuration, from a clean state (logs closed, storage clients dropped).
+  // The configuration, from a clean state (logs closed, storage clients dropped).
   configFilePath = configUrl.empty() ? defaultConfigFilePath : configUrl;
   doClean();
   if (auto st = loadConfiguration(); !st) return st;
-  // 9.
   bool withProviders = configValue("autoChooseSecurityProvider") == "true";
-  // 10. The key check of the commands that sign with configured keys.
+  // The key check of the commands that sign with configured keys.
   if (!withProviders && !additional && !skipCheckAkSk) {
     if (configFileMissing) {
       printLine(kMissingKeys);
@@ -111,15 +109,12 @@ assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
       return assist::fail(assist::InvalidArgsError);
     }
   }
-  // 11.
   if (!initClientAndLog(withProviders)) return assist::fail(assist::InitializingError);
-  // 12.
   if (auto budget = assist::StringToInt64V2(configValue("fastFailThreshold"))) {
     failedCount = *budget;
   } else {
     failedCount = -1;
   }
-  // 13.
   return action();
 }
 

@@ -22,7 +22,7 @@
 //   }
 //
 // parse runs the definer on a fresh parser, reads the options, loads configMap (config.h),
-// creates the storage client (client.h: fyrClient()) and opens both logs, then calls the action.
+// creates the storage client (client.h: storageClient()) and opens both logs, then calls the action.
 // An action of an account command begins with RequestOssInfo and refreshFyrClient, reads options
 // written after its URLs with checkArgs, and maps paths with ChangePrefixToUser and
 // ChangePrefixFromUser (account.h).

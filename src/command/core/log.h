@@ -28,7 +28,8 @@ assist::Status initLog(std::string_view path, int64_t maxLogSize, int backups, a
 void closeLog();
 // True while the tool log is open.
 bool isToolLogOpen();
-// Logs a finished message at level with the caller's position.
+// Logs a finished message at level with the caller's position: the one way to write the tool
+// log (callers fill their texts with i18n::format).
 void doLog(assist::Level level, std::string_view message, std::source_location where = std::source_location::current());
 // Opens the tool log from configMap's utilLogPath, utilMaxLogSize, utilLogBackups and
 // utilLogLevel when utilLogPath is not blank; an opening error is printed and the run goes on.
@@ -36,6 +37,3 @@ void initToolLogFromConfig();
 
 }  // namespace command
 
-// Logs a printf-style message on the tool log with the calling statement's position; the
-// arguments are formatted only when the line is written, a format alone is logged unchanged.
-#define LUMIRAQ_TOOL_LOG(level, fmt, ...) LUMIRAQ_LOG(::command::toolLogger(), level, fmt __VA_OPT__(, ) __VA_ARGS__)

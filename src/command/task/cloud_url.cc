@@ -44,11 +44,6 @@ assist::Status splitCloudUrl(std::string_view cloudUrl, std::string& bucket, std
   return {};
 }
 
-assist::Result<const fyr::FyrClient*> storageClient() {
-  if (const fyr::FyrClient* client = fyrClient()) return client;
-  return assist::fail("the storage client is not initialised");
-}
-
 bool isAnonymousUser() { return configValue("ak").empty() && configValue("sk").empty(); }
 
 bool isExistenceProvingStatus(int status) { return status >= 300 && status < 500 && status != 404 && status != 408; }

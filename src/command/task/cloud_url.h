@@ -28,9 +28,6 @@ bool isValidBucketName(std::string_view name);
 // allowed" (a key segment "." or ".."); bucket and key are filled in as far as they were read.
 assist::Status splitCloudUrl(std::string_view cloudUrl, std::string& bucket, std::string& key);
 
-// The process-wide storage client, or the error "the storage client is not initialised".
-assist::Result<const fyr::FyrClient*> storageClient();
-
 // True when configMap's "ak" and "sk" are both empty: no bucket is probed then.
 bool isAnonymousUser();
 
@@ -54,7 +51,7 @@ class cloudUrlCommand : public defaultCommand {
   // Probes the bucket with a quota request on client: no error when it succeeds or is refused
   // with a status that proves the bucket exists; else "Check the status of bucket [%s] failed, %s".
   assist::Status ensureBucketByClient(const std::string& bucket, const fyr::FyrClient& client) const;
-  // No check for an anonymous configuration; otherwise ensureBucketByClient on fyrClient.
+  // No check for an anonymous configuration; otherwise ensureBucketByClient on the storage client.
   assist::Status ensureBucket(const std::string& bucket) const;
   // The bucket's file-system feature: "enabled" or "disabled"; "unknown" on a failure, with no
   // error when the refusal proves the bucket exists, else "Check the fs status of bucket [%s]

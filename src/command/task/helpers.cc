@@ -12,6 +12,7 @@
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/core/misc.h"
+#include "command/i18n/format.h"
 
 namespace command {
 
@@ -60,16 +61,12 @@ std::string transStorageClassType(std::string_view storageClass) {
 std::string transFSStatusType(std::string_view status) { return wordOf(fsStatusMap(), status, "disabled"); }
 
 assist::Result<std::string> md5File(const std::string& path) {
-  if (isToolLogOpen()) {
-    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Start to calculate md5 for [%s]", assist::EscapeControls(path).c_str());
-  }
+  const std::string shown = assist::EscapeControls(path);
+  doLog(assist::Level::INFO, i18n::format("Start to calculate md5 for [%s]", {shown}));
   auto start = assist::GetUtcNow();
   auto digest = assist::Md5File(path);
   auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(assist::GetUtcNow() - start).count();
-  if (isToolLogOpen()) {
-    LUMIRAQ_TOOL_LOG(assist::Level::INFO, "End to calculate md5 for [%s], cost [%lld] ms", assist::EscapeControls(path).c_str(),
-                     static_cast<long long>(cost));
-  }
+  doLog(assist::Level::INFO, i18n::format("End to calculate md5 for [%s], cost [%d] ms", {shown, cost}));
   return digest;
 }
 

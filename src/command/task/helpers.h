@@ -33,7 +33,8 @@ struct MetaContext {
   std::map<std::string, std::string> Metadata;
 };
 
-// The transfer kind of checkEmptyFolder.
+// The kind of a transfer: the mode the shapes of its two URLs give (prepareUrls), and the kind
+// checkEmptyFolder tests.
 enum cpMode : int { kUpload = 0, kDownload = 1, kCopy = 2 };
 
 // The service payer of a payer word: "" for "", payerMap's value for its keys (valid); any other

@@ -5,6 +5,7 @@
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
+#include "command/i18n/format.h"
 #include "progress/counters.h"
 
 namespace command {
@@ -48,7 +49,7 @@ assist::Status recursiveCommand::recursiveAction(const std::string&, const std::
 
   ScanOutcome scanned = scan(*pool, *bar);
 
-  LUMIRAQ_TOOL_LOG(assist::Level::INFO, "Total number is [%lld]", static_cast<long long>(scanned.count));
+  doLog(assist::Level::INFO, i18n::format("Total number is [%d]", {scanned.count}));
   progress::SetTotalCount(scanned.count);
   bar->SetTotalCount(scanned.count);
   if (!force) bar->Start();

@@ -21,6 +21,7 @@
 #include "command/core/config.h"
 #include "command/core/lifecycle.h"
 #include "command/task/listing.h"
+#include "command/i18n/format.h"
 #include "progress/counters.h"
 
 namespace command {
@@ -84,7 +85,7 @@ void removeEmptyReport(const std::string& path, const char* which) {
   if (path.empty()) return;
   if (::unlink(path.c_str()) != 0) {
     std::string reason = assist::sysError("remove", path, errno).text();
-    LUMIRAQ_TOOL_LOG(assist::Level::WARN, "Delete %s report file [%s] failed, %s", which, path.c_str(), reason.c_str());
+    doLog(assist::Level::WARN, i18n::format("Delete %s report file [%s] failed, %s", {which, path, reason}));
   }
 }
 

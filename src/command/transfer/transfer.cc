@@ -16,6 +16,7 @@
 #include "command/task/helpers.h"
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
+#include "command/i18n/format.h"
 #include "ratelimit/rate_limiter.h"
 
 namespace command {
@@ -70,10 +71,11 @@ void transferCommand::defineBasic(OptionParser& fs) {
 }
 
 bool transferCommand::prepareOptions() {
-  // 1. Parts at the same time.
+  settings = readTransferSettings();
+  // Parts at the same time.
   if (parallel < 1) parallel = configuredCount("defaultParallels", 5);
 
-  // 2. Part size: typed, else the configured default; "auto" means chosen per object.
+  // Part size: typed, else the configured default; "auto" means chosen per object.
   bool automatic = partSizeStr == "auto";
   if (automatic) {
     partSize = -1;
@@ -91,8 +93,9 @@ bool transferCommand::prepareOptions() {
       automatic = true;
       partSize = -1;
     } else if (auto value = assist::TranslateToInt64(def); !value) {
-      LUMIRAQ_TOOL_LOG(assist::Level::INFO, "The default part size [%s] in config file is not well-formed, will use [%lld] instead",
-                       def.c_str(), static_cast<long long>(kFallbackPartSize));
+      doLog(assist::Level::INFO,
+            i18n::format("The default part size [%s] in config file is not well-formed, will use [%d] instead",
+                         {def, kFallbackPartSize}));
       partSize = kFallbackPartSize;
     } else if (*value < 1) {
       printLine("Error: The default part size [%s] is in config file is less than 0", def);
@@ -103,7 +106,7 @@ bool transferCommand::prepareOptions() {
   }
   if (!automatic && partSize > kMaxPartSize) partSize = kMaxPartSize;
 
-  // 3. Threshold: typed, else the configured default (0 and below kept: every object is big).
+  // Threshold: typed, else the configured default (0 and below kept: every object is big).
   if (!bigfileThresholdStr.empty()) {
     auto typed = assist::TranslateToInt64(bigfileThresholdStr);
     if (!typed) {
@@ -117,19 +120,18 @@ bool transferCommand::prepareOptions() {
     if (auto value = assist::TranslateToInt64(def); value) {
       bigfileThreshold = *value;
     } else {
-      LUMIRAQ_TOOL_LOG(assist::Level::INFO, "The default threshold [%s] in config file is not well-formed,  will use [%lld] instead",
-                       def.c_str(), static_cast<long long>(kFallbackBigfileThreshold));
+      doLog(assist::Level::INFO,
+            i18n::format("The default threshold [%s] in config file is not well-formed,  will use [%d] instead",
+                         {def, kFallbackBigfileThreshold}));
       bigfileThreshold = kFallbackBigfileThreshold;
     }
   }
 
-  // 4. Objects at the same time.
+  // Objects at the same time.
   if (jobs < 1) jobs = configuredCount("defaultJobs", 5);
 
-  // 5. Filters.
   if (!checkInclude() || !checkExclude() || !checkTimeRange()) return false;
 
-  // 6. Archive folder.
   if (!arcDir.empty()) {
     arcDir = absoluteText(std::string(assist::TrimSpace(arcDir)));
     if (auto st = assist::EnsureDirectory(arcDir); !st) {
@@ -138,7 +140,6 @@ bool transferCommand::prepareOptions() {
     }
   }
 
-  // 7, 8. Checkpoint and temporary folders.
   for (auto step : {&transferCommand::ensureCheckpointDirectory, &transferCommand::ensureTempFileDirectory}) {
     if (auto st = (this->*step)(); !st) {
       printError(st.error());
@@ -189,9 +190,9 @@ void transferCommand::printParams(bool outputDir, bool verification, bool archiv
 }
 
 std::shared_ptr<ratelimit::RateLimiter> transferCommand::createRateLimiter() const {
-  auto value = assist::TranslateToInt64(configValue("rateLimitThreshold"));
-  if (!value || *value < 10240) return nullptr;
-  return ratelimit::NewRateLimiter(10 * *value, *value);
+  const std::optional<int64_t>& rate = settings.rateLimitThreshold;
+  if (!rate || *rate < 10240) return nullptr;
+  return ratelimit::NewRateLimiter(10 * *rate, *rate);
 }
 
 assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {
@@ -215,16 +216,16 @@ assist::Result<TransferUrls> transferCommand::prepareUrls(const std::vector<std:
     urls.source = ChangePrefixToUser(args[0]);
     if (assist::IsFyrFilePath(args[1])) {
       urls.destination = ChangePrefixToUser(args[1]);
-      urls.mode = kModeCopy;
+      urls.mode = kCopy;
     } else {
       urls.destination = args[1];
-      urls.mode = kModeDownload;
+      urls.mode = kDownload;
     }
   } else {
     if (!assist::IsFyrFilePath(args[1])) return assist::fail("Missing a valid cloud_url");
     urls.source = args[0];
     urls.destination = ChangePrefixToUser(args[1]);
-    urls.mode = kModeUpload;
+    urls.mode = kUpload;
   }
   if (auto st = checkArgs(std::span<const std::string>(args).subspan(2)); !st) return assist::fail(st.error());
   return urls;
@@ -300,8 +301,8 @@ bool transferCommand::compareLocation(const std::string& srcBucket, const std::s
     auto out = client ? (*client)->GetBucketLocation(*buckets[i], options)
                       : assist::Result<fyr::GetBucketLocationOutput>(assist::fail(client.error()));
     if (!out) {
-      LUMIRAQ_TOOL_LOG(assist::Level::WARN, "Cannot get the location of bucket [%s], skip to compare location, %s",
-                       buckets[i]->c_str(), out.error().text().c_str());
+      doLog(assist::Level::WARN, i18n::format("Cannot get the location of bucket [%s], skip to compare location, %s",
+                                              {*buckets[i], out.error().text()}));
       return true;
     }
     locations[i] = out->Location;
@@ -325,12 +326,16 @@ std::optional<UpdateDecision> headForUpdate(const std::string& bucket, const std
     meta = std::move(*head);
     return std::nullopt;
   }
-  const auto* fe = head.error().find<fyr::FyrError>();
-  bool missing = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
-  return UpdateDecision{missing, assist::fail(head.error())};
+  return updateDecisionOfFailedHead(head.error());
 }
 
 }  // namespace
+
+UpdateDecision updateDecisionOfFailedHead(const assist::Error& err) {
+  const auto* fe = err.find<fyr::FyrError>();
+  bool refused = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
+  return UpdateDecision{refused, assist::fail(err)};
+}
 
 UpdateDecision transferCommand::ensureKeyForFile(const std::string& bucket, const std::string& key,
                                                  const struct stat& info) const {

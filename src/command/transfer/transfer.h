@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "assist/error.h"
+#include "command/task/helpers.h"
 #include "command/task/recursive.h"
+#include "command/transfer/transfer_settings.h"
 
 namespace ratelimit {
 class RateLimiter;
@@ -55,6 +57,7 @@ class parallelContextCommand : public recursiveCommand {
   bool update = false;              // -u (registered by the commands)
   int64_t partSize = 0;             // effective part size; -1 means chosen per object
   int64_t bigfileThreshold = 0;     // objects below it go in one request
+  TransferSettings settings;        // the engines' configuration values, read by prepareOptions
   // The first warning of the run (its text is the message), stored once by the result booking.
   std::atomic<std::shared_ptr<const assist::Error>> warn;
   std::atomic<int32_t> warnFlag{0};  // 1 once warn is stored
@@ -68,14 +71,12 @@ struct RequestAttributes {
   bool valid = true;
 };
 
-// The two URLs of a transfer and the mode their shapes give.
-inline constexpr int kModeUpload = 0;    // local path to cloud URL
-inline constexpr int kModeDownload = 1;  // cloud URL to local path
-inline constexpr int kModeCopy = 2;      // cloud URL to cloud URL
+// The two URLs of a transfer and the mode their shapes give: kUpload (local path to cloud
+// URL), kDownload (cloud URL to local path) or kCopy (cloud URL to cloud URL).
 struct TransferUrls {
   std::string source;       // mapped when a cloud URL
   std::string destination;  // mapped when a cloud URL
-  int mode = -1;
+  cpMode mode = kUpload;
 };
 
 // The answer of an update test (-u): whether to transfer, and the error that led to it.
@@ -84,12 +85,15 @@ struct UpdateDecision {
   assist::Status error;
 };
 
+// The update tests' reading of a failed HEAD: a refusal with a service status from 300 to 499
+// other than 408 means the transfer is to go on; any other failure leaves the state unknown.
+UpdateDecision updateDecisionOfFailedHead(const assist::Error& err);
+
 class transferCommand : public parallelContextCommand {
  public:
   std::string acl;       // no option sets it
   std::string sc;        // no option sets it
   std::string metadata;  // -meta: "key:value#key:value"
-  std::string drange;    // no option sets it
   std::string versionId;  // no option sets it: transfers run without a version id
   std::string rec;       // task id of a recovery; no option sets it
   bool link = false;     // -link: follow symbolic links of local sources
@@ -104,9 +108,9 @@ class transferCommand : public parallelContextCommand {
   // Registers the fifteen shared transfer options on fs, each with a zero default.
   void defineBasic(OptionParser& fs);
 
-  // Turns options and configuration into the effective settings (parallel, part size,
-  // threshold, jobs, filters, archive, checkpoint and temporary folders). On false it has
-  // printed why; the caller ends with InvalidArgsError.
+  // Turns options and configuration into the effective settings (the engines' settings,
+  // parallel, part size, threshold, jobs, filters, archive, checkpoint and temporary folders).
+  // On false it has printed why; the caller ends with InvalidArgsError.
   bool prepareOptions();
   // The checkpoint folder (home's "/.drovane_lumiraq_checkpoint" when empty) with its "upload",
   // "download" and "copy" subfolders, created 0700.
@@ -116,8 +120,8 @@ class transferCommand : public parallelContextCommand {
   // Prints the parameter block; the four switches add the output folder, verification,
   // archive folder and temporary folder lines.
   void printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const;
-  // A fresh limiter from "rateLimitThreshold" (capacity 10 x rate), or nullptr (no limit) when
-  // the value cannot be read or is below 10240.
+  // A fresh limiter from the settings' "rateLimitThreshold" (capacity 10 x rate), or nullptr (no
+  // limit) when the value could not be read or is below 10240.
   std::shared_ptr<ratelimit::RateLimiter> createRateLimiter() const;
   // Opens the task's three report files around action (endLogger on every way out; with
   // recordEnd the "End at" record after it). Report failures print and give InitializingError.

@@ -75,7 +75,7 @@ bool rangesCover(const std::vector<P>& parts, int64_t size, Extra&& extra) {
 
 }  // namespace
 
-std::string_view checkpointKindFolder(int kind) {
+std::string_view checkpointKindFolder(CheckpointKind kind) {
   switch (kind) {
     case kDownloadCheckpoint:
       return "download";
@@ -87,7 +87,7 @@ std::string_view checkpointKindFolder(int kind) {
 }
 
 std::string getCheckpointFile(std::string_view checkpointDir, std::string_view first, std::string_view second,
-                              std::string_view third, int kind) {
+                              std::string_view third, CheckpointKind kind) {
   std::string joined = std::string(first) + "_" + std::string(second);
   if (!third.empty()) joined += "_" + std::string(third);
   return std::string(checkpointDir) + "/" + std::string(checkpointKindFolder(kind)) + "/" + assist::HexMd5(joined) +

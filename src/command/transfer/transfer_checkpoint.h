@@ -121,12 +121,13 @@ struct CopyObjectCheckpoint {
 
 // --- file names ---
 
-// "%s/%s/%s.txt" of checkpointDir, the kind's folder ("upload", "download" for 1, "copy" for 2)
-// and the lower-case hex MD5 of "first_second", or "first_second_third" when third is not empty.
+// "%s/%s/%s.txt" of checkpointDir, the kind's folder and the lower-case hex MD5 of
+// "first_second", or "first_second_third" when third is not empty.
 std::string getCheckpointFile(std::string_view checkpointDir, std::string_view first, std::string_view second,
-                              std::string_view third, int kind);
-// The subfolder name of a kind: "download" for 1, "copy" for 2, "upload" for any other value.
-std::string_view checkpointKindFolder(int kind);
+                              std::string_view third, CheckpointKind kind);
+// The subfolder name of a kind: "download", "copy", and "upload" for the upload kind and for any
+// value outside the three.
+std::string_view checkpointKindFolder(CheckpointKind kind);
 
 // True when the last element of path is named as this program names the temporary files of
 // ranged downloads ("<uuid>.oss.temp"): the only local files a checkpoint may have removed.

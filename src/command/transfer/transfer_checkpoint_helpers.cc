@@ -5,7 +5,6 @@
 #include "command/core/account.h"
 #include "command/core/client.h"
 #include "command/task/cloud_url.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
@@ -25,13 +24,7 @@ void recordWarnMessage(parallelContextCommand& c, std::string_view message, std:
   if (c.warningLogger) c.warningLogger->doRecord(record);
 }
 
-bool isAbortStatusForResumableTasks(const assist::Error& err) {
-  const auto* fe = err.find<fyr::FyrError>();
-  if (fe == nullptr || fe->StatusCode < 400 || fe->StatusCode > 499) return false;
-  return configValue("abortHttpStatusForResumableTasks").find(std::to_string(fe->StatusCode)) != std::string::npos;
-}
-
-AbortOutcome abortMultipartUpload(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::string& bucket, const std::string& key,
                                   const std::string& uploadId) {
   auto client = storageClient();
   assist::Result<fyr::BaseModel> out = assist::fail("the storage client is not initialised");
@@ -52,7 +45,7 @@ AbortOutcome abortMultipartUpload(const cloudUrlCommand& c, const std::string& b
   doLogError(&out.error(), assist::Level::WARN,
              i18n::format("Abort multipart upload [%s] in your bucket with upload id [%s] failed",
                           {ChangePrefixFromUser(key), uploadId}));
-  return {isAbortStatusForResumableTasks(out.error()), out.error()};
+  return {c.settings.isAbortStatusForResumableTasks(out.error()), out.error()};
 }
 
 assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,

@@ -1,7 +1,6 @@
 #pragma once
 // What every resumable or batch transfer shares beside its checkpoint file: the first warning of
-// a run and the warning report, the test of a status against "abortHttpStatusForResumableTasks",
-// and three thin storage operations with their log lines (abort a multipart upload, delete an
+// a run and the warning report, and three thin storage operations with their log lines (abort a multipart upload, delete an
 // object, the attributes a copy gives its destination). Safe on worker threads.
 
 #include <map>
@@ -23,19 +22,15 @@ namespace command {
 // was kept yet, and writes record as one line of the warning report. Nothing when both are empty.
 void recordWarnMessage(parallelContextCommand& c, std::string_view message, std::string_view record);
 
-// True when err is a service error with a status from 400 to 499 whose decimal text occurs in
-// the configuration value "abortHttpStatusForResumableTasks": the transfer cannot go on.
-bool isAbortStatusForResumableTasks(const assist::Error& err);
-
 // The outcome of an abort: whether the caller may drop its checkpoint, and the abort's error.
 struct AbortOutcome {
   bool mayDrop = false;
   std::optional<assist::Error> error;
 };
 // Aborts the multipart upload (with the command's payer). Success: INFO line, may drop. Failure:
-// WARN line with the error's details; may drop only for a status listed as for
+// WARN line with the error's details; may drop only for a status the settings list as
 // isAbortStatusForResumableTasks (the upload is gone or out of reach).
-AbortOutcome abortMultipartUpload(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::string& bucket, const std::string& key,
                                   const std::string& uploadId);
 
 // Deletes the object (an empty version id names the current one) with the command's payer;

@@ -1,6 +1,7 @@
 #include "command/transfer/transfer_copy.h"
 
 #include "command/core/account.h"
+#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/misc.h"
 #include "command/task/cloud_url.h"
@@ -27,8 +28,9 @@ ItemOutcome failed(const assist::Error& err) {
 
 // Counts an object as copied without copying it (a skip or a dry run): its size in bytes mode,
 // else the requests its copy would have taken.
-void countAsCopied(const MetaContext* source, int64_t count, progress::SingleBarChan* bar) {
-  if (showBytesForCopy()) {
+void countAsCopied(const TransferSettings& settings, const MetaContext* source, int64_t count,
+                   progress::SingleBarChan* bar) {
+  if (settings.showBytesForCopy) {
     int64_t size = source != nullptr ? source->Size : 0;
     if (bar != nullptr) bar->Send64(size > 0 ? size : 1);
     progress::AddFinishedStream(size);
@@ -39,17 +41,13 @@ void countAsCopied(const MetaContext* source, int64_t count, progress::SingleBar
 
 }  // namespace
 
-bool showBytesForCopy() { return configValue("showBytesForCopy") == "true"; }
-
 TimePoint recordStartFuncForCopy(reportCommand& c) { return recordTransferHeaders(c, "object size"); }
 
 UpdateDecision ensureKeyForCopy(const transferCommand& c, const MetaContext* source, const assist::Error* sourceError,
                                 const std::string& dstBucket, const std::string& dstKey) {
   if (sourceError != nullptr || source == nullptr) {
-    const assist::Error err = sourceError != nullptr ? *sourceError : assist::Error::message("no source attributes");
-    const auto* fe = err.find<fyr::FyrError>();
-    bool missing = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
-    return {missing, assist::fail(err)};
+    return updateDecisionOfFailedHead(sourceError != nullptr ? *sourceError
+                                                             : assist::Error::message("no source attributes"));
   }
   auto client = storageClient();
   if (!client) return {true, {}};
@@ -84,13 +82,13 @@ ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& r, cons
   }
   auto out = (*client)->CopyObject(&input);
   if (!out) return failed(out.error());
-  if (auto changed = checkSourceChangedForCopyByClient(r.srcBucket, r.srcKey, r.versionId,
+  if (auto changed = checkSourceChangedForCopyByClient(c.settings, r.srcBucket, r.srcKey, r.versionId,
                                                        unixSeconds(source.LastModified), nullptr, **client, c.payer);
       !changed) {
     return failed(wrapWithRequestId(&changed.error(), out->RequestId));
   }
   if (bar != nullptr) {
-    if (showBytesForCopy()) {
+    if (c.settings.showBytesForCopy) {
       bar->Send64(source.Size > 0 ? source.Size : 1);
       progress::AddEffectiveStream(source.Size);
       progress::AddFinishedStream(source.Size);
@@ -125,13 +123,13 @@ ItemResult copyObjectWithMetaContext(transferCommand& c, const CopyRequest& r, c
     UpdateDecision d = ensureKeyForCopy(c, source, sourceError, r.dstBucket, r.dstKey);
     if (!d.needed && !d.error) return item.skipUnknown(false);
     if (!d.needed) {
-      countAsCopied(source, count, bar.get());
+      countAsCopied(c.settings, source, count, bar.get());
       return item.skipUnchanged();
     }
   }
   if (c.dryRun) {
     if (sourceError != nullptr) return item.dryRunFailed(*sourceError, "dry run done");
-    countAsCopied(source, count, bar.get());
+    countAsCopied(c.settings, source, count, bar.get());
     return item.dryRunDone(
         i18n::format("\nCopy dry run successfully, %s, %s", {item.names().sizeText, item.names().consolePath}));
   }

@@ -6,8 +6,8 @@
 // cost through the item step (item_step.h). No object data passes through the program. The
 // driver books no count itself: its callers do.
 //
-// Progress is counted in bytes when "showBytesForCopy" is "true", else in requests (one per
-// CopyObject, one per part).
+// Progress is counted in bytes when the settings' "showBytesForCopy" is "true", else in requests
+// (one per CopyObject, one per part).
 //
 // Safe on the job threads of a batch: each call has its own requests; they share the task's
 // abort flag, budget and cost statistics (atomic), the bar and the report writers.
@@ -37,9 +37,6 @@ struct CopyRequest {
   std::string acl;           // empty: none sent
   std::string storageClass;  // empty: none sent
 };
-
-// True when copies count their progress in bytes ("showBytesForCopy" exactly "true").
-bool showBytesForCopy();
 
 // Reads the source's attributes with a HEAD, then copyObjectWithMetaContext with the request
 // count caculateCount gives (1 when the HEAD failed). bar may be null.

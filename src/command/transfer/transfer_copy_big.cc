@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "command/core/account.h"
+#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -159,7 +160,7 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
     // Every part was recorded, so a forgotten upload may have been completed by a run stopped
     // before it removed the record: copying afresh gives the same object.
     if (resumed && isNoSuchUpload(completed.error())) return CopyAttempt{{}, true};
-    if (isAbortStatusForResumableTasks(completed.error())) {
+    if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
     }
     return failure(completed.error());
@@ -181,9 +182,10 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
 }
 
 // The copy's own bar: bytes of the source, or its parts.
-std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const CopyObjectCheckpoint& record) {
-  if (showBytesForCopy()) return newSingleFileBar(record.ObjectInfo.Size);
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const TransferSettings& settings,
+                                                         const CopyObjectCheckpoint& record) {
+  if (settings.showBytesForCopy) return newSingleFileBar(settings, record.ObjectInfo.Size);
+  auto bar = newTransferBar(settings);
   bar->SetTemplate(kCopyPartsBarTemplate);
   const auto parts = static_cast<int64_t>(record.CopyParts.size());
   bar->SetTotalCount(parts);
@@ -253,8 +255,8 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
   }
   try {
     const bool ownBar = !bar;
-    if (ownBar) bar = newSingleCopyBar(record);
-    CopyProgress counted(bar, ownBar);
+    if (ownBar) bar = newSingleCopyBar(c.settings, record);
+    CopyProgress counted(bar, ownBar, c.settings.showBytesForCopy);
     CopyAttempt attempt = copyAndComplete(c, record, checkpointFile, counted, resumed);
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written: nothing is left to
@@ -266,8 +268,8 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
       if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
       record = CopyObjectCheckpoint();
       if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
-      if (ownBar) bar = newSingleCopyBar(record);
-      CopyProgress again(bar, ownBar);
+      if (ownBar) bar = newSingleCopyBar(c.settings, record);
+      CopyProgress again(bar, ownBar, c.settings.showBytesForCopy);
       attempt = copyAndComplete(c, record, checkpointFile, again, false);
     }
     return attempt.reply;

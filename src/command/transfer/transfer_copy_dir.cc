@@ -56,18 +56,18 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
                               concurrent::Pool& pool) {
   CopyScanTotals totals;
   ScanAbortLog atEnd(c);
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    totals.error = assist::Error::message("the storage client is not initialised");
+  auto client = storageClient();
+  if (!client) {
+    totals.error = client.error();
     return totals;
   }
-  const bool bytes = showBytesForCopy();
+  const bool bytes = c.settings.showBytesForCopy;
   fyr::ListObjectsInput input;
   input.Bucket = srcBucket;
   input.Prefix = prefixes.listing;
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
-  ListingPager pager(clientPageFetcher(*client, input), srcBucket);
+  ListingPager pager(clientPageFetcher(**client, input), srcBucket);
   totals.error = walkListing(
       c, pager,
       [](int64_t cost, const std::string& requestId) {
@@ -118,9 +118,9 @@ assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const s
                        const std::string& storageClass) {
   TimePoint start = recordStartFuncForCopy(c);
   std::unique_ptr<concurrent::Pool> pool =
-      concurrent::NewRoutinePool(c.jobs, assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000));
-  const bool bytes = showBytesForCopy();
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+      concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  const bool bytes = c.settings.showBytesForCopy;
+  auto bar = newTransferBar(c.settings);
   if (bytes) {
     bar->SetBytes(true);
     bar->SetTemplate(kCopyDirBytesBarTemplate);

@@ -1,6 +1,7 @@
 #include "command/transfer/transfer_copy_parts.h"
 
 #include "command/core/account.h"
+#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -18,8 +19,8 @@
 
 namespace command {
 
-CopyProgress::CopyProgress(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar)
-    : bar_(std::move(bar)), ownBar_(ownBar), bytes_(showBytesForCopy()) {}
+CopyProgress::CopyProgress(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar, bool bytes)
+    : bar_(std::move(bar)), ownBar_(ownBar), bytes_(bytes) {}
 
 void CopyProgress::completedPart(const CopyPart& part) {
   const int64_t length = part.RangeEnd - part.RangeStart + 1;
@@ -85,14 +86,14 @@ assist::Result<PartEtag> copyPartTask::Run() const {
   input.RequestPayer = payer;
   auto out = (*client)->CopyPart(&input);
   if (!out) {
-    if (isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
+    if (settings.isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
     doLogError(&out.error(), assist::Level::ERROR,
                i18n::format("SrcBucket [%s], SrcKey [%s], DstBucket [%s], DstKey [%s], UploadId [%s], PartNumber [%d]",
                             {srcBucket, srcKey, dstBucket, dstKey, uploadId, partNumber}));
     return assist::fail(out.error());
   }
-  if (auto changed =
-          checkSourceChangedForCopyByClient(srcBucket, srcKey, srcVersionId, objectInfo.LastModified, abort, **client, payer);
+  if (auto changed = checkSourceChangedForCopyByClient(settings, srcBucket, srcKey, srcVersionId,
+                                                       objectInfo.LastModified, abort, **client, payer);
       !changed) {
     return assist::fail(wrapWithRequestId(&changed.error(), out->RequestId));
   }
@@ -122,6 +123,7 @@ CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheck
     task.abort = run.abortFlag();
     task.objectInfo = record.ObjectInfo;
     task.payer = c.payer;
+    task.settings = c.settings;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &counted] {
       auto result = task.Run();
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
@@ -144,11 +146,12 @@ assist::Status handleCopyPartResult(CopyObjectCheckpoint& record, const std::str
   return recordFinishedPart(record, record.CopyParts, *result, checkpointFile, lock);
 }
 
-assist::Status checkSourceChangedForCopyByClient(const std::string& bucket, const std::string& key,
+assist::Status checkSourceChangedForCopyByClient(const TransferSettings& settings, const std::string& bucket,
+                                                 const std::string& key,
                                                  const std::string& versionId, int64_t lastModified,
                                                  std::atomic<int32_t>* abort, const fyr::FyrClient& client,
                                                  const std::string& payer) {
-  if (configValue("checkSourceChange") != "true") return {};
+  if (!settings.checkSourceChange) return {};
   auto head = getObjectMetadataByClient(bucket, key, versionId, client, payer);
   if (!head) {
     const auto* fe = head.error().find<fyr::FyrError>();

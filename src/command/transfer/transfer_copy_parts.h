@@ -39,6 +39,7 @@ class copyPartTask {
   std::atomic<int32_t>* abort = nullptr;  // the copy's abort flag, shared by its parts
   ::command::ObjectInfo objectInfo;       // the plan's view of the source
   std::string payer;
+  TransferSettings settings;              // the command's
 
   // Copies the part: AbortError at once when the copy is aborted; else one CopyPart that names
   // its range (a one-byte part too), then the source-change test. A listed 4xx status, or a
@@ -52,8 +53,8 @@ class copyPartTask {
 // takes it all back, so every part counts once.
 class CopyProgress {
  public:
-  // bar may be null; ownBar tells that it is the copy's own.
-  CopyProgress(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar);
+  // bar may be null; ownBar tells that it is the copy's own; bytes that it counts bytes.
+  CopyProgress(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar, bool bytes);
   // A part the checkpoint marks completed.
   void completedPart(const CopyPart& part);
   // A part job that ran, whatever its outcome.
@@ -97,11 +98,12 @@ CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheck
 assist::Status handleCopyPartResult(CopyObjectCheckpoint& record, const std::string& checkpointFile,
                                     const assist::Result<PartEtag>& result, std::mutex& lock);
 
-// With "checkSourceChange" exactly "true", a HEAD of the source on client: "Source object [%s]
+// With the settings' "checkSourceChange", a HEAD of the source on client: "Source object [%s]
 // in your bucket doesnot exist" for a 404, "Source object [%s] in the bucket [%s] changed" when
 // its last-modified second is not lastModified; either sets abort (when given). Any other HEAD
 // failure counts as unchanged. Without the setting no request and no error.
-assist::Status checkSourceChangedForCopyByClient(const std::string& bucket, const std::string& key,
+assist::Status checkSourceChangedForCopyByClient(const TransferSettings& settings, const std::string& bucket,
+                                                 const std::string& key,
                                                  const std::string& versionId, int64_t lastModified,
                                                  std::atomic<int32_t>* abort, const fyr::FyrClient& client,
                                                  const std::string& payer);

@@ -13,7 +13,6 @@
 #include "assist/time_util.h"
 #include "command/core/account.h"
 #include "command/core/client.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/task/listing.h"
@@ -44,13 +43,8 @@ void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar) {
 
 UpdateDecision ensureKeyForDownload(const MetaContext* meta, const assist::Error* metaErr,
                                     const struct stat* fileStat, PrintMode batchFlag, const std::string& key) {
+  if (metaErr != nullptr) return updateDecisionOfFailedHead(*metaErr);
   UpdateDecision d;
-  if (metaErr != nullptr) {
-    const auto* fe = metaErr->find<fyr::FyrError>();
-    d.error = assist::fail(*metaErr);
-    d.needed = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
-    return d;
-  }
   if (fileStat == nullptr || meta == nullptr) {
     d.needed = true;
     return d;
@@ -239,9 +233,9 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
                                   std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
   DownloadTotals totals;
   ScanAbortLog atEnd(c);
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    totals.error = assist::Error::message("the storage client is not initialised");
+  auto client = storageClient();
+  if (!client) {
+    totals.error = client.error();
     return totals;
   }
   fyr::ListObjectsInput input;
@@ -249,7 +243,7 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   input.Prefix = prefix;
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
-  ListingPager pager(clientPageFetcher(*client, input), bucket);
+  ListingPager pager(clientPageFetcher(**client, input), bucket);
   totals.error = walkListing(
       c, pager,
       [&](int64_t cost, const std::string& requestId) {
@@ -304,15 +298,8 @@ FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat) {
 assist::Status runFolderDownload(transferCommand& c, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
                                  const std::string& listFailed) {
   TimePoint start = recordStartFuncForDownload(c);
-  int cache = 1000000;
-  {
-    std::string text = configValue("defaultJobsCacheCount");
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (!text.empty() && end != text.c_str() && *end == '\0') cache = static_cast<int>(v);
-  }
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, cache);
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  auto bar = newTransferBar(c.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderDownloadBarTemplate);
   if (c.force) bar->Start();

@@ -12,7 +12,6 @@
 #include "assist/sizes.h"
 #include "assist/time_util.h"
 #include "command/core/client.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
@@ -80,7 +79,7 @@ assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, co
   } endHint{waiting};
 
   if (auto made = assist::QuickCreateFile(temp, size); !made) {
-    auto f = createFile(key, temp, exists ? &st : nullptr);
+    auto f = createFile(c.settings, key, temp, exists ? &st : nullptr);
     assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
     if (!wrote) {
       removeOwnTempFile(temp);
@@ -111,9 +110,9 @@ std::string downloadPartTask::constructGetObjectUrl(const fyr::ParsedUrl& url, c
 
 downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   Attempt a;
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    a.error = assist::Error::message("the storage client is not initialised");
+  auto client = storageClient();
+  if (!client) {
+    a.error = client.error();
     a.noRetry = true;
     return a;
   }
@@ -126,15 +125,15 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     // Every part names its range, a one-byte part included.
     input.setRange(rangeStart, rangeEnd);
     input.RequestPayer = payer;
-    reply = client->GetObject(&input);
+    reply = (*client)->GetObject(&input);
   } else {
     fyr::HeaderMap headers;
     headers["Range"] = {i18n::format("bytes=%d-%d", {rangeStart, rangeEnd})};
     headers["Host"] = {requestUrl->hostPort()};
-    reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(*requestUrl, key), headers);
+    reply = (*client)->GetObjectWithSignedUrl(constructGetObjectUrl(*requestUrl, key), headers);
   }
   if (!reply) {
-    if (isAbortStatusForResumableTasks(reply.error())) {
+    if (settings.isAbortStatusForResumableTasks(reply.error())) {
       setFlagOnce(abort);
       a.noRetry = true;
     }
@@ -158,13 +157,14 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);
   const int64_t length = rangeEnd - rangeStart + 1;
   if (!reply->Body) return failWrapped(assist::Error::message("the reply has no body"), false);
-  CopyOutcome copied = copyBodyToFile(*reply->Body, *file, length, barCh, limiter);
-  a.read = copied.read;
+  CopyOutcome copied = copyBodyToFile(settings, *reply->Body, *file, length, barCh, limiter);
+  a.bytes = copied.read;
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
   // The check asks the bucket; a download through an access URL has none to ask.
   if (!bucket.empty()) {
-    if (auto st = checkSourceChangedForDownload(bucket, key, versionId, objectInfo.LastModified, abort, payer); !st) {
+    if (auto st = checkSourceChangedForDownload(settings, bucket, key, versionId, objectInfo.LastModified, abort, payer);
+        !st) {
       return failWrapped(st.error(), true);
     }
   }
@@ -177,23 +177,12 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
 
 assist::Result<downloadPartResult> downloadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
-  const int budget = maxRetryCount();
-  for (int i = 0;; ++i) {
-    Attempt a = downloadPart();
-    if (!a.error) return a.result;
-    if (a.noRetry || i >= budget) {
-      doLogError(&*a.error, assist::Level::ERROR,
-                 i18n::format("Bucket [%s], Key [%s], VersionId [%s], PartNumber [%d]", {bucket, key, versionId, partNumber}));
-      return assist::fail(*a.error);
-    }
-    if (a.read > 0) {
-      if (barCh) barCh->Send64(-a.read);
-      progress::AddEffectiveStream(-a.read);
-      progress::AddFinishedStream(-a.read);
-    }
-    doLog(assist::Level::WARN, i18n::format("Failed to download part and will try again, err:%s", {a.error->text()}));
-    assist::SleepByCount(i);
-  }
+  Attempt last = retryAttempts(settings.maxRetryCount, "Failed to download part", barCh.get(),
+                               [this] { return downloadPart(); });
+  if (!last.error) return last.result;
+  doLogError(&*last.error, assist::Level::ERROR,
+             i18n::format("Bucket [%s], Key [%s], VersionId [%s], PartNumber [%d]", {bucket, key, versionId, partNumber}));
+  return assist::fail(*last.error);
 }
 
 BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
@@ -250,6 +239,7 @@ DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
     task.requestUrl = requestUrl;
     task.checkStatus = checkStatus;
     task.payer = c.payer;
+    task.settings = c.settings;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &firstReply]() -> assist::Status {
       BookedPart booked = handleDownloadPartResult(record, checkpointFile, task.Run(), run.recordLock());
       if (booked.error) return assist::fail(*booked.error);
@@ -315,7 +305,7 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
     }
   }
   const bool ownBar = !bar;
-  if (ownBar) bar = newSingleDownloadBar(record.ObjectInfo.Size);
+  if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
   if (!limiter) limiter = c.createRateLimiter();
   DownloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, d.requestUrl);
   if (ownBar) bar->WaitToFinished();
@@ -335,11 +325,9 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
   }
   auto start = assist::clock().now();
   printItemLine(batchFlag, "Waiting to rename temporary file...");
-  auto bufferSize = assist::TranslateToInt64(configValue("writeBufferIoSize"));
   if (auto st = assist::RenameFile(record.TempFileInfo.TempFileUrl, record.FileUrl,
-                                   configValue("forceOverwriteForDownload") == "true",
-                                   static_cast<int>(bufferSize ? *bufferSize : 65536),
-                                   configValue("fsyncForDownload") == "true");
+                                   c.settings.forceOverwriteForDownload,
+                                   static_cast<int>(c.settings.writeBufferIoSize), c.settings.fsyncForDownload);
       !st) {
     result.error = st.error();
     return ranged;

@@ -72,17 +72,15 @@ class downloadPartTask {
   std::optional<fyr::ParsedUrl> requestUrl;  // the pre-signed access URL of a sharing download
   bool checkStatus = false;                  // the reply must be 206 (plans of two or more parts)
   std::string payer;
+  TransferSettings settings;                 // the command's
 
   // Fetches the part with retries: AbortError at once when the download is aborted; a listed
   // 4xx or a changed source sets the abort flag and is not retried.
   assist::Result<downloadPartResult> Run() const;
 
   // One attempt: the request of exactly the part's bytes, written at rangeStart.
-  struct Attempt {
+  struct Attempt : RetriedAttempt {
     downloadPartResult result;
-    bool noRetry = false;
-    int64_t read = 0;
-    std::optional<assist::Error> error;
   };
   Attempt downloadPart() const;
   // The access URL rebuilt for key (constructCommonUrl's pieces joined).

@@ -15,7 +15,6 @@
 #include "assist/time_util.h"
 #include "assist/uuid.h"
 #include "command/core/client.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/lifecycle.h"
@@ -151,39 +150,14 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-int maxRetryCount() {
-  std::string text = configValue("maxRetryCount");
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end == text.c_str() || *end != '\0' || errno != 0) return 3;
-  return static_cast<int>(v);
-}
-
-int64_t readBufferSize(int64_t length) {
-  auto r = assist::TranslateToInt64(configValue("readBufferIoSize"));
-  int64_t size = std::min(length, std::max<int64_t>(4096, r ? *r : 8192));
+int64_t readBufferSize(int64_t length, int64_t readBufferIoSize) {
+  int64_t size = std::min(length, std::max<int64_t>(4096, readBufferIoSize));
   return std::max<int64_t>(size, 16);
 }
 
-int64_t writeBufferSize() {
-  auto w = assist::TranslateToInt64(configValue("writeBufferIoSize"));
-  if (!w) return 65536;
-  return *w < 1 ? 4096 : *w;
-}
-
-std::shared_ptr<progress::SingleBarChan> newSingleDownloadBar(int64_t total) {
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
-  bar->SetBytes(true);
-  bar->SetTemplate(kSingleDownloadBarTemplate);
-  bar->SetTotalCount(total);
-  progress::SetTotalStream(total);
-  return bar;
-}
-
-assist::Result<assist::File> createFile(const std::string& key, const std::string& fileUrl,
-                                        const struct stat* fileStat) {
-  const bool force = configValue("forceOverwriteForDownload") == "true";
+assist::Result<assist::File> createFile(const TransferSettings& settings, const std::string& key,
+                                        const std::string& fileUrl, const struct stat* fileStat) {
+  const bool force = settings.forceOverwriteForDownload;
   if (fileStat != nullptr && S_ISDIR(fileStat->st_mode)) {
     std::string path = fileUrl + "/" + lastSegment(key);
     doLog(assist::Level::TRACE, i18n::format("Change file path: %s->%s", {fileUrl, path}));
@@ -238,13 +212,14 @@ std::string newTempFilePath(const std::string& folder, const std::string& target
   return assist::NormalizeFilePath(dir + "/" + name);
 }
 
-assist::Status checkSourceChangedForDownload(const std::string& bucket, const std::string& key,
-                                             const std::string& versionId, int64_t lastModified,
-                                             std::atomic<int32_t>* abort, const std::string& payer) {
-  if (configValue("checkSourceChange") != "true") return {};
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) return {};
-  auto meta = getObjectMetadataByClient(bucket, key, versionId, *client, payer);
+assist::Status checkSourceChangedForDownload(const TransferSettings& settings, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             int64_t lastModified, std::atomic<int32_t>* abort,
+                                             const std::string& payer) {
+  if (!settings.checkSourceChange) return {};
+  auto client = storageClient();
+  if (!client) return {};
+  auto meta = getObjectMetadataByClient(bucket, key, versionId, **client, payer);
   if (!meta) {
     const auto* fe = meta.error().find<fyr::FyrError>();
     if (fe != nullptr && fe->StatusCode == 404) {
@@ -260,11 +235,12 @@ assist::Status checkSourceChangedForDownload(const std::string& bucket, const st
   return {};
 }
 
-CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
-                           std::shared_ptr<progress::SingleBarChan> bar,
+CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& body, assist::File& file,
+                           int64_t expected, std::shared_ptr<progress::SingleBarChan> bar,
                            std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo) {
   CopyOutcome out;
-  BoundedReader buffered(body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX)));
+  BoundedReader buffered(
+      body, static_cast<size_t>(readBufferSize(expected >= 0 ? expected : INT64_MAX, settings.readBufferIoSize)));
   auto progressReader = progress::NewSingleProgressReader(buffered, -1, std::move(bar));
   std::unique_ptr<assist::Reader> limited;
   assist::Reader* outer = progressReader.get();
@@ -272,7 +248,7 @@ CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
     limited = ratelimit::NewRateLimitReaderWithLimiter(*progressReader, std::move(limiter));
     outer = limited.get();
   }
-  BufferedFileWriter writer(file, static_cast<size_t>(writeBufferSize()));
+  BufferedFileWriter writer(file, static_cast<size_t>(settings.downloadWriteBuffer()));
   assist::PooledBuffer pooled;
   std::span<char> buf = pooled.span();
   for (;;) {
@@ -305,7 +281,7 @@ CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
     out.result = st;
     return out;
   }
-  if (configValue("fsyncForDownload") == "true") {
+  if (settings.fsyncForDownload) {
     if (auto st = file.sync(); !st) {
       out.noRetry = true;
       out.result = st;
@@ -314,7 +290,7 @@ CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t exp
   return out;
 }
 
-CopyOutcome writeBodyToTarget(assist::Reader* body, int64_t length, const std::string& key, const std::string& fileUrl,
+CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* body, int64_t length, const std::string& key, const std::string& fileUrl,
                               const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
                               std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
                               const std::function<TargetCheck()>& check) {
@@ -343,7 +319,7 @@ CopyOutcome writeBodyToTarget(assist::Reader* body, int64_t length, const std::s
   } removeTemp{temp};
 
   if (body != nullptr) {
-    out = copyBodyToFile(*body, *file, length, std::move(bar), std::move(limiter), alsoTo);
+    out = copyBodyToFile(settings, *body, *file, length, std::move(bar), std::move(limiter), alsoTo);
   } else if (length > 0) {
     out.result = assist::fail("the reply has no body");
   }
@@ -353,8 +329,9 @@ CopyOutcome writeBodyToTarget(assist::Reader* body, int64_t length, const std::s
     TargetCheck checked = check();
     if (!checked.result) return fail(checked.result.error(), !checked.retry);
   }
-  const bool sync = configValue("fsyncForDownload") == "true";
-  if (auto st = assist::RenameFile(temp, *target, true, static_cast<int>(writeBufferSize()), sync); !st) {
+  if (auto st = assist::RenameFile(temp, *target, true, static_cast<int>(settings.downloadWriteBuffer()),
+                                   settings.fsyncForDownload);
+      !st) {
     return fail(st.error(), true);
   }
   removeTemp.keep = true;
@@ -368,10 +345,10 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
                                std::shared_ptr<progress::SingleBarChan> bar,
                                std::shared_ptr<ratelimit::RateLimiter> limiter) {
   SmallAttempt a;
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    a.outcome.error = assist::Error::message("the storage client is not initialised");
-    a.abort = true;
+  auto client = storageClient();
+  if (!client) {
+    a.error = client.error();
+    a.noRetry = true;
     return a;
   }
   fyr::GetObjectInput input;
@@ -379,10 +356,10 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.Key = key;
   input.VersionId = versionId;
   input.RequestPayer = c.payer;
-  auto reply = client->GetObject(&input);
+  auto reply = (*client)->GetObject(&input);
   return replyToTarget(c, reply, key, fileUrl, fileStat, std::move(bar), std::move(limiter), nullptr, [&] {
-    return TargetCheck{
-        checkSourceChangedForDownload(bucket, key, versionId, unixSeconds(meta.LastModified), nullptr, c.payer)};
+    return TargetCheck{checkSourceChangedForDownload(c.settings, bucket, key, versionId, unixSeconds(meta.LastModified),
+                                                     nullptr, c.payer)};
   });
 }
 
@@ -392,51 +369,44 @@ SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObje
                            assist::Writer* alsoTo, const std::function<TargetCheck()>& check) {
   SmallAttempt a;
   if (!reply) {
-    a.abort = isAbortStatusForResumableTasks(reply.error());
-    a.outcome.error = reply.error();
+    a.noRetry = c.settings.isAbortStatusForResumableTasks(reply.error());
+    a.error = reply.error();
     return a;
   }
   BodyCloser closeBody(reply->Body.get());
   const std::string requestId =
       reply->RequestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : reply->RequestId;
   if (!limiter) limiter = c.createRateLimiter();
-  CopyOutcome written = writeBodyToTarget(reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat,
+  CopyOutcome written = writeBodyToTarget(c.settings, reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat,
                                           std::move(bar), std::move(limiter), alsoTo, check);
-  a.written = written.read;
+  a.bytes = written.read;
   if (!written.result) {
-    a.outcome.error = wrapWithRequestId(&written.result.error(), requestId);
-    a.abort = written.noRetry;
+    a.error = wrapWithRequestId(&written.result.error(), requestId);
+    a.noRetry = written.noRetry;
     return a;
   }
-  a.outcome.requestId = requestId;
-  a.outcome.status = reply->StatusCode;
+  a.requestId = requestId;
+  a.status = reply->StatusCode;
   return a;
 }
 
-DownloadOutcome retrySmallDownload(int64_t size, std::shared_ptr<progress::SingleBarChan> bar,
+DownloadOutcome retrySmallDownload(const TransferSettings& settings, int64_t size, std::shared_ptr<progress::SingleBarChan> bar,
                                    const std::function<SmallAttempt(std::shared_ptr<progress::SingleBarChan>)>& attempt) {
   std::shared_ptr<progress::SingleBarChan> own;
   if (!bar && size >= 1) {
-    own = newSingleDownloadBar(size);
+    own = newSingleFileBar(settings, size);
     own->Start();
     bar = own;
   }
-  const int budget = maxRetryCount();
-  SmallAttempt a;
-  for (int i = 0;; ++i) {
-    a = attempt(bar);
-    if (!a.outcome.error || a.abort || i >= budget) break;
-    if (a.written > 0) {
-      if (bar) bar->Send64(-a.written);
-      progress::AddEffectiveStream(-a.written);
-      progress::AddFinishedStream(-a.written);
-    }
-    doLog(assist::Level::WARN,
-          i18n::format("Failed to download object and will try again, err:%s", {a.outcome.error->text()}));
-    assist::SleepByCount(i);
-  }
+  SmallAttempt last = retryAttempts(settings.maxRetryCount, "Failed to download object", bar.get(),
+                                    [&] { return attempt(bar); });
   if (own) own->WaitToFinished();
-  return a.outcome;
+  DownloadOutcome out;
+  out.status = last.status;
+  out.requestId = last.requestId;
+  out.error = last.error;
+  out.md5 = last.md5;
+  return out;
 }
 
 DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
@@ -444,7 +414,7 @@ DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::
                                            const std::string& fileUrl, const struct stat* fileStat,
                                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
                                            std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  return retrySmallDownload(meta.Size, std::move(bar), [&](std::shared_ptr<progress::SingleBarChan> b) {
+  return retrySmallDownload(c.settings, meta.Size, std::move(bar), [&](std::shared_ptr<progress::SingleBarChan> b) {
     return downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, std::move(b), limiter);
   });
 }

@@ -23,25 +23,22 @@
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
 #include "command/transfer/transfer.h"
+#include "command/transfer/transfer_shared.h"
 #include "fyr/output_object.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
 
 namespace command {
 
-// The template of a single download's own bar.
-inline constexpr const char* kSingleDownloadBarTemplate =
-    "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
-
 // The four results of a whole download (single or ranged): the item step's outcome, whose MD5
 // text stays empty (no download here computes one).
 using DownloadOutcome = ItemOutcome;
 
 // Opens the local target for writing (created 0666, truncated): inside a folder fileStat names
-// as the key's last segment; an existing named pipe (or any file with "forceOverwriteForDownload"
-// "true") is removed first; a missing parent folder is created.
-assist::Result<assist::File> createFile(const std::string& key, const std::string& fileUrl,
-                                        const struct stat* fileStat);
+// as the key's last segment; an existing named pipe (or any file with the settings'
+// "forceOverwriteForDownload") is removed first; a missing parent folder is created.
+assist::Result<assist::File> createFile(const TransferSettings& settings, const std::string& key,
+                                        const std::string& fileUrl, const struct stat* fileStat);
 
 // The path a download of key to fileUrl lands on: inside a folder fileStat names, the key's last
 // segment; otherwise fileUrl. The parent folder is made sure of ("Cannot create the parent folder
@@ -53,12 +50,13 @@ assist::Result<std::string> prepareDownloadTarget(const std::string& key, const 
 // folder is empty; "." when it has none), made absolute.
 std::string newTempFilePath(const std::string& folder, const std::string& target);
 
-// With "checkSourceChange" exactly "true": "Source object [%s] in the bucket [%s] doesnot exist"
+// With the settings' "checkSourceChange": "Source object [%s] in the bucket [%s] doesnot exist"
 // on a 404, "Source object [%s] in the bucket [%s] changed" when the last-modified second
 // differs; either sets abort (when given). Any other failure of the HEAD passes.
-assist::Status checkSourceChangedForDownload(const std::string& bucket, const std::string& key,
-                                             const std::string& versionId, int64_t lastModified,
-                                             std::atomic<int32_t>* abort, const std::string& payer);
+assist::Status checkSourceChangedForDownload(const TransferSettings& settings, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             int64_t lastModified, std::atomic<int32_t>* abort,
+                                             const std::string& payer);
 
 // What copyBodyToFile did: bytes taken from the body, and whether a failure forbids a retry.
 struct CopyOutcome {
@@ -67,13 +65,13 @@ struct CopyOutcome {
   assist::Status result;
 };
 // Streams body (through the progress reader on bar, and limiter when given) into file from its
-// current position through a writer of "writeBufferIoSize" bytes, flushed (and synced under
+// current position through a writer of the settings' download buffer, flushed (and synced under
 // "fsyncForDownload") at the end; alsoTo, when given, sees every byte written (its failure is
 // only logged). expected >= 0: a body of another length fails with a retry
 // allowed, so a cut reply is never taken for the whole. Read failures may be retried; write,
 // flush and sync failures may not.
-CopyOutcome copyBodyToFile(assist::Reader& body, assist::File& file, int64_t expected,
-                           std::shared_ptr<progress::SingleBarChan> bar,
+CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& body, assist::File& file,
+                           int64_t expected, std::shared_ptr<progress::SingleBarChan> bar,
                            std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo = nullptr);
 
 // A test of a written download before it replaces the target: its failure, and whether another
@@ -86,28 +84,22 @@ struct TargetCheck {
 // (prepareDownloadTarget): into a fresh temporary file beside the target, removed on every
 // failure and by an interrupt, then renamed over the target once every byte arrived and check
 // (when given) passed. alsoTo, when given, is fed every byte written (an MD5 hash).
-CopyOutcome writeBodyToTarget(assist::Reader* body, int64_t length, const std::string& key, const std::string& fileUrl,
-                              const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
+CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* body, int64_t length,
+                              const std::string& key, const std::string& fileUrl, const struct stat* fileStat,
+                              std::shared_ptr<progress::SingleBarChan> bar,
                               std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
                               const std::function<TargetCheck()>& check);
 
 // The size of the read buffer of a reply of `length` bytes: min(length, max(4096,
-// "readBufferIoSize" or 8192)), at least 16.
-int64_t readBufferSize(int64_t length);
-// "writeBufferIoSize" as a size (65536 when unreadable, 4096 when below 1).
-int64_t writeBufferSize();
-// "maxRetryCount" as a decimal number, 3 when unreadable.
-int maxRetryCount();
+// readBufferIoSize)), at least 16.
+int64_t readBufferSize(int64_t length, int64_t readBufferIoSize);
 
-// A bar of its own for one download of total bytes (drawing under "showProgressBar" "true").
-std::shared_ptr<progress::SingleBarChan> newSingleDownloadBar(int64_t total);
-
-// One GET of the whole object into a temporary file renamed over the target (see above).
-// abortFlag tells the caller not to retry; written counts the bytes this attempt took.
-struct SmallAttempt {
-  DownloadOutcome outcome;
-  bool abort = false;
-  int64_t written = 0;
+// One GET of the whole object into a temporary file renamed over the target (see above); the
+// reply's request id and status when it succeeded.
+struct SmallAttempt : RetriedAttempt {
+  std::string requestId;
+  int status = 0;
+  std::string md5;  // the MD5 the written bytes were checked against, when they were
 };
 SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
                                const std::string& versionId, const std::string& fileUrl,
@@ -124,10 +116,11 @@ SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObje
                            std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
                            assist::Writer* alsoTo, const std::function<TargetCheck()>& check);
 
-// Runs attempt (with the bar) until it succeeds, refuses a retry, or "maxRetryCount" more attempts
-// failed, each failed attempt's progress taken back; a bar of its own (waited for at the end)
-// when none is given and size is at least 1.
-DownloadOutcome retrySmallDownload(int64_t size, std::shared_ptr<progress::SingleBarChan> bar,
+// Runs attempt (with the bar) until it succeeds, refuses a retry, or the settings' "maxRetryCount"
+// more attempts failed, each failed attempt's progress taken back; a bar of its own (waited for at
+// the end) when none is given and size is at least 1.
+DownloadOutcome retrySmallDownload(const TransferSettings& settings, int64_t size,
+                                   std::shared_ptr<progress::SingleBarChan> bar,
                                    const std::function<SmallAttempt(std::shared_ptr<progress::SingleBarChan>)>& attempt);
 // downloadSmallFile through retrySmallDownload.
 DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,

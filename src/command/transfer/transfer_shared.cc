@@ -2,8 +2,30 @@
 
 #include "command/i18n/format.h"
 #include "command/core/log.h"
+#include "progress/counters.h"
+#include "progress/single_bar_chan.h"
 
 namespace command {
+
+std::shared_ptr<progress::SingleBarChan> newSingleFileBar(const TransferSettings& settings, int64_t total) {
+  auto bar = newTransferBar(settings);
+  bar->SetTemplate(kSingleFileBarTemplate);
+  bar->SetBytes(true);
+  bar->SetTotalCount(total);
+  progress::SetTotalStream(total);
+  return bar;
+}
+
+void takeBackBytes(progress::SingleBarChan* bar, int64_t bytes) {
+  if (bytes <= 0) return;
+  if (bar != nullptr) bar->Send64(-bytes);
+  progress::AddEffectiveStream(-bytes);
+  progress::AddFinishedStream(-bytes);
+}
+
+void logRetry(std::string_view failure, const assist::Error& err) {
+  doLog(assist::Level::WARN, i18n::format("%s and will try again, err:%s", {failure, err.text()}));
+}
 
 void setFlagOnce(std::atomic<int32_t>* flag) {
   if (flag == nullptr) return;

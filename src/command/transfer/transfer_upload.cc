@@ -10,7 +10,6 @@
 #include "assist/hint.h"
 #include "assist/strings.h"
 #include "assist/sys_error.h"
-#include "command/core/config.h"
 #include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/task/helpers.h"
@@ -22,6 +21,7 @@
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_checkpoint_codec.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_shared.h"
 #include "command/transfer/transfer_upload_body.h"
 #include "command/transfer/transfer_upload_checks.h"
 #include "command/transfer/transfer_upload_multipart.h"
@@ -70,15 +70,6 @@ class CompletionHint {
 
 }  // namespace
 
-std::shared_ptr<progress::SingleBarChan> newSingleFileBar(int64_t total) {
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
-  bar->SetTemplate(kSingleFileBarTemplate);
-  bar->SetBytes(true);
-  bar->SetTotalCount(total);
-  progress::SetTotalStream(total);
-  return bar;
-}
-
 ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
                             const std::string& filePath, const struct stat& info,
                             const std::map<std::string, std::string>* metadata, const std::string& acl,
@@ -87,7 +78,7 @@ ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const
   const int64_t size = info.st_size;
   std::shared_ptr<progress::SingleBarChan> ownBar;
   if (!bar && size > 0) {
-    ownBar = newSingleFileBar(size);
+    ownBar = newSingleFileBar(c.settings, size);
     bar = ownBar;
   }
   if (!limiter) limiter = c.createRateLimiter();
@@ -95,7 +86,7 @@ ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const
   fyr::MemoryReader empty("");
   std::unique_ptr<UploadBody> body;
   if (size > 0) {
-    auto opened = UploadBody::open(filePath, 0, size, bar, limiter);
+    auto opened = UploadBody::open(filePath, 0, size, bar, limiter, c.settings);
     if (!opened) return failed(opened.error());
     body = std::move(*opened);
   }
@@ -116,7 +107,7 @@ ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const
   auto out = (*client)->PutObject(&input);
   if (ownBar) ownBar->WaitToFinished();
   if (!out) return failed(out.error());
-  if (auto changed = checkSourceChangedForUpload(filePath, size, info.st_mtim.tv_sec, nullptr); !changed) {
+  if (auto changed = checkSourceChangedForUpload(c.settings, filePath, size, info.st_mtim.tv_sec, nullptr); !changed) {
     return failed(wrapWithRequestId(&changed.error(), out->RequestId));
   }
   ItemOutcome r;
@@ -225,7 +216,9 @@ std::string multipartEtag(const UploadFileCheckpoint& record) {
 std::optional<MetaContext> objectOfThisUpload(const transferCommand& c, const UploadFileCheckpoint& record) {
   const std::string want = multipartEtag(record);
   if (want.empty()) return std::nullopt;
-  auto meta = getObjectMetadataByClient(record.Bucket, record.Key, "", *fyrClient(), c.payer);
+  auto client = storageClient();
+  if (!client) return std::nullopt;
+  auto meta = getObjectMetadataByClient(record.Bucket, record.Key, "", **client, c.payer);
   if (!meta || meta->Size != record.FileInfo.Size) return std::nullopt;
   std::string etag = assist::ToLowerAscii(meta->ETag);
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
@@ -252,7 +245,7 @@ UploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
   };
   std::shared_ptr<progress::SingleBarChan> ownBar;
   if (!bar) {
-    ownBar = newSingleFileBar(record.FileInfo.Size);
+    ownBar = newSingleFileBar(c.settings, record.FileInfo.Size);
     bar = ownBar;
   }
   UploadRunOutcome run = uploadBigFileConcurrent(c, record, checkpointFile, ownBar != nullptr, bar, limiter);
@@ -288,7 +281,7 @@ UploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
       }
       return UploadAttempt{{}, true};
     }
-    if (isAbortStatusForResumableTasks(completed.error())) {
+    if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
     }
     return failure(completed.error());

@@ -22,10 +22,6 @@
 
 namespace command {
 
-// The bar template of a single file's own bar.
-inline constexpr const char* kSingleFileBarTemplate =
-    "{{bar . | speedBarColor }} {{percent . }} {{cspeed . | speedColor }} {{counter . \"stream\"}} {{crtime . \"stream\"}}";
-
 // Uploads filePath (whose size and modification time come from info, never read again) to
 // bucket/key and reports it in printMode. An empty arcPath means no archiving. bar and limiter
 // may be null (the upload then makes its own). prepareError goes to beforeUploadFile.
@@ -37,7 +33,7 @@ ItemResult uploadFile(transferCommand& c, const std::string& bucket, const std::
                       const assist::Error* prepareError);
 
 // One PutObject of the file's info.st_size bytes (an empty body without opening the file for an
-// empty one); with "checkSourceChange" a file that changed meanwhile fails (the object stays).
+// empty one); with the settings' "checkSourceChange" a file that changed meanwhile fails (the object stays).
 ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
                             const std::string& filePath, const struct stat& info,
                             const std::map<std::string, std::string>* metadata, const std::string& acl,
@@ -54,9 +50,5 @@ ItemOutcome uploadBigFile(transferCommand& c, const std::string& bucket, const s
                           const std::map<std::string, std::string>* metadata, const std::string& acl,
                           const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
                           std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode printMode);
-
-// The drawing or silent bar of a single file (by "showProgressBar"), set up for bytes with
-// kSingleFileBarTemplate and total as its total; TotalStream is set to total too.
-std::shared_ptr<progress::SingleBarChan> newSingleFileBar(int64_t total);
 
 }  // namespace command

@@ -10,7 +10,6 @@
 #include "assist/sizes.h"
 #include "assist/sys_error.h"
 #include "command/core/account.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
@@ -139,8 +138,8 @@ assist::Status archiveFileCommit(transferCommand& c, const std::string& bucket, 
     return changed();
   }
 
-  auto buffer = assist::TranslateToInt64(configValue("writeBufferIoSize"));
-  int bufferSize = buffer && *buffer > 0 && *buffer <= (1 << 30) ? static_cast<int>(*buffer) : 65536;
+  const int64_t buffer = c.settings.writeBufferIoSize;
+  int bufferSize = buffer > 0 && buffer <= (1 << 30) ? static_cast<int>(buffer) : 65536;
   // The copy reaches the disk before the source goes, so a crash never loses both.
   if (auto copied = assist::CopyFile(filePath, arcPath, bufferSize, true); !copied) return warn(copied.error().text());
   syncParentFolder(arcPath);

@@ -13,7 +13,6 @@
 #include "assist/numbers.h"
 #include "assist/path_util.h"
 #include "assist/sys_error.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
@@ -27,8 +26,8 @@ TimePoint recordStartFuncForUpload(reportCommand& c) { return recordTransferHead
 assist::Status submitUploadTask(transferCommand& c, const WalkTarget& target) {
   ScanAbortLog line(c);
 
-  const bool economical = configValue("memoryEconomicalScanForUpload") == "true";
-  if (c.at && configValue("accessTimeAccordingFolders") == "true") {
+  const bool economical = c.settings.memoryEconomicalScanForUpload;
+  if (c.at && c.settings.accessTimeAccordingFolders) {
     if (!economical) {
       printLine("use the -at option, must set memoryEconomicalScanForUpload value true in config file");
       return {};
@@ -85,14 +84,12 @@ void removeEmptiedSourceFolders(const std::string& folder) {
 }
 
 assist::Status uploadDir(transferCommand& c, const std::string& bucket, const std::string& dir, const std::string& arcDir,
-                         const std::string& folder, bool linkedRoot, const struct stat& folderInfo,
+                         const std::string& folder, bool linkedRoot, const struct stat&,
                          const std::map<std::string, std::string>* metadata, const std::string& acl,
                          const std::string& storageClass) {
-  (void)folderInfo;
   TimePoint start = recordStartFuncForUpload(c);
-  int cache = assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, cache);
-  std::shared_ptr<progress::SingleBarChan> bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(c.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderUploadBarTemplate);
   if (c.force) bar->Start();

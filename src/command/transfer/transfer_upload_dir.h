@@ -27,7 +27,7 @@ TimePoint recordStartFuncForUpload(reportCommand& c);
 
 // Uploads every accepted entry below folder to the prefix dir as one task (the caller has
 // checked the bucket and opened the reports). None when the visit succeeded and no item
-// failed, else UncompeletedError.
+// failed, else UncompeletedError. folderInfo is not read.
 assist::Status uploadDir(transferCommand& c, const std::string& bucket, const std::string& dir, const std::string& arcDir,
                          const std::string& folder, bool linkedRoot, const struct stat& folderInfo,
                          const std::map<std::string, std::string>* metadata, const std::string& acl,

@@ -4,7 +4,6 @@
 
 #include "command/core/client.h"
 #include "command/task/cloud_url.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
@@ -20,7 +19,7 @@ namespace command {
 
 assist::Result<PartEtag> uploadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
-  auto body = UploadBody::open(fileUrl, offset, partSize, barCh, limiter);
+  auto body = UploadBody::open(fileUrl, offset, partSize, barCh, limiter, settings);
   if (!body) return assist::fail(body.error());
   auto client = storageClient();
   if (!client) return assist::fail(client.error());
@@ -36,12 +35,13 @@ assist::Result<PartEtag> uploadPartTask::Run() const {
   auto out = (*client)->UploadPart(&input);
   if (!out) {
     (*body)->takeBackProgress();
-    if (isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
+    if (settings.isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
     doLogError(&out.error(), assist::Level::ERROR,
                i18n::format("Bucket [%s], Key [%s], UploadId [%s], PartNumber [%d]", {bucket, key, uploadId, partNumber}));
     return assist::fail(out.error());
   }
-  if (auto changed = checkSourceChangedForUpload(fileUrl, fileInfo.Size, fileInfo.LastModified, abort); !changed) {
+  if (auto changed = checkSourceChangedForUpload(settings, fileUrl, fileInfo.Size, fileInfo.LastModified, abort);
+      !changed) {
     return assist::fail(wrapWithRequestId(&changed.error(), out->RequestId));
   }
   return PartEtag{partNumber, out->ETag};
@@ -106,6 +106,7 @@ UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
     task.limiter = limiter;
     task.fileInfo = record.FileInfo;
     task.payer = c.payer;
+    task.settings = c.settings;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone] {
       auto result = task.Run();
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
@@ -149,9 +150,9 @@ bool isNoSuchUpload(const assist::Error& err) {
   return fe != nullptr && fe->Code == "NoSuchUpload";
 }
 
-assist::Status checkSourceChangedForUpload(const std::string& path, int64_t size, int64_t lastModified,
-                                           std::atomic<int32_t>* abort) {
-  if (configValue("checkSourceChange") != "true") return {};
+assist::Status checkSourceChangedForUpload(const TransferSettings& settings, const std::string& path, int64_t size,
+                                           int64_t lastModified, std::atomic<int32_t>* abort) {
+  if (!settings.checkSourceChange) return {};
   struct stat st {};
   bool examined = ::lstat(path.c_str(), &st) == 0;
   // A link given without -link was uploaded with its target's content, so its target is what

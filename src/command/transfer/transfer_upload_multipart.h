@@ -39,12 +39,12 @@ class uploadPartTask {
   int partNumber = 0;
   int64_t offset = 0;
   int64_t partSize = 0;
-  bool verifyMd5 = false;                  // no upload of this program verifies
   std::atomic<int32_t>* abort = nullptr;   // the file's abort flag, shared by its parts
   std::shared_ptr<progress::SingleBarChan> barCh;
   std::shared_ptr<ratelimit::RateLimiter> limiter;  // may be null
   ::command::FileInfo fileInfo;            // the plan's view of the file
   std::string payer;
+  TransferSettings settings;               // the command's
 
   // Sends the part: AbortError at once when the file is aborted; else one UploadPart of exactly
   // partSize bytes from offset, then the source-change test. A listed 4xx status or a changed
@@ -120,11 +120,11 @@ assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const trans
 // the upload was completed or aborted since its checkpoint was written.
 bool isNoSuchUpload(const assist::Error& err);
 
-// With "checkSourceChange" exactly "true": "Source file [%s] doesnot exist" when path cannot be
+// With the settings' "checkSourceChange": "Source file [%s] doesnot exist" when path cannot be
 // examined, "Source file [%s] changed" when its size or modification second differ (a link is
 // examined as the file it leads to, whose content was sent); either sets abort (when given).
 // Otherwise no test.
-assist::Status checkSourceChangedForUpload(const std::string& path, int64_t size, int64_t lastModified,
-                                           std::atomic<int32_t>* abort);
+assist::Status checkSourceChangedForUpload(const TransferSettings& settings, const std::string& path, int64_t size,
+                                           int64_t lastModified, std::atomic<int32_t>* abort);
 
 }  // namespace command

@@ -1,3 +1,4 @@
+#include "command/core/client.h"
 #include "command/transfer/transfer_upload_walk.h"
 
 #include <dirent.h>
@@ -12,7 +13,6 @@
 #include "assist/path_util.h"
 #include "assist/strings.h"
 #include "assist/sys_error.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/task/listing.h"
@@ -71,7 +71,7 @@ assist::Status followLinkedFolder(const WalkContext& w, const std::string& path,
           "the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to check is [%s]",
           {path, realPath, recorded, linkText});
       recordPrepareFailed(c, w.target.bucket, key, path, *w.target.totals, why);
-      if (configValue("panicForSymbolicLinkCircle") == "true") {
+      if (c.settings.panicForSymbolicLinkCircle) {
         c.recordCntV2();
         c.endLogger();
         throw std::runtime_error(why);

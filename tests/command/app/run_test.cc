@@ -19,6 +19,7 @@
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
+#include "command/i18n/format.h"
 #include "files.h"
 #include "support/testsupport.h"
 
@@ -119,7 +120,7 @@ TEST_F(Run, AFailureEscapingTheCommandIsReportedAndEndsWith255) {
   auto r = run({"lumiraq", "boom"}, [this] {
     return std::vector<command::CommandPtr>{std::make_shared<TestCommand>("boom", [this]() -> assist::Status {
       countCleanups();
-      LUMIRAQ_TOOL_LOG(assist::Level::INFO, "before the failure");
+      command::doLog(assist::Level::INFO, "before the failure");
       throw std::runtime_error("disk on fire");
     })};
   });
@@ -141,7 +142,7 @@ TEST_F(Run, AnInterruptEndsWith9AfterOneCleanUp) {
       [this] {
         return std::vector<command::CommandPtr>{std::make_shared<TaskCommand>("wait", [this]() -> assist::Status {
           countCleanups();
-          LUMIRAQ_TOOL_LOG(assist::Level::INFO, "working");
+          command::doLog(assist::Level::INFO, "working");
           testchild::signalReady();
           for (;;) ::pause();  // SIGINT is blocked here; only the watcher takes it
         })};
@@ -160,7 +161,7 @@ TEST_F(Run, AnInterruptDuringTheCleanUpWaitsForIt) {
       command::addCleanupStep([] {
         ::kill(::getpid(), SIGINT);
         while (!command::interruptReceived()) sched_yield();
-        for (int i = 0; i < 200; ++i) LUMIRAQ_TOOL_LOG(assist::Level::INFO, "closing %d", i);
+        for (int i = 0; i < 200; ++i) command::doLog(assist::Level::INFO, i18n::format("closing %d", {i}));
       });
       return assist::Status();
     })};

@@ -6,6 +6,7 @@
 
 #include "capture.h"
 #include "command/core/config.h"
+#include "command/i18n/format.h"
 #include "files.h"
 #include "support/testsupport.h"
 
@@ -49,7 +50,7 @@ TEST_F(ToolLog, LinesOutsideTheOpenLogOrBelowItsLevelAreDropped) {
   ASSERT_TRUE(command::initLog(path, 1 << 20, 3, assist::Level::WARN, 50));
   command::doLog(assist::Level::INFO, "too low");
   command::doLog(assist::Level::WARN, "kept 100%");
-  LUMIRAQ_TOOL_LOG(assist::Level::ERROR, "formatted %d", 7);
+  command::doLog(assist::Level::ERROR, i18n::format("formatted %d", {7}));
   command::closeLog();
   command::doLog(assist::Level::ERROR, "after closing");
   command::closeLog();

@@ -55,7 +55,7 @@ TEST(CheckpointFile, NamedAfterTheMd5OfTheJoinedTexts) {
       {"", 7, "b_k", "upload"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(command::getCheckpointFile("/cp", "b", "k", c.third, c.kind),
+    EXPECT_EQ(command::getCheckpointFile("/cp", "b", "k", c.third, static_cast<command::CheckpointKind>(c.kind)),
               "/cp/" + c.folder + "/" + assist::HexMd5(c.joined) + ".txt")
         << c.joined << " " << c.kind;
   }

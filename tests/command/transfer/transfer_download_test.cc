@@ -331,6 +331,7 @@ TEST_F(DownloadEngine, ForeignFileNamedByCheckpointSurvives) {
 // With "checkSourceChange" an object that changed after its HEAD fails and is not retried.
 TEST_F(DownloadEngine, ChangedSourceFailsWithoutRetry) {
   command::configMap["checkSourceChange"] = "true";
+  cmd.settings = command::readTransferSettings();
   for (int64_t size : {100, 3001}) {
     SCOPED_TRACE(size);
     standin().putObject(kBucket, "k", randomBytes(static_cast<size_t>(size), 2));

@@ -251,6 +251,7 @@ TEST(RateLimiter, OnlyAReadableRateOfAtLeast10KiBMakesALimiter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     command::configMap["rateLimitThreshold"] = c.value;
+    cmd.settings = command::readTransferSettings();
     EXPECT_EQ(cmd.createRateLimiter() != nullptr, c.made);
   }
   command::configMap.clear();
@@ -267,11 +268,11 @@ TEST(TransferUrls, TheShapesOfTheTwoArgumentsGiveTheMode) {
     std::string error;
   };
   const Case cases[] = {
-      {{"oss://x/a.zip", "oss://y/"}, "oss://b/u/x/a.zip", "oss://b/u/y/", command::kModeCopy, ""},
-      {{"oss://x/a.zip", "./"}, "oss://b/u/x/a.zip", "./", command::kModeDownload, ""},
-      {{"a.zip", "oss://dir/"}, "a.zip", "oss://b/u/dir/", command::kModeUpload, ""},
+      {{"oss://x/a.zip", "oss://y/"}, "oss://b/u/x/a.zip", "oss://b/u/y/", command::kCopy, ""},
+      {{"oss://x/a.zip", "./"}, "oss://b/u/x/a.zip", "./", command::kDownload, ""},
+      {{"a.zip", "oss://dir/"}, "a.zip", "oss://b/u/dir/", command::kUpload, ""},
       {{"a.zip", "b.zip"}, "", "", -1, "Missing a valid cloud_url"},
-      {{"a.zip", "oss://d/", "-fr"}, "a.zip", "oss://b/u/d/", command::kModeUpload, ""},
+      {{"a.zip", "oss://d/", "-fr"}, "a.zip", "oss://b/u/d/", command::kUpload, ""},
       {{"a.zip", "oss://d/", "left"}, "", "", -1, "Invalid args \"[left]\", please refer to help doc"},
   };
   for (const auto& c : cases) {

@@ -266,6 +266,7 @@ TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun
     std::string oldId = loadRecord(key).UploadId;
     c.forget(key);
     command::configMap["abortHttpStatusForResumableTasks"] = c.listed;
+    cmd.settings = command::readTransferSettings();
     standin().clearLog();
     tasktest::resetCounters();
     const size_t failedBefore = failed->lines().size();
@@ -476,10 +477,12 @@ TEST_F(UploadFile, ASourceThatChangedIsCaughtOnlyWhenAskedFor) {
     info.st_mtim.tv_sec -= 10;  // the state the upload started from
     std::string key = path.substr(path.find_last_of('/') + 1);
     command::configMap["checkSourceChange"] = "false";
+    cmd.settings = command::readTransferSettings();
     EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr,
                                                    command::PrintMode::kBatchJob, nullptr)),
               1);
     command::configMap["checkSourceChange"] = "true";
+    cmd.settings = command::readTransferSettings();
     EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr,
                                                    command::PrintMode::kBatchJob, nullptr)),
               0);
