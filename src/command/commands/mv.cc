@@ -176,7 +176,7 @@ assist::Status mvAction(mvCommand& c) {
     return assist::fail(assist::InvalidArgsError);
   }
   if (!getRequestPayerType(c.payer).valid) return assist::fail(assist::InvalidArgsError);
-  if (urls->mode != kModeCopy) {
+  if (urls->mode != kCopy) {
     printLine("Error: The source url [%s] or the destination url [%s] is not the valid cloud_url!",
               ChangePrefixFromUser(urls->source), ChangePrefixFromUser(urls->destination));
     return assist::fail(assist::InvalidArgsError);

@@ -1,6 +1,7 @@
 #include "command/transfer/transfer_move.h"
 
 #include "command/core/account.h"
+#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"

@@ -6,10 +6,8 @@
 #include "assist/clock.h"
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
-#include "assist/numbers.h"
 #include "command/core/account.h"
 #include "command/core/client.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
@@ -21,6 +19,7 @@
 #include "command/transfer/transfer_checkpoint_helpers.h"
 #include "command/transfer/transfer_copy.h"
 #include "command/transfer/transfer_copy_dir.h"
+#include "command/transfer/transfer_settings.h"
 #include "command/transfer/transfer_shared.h"
 #include "progress/counters.h"
 
@@ -180,8 +179,8 @@ CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& clien
 assist::Status moveDir(transferCommand& c, const MoveRequestInput& request) {
   TimePoint start = recordStartFuncForCopy(c);
   std::unique_ptr<concurrent::Pool> pool =
-      concurrent::NewRoutinePool(c.jobs, assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000));
-  auto bar = progress::NewSingleBarChan(configValue("showProgressBar"));
+      concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  auto bar = newTransferBar(c.settings);
   bar->SetTemplate(kBatchBarTemplate);
   // Without -f no bar is drawn while questions are asked.
   if (c.force) bar->Start();
