@@ -677,6 +677,14 @@ class FaultTest(StandinCase):
         self.assertEqual(self.c.request("PUT", "bkt", "t", query=q, body=b"x").status, 200)
         self.assertEqual(self.c.request("PUT", "bkt", "t", query=q, headers={"x-amz-copy-source": "bkt/src"}).status, 500)
 
+    def test_status_after_the_operation_ran(self):
+        self.put("k", b"1")
+        self.fault(action="status_after", status=500, method="DELETE")
+        r = self.c.request("DELETE", "bkt", "k")
+        self.assertEqual((r.status, r.code()), (500, "InternalError"))
+        self.assertEqual(self.c.request("HEAD", "bkt", "k").status, 404)  # the delete happened
+        self.assertEqual([(e.get("fault"), e["status"]) for e in self.log()[-2:]], [("status_after", 500), (None, 404)])
+
     def test_html_error_and_status_without_body(self):
         self.fault(action="status", status=500, html="true")
         r = self.c.request("GET", "bkt")

@@ -118,6 +118,8 @@ struct Fault {
   // DeleteObjects: keys matching the regular expression fail are refused in the reply, keys
   // matching omit are left out of it (either may be empty); neither is deleted.
   static Fault deleteResult(const std::string& fail, const std::string& omit);
+  // Run the operation (a DELETE deletes), then answer `status` with an Error document instead.
+  static Fault statusAfter(int status);
 
   Fault& method(const std::string& m) { return with("method", m); }
   // Regular expression searched in the raw path.
