@@ -1,7 +1,9 @@
-"""Listing and delete benchmark: lumiraq, rclone and the aws command-line client on the same
-Swift server in the same run. A prefix of N small objects is listed whole (lumiraq
-`ls -limit=0 -s`, `rclone lsf -R`, `aws s3 ls --recursive`), and a fresh prefix of N objects is
-deleted whole per run (lumiraq `rm -r -f`, `rclone purge`, `aws s3 rm --recursive`).
+"""Listing, delete and move benchmark: lumiraq, rclone and the aws command-line client on the
+same Swift server in the same run. A prefix of N small objects is listed whole (lumiraq
+`ls -limit=0 -s`, `rclone lsf -R`, `aws s3 ls --recursive`), a fresh prefix of N objects is
+deleted whole per run (lumiraq `rm -r -f`, `rclone purge`, `aws s3 rm --recursive`), and a fresh
+prefix of M objects is moved to another prefix per run, server-side copy then delete of each
+object (lumiraq `mv -r -f -j=10`, `rclone move` with 10 transfers; the aws client is not asked).
 
 Every case runs --runs times, round by round; the table shows the median wall time, keys/s
 and the peak memory, with the spread (min-max). lumiraq's ls keeps the whole listing until it
@@ -26,6 +28,7 @@ BUCKET = "bench"
 BASE = "u/1001/"
 AK, SK = "test:tester", "testing"
 JOBS = 16
+MOVE_JOBS = 10  # the most jobs lumiraq mv takes
 
 
 def load(s3, prefix, n):
@@ -66,6 +69,14 @@ def aws_env(ctx):
 def command(client, case, prefix, ctx):
     """{"argv", "env", "cwd"} of one run of client on case over prefix (below the base path)."""
     lum = ctx["lumiraq"]
+    if case == "move":
+        if client == "lumiraq":
+            args = ["mv", "-r", "-f", "-j=%d" % MOVE_JOBS, "oss://%s/" % prefix, "oss://%s-moved/" % prefix]
+            return {"argv": lum.argv(*args), "env": lum.env(), "cwd": lum.home}
+        src, dst = ("b:%s/%s%s%s/" % (BUCKET, BASE, prefix, tail) for tail in ("", "-moved"))
+        argv = ["rclone", "move", src, dst, "--s3-no-check-bucket", "-q", "--checkers", str(MOVE_JOBS),
+                "--transfers", str(MOVE_JOBS)]
+        return {"argv": argv, "env": rclone_env(ctx)}
     if client == "lumiraq":
         args = ["ls", "oss://%s/" % prefix, "-limit=0", "-s"] if case == "list" else \
             ["rm", "-r", "-f", "oss://%s/" % prefix, "-j=%d" % JOBS]
@@ -117,6 +128,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--objects", type=int, default=20000)
+    ap.add_argument("--move-objects", type=int, default=2000)
+    ap.add_argument("--cases", default="list,delete,move")
     ap.add_argument("--clients", default="lumiraq,rclone,aws")
     ap.add_argument("--workers", type=int, default=4, help="Swift workers per server")
     ap.add_argument("--timeout", type=int, default=600)
@@ -146,24 +159,27 @@ def main():
         ctx = {"lumiraq": lum, "swift": swift.endpoint, "work": work}
         s3 = transfer_s3.S3(swift.endpoint, AK, SK)
         s3.create_bucket(BUCKET)
-        print("== loading %d objects to list" % args.objects, flush=True)
-        load(s3, "list", args.objects)
+        cases = [k for k in args.cases.split(",") if k]
+        if "list" in cases:
+            print("== loading %d objects to list" % args.objects, flush=True)
+            load(s3, "list", args.objects)
         clients = [c for c in args.clients.split(",") if c]
-        results = {(c, k): [] for c in clients for k in ("list", "delete")}
+        results = {(c, k): [] for k in cases for c in clients if k != "move" or c != "aws"}
+        sizes = {"list": args.objects, "delete": args.objects, "move": args.move_objects}
         baseline = []
         out_file = os.path.join(work, "out.txt")
         for rnd in range(args.runs):
-            for c in clients:
+            for c in clients if "list" in cases else []:
                 cmd = command(c, "list", "list", ctx)
                 r = measure(cmd, ctx, args.timeout, swift.sessions, out_file)
                 r["ok"] = lines_in(out_file) >= args.objects
                 results[(c, "list")].append(r)
                 print("   round %d %-8s list   rc %d %6.2f s %7.1f MiB" % (rnd + 1, c, r["rc"], r["wall"],
                                                                          r["maxrss_kib"] / 1024), flush=True)
-            if "lumiraq" in clients:
+            if "lumiraq" in clients and "list" in cases:
                 cmd = command("lumiraq", "list", "empty", ctx)
                 baseline.append(measure(cmd, ctx, args.timeout)["maxrss_kib"] / 1024)
-            for c in clients:
+            for c in clients if "delete" in cases else []:
                 prefix = "del-%s-%d" % (c, rnd)
                 load(s3, prefix, args.objects)
                 cmd = command(c, "delete", prefix, ctx)
@@ -173,16 +189,30 @@ def main():
                 results[(c, "delete")].append(r)
                 print("   round %d %-8s delete rc %d %6.2f s %7.1f MiB, %d left" % (
                     rnd + 1, c, r["rc"], r["wall"], r["maxrss_kib"] / 1024, left), flush=True)
+            for c in clients if "move" in cases else []:
+                if c == "aws":
+                    continue
+                prefix = "mv-%s-%d" % (c, rnd)
+                load(s3, prefix, args.move_objects)
+                cmd = command(c, "move", prefix, ctx)
+                r = measure(cmd, ctx, args.timeout, swift.sessions, out_file)
+                left = len(s3.list_keys(BUCKET, BASE + prefix + "/"))
+                # Objects only: lumiraq also writes the destination's folder object.
+                arrived = sum(1 for k in s3.list_keys(BUCKET, BASE + prefix + "-moved/") if not k.endswith("/"))
+                r["ok"] = left == 0 and arrived == args.move_objects
+                results[(c, "move")].append(r)
+                print("   round %d %-8s move   rc %d %6.2f s %7.1f MiB, %d left, %d arrived" % (
+                    rnd + 1, c, r["rc"], r["wall"], r["maxrss_kib"] / 1024, left, arrived), flush=True)
         with open("/proc/loadavg") as f:
             load_avg = f.read().split()[:3]
-        table = {"objects": args.objects, "runs": args.runs, "load": load_avg, "nproc": os.cpu_count(),
+        table = {"objects": args.objects, "move_objects": args.move_objects, "runs": args.runs, "load": load_avg, "nproc": os.cpu_count(),
                  "lumiraq_empty_ls_mib": statistics.median(baseline) if baseline else None, "cases": {}}
-        lines = ["Listing and delete of %d objects on Swift (S3 API, %d workers per server), medians of %d runs; "
-                 "load average at the end %s on %d cores" % (args.objects, args.workers, args.runs,
-                                                             " ".join(load_avg), os.cpu_count()),
+        lines = ["Listing and delete of %d objects, move of %d objects on Swift (S3 API, %d workers per server), "
+                 "medians of %d runs; load average at the end %s on %d cores" % (
+                     args.objects, args.move_objects, args.workers, args.runs, " ".join(load_avg), os.cpu_count()),
                  "", "| client | case | wall s (min-max) | keys/s (min-max) | peak MiB |", "|---|---|---|---|---|"]
         for (c, k), runs in results.items():
-            s = summary(runs, args.objects)
+            s = summary(runs, sizes[k])
             table["cases"]["%s %s" % (c, k)] = {"summary": s, "runs": runs}
             if s is None:
                 lines.append("| %s | %s | failed | | |" % (c, k))

@@ -26,6 +26,7 @@
 #include "command/commands/cp.h"
 #include "command/commands/ls.h"
 #include "command/commands/mkdir.h"
+#include "command/commands/mv.h"
 #include "command/commands/rm.h"
 #include "command/core/encryption.h"
 #include "command/transfer/transfer_checkpoint.h"
@@ -69,24 +70,22 @@ class CpProgram {
 
   // Runs `lumiraq cp args...`; before runs in the child first.
   Outcome cp(std::vector<std::string> args, std::function<void()> before = {}) {
-    args.insert(args.begin(), "cp");
-    const std::string checkpoints = checkpointDir();
-    return program_.run(
-        args,
-        [checkpoints] {
-          command::CommandPtr made = command::initCp();
-          auto* c = static_cast<command::cpCommand*>(made.get());
-          command::Definer define = c->define;
-          c->define = [c, define, checkpoints](command::OptionParser& fs) {
-            define(fs);
-            c->checkpointDir = checkpoints;
-          };
-          return std::vector<command::CommandPtr>{made};
-        },
-        std::move(before));
+    return cpWith(std::move(args), {}, std::move(before));
+  }
+  // The same with the cp command's fields that no option reaches set by set (after its
+  // options are read); stdinText, when given, answers its questions.
+  Outcome cpWith(std::vector<std::string> args, std::function<void(command::cpCommand&)> set,
+                 std::function<void()> before = {}, const std::string* stdinText = nullptr) {
+    std::function<void(command::transferCommand&)> setAny;
+    if (set) setAny = [set](command::transferCommand& c) { set(static_cast<command::cpCommand&>(c)); };
+    return runTransfer("cp", command::initCp, std::move(args), std::move(before), stdinText, std::move(setAny));
+  }
+  // Runs `lumiraq mv args...`; stdinText, when given, answers its questions.
+  Outcome mv(std::vector<std::string> args, const std::string* stdinText = nullptr) {
+    return runTransfer("mv", command::initMv, std::move(args), {}, stdinText);
   }
 
-  // Runs `lumiraq words...` with the commands that list, delete and make folders (and cp)
+  // Runs `lumiraq words...` with the commands that list, delete, move and make folders (and cp)
   // registered; stdinText, when given, answers their questions; before runs in the child first.
   Outcome run(std::vector<std::string> words, const std::string* stdinText = nullptr,
               std::function<void()> before = {}) {
@@ -94,9 +93,15 @@ class CpProgram {
         std::move(words),
         [] {
           return std::vector<command::CommandPtr>{command::initLs(), command::initRm(), command::initMkdir(),
-                                                  command::initCp()};
+                                                  command::initCp(), command::initMv()};
         },
         std::move(before), stdinText);
+  }
+  // Runs `lumiraq words...` with the commands make builds in the child (fields a test sets that
+  // no option reaches); stdinText, when given, answers their questions.
+  Outcome runWith(std::vector<std::string> words, std::function<std::vector<command::CommandPtr>()> make,
+                  std::function<void()> before = {}, const std::string* stdinText = nullptr) {
+    return program_.run(std::move(words), std::move(make), std::move(before), stdinText);
   }
   // The tool log of the runs so far.
   std::string toolLog() const { return program_.toolLog(); }
@@ -154,6 +159,28 @@ class CpProgram {
   }
 
  private:
+  // Runs the transfer command key that make builds, its checkpoints in the test's folder.
+  Outcome runTransfer(const char* key, command::CommandPtr (*make)(), std::vector<std::string> args,
+                      std::function<void()> before, const std::string* stdinText,
+                      std::function<void(command::transferCommand&)> set = {}) {
+    args.insert(args.begin(), key);
+    const std::string checkpoints = checkpointDir();
+    return program_.run(
+        args,
+        [checkpoints, make, set] {
+          command::CommandPtr made = make();
+          auto* c = static_cast<command::transferCommand*>(made.get());
+          command::Definer define = c->define;
+          c->define = [c, define, checkpoints, set](command::OptionParser& fs) {
+            define(fs);
+            c->checkpointDir = checkpoints;
+            if (set) set(*c);
+          };
+          return std::vector<command::CommandPtr>{made};
+        },
+        std::move(before), stdinText);
+  }
+
   testprogram::Program program_;
   std::string token_;
 };
@@ -296,6 +323,16 @@ class CpSwiftSuite : public ::testing::Test {
     in.Body = &body;
     auto out = client->PutObject(&in);
     ASSERT_TRUE(out) << userPath << ": " << out.error().text();
+  }
+
+  // The object's attributes at the user's path, or nullopt when it cannot be read.
+  std::optional<fyr::GetObjectMetadataOutput> head(const std::string& userPath) {
+    fyr::GetObjectMetadataInput in;
+    in.Bucket = bucket;
+    in.Key = kBase + userPath;
+    auto out = client->GetObjectMetadata(&in);
+    if (!out) return std::nullopt;
+    return *out;
   }
 
   std::optional<fyr::FyrClient> client;  // Swift's keys, for setting up and reading back

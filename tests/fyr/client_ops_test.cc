@@ -595,12 +595,15 @@ TEST_F(OpsTest, BucketAndUploadListings) {
   }
   EXPECT_EQ(seen, open);
 
-  // The stand-in keeps no versions; its refusal comes back as the service error it is.
+  // A version id the bucket does not know is refused; the refusal comes back as the service
+  // error it is.
   ListVersionsInput versions;
   versions.Bucket = "bkt";
+  versions.KeyMarker = "k";
+  versions.VersionIdMarker = "no-such-version";
   auto refused = c.ListVersions(&versions);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(statusOf(refused.error()), 501);
+  EXPECT_EQ(statusOf(refused.error()), 400);
   EXPECT_EQ(requests().back().queryParam("versions"), "");
   ListVersionsInput noBucket;
   EXPECT_FALSE(c.ListVersions(&noBucket));

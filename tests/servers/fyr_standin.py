@@ -39,7 +39,7 @@ import sys
 import threading
 
 from fyr_standin_control import add_log, log_entry, serve_admin
-from fyr_standin_faults import DROP, match_fault, omitted_header, reply_instead, transform_reply, write_body
+from fyr_standin_faults import DROP, match_fault, omitted_header, reply_after, reply_instead, transform_reply, write_body
 from fyr_standin_ops import route
 from fyr_standin_signing import verify_auth
 from fyr_standin_store import State
@@ -122,7 +122,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             entry["fault"] = fault["action"]
         add_log(state, entry)
         try:
-            reply = self.produce(state, req, fault, chunked)
+            reply = reply_after(self.produce(state, req, fault, chunked), req, fault)
         except S3Error as e:
             reply = error_reply(e, req)
         except Exception as e:  # a fault in the stand-in itself must still answer

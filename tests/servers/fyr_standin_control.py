@@ -145,6 +145,16 @@ def admin_route(state, ports, m, path, args, parsed, body):
         with state.lock:
             keys = sorted(state.buckets[args["bucket"]].objects, key=s2b)
         return raw_reply(200, "".join(text_escape(s2b(k)) + "\n" for k in keys).encode())
+    if path == "/versions" and m == "POST":
+        # A JSON list of {"key", "version_id", "size", "etag", "storage_class", "delete_marker",
+        # "latest", "last_modified" (Unix seconds)}; one key's versions newest first.
+        with state.lock:
+            b = state.buckets[args["bucket"]]
+            for v in parsed or []:
+                entry = dict(v)
+                entry.setdefault("last_modified", time.time())
+                b.versions.append(entry)
+            return json_reply(200, {"versions": len(b.versions)})
     if path == "/uploads":
         with state.lock:
             b = state.buckets[args["bucket"]]

@@ -11,7 +11,7 @@ NUMERIC_FAULT_FIELDS = {"status", "nth", "times", "bytes", "seconds", "after_byt
                         "shift", "interval_ms"}
 FAULT_ACTIONS = {"status", "redirect", "close", "drop_after_headers", "drop_after_bytes", "stall", "error_200",
                  "ignore_range", "truncate_object", "offset_range", "trickle", "gzip", "omit_header", "extra_keys",
-                 "delete_result"}
+                 "delete_result", "status_after"}
 
 STATUS_CODES = {
     301: "PermanentRedirect", 302: "Found", 307: "TemporaryRedirect",
@@ -107,6 +107,15 @@ def reply_instead(state, req, fault, recorder_port):
         reply.status = 200
         return reply
     return None
+
+
+def reply_after(reply, req, fault):
+    """status_after: the operation has run (a DELETE has deleted), but the client is told it failed."""
+    if action_of(fault) != "status_after" or reply is DROP:
+        return reply
+    status = int(fault.get("status", 500))
+    e = S3Error(status, fault.get("code") or STATUS_CODES.get(status, "Error"), fault.get("message") or "injected failure")
+    return error_reply(e, req)
 
 
 def ignores_range(fault):

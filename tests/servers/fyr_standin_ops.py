@@ -3,7 +3,8 @@ operation that serves it (the operations live in fyr_standin_ops_*.py)."""
 
 from fyr_standin_faults import extra_listing_keys, ignores_range, range_shift, truncate_addressed_object
 from fyr_standin_ops_bucket import (op_create_bucket, op_delete_bucket, op_delete_objects, op_head_bucket,
-                                    op_list_buckets, op_list_objects, op_list_uploads, op_location, op_quota)
+                                    op_list_buckets, op_list_objects, op_list_uploads, op_list_versions, op_location,
+                                    op_quota)
 from fyr_standin_ops_fs import op_rename
 from fyr_standin_ops_multipart import op_abort, op_complete, op_initiate, op_list_parts, op_upload_part
 from fyr_standin_ops_object import op_copy_object, op_delete_object, op_get_object, op_put_object
@@ -64,6 +65,8 @@ def route_bucket(state, req, fault):
             return op_location(state)
         if m == "GET" and "uploads" in q:
             return op_list_uploads(b, req)
+        if m == "GET" and "versions" in q:
+            return op_list_versions(state, b, req)
         if m == "GET" and not set(q) & SIGNED_SUBRESOURCES:
             return op_list_objects(state, b, req, extra_listing_keys(fault))
         if m == "POST" and "delete" in q:

@@ -1,6 +1,6 @@
 """Bucket-level operations of the fyr stand-in: the bucket list, create, HEAD with the
-service's headers, delete, quota, location, ListObjects v1, the list of multipart uploads and
-DeleteObjects. The caller holds the state's lock where a bucket is given."""
+service's headers, delete, quota, location, ListObjects v1, the lists of object versions and of
+multipart uploads and DeleteObjects. The caller holds the state's lock where a bucket is given."""
 
 import re
 from xml.sax.saxutils import escape as xml_escape
@@ -122,6 +122,29 @@ def op_list_objects(state, b, req, extra_keys=()):
     return reply
 
 
+def page_of(entries, prefix, delimiter, size, position):
+    """One page of a listing of (key, id) entries in order: the entries shown, the common
+    prefixes (each once), whether the listing goes on, and the position of its last entry."""
+    shown, prefixes, truncated, last = [], [], False, ("", "")
+    for e in entries:
+        key, ident = position(e)
+        rest = key[len(prefix):]
+        i = rest.find(delimiter) if delimiter else -1
+        cp = prefix + rest[: i + len(delimiter)] if i >= 0 else None
+        if cp is not None and cp in prefixes:
+            continue
+        if len(shown) + len(prefixes) >= size:
+            truncated = True
+            break
+        if cp is not None:
+            prefixes.append(cp)
+            last = (cp, "")
+        else:
+            shown.append(e)
+            last = (key, ident)
+    return shown, prefixes, truncated, last
+
+
 def op_list_uploads(b, req):
     """ListMultipartUploads: prefix, delimiter (common prefixes), key-marker with
     upload-id-marker, max-uploads (at most 1000) with the next markers of a truncated page."""
@@ -152,22 +175,7 @@ def op_list_uploads(b, req):
 
     uploads = sorted((u for u in b.uploads.values() if u.key.startswith(prefix) and after_marker(u)),
                      key=lambda u: (s2b(u.key), u.initiated, u.id))
-    shown, prefixes, truncated, last = [], [], False, ("", "")
-    for u in uploads:
-        rest = u.key[len(prefix):]
-        i = rest.find(delimiter) if delimiter else -1
-        cp = prefix + rest[: i + len(delimiter)] if i >= 0 else None
-        if cp is not None and cp in prefixes:
-            continue
-        if len(shown) + len(prefixes) >= max_uploads:
-            truncated = True
-            break
-        if cp is not None:
-            prefixes.append(cp)
-            last = (cp, "")
-        else:
-            shown.append(u)
-            last = (u.key, u.id)
+    shown, prefixes, truncated, last = page_of(uploads, prefix, delimiter, max_uploads, lambda u: (u.key, u.id))
     inner = el("Bucket", b.name) + el("KeyMarker", key_marker) + el("UploadIdMarker", id_marker)
     if truncated:
         inner += el("NextKeyMarker", last[0]) + el("NextUploadIdMarker", last[1])
@@ -182,6 +190,64 @@ def op_list_uploads(b, req):
     for p in prefixes:
         inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
     return xml_reply("ListMultipartUploadsResult", inner)
+
+
+def op_list_versions(state, b, req):
+    """ListVersions of the versions planted through the admin API (`/versions`): prefix,
+    delimiter (common prefixes), key-marker with version-id-marker, max-keys (at most 1000) with
+    the next markers of a truncated page; the `version_id_marker` switch "null_text" names the next
+    version id as "null" (as Swift does)."""
+    q = req.qmap
+    prefix = b2s(q.get("prefix", b""))
+    delimiter = b2s(q.get("delimiter", b""))
+    key_marker = b2s(q.get("key-marker", b""))
+    id_marker = b2s(q.get("version-id-marker", b""))
+    try:
+        max_keys = min(int(q.get("max-keys", b"1000")), 1000)
+        if max_keys < 0:
+            raise ValueError
+    except ValueError:
+        raise S3Error(400, "InvalidArgument", "max-keys must be a non-negative integer")
+    if id_marker and not any(v["key"] == key_marker and v["version_id"] == id_marker for v in b.versions):
+        raise S3Error(400, "InvalidArgument", "Invalid version id specified")
+    # Stable sort by key keeps the planted order of one key's versions (newest first).
+    entries = sorted((v for v in b.versions if v["key"].startswith(prefix)), key=lambda v: s2b(v["key"]))
+    if key_marker:
+        start = 0
+        for i, v in enumerate(entries):
+            if s2b(v["key"]) > s2b(key_marker):
+                start = i
+                break
+            if id_marker and v["key"] == key_marker and v["version_id"] == id_marker:
+                start = i + 1
+                break
+        else:
+            start = len(entries)
+        entries = entries[start:]
+        if delimiter and key_marker.endswith(delimiter):
+            entries = [v for v in entries if not v["key"].startswith(key_marker)]
+    shown, prefixes, truncated, last = page_of(entries, prefix, delimiter, max_keys,
+                                               lambda v: (v["key"], v["version_id"]))
+    inner = el("Name", b.name) + el("Prefix", prefix) + el("KeyMarker", key_marker) + el("VersionIdMarker", id_marker)
+    if truncated:
+        next_id = "null" if state.config["version_id_marker"] == "null_text" else last[1]
+        inner += el("NextKeyMarker", last[0]) + el("NextVersionIdMarker", next_id)
+    if delimiter:
+        inner += el("Delimiter", delimiter)
+    inner += el("MaxKeys", max_keys) + el("IsTruncated", "true" if truncated else "false")
+    owner = "<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner>"
+    for v in shown:
+        common = el("Key", v["key"]) + el("VersionId", v["version_id"]) + \
+            el("IsLatest", "true" if v.get("latest") else "false") + el("LastModified", iso_date(v["last_modified"]))
+        if v.get("delete_marker"):
+            inner += "<DeleteMarker>%s%s</DeleteMarker>" % (common, owner)
+        else:
+            inner += "<Version>%s%s%s%s%s</Version>" % (
+                common, el("ETag", '"%s"' % v.get("etag", "")), el("Size", v.get("size", 0)), owner,
+                el("StorageClass", v.get("storage_class", "STANDARD")))
+    for p in prefixes:
+        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
+    return xml_reply("ListVersionsResult", inner)
 
 
 def op_delete_objects(state, b, req, fault=None):

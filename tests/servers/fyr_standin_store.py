@@ -24,6 +24,7 @@ DEFAULT_CONFIG = {
     "check_date": True,               # header form: Date more than max_skew off -> 403
     "max_skew": 900,
     "min_part_size": 0,               # smallest non-last part accepted by Complete
+    "version_id_marker": "entry",     # entry | null_text: a truncated version page's NextVersionIdMarker
 }
 
 
@@ -100,6 +101,7 @@ class Bucket:
         self.name, self.fs, self.quota = name, fs, quota
         self.objects = Objects()
         self.uploads = {}
+        self.versions = []                     # planted version entries (admin /versions), in order
         self.created = time.time()
 
 

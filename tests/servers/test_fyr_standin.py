@@ -21,7 +21,7 @@ import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AK, SK, TOKEN = "test:tester", "secret-key", "the-token"
-SUBRESOURCES = {"uploads", "uploadid", "partnumber", "delete", "quota", "location", "rename", "name",
+SUBRESOURCES = {"uploads", "versions", "uploadid", "partnumber", "delete", "quota", "location", "rename", "name",
                 "x-amz-security-token", "response-content-type"}
 
 
@@ -503,6 +503,31 @@ class MultipartTest(StandinCase):
         r = self.c.request("GET", "bkt", query={"uploads": "", "key-marker": "dir/y.zip"})
         self.assertEqual(xml_text(r.body, "s3:Upload/s3:Key"), ["other.zip"])
 
+    def test_version_listing_pages_with_markers_delimiter_and_null_marker(self):
+        self.admin("POST", "/versions?bucket=bkt", json_body=[
+            {"key": "v/a", "version_id": "a2", "size": 2}, {"key": "v/a", "version_id": "a1", "size": 1},
+            {"key": "v/b", "version_id": "b1", "delete_marker": True}, {"key": "v/d/x", "version_id": "x1"}])
+        r = self.c.request("GET", "bkt", query={"versions": "", "prefix": "v/", "delimiter": "/"})
+        self.assertEqual(xml_text(r.body, "s3:Version/s3:VersionId"), ["a2", "a1"])
+        self.assertEqual(xml_text(r.body, "s3:DeleteMarker/s3:VersionId"), ["b1"])
+        self.assertEqual(xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"), ["v/d/"])
+        # Pages of one: the next markers lead through every entry once.
+        seen, q = [], {"versions": "", "max-keys": "1"}
+        for _ in range(6):
+            r = self.c.request("GET", "bkt", query=q)
+            seen += xml_text(r.body, "s3:Version/s3:VersionId") + xml_text(r.body, "s3:DeleteMarker/s3:VersionId")
+            if xml_text(r.body, "s3:IsTruncated") == ["false"]:
+                break
+            q = dict(q, **{"key-marker": xml_child(r.body, "NextKeyMarker"),
+                           "version-id-marker": xml_child(r.body, "NextVersionIdMarker")})
+        self.assertEqual(seen, ["a2", "a1", "b1", "x1"])
+        # The "null" switch names no version: going on from it is refused.
+        self.admin("POST", "/config?version_id_marker=null_text")
+        r = self.c.request("GET", "bkt", query={"versions": "", "max-keys": "1"})
+        self.assertEqual(xml_child(r.body, "NextVersionIdMarker"), "null")
+        r = self.c.request("GET", "bkt", query={"versions": "", "key-marker": "v/a", "version-id-marker": "null"})
+        self.assertEqual(r.status, 400)
+
     def test_upload_list_complete(self):
         uid = self.initiate()
         e1, e2 = self.part(uid, 1, b"a" * 10), self.part(uid, 2, b"bc")
@@ -651,6 +676,14 @@ class FaultTest(StandinCase):
         q = {"partNumber": "1", "uploadId": uid}
         self.assertEqual(self.c.request("PUT", "bkt", "t", query=q, body=b"x").status, 200)
         self.assertEqual(self.c.request("PUT", "bkt", "t", query=q, headers={"x-amz-copy-source": "bkt/src"}).status, 500)
+
+    def test_status_after_the_operation_ran(self):
+        self.put("k", b"1")
+        self.fault(action="status_after", status=500, method="DELETE")
+        r = self.c.request("DELETE", "bkt", "k")
+        self.assertEqual((r.status, r.code()), (500, "InternalError"))
+        self.assertEqual(self.c.request("HEAD", "bkt", "k").status, 404)  # the delete happened
+        self.assertEqual([(e.get("fault"), e["status"]) for e in self.log()[-2:]], [("status_after", 500), (None, 404)])
 
     def test_html_error_and_status_without_body(self):
         self.fault(action="status", status=500, html="true")

@@ -285,6 +285,7 @@ Fault& Fault::with(const std::string& name, const std::string& value) {
 
 Fault Fault::status(int status) { return Fault{"status", {{"status", std::to_string(status)}}}; }
 Fault Fault::redirect(int status) { return Fault{"redirect", {{"status", std::to_string(status)}}}; }
+Fault Fault::statusAfter(int status) { return Fault{"status_after", {{"status", std::to_string(status)}}}; }
 Fault Fault::close() { return Fault{"close", {}}; }
 Fault Fault::dropAfterHeaders() { return Fault{"drop_after_headers", {}}; }
 Fault Fault::dropAfterBytes(int64_t bytes) { return Fault{"drop_after_bytes", {{"bytes", std::to_string(bytes)}}}; }
@@ -432,6 +433,29 @@ int FyrStandin::pendingUploads(const std::string& bucket) {
 
 void FyrStandin::setConfig(const std::string& name, const std::string& value) {
   expectOk(admin("POST", "/config" + queryString({{name, value}})), "config " + name);
+}
+
+void FyrStandin::addVersions(const std::string& bucket, const std::vector<PlantedVersion>& versions) {
+  // Keys and ids of the tests are plain text: only quotes and backslashes need escaping.
+  auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    return out + "\"";
+  };
+  std::string body = "[";
+  for (const auto& v : versions) {
+    if (body.size() > 1) body += ",";
+    body += "{\"key\":" + quoted(v.key) + ",\"version_id\":" + quoted(v.versionId) +
+            ",\"size\":" + std::to_string(v.size) + ",\"delete_marker\":" + (v.deleteMarker ? "true" : "false") +
+            ",\"storage_class\":" + quoted(v.storageClass) + ",\"etag\":" + quoted(v.etag) + "}";
+  }
+  body += "]";
+  expectOk(httpRequest(tls_ ? redirectPort() : port(), "POST", "/_fyr_admin/versions" + queryString({{"bucket", bucket}}),
+                       body, {{"Content-Type", "application/json"}}),
+           "add versions");
 }
 
 void FyrStandin::addFault(const Fault& fault) {

@@ -118,6 +118,8 @@ struct Fault {
   // DeleteObjects: keys matching the regular expression fail are refused in the reply, keys
   // matching omit are left out of it (either may be empty); neither is deleted.
   static Fault deleteResult(const std::string& fail, const std::string& omit);
+  // Run the operation (a DELETE deletes), then answer `status` with an Error document instead.
+  static Fault statusAfter(int status);
 
   Fault& method(const std::string& m) { return with("method", m); }
   // Regular expression searched in the raw path.
@@ -140,6 +142,16 @@ struct StandinOptions {
   std::string token;  // checked when not empty
   std::string tlsCert;
   std::string tlsKey;
+};
+
+// One object version or delete marker planted in the stand-in's version listing.
+struct PlantedVersion {
+  std::string key;
+  std::string versionId;
+  int64_t size = 0;
+  bool deleteMarker = false;
+  std::string storageClass = "STANDARD";
+  std::string etag = "d41d8cd98f00b204e9800998ecf8427e";
 };
 
 // The fyr service stand-in (tests/servers/fyr_standin.py) for one fixture.
@@ -171,6 +183,8 @@ class FyrStandin {
                                                                const std::string& key);
   // Every key of the bucket, sorted.
   std::vector<std::string> keys(const std::string& bucket);
+  // Adds entries to the bucket's version listing (one key's versions newest first).
+  void addVersions(const std::string& bucket, const std::vector<PlantedVersion>& versions);
   // Number of unfinished multipart uploads in the bucket.
   int pendingUploads(const std::string& bucket);
   // Sets one switch (see tests/servers/README.md), e.g. setConfig("next_marker", "never").

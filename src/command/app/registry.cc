@@ -17,6 +17,7 @@
 #include "command/commands/logout.h"
 #include "command/commands/ls.h"
 #include "command/commands/mkdir.h"
+#include "command/commands/mv.h"
 #include "command/commands/rm.h"
 #include "command/commands/share_cp.h"
 #include "command/commands/share_crt.h"
@@ -37,6 +38,7 @@ void initCommands() {
       initRm,
       initCp,
       initMkdir,
+      initMv,
   };
   if (assist::IsVyx()) {
     constructors.push_back(initShareCrt);

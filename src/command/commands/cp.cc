@@ -14,6 +14,7 @@
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/commands/cp_copy.h"
+#include "command/commands/cp_copy_crr.h"
 #include "command/commands/cp_download.h"
 #include "command/task/helpers.h"
 #include "command/i18n/catalog.h"
@@ -117,6 +118,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     printError(assist::Error::message("the local path is empty"));
     return assist::fail(assist::InvalidArgsError);
   }
+  if (multiSourceMode != 0) return uploadFromList(localPath, cloudUrl);
   // The source: its absolute path, and the file or folder it stands for.
   std::string sourcePath = assist::NormalizeFilePath(localPath);
   auto lstat = assist::Lstat(sourcePath);
@@ -259,6 +261,7 @@ CommandPtr initCp() {
     }
     const std::vector<std::string> words = c->positional();
     if (words.size() < 2) {
+      if (!c->rec.empty()) return c->doRecover();
       c->showHelp();
       printLine("Error: Invalid args, please refer to help doc");
       return assist::fail(assist::InvalidArgsError);
@@ -286,6 +289,7 @@ CommandPtr initCp() {
         return assist::fail(assist::InvalidArgsError);
       }
     }
+    if (c->crr) return doCopyCrr(*c, urls->source, urls->destination);
     return doCopy(*c, urls->source, urls->destination);
   };
   return c;

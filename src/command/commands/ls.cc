@@ -46,26 +46,34 @@ void printLsHelp() {
 
 }  // namespace
 
+ListingScope listingScopeOf(const lsCommand& c, const std::string& prefix) {
+  ListingScope scope;
+  scope.prefix = prefix;
+  if (c.dir) {
+    scope.delimiter = "/";
+    if (!scope.prefix.empty() && !scope.prefix.ends_with("/")) scope.prefix += "/";
+  }
+  // The whole listing is printed at the end; a default listing fits without growing.
+  scope.room = static_cast<size_t>(c.limit > 0 ? std::min<int64_t>(c.limit, kListPageKeys) : kListPageKeys);
+  return scope;
+}
+
 assist::Status lsCommand::listObjects(const std::string& bucket, const std::string& prefix) {
   auto client = storageClient();
   if (!client) {
     printError(client.error());
     return assist::fail(assist::UncompeletedError);
   }
+  const ListingScope scope = listingScopeOf(*this, prefix);
   fyr::ListObjectsInput input;
   input.Bucket = bucket;
-  input.Prefix = prefix;
+  input.Prefix = scope.prefix;
+  input.Delimiter = scope.delimiter;
   input.RequestPayer = payer;
-  if (dir) {
-    input.Delimiter = "/";
-    if (!input.Prefix.empty() && !input.Prefix.ends_with("/")) input.Prefix += "/";
-  }
-  // The whole listing is printed at the end; a default listing fits without growing.
-  const size_t room = static_cast<size_t>(limit > 0 ? std::min<int64_t>(limit, kListPageKeys) : kListPageKeys);
   std::vector<std::string> folders;
   std::vector<fyr::Content> objects;
-  folders.reserve(room);
-  objects.reserve(room);
+  folders.reserve(scope.room);
+  objects.reserve(scope.room);
 
   std::atomic<int64_t> received{0};
   assist::HintV2 spinner;
@@ -76,21 +84,14 @@ assist::Status lsCommand::listObjects(const std::string& bucket, const std::stri
   spinner.Start();
 
   ListingPager pager(clientPageFetcher(**client, input), bucket, marker, limit);
-  std::optional<assist::Error> failed;
-  for (;;) {
-    auto page = pager.next();
-    if (!page) {
-      failed = page.error();
-      break;
-    }
-    if (!*page) break;
-    received.fetch_add(static_cast<int64_t>((*page)->Contents.size() + (*page)->CommonPrefixes.size()));
-    ObjectsResult split = getObjectsResult(**page);
+  std::optional<assist::Error> failed = takeAllPages(pager, [&](const auto& page) {
+    received.fetch_add(static_cast<int64_t>(page.Contents.size() + page.CommonPrefixes.size()));
+    ObjectsResult split = getObjectsResult(page);
     folders.insert(folders.end(), std::make_move_iterator(split.folders.begin()),
                    std::make_move_iterator(split.folders.end()));
     objects.insert(objects.end(), std::make_move_iterator(split.objects.begin()),
                    std::make_move_iterator(split.objects.end()));
-  }
+  });
   spinner.End();
 
   if (failed) {
@@ -117,6 +118,10 @@ CommandPtr initLs() {
     fs.boolVar(&c->bEntPublic, "ent-pub", false, "");
   };
   c->helpFunc = printLsHelp;
+  c->emptyArgsAction = [c = c.get()]() -> assist::Status {
+    printStart();
+    return c->listBuckets();
+  };
   c->action = [c = c.get()]() -> assist::Status {
     if (auto st = requestAccountAndClient(*c, c->bPublic, c->bEntPublic); !st) return st;
     std::string url;
@@ -133,6 +138,13 @@ CommandPtr initLs() {
       return assist::fail(assist::InvalidArgsError);
     }
     printStart();
+    if (c->all) {
+      if (auto st = c->version ? c->listVersions(bucket, key) : c->listObjects(bucket, key); !st) return st;
+      printLine("");
+      return c->listMultipartUploads(bucket, key);
+    }
+    if (c->multipart) return c->listMultipartUploads(bucket, key);
+    if (c->version) return c->listVersions(bucket, key);
     return c->listObjects(bucket, key);
   };
   return c;

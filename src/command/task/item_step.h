@@ -76,6 +76,12 @@ struct ItemOutcome {
 
   // True without an error (read as a Result is by simpleAction).
   bool has_value() const { return !error; }
+  // The outcome of requests that failed with err (no status, no request id).
+  static ItemOutcome failure(const assist::Error& err) {
+    ItemOutcome out;
+    out.error = err;
+    return out;
+  }
 };
 
 // The names a transfer item's lines give it.

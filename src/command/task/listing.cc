@@ -22,6 +22,21 @@ std::string normalizeBytesByBytesFormat(std::string_view bytesFormat, int64_t co
   return assist::NormalizeBytes(count);
 }
 
+std::string listedUrl(std::string_view bucket, std::string_view key) {
+  return ChangePrefixFromUser("oss://" + std::string(bucket) + "/" + std::string(key));
+}
+
+std::string listedTime(const std::optional<fyr::TimePoint>& t) {
+  return t ? assist::FormatUtc(*t, "%Y-%m-%dT%H:%M:%SZ") : std::string("0001-01-01T00:00:00Z");
+}
+
+void printFolderList(const std::vector<std::string>& folders, std::string_view bucket) {
+  if (folders.empty()) return;
+  printLine("Folder list:");
+  for (const auto& f : folders) printLine("%s", listedUrl(bucket, f));
+  printLine("");
+}
+
 ObjectsResult getObjectsResult(const fyr::ListObjectsOutput& page) {
   ObjectsResult out;
   out.folders = page.CommonPrefixes;
@@ -35,19 +50,28 @@ ObjectsResult getObjectsResult(const fyr::ListObjectsOutput& page) {
   return out;
 }
 
+VersionsResult getVersionsResult(const fyr::ListVersionsOutput& page) {
+  VersionsResult out;
+  out.folders = page.CommonPrefixes;
+  for (const auto& v : page.Versions) {
+    if (v.Key.ends_with("/")) {
+      out.folders.push_back(v.Key);
+    } else {
+      out.versions.push_back(v);
+    }
+  }
+  out.deleteMarkers = page.DeleteMarkers;
+  return out;
+}
+
 namespace {
 
 constexpr const char* kRow = "%-50s%-30s%-10s%-20s%-20s";
 
-std::string shownUrl(std::string_view bucket, std::string_view path) {
-  return ChangePrefixFromUser("oss://" + std::string(bucket) + "/" + std::string(path));
-}
-
 void printObjectRow(const fyr::Content& c, std::string_view bucket, std::string_view bytesFormat) {
-  std::string url = shownUrl(bucket, c.Key);
+  std::string url = listedUrl(bucket, c.Key);
   std::string size = normalizeBytesByBytesFormat(bytesFormat, c.Size);
-  std::string modified = c.LastModified ? assist::FormatUtc(*c.LastModified, "%Y-%m-%dT%H:%M:%SZ")
-                                        : std::string("0001-01-01T00:00:00Z");
+  std::string modified = listedTime(c.LastModified);
   bool urlAlone = url.size() >= 50 || assist::HasUnicode(url);
   bool sizeAlone = size.size() >= 10;
   if (urlAlone || sizeAlone) printLine("%s", url);
@@ -62,16 +86,12 @@ void printObjectRow(const fyr::Content& c, std::string_view bucket, std::string_
 void printListObjectsResult(const std::vector<std::string>& folders, const std::vector<fyr::Content>& objects,
                             bool shortFormat, bool delimiter, std::string_view bucket, std::string_view prefix,
                             std::string_view nextMarker, std::string_view bytesFormat) {
-  if (!folders.empty()) {
-    printLine("Folder list:");
-    for (const auto& f : folders) printLine("%s", shownUrl(bucket, f));
-    printLine("");
-  }
+  printFolderList(folders, bucket);
   int64_t total = 0;
   if (!objects.empty()) {
     printLine("Object list:");
     if (shortFormat) {
-      for (const auto& c : objects) printLine("%s", shownUrl(bucket, c.Key));
+      for (const auto& c : objects) printLine("%s", listedUrl(bucket, c.Key));
       printLine("");
     } else {
       printLine(kRow, "key", "LastModified", "Size", "StorageClass", "ETag");

@@ -3,6 +3,7 @@
 // the listing commands (which page through, collect folders and objects, then print once).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ std::string normalizeBytes(int64_t count);
 // else the human-readable text.
 std::string normalizeBytesByBytesFormat(std::string_view bytesFormat, int64_t count);
 
+// A listed key as the user sees it: ChangePrefixFromUser of "oss://", the bucket, "/" and key.
+std::string listedUrl(std::string_view bucket, std::string_view key);
+// A listed time as year-month-day "T" hours:minutes:seconds "Z" (the zero time when absent).
+std::string listedTime(const std::optional<fyr::TimePoint>& t);
+
+// "Folder list:", the folders' URLs and an empty line; nothing when there are no folders.
+void printFolderList(const std::vector<std::string>& folders, std::string_view bucket);
+
 // The folders and objects of a listing.
 struct ObjectsResult {
   std::vector<std::string> folders;
@@ -28,6 +37,16 @@ struct ObjectsResult {
 // The page's common prefixes, then the keys ending in "/", as folders; every other entry as an
 // object; each in reply order.
 ObjectsResult getObjectsResult(const fyr::ListObjectsOutput& page);
+
+// The folders, versions and delete markers of a version listing.
+struct VersionsResult {
+  std::vector<std::string> folders;
+  std::vector<fyr::Version> versions;
+  std::vector<fyr::DeleteMarker> deleteMarkers;
+};
+// The page's common prefixes, then the version keys ending in "/", as folders; every other
+// version as a version; every delete marker as one; each in reply order.
+VersionsResult getVersionsResult(const fyr::ListVersionsOutput& page);
 
 // Prints a collected listing: "Folder list:" with the folders, "Object list:" with the objects
 // (the short form: one URL a line; else the table of key, LastModified, Size, StorageClass and

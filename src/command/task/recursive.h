@@ -57,8 +57,16 @@ class recursiveCommand : public reportCommand, public scanContext, public NameTi
   bool matchFolder = false;       // -mf: the filters apply to folder entries too
   int64_t jobs = 0;               // -j: items handled at the same time
   bool disableDirObject = false;  // -disableDirObject: folder uploads create no folder objects
-  // Per-bucket service version, filled by the commands that ask for it (main thread only).
+  // Per-bucket service version, filled by checkBucketVersion ("unknown" when it cannot be read).
+  // Jobs read it while a recovery still fills it: both go through bucketsVersionLock.
   std::map<std::string, std::string> bucketsVersionMap;
+  mutable std::mutex bucketsVersionLock;
+
+  // The bucket's service version from a bucket metadata request on fyrClient, remembered per
+  // bucket; "unknown" (logged at WARN) when the request fails.
+  std::string checkBucketVersion(const std::string& bucket);
+  // The remembered service version of bucket; empty when none was asked for.
+  std::string bucketVersionOf(const std::string& bucket) const;
 
   // Submits one job per item to the pool (which the jobs may book on the bar).
   using Scan = std::function<ScanOutcome(concurrent::Pool& pool, progress::SingleBarChan& bar)>;

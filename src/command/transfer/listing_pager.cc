@@ -9,22 +9,26 @@
 
 namespace command {
 
+int64_t PageBudget::take(bool& lastPage) {
+  lastPage = false;
+  if (!limited_) return 0;
+  int64_t size = std::min<int64_t>(remaining_, kListPageKeys);
+  remaining_ -= size;
+  lastPage = remaining_ <= 0;
+  return size;
+}
+
+std::string notAdvancing(const std::string& bucket, const std::string& marker) {
+  return i18n::format("The listing of bucket [%s] did not advance after marker [%s]", {bucket, marker});
+}
+
 ListingPager::ListingPager(PageFetcher fetch, std::string bucket, std::string marker, int64_t keyLimit)
-    : fetch_(std::move(fetch)),
-      bucket_(std::move(bucket)),
-      marker_(std::move(marker)),
-      remaining_(keyLimit),
-      limited_(keyLimit > 0) {}
+    : fetch_(std::move(fetch)), bucket_(std::move(bucket)), marker_(std::move(marker)), budget_(keyLimit) {}
 
 assist::Result<std::optional<fyr::ListObjectsOutput>> ListingPager::next() {
   if (done_) return std::optional<fyr::ListObjectsOutput>();
-  int64_t maxKeys = 0;
   bool lastPage = false;
-  if (limited_) {
-    maxKeys = std::min<int64_t>(remaining_, kListPageKeys);
-    remaining_ -= maxKeys;
-    lastPage = remaining_ <= 0;
-  }
+  int64_t maxKeys = budget_.take(lastPage);
   lastMarker_ = marker_;
   auto page = fetch_(marker_, maxKeys);
   if (!page) {
@@ -39,7 +43,7 @@ assist::Result<std::optional<fyr::ListObjectsOutput>> ListingPager::next() {
   // Keys come in byte order, so a marker that is not past the last one lists the same page again.
   if (next.empty() || next <= marker_) {
     done_ = true;
-    return assist::fail(i18n::format("The listing of bucket [%s] did not advance after marker [%s]", {bucket_, marker_}));
+    return assist::fail(notAdvancing(bucket_, marker_));
   }
   if (lastPage) {
     done_ = true;
@@ -47,6 +51,36 @@ assist::Result<std::optional<fyr::ListObjectsOutput>> ListingPager::next() {
   }
   marker_ = std::move(next);
   return std::optional<fyr::ListObjectsOutput>(std::move(*page));
+}
+
+namespace {
+
+// The greater of two positions by key (the first on equal keys).
+const ListingPosition& later(const ListingPosition& a, const ListingPosition& b) { return b.key > a.key ? b : a; }
+
+}  // namespace
+
+ListingPosition nextVersionPosition(const fyr::ListVersionsOutput& page) {
+  if (!page.NextKeyMarker.empty() && !page.NextVersionIdMarker.empty() && page.NextVersionIdMarker != "null") {
+    return {page.NextKeyMarker, page.NextVersionIdMarker};
+  }
+  ListingPosition last;
+  if (!page.Versions.empty()) last = later(last, {page.Versions.back().Key, page.Versions.back().VersionId});
+  if (!page.DeleteMarkers.empty()) {
+    last = later(last, {page.DeleteMarkers.back().Key, page.DeleteMarkers.back().VersionId});
+  }
+  if (!page.CommonPrefixes.empty()) last = later(last, {page.CommonPrefixes.back(), ""});
+  return last;
+}
+
+ListingPosition nextUploadPosition(const fyr::ListMultipartUploadsOutput& page) {
+  if (!page.NextKeyMarker.empty() && !page.NextUploadIdMarker.empty()) {
+    return {page.NextKeyMarker, page.NextUploadIdMarker};
+  }
+  ListingPosition last;
+  if (!page.Uploads.empty()) last = later(last, {page.Uploads.back().Key, page.Uploads.back().UploadId});
+  if (!page.CommonPrefixes.empty()) last = later(last, {page.CommonPrefixes.back(), ""});
+  return last;
 }
 
 PageFetcher clientPageFetcher(const fyr::FyrClient& client, fyr::ListObjectsInput input) {

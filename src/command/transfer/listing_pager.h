@@ -9,6 +9,11 @@
 // A pager may also stop after a number of keys (ls -limit): it then asks for pages of at most
 // 1000 keys, the last one sized to what is left, and keeps the marker at which a further
 // listing would go on.
+//
+// The listings of versions and of multipart uploads go on from a position (a key and a version
+// or upload id) instead of a marker, by the same page budget. Servers differ in what they name:
+// a truncated page may carry an empty next key or upload id, or the version id "null"; the
+// position is then that of the page's last entry.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +29,20 @@ namespace command {
 
 // The most keys one listing request asks for.
 inline constexpr int kListPageKeys = 1000;
+
+// The page sizes of a listing that may stop after a number of entries.
+class PageBudget {
+ public:
+  // keyLimit above 0 ends the listing once that many entries were asked for; 0 or less lists
+  // everything in pages of the service's own size.
+  explicit PageBudget(int64_t keyLimit) : remaining_(keyLimit), limited_(keyLimit > 0) {}
+  // The page size of the next request (0: the request names none) and whether it is the last.
+  int64_t take(bool& lastPage);
+
+ private:
+  int64_t remaining_;
+  bool limited_;
+};
 
 // Asks for the page that follows marker ("" for the first page); maxKeys above 0 is the page
 // size of this request, 0 leaves the request's own.
@@ -56,10 +75,88 @@ class ListingPager {
   std::string marker_;
   std::string lastMarker_;
   std::string stoppedAt_;
-  int64_t remaining_;
-  bool limited_;
+  PageBudget budget_;
   bool done_ = false;
 };
+
+// The error of a listing whose position did not advance after marker.
+std::string notAdvancing(const std::string& bucket, const std::string& marker);
+
+// Where a listing of versions or of multipart uploads goes on: after this key and id.
+struct ListingPosition {
+  std::string key;
+  std::string id;
+  bool operator==(const ListingPosition&) const = default;
+};
+
+// Pages a listing that goes on from a ListingPosition; nextOf gives the position a truncated
+// page leads to. A position that does not change ends the listing with an error.
+template <class Page>
+class PositionPager {
+ public:
+  using Fetch = std::function<assist::Result<Page>(const ListingPosition& from, int64_t maxEntries)>;
+  using NextOf = ListingPosition (*)(const Page&);
+
+  PositionPager(Fetch fetch, NextOf nextOf, std::string bucket, ListingPosition start, int64_t keyLimit)
+      : fetch_(std::move(fetch)), nextOf_(nextOf), bucket_(std::move(bucket)), at_(std::move(start)), budget_(keyLimit) {}
+
+  // The next page; nullopt once the listing has ended. A failed request is returned as it came.
+  assist::Result<std::optional<Page>> next() {
+    if (done_) return std::optional<Page>();
+    bool lastPage = false;
+    int64_t maxEntries = budget_.take(lastPage);
+    auto page = fetch_(at_, maxEntries);
+    if (!page) {
+      done_ = true;
+      return std::unexpected(page.error());
+    }
+    if (!page->IsTruncated) {
+      done_ = true;
+      return std::optional<Page>(std::move(*page));
+    }
+    ListingPosition next = nextOf_(*page);
+    if (next.key.empty() || next == at_) {
+      done_ = true;
+      return assist::fail(notAdvancing(bucket_, at_.key));
+    }
+    if (lastPage) {
+      done_ = true;
+      stoppedAt_ = next;
+    }
+    at_ = std::move(next);
+    return std::optional<Page>(std::move(*page));
+  }
+  // Where the listing would go on when the limit ended it early; empty when everything was listed.
+  const ListingPosition& stoppedAt() const { return stoppedAt_; }
+
+ private:
+  Fetch fetch_;
+  NextOf nextOf_;
+  std::string bucket_;
+  ListingPosition at_;
+  ListingPosition stoppedAt_;
+  PageBudget budget_;
+  bool done_ = false;
+};
+
+// Hands every page of pager (a ListingPager or a PositionPager) to take, in order, until the
+// listing ends; the error that ended it early, if any.
+template <class Pager, class Take>
+std::optional<assist::Error> takeAllPages(Pager& pager, Take&& take) {
+  for (;;) {
+    auto page = pager.next();
+    if (!page) return page.error();
+    if (!*page) return std::nullopt;
+    take(**page);
+  }
+}
+
+// The position a truncated version page leads to: its next key and version id markers, or,
+// when either is empty or the version id is "null", its last entry.
+ListingPosition nextVersionPosition(const fyr::ListVersionsOutput& page);
+// The position a truncated upload page leads to: its next key and upload id markers, or, when
+// either is empty, its last entry.
+ListingPosition nextUploadPosition(const fyr::ListMultipartUploadsOutput& page);
 
 // A fetcher of input's listing on client (input.Marker is replaced by each page's marker, and
 // input.MaxKeys by a page size above 0). The client must outlive the fetcher.

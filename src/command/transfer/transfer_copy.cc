@@ -4,6 +4,7 @@
 #include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/misc.h"
+#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/task/listing.h"
 #include "command/transfer/transfer_checkpoint.h"

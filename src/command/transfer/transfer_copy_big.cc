@@ -9,6 +9,7 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
+#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/transfer/transfer_checkpoint_codec.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
@@ -31,6 +32,8 @@ ItemOutcome failed(const assist::Error& err) {
   return out;
 }
 
+}  // namespace
+
 // Aborts the upload a dropped record names (when it names one) and removes its file; an error
 // when the upload may still exist (the record then stays, so a later run can try again) or the
 // file cannot be removed.
@@ -41,6 +44,8 @@ assist::Status discardCheckpoint(const transferCommand& c, const std::string& pa
   }
   return removeCheckpointFile(path);
 }
+
+namespace {
 
 // A run stopped while it saved the first record of a new copy leaves that record only in a
 // temporary file: the upload it names (when it is this destination's) is aborted, so none stays
@@ -56,6 +61,8 @@ void abortLeftoverUploads(const transferCommand& c, const std::string& checkpoin
     }
   }
 }
+
+}  // namespace
 
 // Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
 // copy to resume; false when there is none or it was dropped. An error when the path is a
@@ -89,6 +96,8 @@ assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::str
   }
   return true;
 }
+
+namespace {
 
 // Starts a new multipart copy into record and writes its first checkpoint; a checkpoint that
 // cannot be written aborts the new upload.
@@ -190,7 +199,7 @@ std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const TransferSettings
 
 assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, const CopyRequest& r,
                                                    const MetaContext& source, CopyObjectCheckpoint& record,
-                                                   const fyr::FyrClient& client) {
+                                                   const fyr::FyrClient& client, const fyr::FyrClient* uploadClient) {
   // The plan comes first, so a source that cannot be planned leaves no multipart upload behind.
   PartPlan plan = planPartSize(source.Size, c.partSize, false);
   if (plan.partSize > kMaxPartSize) {
@@ -207,7 +216,7 @@ assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, con
   input.ACL = r.acl;
   input.StorageClass = r.storageClass.empty() ? attrs.storageClass : r.storageClass;
   input.RequestPayer = c.payer;
-  auto out = client.InitiateMultipartUpload(&input);
+  auto out = (uploadClient != nullptr ? *uploadClient : client).InitiateMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Initiate multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
                                            {r.dstKey, r.dstBucket, out->RequestId}));

@@ -31,12 +31,24 @@ inline constexpr const char* kCopyCompletionHint = "Waiting for the copied key t
 
 // Plans a new copy into record: the destination's attributes (the -meta pairs merged with the
 // source's metadata, its content type, storage class and redirect location, since a multipart
-// upload takes over nothing), the multipart upload started on client, the source's identity and
-// the part ranges. A source too large for 10000 parts of at most 5 GiB fails with "The source
-// key [%s] in your bucket is too large" before any upload is started.
+// upload takes over nothing, read through client), the multipart upload started on uploadClient
+// (client when null), the source's identity and the part ranges. A source too large for 10000
+// parts of at most 5 GiB fails with "The source key [%s] in your bucket is too large" before any
+// upload is started.
 assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, const CopyRequest& request,
                                                    const MetaContext& source, CopyObjectCheckpoint& record,
-                                                   const fyr::FyrClient& client);
+                                                   const fyr::FyrClient& client,
+                                                   const fyr::FyrClient* uploadClient = nullptr);
+
+// Aborts the upload a dropped record names (when it names one) and removes its file; an error
+// when the upload may still exist (the record then stays) or the file cannot be removed.
+assist::Status discardCheckpoint(const transferCommand& c, const std::string& path, const CopyObjectCheckpoint& record);
+// Reads the checkpoint at checkpointFile into record: true for a valid record of this copy to
+// resume; false when there is none or it was dropped (its upload aborted). An error when the
+// path is a folder or a dropped record must stay.
+assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::string& checkpointFile,
+                                        const CopyRequest& request, const MetaContext& source,
+                                        CopyObjectCheckpoint& record);
 
 // Completes the record's upload with every part in part-number order; the service's reply or
 // its error.

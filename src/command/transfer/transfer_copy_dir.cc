@@ -14,6 +14,7 @@
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/transfer_checkpoint.h"
 #include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_crr.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
@@ -56,12 +57,18 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
                               concurrent::Pool& pool) {
   CopyScanTotals totals;
   ScanAbortLog atEnd(c);
-  auto client = storageClient();
+  // A cross-region copy lists its source through the source region's client.
+  assist::Result<const fyr::FyrClient*> client = storageClient();
+  if (c.crr) {
+    client = fyrClientCrr() != nullptr ? assist::Result<const fyr::FyrClient*>(fyrClientCrr())
+                                       : assist::fail("The storage client of the source region is not ready");
+  }
   if (!client) {
     totals.error = client.error();
     return totals;
   }
-  const bool bytes = c.settings.showBytesForCopy;
+  const bool bytes = c.crr || c.settings.showBytesForCopy;
+  std::shared_ptr<ratelimit::RateLimiter> limiter = c.crr ? c.createRateLimiter() : nullptr;
   fyr::ListObjectsInput input;
   input.Bucket = srcBucket;
   input.Prefix = prefixes.listing;
@@ -99,9 +106,10 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
         totals.barBytes += entry.Size > 0 ? entry.Size : 1;
         totals.count += 1;
         CopyRequest request{srcBucket, key, "", dstBucket, std::move(dstKey), metadata, acl, storageClass};
-        pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes] {
+        pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes, limiter] {
           ItemResult result =
-              copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
+              c.crr ? copyObjectCrrWithMetaContext(c, request, &meta, nullptr, bar, limiter, PrintMode::kBatchJob, nullptr)
+                    : copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
           handleExecResultTransAction(result, bytes ? meta.Size : 0, 1);
         });
       },
@@ -119,11 +127,11 @@ assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const s
   TimePoint start = recordStartFuncForCopy(c);
   std::unique_ptr<concurrent::Pool> pool =
       concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  const bool bytes = c.settings.showBytesForCopy;
+  const bool bytes = c.crr || c.settings.showBytesForCopy;
   auto bar = newTransferBar(c.settings);
   if (bytes) {
     bar->SetBytes(true);
-    bar->SetTemplate(kCopyDirBytesBarTemplate);
+    bar->SetTemplate(c.crr ? kCrrBatchBarTemplate : kCopyDirBytesBarTemplate);
   } else {
     bar->SetTemplate(kBatchBarTemplate);
   }

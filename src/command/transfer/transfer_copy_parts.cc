@@ -7,6 +7,7 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
+#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"

@@ -44,14 +44,14 @@ inline int objectsIn(const std::string& body) {
   return n;
 }
 
-// The console lines of a run, the spinner's redrawn line and its two line feeds taken out.
+// The console lines of a run, the spinners' redrawn lines and their two line feeds taken out.
 inline std::vector<std::string> lines(const std::string& output) {
   std::vector<std::string> out;
   bool afterSpinner = false;
   for (auto& l : testfiles::lines(output)) {
     size_t cr = l.rfind('\r');
     std::string rest = cr == std::string::npos ? l : l.substr(cr + 1);
-    if (rest.rfind("Listing objects", 0) == 0) {
+    if (rest.rfind("Listing ", 0) == 0 || rest.rfind("Querying the storage classes", 0) == 0) {
       afterSpinner = true;
       continue;
     }

@@ -1,0 +1,445 @@
+// The recovery of a task from its failed report files (cp with rec set, which no option does):
+// every failed line names an upload, a download or a copy by its two paths; each item is
+// checked again (source still there, filters, the question) and run once more as a job of one
+// new task, with its own id and reports, one bar and the shared counters.
+//
+// The report files are outside input that names local paths to read and write: only files the
+// user owns and nobody else may write are read, and each item is shown at its question unless
+// -f. Cloud paths are read in the two forms the program writes: "fyr://" with the stored bucket
+// and key, and "oss://" in the user's form, mapped onto the account's root.
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "assist/exit_codes.h"
+#include "assist/file_util.h"
+#include "assist/find_files.h"
+#include "assist/home.h"
+#include "assist/numbers.h"
+#include "assist/path_util.h"
+#include "assist/strings.h"
+#include "command/commands/cp.h"
+#include "command/core/account.h"
+#include "command/core/client.h"
+#include "command/core/command.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/core/log.h"
+#include "command/i18n/format.h"
+#include "command/task/helpers.h"
+#include "command/task/report.h"
+#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_crr.h"
+#include "command/transfer/transfer_download.h"
+#include "command/transfer/transfer_settings.h"
+#include "command/transfer/transfer_shared.h"
+#include "command/transfer/transfer_upload.h"
+#include "command/transfer/transfer_upload_filter.h"
+#include "command/transfer/transfer_upload_walk.h"
+#include "concurrent/pool.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+constexpr const char* kVersionMark = "?versionId=";
+constexpr const char* kFyrScheme = "fyr://";
+constexpr const char* kUserScheme = "oss://";
+
+// A report file the recovery may read: a regular file of this user that nobody else may write,
+// so that no one else can plant the paths it is about to read and write.
+bool isTrustedReport(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    why = "it is not owned by the current user";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "it can be written by other users";
+    return false;
+  }
+  return true;
+}
+
+// The bucket and key of a cloud path in either form (the user's form mapped onto the root);
+// false when it names no object.
+bool splitCloudPath(const std::string& text, const re2::RE2& cloudPath, std::string& bucket, std::string& key) {
+  std::string stored = text;
+  if (text.starts_with(kUserScheme)) {
+    stored = ChangePrefixToUser(text);
+    stored = kFyrScheme + stored.substr(std::string(kUserScheme).size());
+  }
+  return re2::RE2::PartialMatch(stored, cloudPath, &bucket, &key) && !bucket.empty() && !key.empty();
+}
+
+bool isCloudPath(const std::string& text) { return text.starts_with(kFyrScheme) || text.starts_with(kUserScheme); }
+
+// Splits a trailing version off key: "?versionId=" after the key's first character.
+void splitVersion(std::string& key, std::string& versionId) {
+  size_t at = key.rfind(kVersionMark);
+  if (at == std::string::npos || at == 0) return;
+  versionId = key.substr(at + std::string(kVersionMark).size());
+  key.resize(at);
+}
+
+std::string versionSuffix(const std::string& versionId) {
+  return versionId.empty() ? std::string() : kVersionMark + versionId;
+}
+
+}  // namespace
+
+RecoverKind cpCommand::analyseTask(const std::string& source, const std::string& destination,
+                                   const re2::RE2& cloudPath, RecoverContext& context) const {
+  context.clear();
+  RecoverKind kind = RecoverKind::kNone;
+  std::string bucket, key, dstBucket, dstKey, versionId;
+  if (isCloudPath(source)) {
+    if (!splitCloudPath(source, cloudPath, bucket, key)) return RecoverKind::kNone;
+    splitVersion(key, versionId);
+    if (isCloudPath(destination)) {
+      if (!splitCloudPath(destination, cloudPath, dstBucket, dstKey)) return RecoverKind::kNone;
+      context = {{"srcBucket", bucket}, {"srcKey", key},     {"versionId", versionId},
+                 {"dstBucket", dstBucket}, {"dstKey", dstKey}};
+      kind = RecoverKind::kCopy;
+    } else {
+      context = {{"fileUrl", destination}, {"bucket", bucket}, {"key", key}, {"versionId", versionId}};
+      kind = RecoverKind::kDownload;
+    }
+  } else {
+    if (!splitCloudPath(destination, cloudPath, bucket, key)) return RecoverKind::kNone;
+    context = {{"fileUrl", source}, {"bucket", bucket}, {"key", key}};
+    kind = RecoverKind::kUpload;
+  }
+  context["url1"] = source;
+  context["url2"] = destination;
+  return kind;
+}
+
+void cpCommand::checkBucketVersionByTaskCtx(RecoverKind kind, const RecoverContext& context) {
+  checkBucketVersion(context.at(kind == RecoverKind::kCopy ? "dstBucket" : "bucket"));
+}
+
+void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const std::map<std::string, std::string>* metadata,
+                            const std::string& acl, const std::string& storageClass, concurrent::Pool& pool,
+                            std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
+                            RecoverCounters& counters) {
+  if (verifyMd5) checkBucketVersionByTaskCtx(kind, ctx);
+  auto countFailure = [&](const std::string& line) {
+    counters.taskCount.fetch_add(1);
+    counters.barAmount.fetch_add(1);
+    progress::AddFailedCount(1);
+    failedLogger->doRecord(line);
+  };
+  auto nameOf = [](const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+
+  if (kind == RecoverKind::kUpload) {
+    std::string path = ctx.at("fileUrl");
+    const std::string& bucket = ctx.at("bucket");
+    const std::string& key = ctx.at("key");
+    auto looked = assist::Lstat(path);
+    if (!looked) {
+      countFailure(i18n::format("n/a, %s --> fyr://%s/%s, n/a, n/a, n/a, error message [%s], n/a",
+                                {path, bucket, key, looked.error().text()}));
+      return;
+    }
+    struct stat info = *looked;
+    if (link && S_ISLNK(info.st_mode)) {
+      auto real = assist::GetRealPath(path);
+      if (!real) {
+        doLog(assist::Level::ERROR, i18n::format("Get real path for path [%s] failed, %s", {path, real.error().text()}));
+        countFailure(i18n::format("n/a, %s --> fyr://%s/%s, n/a, n/a, n/a, error message [%s], n/a",
+                                  {path, bucket, key, real.error().text()}));
+        return;
+      }
+      path = real->path;
+      info = real->info;
+    }
+    // An item of a failed line has no folder of its own to be archived below: it is archived
+    // under its own name, as a single uploaded file is.
+    const std::string arcPath = arcDir.empty() ? "" : arcDir + "/" + nameOf(path);
+    if (S_ISDIR(info.st_mode)) {
+      if (matchFolder && (matchExclude(path) || !matchInclude(path))) return;
+      if (!matchUploadTimeRange(info)) return;
+      if (!force &&
+          !confirm(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
+        return;
+      }
+      if (disableDirObject) return;
+      counters.barAmount.fetch_add(1);
+      counters.taskCount.fetch_add(1);
+      pool.ExecuteFunc([this, bucket, key, arcPath, path, info, acl, storageClass, bar] {
+        handleExecResultTransAction(
+            uploadFolder(*this, bucket, key, arcPath, path, info, acl, storageClass, bar, PrintMode::kBatchJob, nullptr),
+            0, 1);
+      });
+      return;
+    }
+    if (matchExclude(path) || !matchInclude(path)) return;
+    if (!doesSingleFileMatchPatterns(path, uploadFileTypeFilter())) {
+      printLine("Error: Unsupported file type [%s]", path);
+      return;
+    }
+    if (!matchUploadTimeRange(info)) return;
+    if (!force &&
+        !confirm(i18n::format("Do you want upload file [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
+      return;
+    }
+    const int64_t size = info.st_size;
+    counters.amount.fetch_add(size);
+    counters.barAmount.fetch_add(size > 0 ? size : 1);
+    counters.taskCount.fetch_add(1);
+    pool.ExecuteFunc([this, bucket, key, arcPath, path, info, metadata, acl, storageClass, bar, limiter] {
+      handleExecResultTransAction(uploadFile(*this, bucket, key, arcPath, path, info, metadata, acl, storageClass, bar,
+                                             limiter, PrintMode::kBatchJob, nullptr),
+                                  info.st_size, 1);
+    });
+    return;
+  }
+
+  if (kind == RecoverKind::kDownload) {
+    const std::string& bucket = ctx.at("bucket");
+    const std::string& key = ctx.at("key");
+    const std::string& versionId = ctx.at("versionId");
+    const std::string& fileUrl = ctx.at("fileUrl");
+    auto client = storageClient();
+    assist::Result<MetaContext> head =
+        client ? getObjectMetadataByClient(bucket, key, versionId, **client, payer) : std::unexpected(client.error());
+    if (!head) {
+      ErrorInfo e = getErrorInfo(head.error());
+      countFailure(i18n::format(
+          "n/a, fyr://%s/%s%s --> %s, n/a, status [%d], error code [%s], error message [%s], request id [%s]",
+          {bucket, key, versionSuffix(versionId), fileUrl, e.status, e.code, e.message, e.requestId}));
+      return;
+    }
+    std::shared_ptr<assist::Error> fastFailed;
+    if (checkEmptyFolder(bucket, key, kDownload)) {
+      fastFailed = std::make_shared<assist::Error>(
+          assist::Error::message(i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket})));
+    }
+    std::optional<struct stat> local;
+    if (auto st = assist::Stat(fileUrl); st) {
+      local = *st;
+    } else {
+      doLog(assist::Level::WARN, i18n::format("Stat file failed, %s", {st.error().text()}));
+    }
+    MetaContext meta = *head;
+    if (key.ends_with("/")) {
+      if (matchFolder && (matchExclude(key) || !matchInclude(key) || !matchLastModifiedTime(meta.LastModified))) return;
+      counters.barAmount.fetch_add(1);
+      counters.taskCount.fetch_add(1);
+      meta.Size = 0;
+    } else {
+      if (matchExclude(key) || !matchInclude(key) || !matchLastModifiedTime(meta.LastModified)) return;
+      if (!force && !confirm(i18n::format(
+                        "Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
+                        {ChangePrefixFromUser(key), fileUrl}))) {
+        return;
+      }
+      counters.amount.fetch_add(meta.Size);
+      counters.barAmount.fetch_add(meta.Size > 0 ? meta.Size : 1);
+      counters.taskCount.fetch_add(1);
+    }
+    const bool folderKey = key.ends_with("/");
+    pool.ExecuteFunc([this, bucket, key, versionId, fileUrl, meta, local, bar, limiter, fastFailed, folderKey] {
+      handleExecResultTransAction(downloadFileWithMetaContext(*this, bucket, key, versionId, &meta, nullptr, fileUrl,
+                                                              local ? &*local : nullptr, bar, limiter,
+                                                              PrintMode::kBatchJob, fastFailed.get()),
+                                  folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
+    });
+    return;
+  }
+
+  // A copy.
+  CopyRequest request;
+  request.srcBucket = ctx.at("srcBucket");
+  request.srcKey = ctx.at("srcKey");
+  request.versionId = ctx.at("versionId");
+  request.dstBucket = ctx.at("dstBucket");
+  request.dstKey = ctx.at("dstKey");
+  request.metadata = metadata;
+  request.acl = acl;
+  request.storageClass = storageClass;
+  const fyr::FyrClient* sourceClient = crr ? fyrClientCrr() : fyrClient();
+  assist::Result<MetaContext> head =
+      sourceClient != nullptr
+          ? getObjectMetadataByClient(request.srcBucket, request.srcKey, request.versionId, *sourceClient, payer)
+          : assist::Result<MetaContext>(assist::fail("The storage client is not ready"));
+  if (!head) {
+    ErrorInfo e = getErrorInfo(head.error());
+    countFailure(i18n::format(
+        "n/a, fyr://%s/%s%s --> fyr://%s/%s, n/a, status [%d], error code [%s], error message [%s], request id [%s]",
+        {request.srcBucket, request.srcKey, versionSuffix(request.versionId), request.dstBucket, request.dstKey, e.status,
+         e.code, e.message, e.requestId}));
+    return;
+  }
+  const MetaContext meta = *head;
+  if (!(request.srcKey.ends_with("/") && !matchFolder)) {
+    if (matchExclude(request.srcKey) || !matchInclude(request.srcKey) || !matchLastModifiedTime(meta.LastModified)) return;
+  }
+  if (!force && !confirm(i18n::format(
+                    "Do you want copy object [%s] in the bucket to object [%s] in the bucket? Please input (y/n) to "
+                    "confirm:",
+                    {ChangePrefixFromUser(request.srcKey), ChangePrefixFromUser(request.dstKey)}))) {
+    return;
+  }
+  const int64_t count = caculateCount(meta.Size, bigfileThreshold, partSize);
+  counters.amount.fetch_add(crr || settings.showBytesForCopy ? meta.Size : count);
+  counters.barAmount.fetch_add(meta.Size > 0 ? meta.Size : 1);
+  counters.taskCount.fetch_add(1);
+  if (crr) {
+    pool.ExecuteFunc([this, request, meta, bar, limiter] {
+      handleExecResultTransAction(
+          copyObjectCrrWithMetaContext(*this, request, &meta, nullptr, bar, limiter, PrintMode::kBatchJob, nullptr),
+          meta.Size, 1);
+    });
+    return;
+  }
+  pool.ExecuteFunc([this, request, meta, bar, count] {
+    handleExecResultTransAction(
+        copyObjectWithMetaContext(*this, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr), 0, 1);
+  });
+}
+
+assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFiles,
+                                       const std::map<std::string, std::string>* metadata, const std::string& acl,
+                                       const std::string& storageClass) {
+  TimePoint start = recordTransferHeaders(*this, "src size");
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(jobs, settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(settings);
+  std::shared_ptr<ratelimit::RateLimiter> limiter = createRateLimiter();
+
+  // Either form of cloud path; a "oss://" path is read after its mapping onto the root.
+  const re2::RE2 cloudPath("fyr://(.+?)/(.+)");
+  const re2::RE2 failedLine("Z .*?, (.+?) --> (.+?),");
+  RecoverCounters counters;
+  RecoverKind firstKind = RecoverKind::kNone;
+  int64_t recognised = 0;
+  bool partsMode = false;
+
+  for (const auto& file : reportFiles) {
+    if (isAborted()) {
+      doLog(assist::Level::ERROR,
+            "Abort to scan due to unexpected 4xx error, please check the failed manifest files to locate the root cause");
+      break;
+    }
+    (void)assist::FindMatches(
+        file, failedLine,
+        [&](const std::vector<std::string>& groups) {
+          if (groups.size() < 3) return;
+          RecoverContext context;
+          RecoverKind kind = analyseTask(groups[1], groups[2], cloudPath, context);
+          if (kind == RecoverKind::kNone) return;
+          if (recognised++ == 0) {
+            firstKind = kind;
+            if (kind != RecoverKind::kCopy || crr) {
+              bar->SetBytes(true);
+              bar->SetTemplate(kCrrBatchBarTemplate);
+            } else if (settings.showBytesForCopy) {
+              bar->SetBytes(true);
+              bar->SetTemplate(
+                  "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} "
+                  "{{counter . \"stream\"}} {{crtime . \"tps\" }}");
+            } else {
+              partsMode = true;
+              bar->SetTemplate(kBatchBarTemplate);
+            }
+            if (force) bar->Start();
+          }
+          recoverTask(kind, context, metadata, acl, storageClass, *pool, bar, limiter, counters);
+        },
+        abort);
+  }
+
+  if (partsMode) {
+    doLog(assist::Level::INFO, i18n::format("Number of tasks to recover [%d]", {counters.taskCount.load()}));
+    bar->SetTotalCount(counters.amount.load());
+    progress::SetTotalStream(-1);
+  } else {
+    doLog(assist::Level::INFO, i18n::format("Number of tasks to recover [%d], total amounts to recover [%d(B)]",
+                                            {counters.taskCount.load(), counters.amount.load()}));
+    progress::SetTotalStream(counters.amount.load());
+    bar->SetTotalCount(counters.barAmount.load());
+  }
+  if (!force) bar->Start();
+  progress::SetTotalCount(counters.taskCount.load());
+  pool->ShutDown();
+  bar->WaitToFinished();
+  recordEndWithMetricsV2(start, counters.taskCount.load(), progress::GetSucceedStream(), progress::GetTotalStream());
+  (void)firstKind;
+  if (recognised == 0) {
+    // Nothing was rerun because nothing was understood: that is no recovery.
+    printLine("Error: No failed item of task id [%s] can be recognised in its failed-record files!", rec);
+    return assist::fail(assist::TaskNotFoundError);
+  }
+  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  return {};
+}
+
+assist::Status cpCommand::doRecover() {
+  if (!prepareOptions()) return assist::fail(assist::InvalidArgsError);
+  RequestAttributes attributes = checkParams();
+  if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
+  if (crr && !createFyrClientCrr()) return assist::fail(assist::InitializingError);
+
+  std::string folder(assist::TrimSpace(outDir));
+  if (folder.empty()) {
+    auto home = assist::Home();
+    if (!home) {
+      printError(home.error());
+      return assist::fail(assist::InvalidArgsError);
+    }
+    folder = *home + "/.drovane_lumiraq_output";
+  }
+  const re2::RE2 fileName("failed_report_.+?_" + re2::RE2::QuoteMeta(rec) + ".txt");
+  auto found = assist::FindFilesV2(folder, fileName);
+  if (!found) {
+    printError(found.error());
+    return assist::fail(assist::ExecutedError);
+  }
+  std::vector<std::string> reports;
+  for (const auto& file : *found) {
+    std::string why;
+    if (isTrustedReport(file, why)) {
+      reports.push_back(file);
+      continue;
+    }
+    std::string message = i18n::format("Skip the failed-record file [%s], %s", {file, why});
+    doLog(assist::Level::WARN, message);
+    printLine("Warn: %s", message);
+  }
+  if (reports.empty()) {
+    printLine("Error: Cannot find any failed-record file for task id [%s]!", rec);
+    return assist::fail(assist::TaskNotFoundError);
+  }
+
+  printStart();
+  // The new task's reports go to the same folder.
+  outDir = folder;
+  if (auto made = ensureOutputDirectory(); !made) {
+    printError(made.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  printParams(true, true, true, true);
+  if (auto opened = startLogger(true); !opened) {
+    printError(opened.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  ReportsOpen open(*this);
+  doLog(assist::Level::INFO, i18n::format("Recover cp tasks by task id [%s]", {rec}));
+  const auto* metadataMap = attributes.metadata ? &*attributes.metadata : nullptr;
+  return recoverTasks(reports, metadataMap, attributes.acl, attributes.storageClass);
+}
+
+}  // namespace command

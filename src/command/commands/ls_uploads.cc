@@ -1,0 +1,120 @@
+// The multipart-upload listing of ls: every unfinished multipart upload under a prefix, paged
+// like the object listing, then printed once as folders and uploads, with the next markers when
+// the limit ended it early. There is no total size: an unfinished upload has none yet.
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "assist/exit_codes.h"
+#include "assist/hint.h"
+#include "assist/strings.h"
+#include "command/commands/ls.h"
+#include "command/core/client.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/task/helpers.h"
+#include "command/task/listing.h"
+#include "command/transfer/listing_pager.h"
+
+namespace command {
+
+namespace {
+
+constexpr const char* kUploadRow = "%-50s%-30s%-20s%-20s";
+
+// The folders and uploads of an upload listing.
+struct UploadsResult {
+  std::vector<std::string> folders;
+  std::vector<fyr::Upload> uploads;
+};
+
+// The page's common prefixes, then the upload keys ending in "/", as folders; every other
+// upload as an upload; each in reply order.
+UploadsResult getUploadsResult(const fyr::ListMultipartUploadsOutput& page) {
+  UploadsResult out;
+  out.folders = page.CommonPrefixes;
+  for (const auto& u : page.Uploads) {
+    if (u.Key.ends_with("/")) {
+      out.folders.push_back(u.Key);
+    } else {
+      out.uploads.push_back(u);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const std::string& prefix) {
+  auto client = storageClient();
+  if (!client) {
+    printError(client.error());
+    return assist::fail(assist::UncompeletedError);
+  }
+  const ListingScope scope = listingScopeOf(*this, prefix);
+  fyr::ListMultipartUploadsInput input;
+  input.Bucket = bucket;
+  input.Prefix = scope.prefix;
+  input.Delimiter = scope.delimiter;
+  input.RequestPayer = payer;
+  UploadsResult all;
+  all.folders.reserve(scope.room);
+  all.uploads.reserve(scope.room);
+
+  std::atomic<int64_t> received{0};
+  assist::HintV2 spinner;
+  spinner.MessageFunc = [&received] { return i18n::format("Listing multipart uploads [%d]", {received.load()}); };
+  spinner.Start();
+
+  const fyr::FyrClient& fyrc = **client;
+  PositionPager<fyr::ListMultipartUploadsOutput> pager(
+      [&fyrc, &input](const ListingPosition& from, int64_t maxEntries) {
+        input.KeyMarker = from.key;
+        input.UploadIdMarker = from.id;
+        if (maxEntries > 0) input.MaxUploads = static_cast<int>(maxEntries);
+        return fyrc.ListMultipartUploads(&input);
+      },
+      nextUploadPosition, bucket, {marker, uploadIdMarker}, limit);
+  std::optional<assist::Error> failed = takeAllPages(pager, [&](const auto& page) {
+    received.fetch_add(static_cast<int64_t>(page.Uploads.size() + page.CommonPrefixes.size()));
+    UploadsResult split = getUploadsResult(page);
+    all.folders.insert(all.folders.end(), split.folders.begin(), split.folders.end());
+    all.uploads.insert(all.uploads.end(), split.uploads.begin(), split.uploads.end());
+  });
+  spinner.End();
+  if (failed) {
+    printError(*failed);
+    return assist::fail(assist::UncompeletedError);
+  }
+
+  printFolderList(all.folders, bucket);
+  if (!all.uploads.empty()) {
+    printLine("Upload list:");
+    if (brief) {
+      for (const auto& u : all.uploads) printLine("%s %s", listedUrl(bucket, u.Key), u.UploadId);
+      printLine("");
+    } else {
+      printLine(kUploadRow, "Key", "Initiated", "StorageClass", "UploadId");
+      for (const auto& u : all.uploads) {
+        std::string url = listedUrl(bucket, u.Key);
+        bool urlAlone = url.size() >= 50 || assist::HasUnicode(url);
+        if (urlAlone) printLine("%s", url);
+        printLine(kUploadRow, urlAlone ? "" : url, listedTime(u.Initiated), transStorageClassType(u.StorageClass),
+                  u.UploadId);
+        printLine("");
+      }
+    }
+  }
+  const ListingPosition& next = pager.stoppedAt();
+  if (!next.key.empty() || !next.id.empty()) {
+    printLine("Next keyMarker is: %s", next.key);
+    printLine("Next uploadIdMarker is: %s", next.id);
+  }
+  printLine("Folder number is: %d", static_cast<int64_t>(all.folders.size()));
+  printLine("Upload number is: %d", static_cast<int64_t>(all.uploads.size()));
+  return {};
+}
+
+}  // namespace command

@@ -1,0 +1,250 @@
+#include "command/commands/mv.h"
+
+#include <memory>
+#include <vector>
+
+#include "assist/exit_codes.h"
+#include "command/core/account.h"
+#include "command/core/client.h"
+#include "command/core/console.h"
+#include "command/core/log.h"
+#include "command/core/option_parser.h"
+#include "command/i18n/catalog.h"
+#include "command/i18n/format.h"
+#include "command/task/cloud_url.h"
+#include "command/task/helpers.h"
+#include "command/task/item_step.h"
+#include "command/transfer/transfer_copy.h"
+#include "command/transfer/transfer_move.h"
+#include "command/transfer/transfer_move_dir.h"
+#include "fyr/client.h"
+
+namespace command {
+
+namespace {
+
+void printMvHelp() {
+  const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
+  printSummary(*p, "move objects");
+  const std::string s = commandCommonSyntax();
+  printNumberedSyntax(
+      *p, {"lumiraq mv oss://srcbucket/key oss://dstbucket/[dest] [-dryRun] [-u] [-p=1] [-meta=aaa:bbb#ccc:ddd] [-fr] "
+           "[-o=xxx]" + s,
+           "lumiraq mv oss://srcbucket[/src_prefix] oss://dstbucket[/dest_prefix] -r [-dryRun] [-f] [-u] [-flat] [-j=1] "
+           "[-p=1] [-meta=aaa:bbb#ccc:ddd] [-ps=auto] [-include=*.xxx] [-exclude=*.xxx] [-timeRange=time1-time2] [-mf] "
+           "[-o=xxx]" + s});
+  p->Printf("Options:");
+  printOptionHelp(*p, "-dryRun", "conduct a dry run");
+  printOptionHelp(*p, "-r", "batch move objects by prefix");
+  printOptionHelp(*p, "-f", "force mode, the progress will not be suspended while objects are to be moved");
+  printOptionHelp(*p, "-fr", "force to generate the record files");
+  printOptionHelp(*p, "-u", "move the changed sources only");
+  printOptionHelp(*p, "-flat", "move the sources without the relative parent prefix");
+  printOptionHelp(*p, "-j=1", "the maximum number of movement jobs, the default value can be set in the config file");
+  printOptionHelp(*p, "-p=1",
+                  "the maximum number of concurrent movement tasks (a task is a sub-job), the default value can be "
+                  "set in the config file");
+  printOptionHelp(*p, "-meta=aaa:bbb#ccc:ddd", "the customized metadata of each object to be moved");
+  printOptionHelp(*p, "-include=*.xxx", "the to be moved objects whose names match this pattern will be included");
+  printOptionHelp(*p, "-exclude=*.xxx", "the to be moved objects whose names match this pattern will be excluded");
+  printOptionHelp(*p, "-timeRange=time1-time2", "the time range, between which the objects will be moved");
+  printOptionHelp(*p, "-mf",
+                  "the including pattern, the excluding pattern and the time range pattern will task effect on folders");
+  printOptionHelp(*p, "-o=xxx", "the output dir, used to record the movement results");
+  commandCommonHelp(*p);
+  commandRequestPayerHelp(*p);
+}
+
+std::string withFinalSlash(const std::string& url) { return url.ends_with('/') ? url : url + "/"; }
+
+// The part of key after its last "/" (the whole key when it holds none).
+std::string lastElement(const std::string& key) {
+  size_t slash = key.rfind('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+// The destination key of a single move: an empty key or a folder gets the source's last element.
+std::string completedDestination(const std::string& dstKey, const std::string& srcKey) {
+  return dstKey.empty() || dstKey.ends_with('/') ? dstKey + lastElement(srcKey) : dstKey;
+}
+
+// The destination of a server-side folder rename without -flat: the source's last name under
+// the destination key (so a/b to c is c/b, and a/b/ to c is c/).
+std::string renamedFolderKey(const std::string& dstKey, const std::string& srcKey) {
+  const std::string name = lastElement(srcKey);
+  if (dstKey.empty()) return name;
+  return withFinalSlash(dstKey) + name;
+}
+
+void printNotSame(const std::string& sourceUrl, const std::string& destinationUrl) {
+  printLine("Error: The source url [%s] and the destination url [%s] are same!", ChangePrefixFromUser(sourceUrl),
+            ChangePrefixFromUser(destinationUrl));
+}
+
+// A single move whose completed destination is its own source would copy the object onto
+// itself and then delete it.
+bool movesOntoItself(const mvCommand& c, const std::string& sourceUrl, const std::string& destinationUrl) {
+  if (c.recursive) return false;
+  std::string srcBucket, srcKey, dstBucket, dstKey;
+  if (!splitCloudUrl(sourceUrl, srcBucket, srcKey) || !splitCloudUrl(destinationUrl, dstBucket, dstKey)) return false;
+  return !srcKey.empty() && srcBucket == dstBucket && completedDestination(dstKey, srcKey) == srcKey;
+}
+
+assist::Status moveFolder(mvCommand& c, MoveRequestInput& request, const std::string& sourceUrl,
+                          const std::string& destinationUrl) {
+  if (request.src.bucket == request.dst.bucket) {
+    const std::string src = withFinalSlash(sourceUrl);
+    const std::string dst = withFinalSlash(destinationUrl);
+    if (src.find(dst) != std::string::npos || dst.find(src) != std::string::npos) {
+      printLine("The source cloud_url and the destination cloud_url are nested");
+      return assist::fail(assist::InvalidArgsError);
+    }
+  }
+  if (!c.compareLocation(request.src.bucket, request.dst.bucket)) return assist::fail(assist::InvalidArgsError);
+  const bool filtered = !c.include.empty() || !c.exclude.empty() || !c.timeRange.empty();
+  if (request.canRename && !filtered && !c.flat) {
+    request.dst.key = renamedFolderKey(request.dst.key, request.src.key);
+    return movePosixDir(c, request);
+  }
+  if (request.canRename && !filtered && !request.dst.key.empty()) return movePosixDir(c, request);
+  return c.ensureBucketsAndStartAction(
+      {request.src.bucket, request.dst.bucket},
+      [&]() -> assist::Status {
+        c.printParams(true, false, false, false);
+        doLog(assist::Level::INFO,
+              i18n::format("Move objects from cloud folder [%s] in the bucket [%s] to cloud folder [%s] in the bucket [%s] ",
+                           {request.src.key, request.src.bucket, request.dst.key, request.dst.bucket}));
+        return moveDir(c, request);
+      },
+      false);
+}
+
+assist::Status moveOne(mvCommand& c, MoveRequestInput& request) {
+  if (request.src.key.empty()) {
+    printLine("Error: The source object key is empty!");
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (request.canRename) {
+    auto client = storageClient();
+    if (!client) {
+      printError(client.error());
+      return assist::fail(assist::ExecutedError);
+    }
+    fyr::GetAttributeInput input;
+    input.Bucket = request.src.bucket;
+    input.Key = request.src.key;
+    auto attributes = (*client)->GetAttribute(&input);
+    if (!attributes) {
+      printError(attributes.error());
+      return assist::fail(assist::ExecutedError);
+    }
+    if (attributes->Mode != -1 && (attributes->Mode & 0x4000) != 0) {
+      printLine("Error: Must pass -r to move folder!");
+      return assist::fail(assist::InvalidArgsError);
+    }
+  }
+  request.dst.key = completedDestination(request.dst.key, request.src.key);
+  if (!c.forceRecord) {
+    c.printParams(false, false, false, false);
+    ItemResult result = moveObject(c, request, nullptr, PrintMode::kAlone, nullptr);
+    if (auto first = c.warn.load()) printWarn(*first);
+    if (succeeded(result)) return {};
+    return assist::fail(assist::ExecutedError);
+  }
+  if (!c.compareLocation(request.src.bucket, request.dst.bucket)) return assist::fail(assist::InvalidArgsError);
+  return c.ensureBucketsAndStartAction(
+      {request.src.bucket, request.dst.bucket},
+      [&]() -> assist::Status {
+        c.printParams(true, false, false, false);
+        recordStartFuncForCopy(c);
+        return bookSingleItem(moveObject(c, request, nullptr, PrintMode::kAloneWithRecords, nullptr));
+      },
+      true);
+}
+
+assist::Status mvAction(mvCommand& c) {
+  if (auto st = requestAccountAndClient(c, false, false); !st) return st;
+  const std::vector<std::string> words = c.positional();
+  if (words.size() < 2) {
+    c.showHelp();
+    printLine("Error: Invalid args, please refer to help doc");
+    return assist::fail(assist::InvalidArgsError);
+  }
+  auto urls = c.prepareUrls(words);
+  if (!urls) {
+    printError(urls.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (!getRequestPayerType(c.payer).valid) return assist::fail(assist::InvalidArgsError);
+  if (urls->mode != kCopy) {
+    printLine("Error: The source url [%s] or the destination url [%s] is not the valid cloud_url!",
+              ChangePrefixFromUser(urls->source), ChangePrefixFromUser(urls->destination));
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (urls->source == urls->destination || movesOntoItself(c, urls->source, urls->destination)) {
+    printNotSame(urls->source, urls->destination);
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (!c.prepareOptions()) return assist::fail(assist::InvalidArgsError);
+  RequestAttributes attributes = c.checkParams();
+  if (!attributes.valid) return assist::fail(assist::ExecutedError);
+
+  MoveRequestInput request;
+  if (auto split = splitCloudUrl(urls->source, request.src.bucket, request.src.key); !split) {
+    printError(split.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (auto split = splitCloudUrl(urls->destination, request.dst.bucket, request.dst.key); !split) {
+    printError(split.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  printStart();
+  request.src.versionId = c.versionId;
+  request.dst.aclType = attributes.acl;
+  request.dst.storageClassType = attributes.storageClass;
+  request.dst.metadata = attributes.metadata ? &*attributes.metadata : nullptr;
+
+  assist::Status statusError;
+  const std::string status = c.checkBucketFSStatus(request.src.bucket, statusError);
+  if (!statusError) {
+    printError(statusError.error());
+    return assist::fail(assist::CheckBucketStatusError);
+  }
+  request.isPosix = status == "enabled";
+  request.canRename = request.isPosix && request.src.bucket == request.dst.bucket;
+
+  if (c.jobs > 10) {
+    printLine("Error: The max jobs for move is 10");
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (c.parallel > 10) {
+    printLine("Error: The max parallel for move is 10");
+    return assist::fail(assist::InvalidArgsError);
+  }
+  c.ensureParentFolder(request.dst.bucket, request.dst.key);
+  if (c.recursive) return moveFolder(c, request, urls->source, urls->destination);
+  return moveOne(c, request);
+}
+
+}  // namespace
+
+CommandPtr initMv() {
+  auto c = std::make_shared<mvCommand>();
+  c->key = "mv";
+  c->usage = {"cloud_url cloud_url [options...]"};
+  c->description = "move objects";
+  c->skipCheckAkSk = true;
+  c->define = [c = c.get()](OptionParser& fs) {
+    c->init();
+    c->defineBasic(fs);
+    fs.boolVar(&c->recursive, "r", false, "");
+    fs.boolVar(&c->force, "f", false, "");
+    fs.boolVar(&c->update, "u", false, "");
+    fs.boolVar(&c->flat, "flat", false, "");
+  };
+  c->helpFunc = printMvHelp;
+  c->action = [c = c.get()]() -> assist::Status { return mvAction(*c); };
+  return c;
+}
+
+}  // namespace command

@@ -1,0 +1,41 @@
+// The service version of the buckets a task writes to, which decides whether a copied object's
+// MD5 can be stored in its metadata.
+
+#include "command/core/client.h"
+#include "command/core/log.h"
+#include "command/i18n/format.h"
+#include "command/task/cloud_url.h"
+#include "command/task/recursive.h"
+
+namespace command {
+
+std::string recursiveCommand::checkBucketVersion(const std::string& bucket) {
+  {
+    std::lock_guard<std::mutex> hold(bucketsVersionLock);
+    if (auto it = bucketsVersionMap.find(bucket); it != bucketsVersionMap.end()) return it->second;
+  }
+  std::string version = "unknown";
+  auto client = storageClient();
+  fyr::GetBucketMetadataInput input;
+  input.Bucket = bucket;
+  input.RequestPayer = payer;
+  auto out = client ? (*client)->GetBucketMetadata(&input)
+                    : assist::Result<fyr::GetBucketMetadataOutput>(std::unexpected(client.error()));
+  if (out) {
+    version = out->FyrVersion;
+  } else {
+    doLog(assist::Level::WARN, i18n::format("Check the status of bucket [%s] failed, set bucket version to [%v], %s",
+                                            {bucket, version, out.error().text()}));
+  }
+  std::lock_guard<std::mutex> hold(bucketsVersionLock);
+  bucketsVersionMap[bucket] = version;
+  return version;
+}
+
+std::string recursiveCommand::bucketVersionOf(const std::string& bucket) const {
+  std::lock_guard<std::mutex> hold(bucketsVersionLock);
+  auto it = bucketsVersionMap.find(bucket);
+  return it == bucketsVersionMap.end() ? std::string() : it->second;
+}
+
+}  // namespace command
