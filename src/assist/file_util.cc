@@ -56,7 +56,7 @@ Result<std::string> prepareCopy(const std::string& oldpath, const std::string& n
       return fail("oldpath:" + oldpath + " and newpath:" + newpath + " are the same file");
     }
   }
-  if (auto made = MkdirAll(parentOf(abs), 0777); !made) return fail(made.error());
+  if (auto made = MkdirAll(parentOf(abs), kUserFolderMode); !made) return fail(made.error());
   return abs;
 }
 
@@ -102,7 +102,7 @@ Status copyThenRename(const std::string& oldpath, const std::string& newpath, in
   if (!abs) return fail(abs.error());
   std::string folder = parentOf(*abs);
   std::string tmp = folder + "/." + baseOf(*abs) + "." + NewUuid() + ".tmp";
-  auto out = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  auto out = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, kUserFileMode);
   if (!out) return fail(out.error());
   Status done = copyContents(oldpath, *out, bufferSize);
   if (done) done = out->sync();
@@ -250,7 +250,7 @@ Status EnsureDirectory(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     return fail("path [" + path + "] is not a directory");
   }
-  return MkdirAll(path, 0777);
+  return MkdirAll(path, kUserFolderMode);
 }
 
 Result<struct stat> Stat(const std::string& path) {
@@ -266,7 +266,7 @@ Result<struct stat> Lstat(const std::string& path) {
 }
 
 Status QuickCreateFile(const std::string& path, int64_t size) {
-  auto f = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto f = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, kUserFileMode);
   if (!f) return fail(f.error());
   if (auto t = f->truncate(size); !t) return t;
   return f->closeChecked();
@@ -276,7 +276,7 @@ Status CopyFile(const std::string& oldpath, const std::string& newpath, int buff
   struct stat srcInfo {};
   auto abs = prepareCopy(oldpath, newpath, srcInfo);
   if (!abs) return fail(abs.error());
-  auto out = OpenFile(*abs, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto out = OpenFile(*abs, O_WRONLY | O_CREAT | O_TRUNC, kUserFileMode);
   if (!out) return fail(out.error());
   Status done = copyContents(oldpath, *out, bufferSize);
   if (done && sync) done = out->sync();

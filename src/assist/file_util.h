@@ -20,6 +20,11 @@
 namespace assist {
 
 // An open file descriptor, closed when the object goes away.
+// The modes of the files and folders the program makes for its user (before the umask): never
+// writable by others, whatever the umask.
+inline constexpr mode_t kUserFileMode = 0664;
+inline constexpr mode_t kUserFolderMode = 0775;
+
 class File final : public ReadCloser, public Writer {
  public:
   File() = default;
@@ -68,7 +73,7 @@ Status MkdirAll(const std::string& path, mode_t perm);
 // Opens path with open(2) flags and permission bits perm.
 Result<File> OpenFile(const std::string& path, int flags, mode_t perm);
 // Makes sure path is a folder: "path [%s] is not a directory" when it exists as something else,
-// otherwise MkdirAll(path, 0777).
+// otherwise MkdirAll(path, kUserFolderMode).
 Status EnsureDirectory(const std::string& path);
 
 // The status of path, following links.
@@ -76,7 +81,7 @@ Result<struct stat> Stat(const std::string& path);
 // The status of path itself (a link is not followed).
 Result<struct stat> Lstat(const std::string& path);
 
-// Creates or empties path (0666 before the umask) and sets its length to size without writing data.
+// Creates or empties path (kUserFileMode before the umask) and sets its length to size without writing data.
 Status QuickCreateFile(const std::string& path, int64_t size);
 // Copies the regular file oldpath to newpath, creating newpath's folder; writes go through a
 // buffer of bufferSize bytes (4096 when below 1); sync forces the data to disk. A failed copy

@@ -258,7 +258,15 @@ void loggerWrapper::doWrite() {
 
 void loggerWrapper::doFlush() {
   rotate();
-  if (queue_.empty() || fd_ < 0) return;  // without a file (reopen failed) the batch is lost
+  if (queue_.empty()) return;
+  auto lose = [this](std::string why) {
+    std::lock_guard<std::mutex> hold(lostLock_);
+    if (lost_.empty()) lost_ = std::move(why);
+  };
+  if (fd_ < 0) {  // without a file (reopen failed) the batch is lost
+    lose(sysError("open", fullPath_, errno).text());
+    return;
+  }
   std::string batch;
   for (const std::string& l : queue_) {
     batch += l;
@@ -269,9 +277,17 @@ void loggerWrapper::doFlush() {
   while (done < batch.size()) {
     ssize_t n = ::write(fd_, batch.data() + done, batch.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      lose(sysError("write", fullPath_, n < 0 ? errno : ENOSPC).text());
+      break;
+    }
     done += static_cast<size_t>(n);
   }
+}
+
+std::string loggerWrapper::lostLines() const {
+  std::lock_guard<std::mutex> hold(lostLock_);
+  return lost_;
 }
 
 void loggerWrapper::rotate() {

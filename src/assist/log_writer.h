@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,8 @@ class Recorder {
   virtual void doClose() = 0;
   // Queues one report line: the UTC time, a blank and the record text (taken as it is).
   virtual void doRecord(std::string_view record) = 0;
+  // Why lines were lost (the file could not be written or reopened), or empty when none was.
+  virtual std::string lostLines() const { return {}; }
 };
 
 // A recorder that discards everything (stands in for a report that is not open).
@@ -95,6 +98,8 @@ class loggerWrapper final : public Recorder {
   Level level() const { return level_; }
   // True once doClose has begun.
   bool closed() const { return closed_.load(std::memory_order_acquire) != 0; }
+  // The reason of the first batch that could not be written, or empty; final once doClose returned.
+  std::string lostLines() const override;
 
  private:
   friend Result<std::shared_ptr<loggerWrapper>> newLogger(std::string_view, int64_t, int, Level, int,
@@ -119,6 +124,8 @@ class loggerWrapper final : public Recorder {
   const int cacheCount_;
   const LogWriterTuning tuning_;
   std::atomic<int32_t> closed_{0};
+  mutable std::mutex lostLock_;
+  std::string lost_;  // written by the writer thread, under lostLock_
 };
 
 }  // namespace assist

@@ -113,6 +113,11 @@ void printCpHelp() {
 }  // namespace
 
 assist::Status cpCommand::doUpload(const std::string& localPath, const std::string& cloudUrl) {
+  // An empty path (an unset shell variable) would stand for the current folder.
+  if (localPath.empty()) {
+    printError(assist::Error::message("the local path is empty"));
+    return assist::fail(assist::InvalidArgsError);
+  }
   if (multiSourceMode != 0) return uploadFromList(localPath, cloudUrl);
   // The source: its absolute path, and the file or folder it stands for.
   std::string sourcePath = assist::NormalizeFilePath(localPath);
@@ -272,8 +277,8 @@ CommandPtr initCp() {
     }
     if (!c->prepareOptions()) return assist::fail(assist::InvalidArgsError);
     if (!getRequestPayerType(c->payer).valid) return assist::fail(assist::InvalidArgsError);
-    if (urls->mode == kUpload) return c->doUpload(urls->source, urls->destination);
-    if (urls->mode == kDownload) return doDownload(*c, urls->source, urls->destination);
+    if (urls->mode == kUpload) return c->withReportsWritten(c->doUpload(urls->source, urls->destination));
+    if (urls->mode == kDownload) return c->withReportsWritten(doDownload(*c, urls->source, urls->destination));
     if (!c->crr) {
       if (c->jobs > 10) {
         printLine("Error: The max jobs for copy is 10");

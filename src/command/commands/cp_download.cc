@@ -84,6 +84,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
   }
   std::string target = *absolute;
   const struct stat* targetInfo = info ? &*info : nullptr;
+  std::optional<struct stat> inFolder;
   const bool typedAsFolder = !localPath.empty() && (localPath.back() == '/' || localPath.back() == '\\');
   if ((info && S_ISDIR(info->st_mode)) || (!info && typedAsFolder)) {
     std::string last = key.substr(key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
@@ -96,7 +97,9 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
     }
     target = assist::NormalizeFilePath(*absolute + "/" + last);
     if (last.empty()) target = *absolute + "/";
-    targetInfo = nullptr;
+    // A file the object would replace is what -u compares with, as for a typed file path.
+    if (!last.empty()) inFolder = lstatOf(target);
+    targetInfo = inFolder && S_ISREG(inFolder->st_mode) ? &*inFolder : nullptr;
   }
   // The object's limiter starts with its first request (after any question), so the round trips
   // before its first byte count into its time.

@@ -31,7 +31,7 @@ std::string shownPath(const std::string& bucket, const std::string& key) {
 
 assist::Status makeLocalFolder(const std::string& path) {
   std::string absolute = assist::NormalizeFilePath(path);
-  if (auto st = assist::MkdirAll(absolute, 0777); !st) {
+  if (auto st = assist::MkdirAll(absolute, assist::kUserFolderMode); !st) {
     printError(st.error());
     return assist::fail(assist::ExecutedError);
   }

@@ -1,5 +1,6 @@
 #include "command/task/item_step.h"
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -14,11 +15,16 @@ void printItemLine(PrintMode mode, std::string_view line) {
 
 TransferItem::TransferItem(reportCommand& task, PrintMode mode, TransferItemNames names,
                            std::span<const int> abortStatuses)
-    : task_(task), mode_(mode), names_(std::move(names)), abortStatuses_(abortStatuses) {}
+    : task_(task), mode_(mode), names_(std::move(names)), abortStatuses_(abortStatuses) {
+  // Names come from file systems and listings: a line feed in one must not forge a report line
+  // (which task recovery reads) or a console line, nor an escape rewrite the terminal.
+  names_.recordPath = assist::EscapeControls(names_.recordPath);
+  names_.consolePath = assist::EscapeControls(names_.consolePath);
+}
 
 ItemResult TransferItem::failBeforeRun(std::string_view reason) const {
   task_.failedLogger->doRecord(i18n::format("%s, %s, n/a, n/a, n/a, error message [%s], n/a",
-                                            {names_.sizeText, names_.recordPath, reason}));
+                                            {names_.sizeText, names_.recordPath, assist::EscapeControls(reason)}));
   return ItemResult::kFailed;
 }
 
@@ -36,7 +42,7 @@ void TransferItem::recordAborted() const {
 void TransferItem::recordFailed(std::string_view reason) const {
   if (!writesRecords(mode_)) return;
   task_.failedLogger->doRecord(i18n::format("%s, %s, n/a, n/a, n/a, error message [%s], n/a",
-                                            {names_.sizeText, names_.recordPath, reason}));
+                                            {names_.sizeText, names_.recordPath, assist::EscapeControls(reason)}));
 }
 
 void TransferItem::recordSucceeded(std::string_view message) const {
@@ -86,7 +92,8 @@ void TransferItem::recordRun(int64_t cost, const ItemOutcome& out) const {
     ErrorInfo info = task_.checkAbort(*out.error, abortStatuses_);
     task_.failedLogger->doRecord(i18n::format(
         "%s, %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-        {names_.sizeText, names_.recordPath, cost, info.status, info.code, info.message, info.requestId}));
+        {names_.sizeText, names_.recordPath, cost, info.status, assist::EscapeControls(info.code),
+         assist::EscapeControls(info.message), assist::EscapeControls(info.requestId)}));
     return;
   }
   const std::string md5 = out.md5.empty() ? "n/a" : out.md5;

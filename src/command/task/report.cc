@@ -103,6 +103,7 @@ void reportCommand::resetReport() {
   totalCost.store(0);
   succeedLogger = failedLogger = warningLogger = discarding();
   abort.store(0);
+  reportsLost_.store(false);
   {
     std::lock_guard<std::mutex> guard(taskIdLock_);
     taskId_.clear();
@@ -190,9 +191,20 @@ void reportCommand::endLogger() {
   for (const auto& r : reports) {
     (*r.writer)->doClose();
     untrackReport(*r.writer);
+    if (std::string lost = (*r.writer)->lostLines(); !lost.empty()) {
+      reportsLost_.store(true);
+      printError(assist::Error::message(i18n::format("Cannot write the report file [%s], %s", {*r.path, lost})));
+      doLog(assist::Level::ERROR, i18n::format("Cannot write the report file [%s], %s", {*r.path, lost}));
+      continue;
+    }
     if (autoCleanRecord && r.count == 0) removeEmptyReport(*r.path, r.which);
   }
   printTaskId();
+}
+
+assist::Status reportCommand::withReportsWritten(assist::Status outcome) const {
+  if (outcome && reportsLost()) return assist::fail(assist::ExecutedError);
+  return outcome;
 }
 
 assist::Status reportCommand::openTaskReports(bool withWarning) {

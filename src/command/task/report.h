@@ -83,8 +83,14 @@ class reportCommand : public cloudUrlCommand, public taskRecorder {
   // error is returned at once. From then on an interrupt closes them.
   assist::Status startLogger(bool withWarning);
   // Closes the three writers, removes (with autoCleanRecord) a report whose process-wide count
-  // is 0, then prints the task id line.
+  // is 0, then prints the task id line. A report that lost lines is an error on the console
+  // ("Error: Cannot write the report file [%s], %s") and makes reportsLost true.
   void endLogger();
+  // True once endLogger found a report that lost lines.
+  bool reportsLost() const { return reportsLost_.load(); }
+  // outcome, or ExecutedError when outcome is a success but a report lost lines: a task whose
+  // reports are incomplete has not done all it was asked.
+  assist::Status withReportsWritten(assist::Status outcome) const;
 
   // ensureOutputDirectory, then startLogger(withWarning); a failure of either is printed and
   // gives InitializingError. On success the caller owes an endLogger (see ReportsOpen).
@@ -136,6 +142,7 @@ class reportCommand : public cloudUrlCommand, public taskRecorder {
 
   mutable std::mutex taskIdLock_;  // the interrupt watcher reads the id from its own thread
   std::string taskId_;
+  std::atomic<bool> reportsLost_{false};
 };
 
 }  // namespace command

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "assist/crypto.h"
 #include "assist/file_util.h"
+#include "assist/path_util.h"
 #include "assist/sys_error.h"
 #include "assist/uuid.h"
 #include "command/i18n/format.h"
@@ -99,6 +101,52 @@ bool isOwnTempFileName(std::string_view path) {
   return RE2::FullMatch(baseName(path), pattern);
 }
 
+bool isOwnTempFileIn(std::string_view path, std::string_view folder) {
+  if (!isOwnTempFileName(path)) return false;
+  const std::string full = assist::NormalizeFilePath(std::string(path));
+  const size_t slash = full.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  const std::string parent = slash == 0 ? "/" : full.substr(0, slash);
+  return parent == assist::NormalizeFilePath(std::string(folder));
+}
+
+CheckpointLock::~CheckpointLock() {
+  if (fd_ < 0) return;
+  // Removed while still held, so a run that opens it afterwards finds no lock file or a new one.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+assist::Result<CheckpointLock> CheckpointLock::acquire(const std::string& checkpointFile) {
+  CheckpointLock lock;
+  lock.path_ = checkpointFile + ".lock";
+  for (;;) {
+    int fd = ::open(lock.path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      int code = errno;
+      return assist::fail(assist::sysError("open", lock.path_, code));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int code = errno;
+      ::close(fd);
+      if (code == EWOULDBLOCK) {
+        return assist::fail(
+            "The checkpoint file [" + checkpointFile + "] is in use, the same object is being transferred by another run");
+      }
+      return assist::fail(assist::sysError("lock", lock.path_, code));
+    }
+    // The holder before us may have removed the file between our open and our lock: a lock on
+    // a removed file guards nothing, so take the one at the path.
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(lock.path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      lock.fd_ = fd;
+      return lock;
+    }
+    ::close(fd);
+  }
+}
+
 bool isCheckpointTempNameOf(std::string_view checkpointName, std::string_view name) {
   static const RE2 pattern(std::string(kUuidPattern) + "\\.tmp");
   if (checkpointName.empty() || name.size() <= checkpointName.size() + 1) return false;
@@ -141,9 +189,15 @@ assist::Status removeCheckpointFile(const std::string& path) {
 assist::Status writeCheckpointBytes(const std::string& path, std::string_view bytes) {
   removeCheckpointLeftovers(path);
   std::string temp = path + "." + assist::NewUuid() + ".tmp";
-  auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!file) return assist::fail(file.error());
   auto removeTemp = [&] { ::unlink(temp.c_str()); };
+  // Exactly the owner's, whatever the umask left of the mode.
+  if (::fchmod(file->fd(), 0600) != 0) {
+    int code = errno;
+    removeTemp();
+    return assist::fail(assist::sysError("chmod", temp, code));
+  }
   if (auto w = file->write(std::span<const char>(bytes.data(), bytes.size())); !w) {
     removeTemp();
     return w;

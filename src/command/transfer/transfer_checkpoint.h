@@ -132,6 +132,35 @@ std::string_view checkpointKindFolder(CheckpointKind kind);
 // True when the last element of path is named as this program names the temporary files of
 // ranged downloads ("<uuid>.oss.temp"): the only local files a checkpoint may have removed.
 bool isOwnTempFileName(std::string_view path);
+// True when path is named as isOwnTempFileName says and lies directly in folder (both compared
+// in their normalised absolute form): the only temporary file a checkpoint of a run that puts
+// its temporary files in folder may name, move onto a target or remove.
+bool isOwnTempFileIn(std::string_view path, std::string_view folder);
+
+// --- one run per checkpoint ---
+
+// An exclusive lock on a checkpoint for as long as this value lives: a run works from a
+// checkpoint (reads, saves, removes it, uses the temporary file it names) only while it holds
+// one. The lock is taken on a file beside the checkpoint ("<checkpoint>.lock"), because every
+// save replaces the checkpoint's own file by a rename; the lock file is removed on release.
+class CheckpointLock {
+ public:
+  CheckpointLock() = default;
+  ~CheckpointLock();
+  CheckpointLock(CheckpointLock&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  CheckpointLock& operator=(CheckpointLock&&) = delete;
+  CheckpointLock(const CheckpointLock&) = delete;
+  CheckpointLock& operator=(const CheckpointLock&) = delete;
+
+  // Takes the lock of the checkpoint at checkpointFile without waiting. Errors: "The checkpoint
+  // file [%s] is in use, the same object is being transferred by another run" when another run
+  // (or another item of this run) holds it, and those of opening the lock file.
+  static assist::Result<CheckpointLock> acquire(const std::string& checkpointFile);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 // --- saving and loading ---
 
@@ -148,7 +177,7 @@ void removeCheckpointLeftovers(const std::string& path);
 // Removes the checkpoint at path (one already gone counts as removed) and its leftovers.
 assist::Status removeCheckpointFile(const std::string& path);
 
-// Writes bytes as the whole content of path (0666 before the umask): into a temporary file of
+// Writes bytes as the whole content of path (0600, only its owner may read it): into a temporary file of
 // the same folder, flushed to disk, then renamed over path. The leftovers of earlier saves are
 // removed first; the temporary file is removed when any step fails, path is then unchanged.
 assist::Status writeCheckpointBytes(const std::string& path, std::string_view bytes);

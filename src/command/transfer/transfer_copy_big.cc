@@ -117,21 +117,14 @@ assist::Status planCopy(const transferCommand& c, const std::string& checkpointF
 // The destination a completed copy made must hold as many bytes as the source: a service that
 // ignored a part's range would have joined a longer object.
 assist::Status checkCopiedSize(const transferCommand& c, const CopyObjectCheckpoint& record) {
-  auto client = storageClient();
-  if (!client) return assist::fail(client.error());
-  auto head = getObjectMetadataByClient(record.DestinationBucket, record.DestinationKey, "", **client, c.payer);
-  if (!head) {
-    return assist::fail(assist::Error::wrap(
-        i18n::format("Cannot read the size of the copied key [%s] in your bucket", {ChangePrefixFromUser(record.DestinationKey)}),
-        head.error()));
-  }
-  if (head->Size != record.ObjectInfo.Size) {
-    return assist::fail(i18n::format(
-        "The copied key [%s] in your bucket holds [%d] bytes, but its source key [%s] holds [%d]",
-        {ChangePrefixFromUser(record.DestinationKey), head->Size, ChangePrefixFromUser(record.SourceKey),
-         record.ObjectInfo.Size}));
-  }
-  return {};
+  return checkCompletedSize(
+      c, record.DestinationBucket, record.DestinationKey, record.ObjectInfo.Size,
+      i18n::format("Cannot read the size of the copied key [%s] in your bucket", {ChangePrefixFromUser(record.DestinationKey)}),
+      [&record](int64_t size) {
+        return i18n::format("The copied key [%s] in your bucket holds [%d] bytes, but its source key [%s] holds [%d]",
+                            {ChangePrefixFromUser(record.DestinationKey), size, ChangePrefixFromUser(record.SourceKey),
+                             record.ObjectInfo.Size});
+      });
 }
 
 // How one attempt at the parts and the completion ended.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assist/clock.h"
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/file_util.h"
 #include "assist/path_util.h"
@@ -33,7 +34,37 @@ namespace {
 
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
+// path with every link resolved, or nullopt when it cannot be resolved.
+std::optional<std::string> realPathOf(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out(real);
+  ::free(real);
+  return out;
+}
+
 }  // namespace
+
+bool landsInside(const std::string& realRoot, const std::string& path) {
+  // The nearest folder that exists where the file goes: path itself when it is a folder (the
+  // object then lands inside it), else the nearest one at or above the parent. The folders below
+  // it do not exist yet and are made as plain folders, so where it really is decides.
+  std::string at = path;
+  while (endsWithSlash(at) && at.size() > 1) at.pop_back();
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    do {
+      const size_t slash = at.find_last_of('/');
+      if (slash == std::string::npos) return false;
+      at = slash == 0 ? "/" : at.substr(0, slash);
+    } while (::lstat(at.c_str(), &st) != 0 && at != "/");
+  }
+  std::optional<std::string> real = realPathOf(at);
+  if (!real) return false;
+  if (*real == realRoot) return true;
+  const std::string inside = realRoot == "/" ? realRoot : realRoot + "/";
+  return real->compare(0, inside.size(), inside) == 0;
+}
 
 void countAsTransferred(const MetaContext* meta, progress::SingleBarChan* bar) {
   int64_t size = meta != nullptr ? meta->Size : 0;
@@ -150,7 +181,7 @@ std::optional<assist::Error> makeFolderTarget(const std::string& fileUrl, const 
                                               progress::SingleBarChan* bar) {
   std::optional<assist::Error> error;
   if (fileStat == nullptr) {
-    if (auto st = assist::MkdirAll(fileUrl, 0777); !st) error = st.error();
+    if (auto st = assist::MkdirAll(fileUrl, assist::kUserFolderMode); !st) error = st.error();
   } else if (!S_ISDIR(fileStat->st_mode)) {
     error = assist::Error::message(i18n::format("Cannot create the folder [%s] due to a same file exits", {fileUrl}));
   }
@@ -200,7 +231,7 @@ std::optional<ListedDownload> acceptListedEntry(transferCommand& c, const fyr::C
 
 assist::Status openFolderDownloadTask(transferCommand& c, const std::string& folder, std::optional<struct stat> info) {
   if (!info) {
-    if (auto st = assist::MkdirAll(folder, 0777); !st) {
+    if (auto st = assist::MkdirAll(folder, assist::kUserFolderMode); !st) {
       printError(st.error());
       return assist::fail(assist::InvalidArgsError);
     }
@@ -244,6 +275,8 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(**client, input), bucket);
+  // Every file lands inside the folder as it really is, whatever links lie below it.
+  const std::string realFolder = realPathOf(folder).value_or(folder);
   totals.error = walkListing(
       c, pager,
       [&](int64_t cost, const std::string& requestId) {
@@ -252,15 +285,22 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
       },
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
+        // A listing that names keys it was not asked for is not trusted with them.
+        if (key.compare(0, prefix.size(), prefix) != 0) {
+          doLog(assist::Level::WARN,
+                i18n::format("Skip the key [%s] in the bucket [%s], it does not begin with the listed prefix [%s]",
+                             {assist::EscapeControls(key), bucket, assist::EscapeControls(prefix)}));
+          return;
+        }
         std::optional<std::string> rel = safeRelativePath(key, strip);
+        std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel)
+                                  : folder + "/" + key.substr(std::min(strip.size(), key.size()));
         std::optional<assist::Error> fastFailed;
-        if (!rel || checkEmptyFolder(bucket, key, kDownload)) {
+        if (!rel || checkEmptyFolder(bucket, key, kDownload) || !landsInside(realFolder, fileUrl)) {
           fastFailed = assist::Error::message(
               i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket}));
         }
         // A refused key is never looked up on disk: its path may point anywhere.
-        std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel)
-                                  : folder + "/" + key.substr(std::min(strip.size(), key.size()));
         auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
           return i18n::format("Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
                               {ChangePrefixFromUser(key), fileUrl});

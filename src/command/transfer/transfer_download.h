@@ -58,6 +58,11 @@ TimePoint recordStartFuncForDownload(reportCommand& c);
 // begin with it or the path would leave the target folder (absolute; an empty, "." or ".."
 // segment; a folder key's final "/" excepted).
 std::optional<std::string> safeRelativePath(const std::string& key, const std::string& strip);
+// True when the folder a download to path writes in (path itself when it is a folder, following
+// links; else the nearest existing folder at or above its parent), every link resolved, is
+// realRoot (a path with its links resolved) or lies below it: the file, and any folder made for
+// it, then stays inside realRoot.
+bool landsInside(const std::string& realRoot, const std::string& path);
 
 // Totals of a listing.
 struct DownloadTotals {

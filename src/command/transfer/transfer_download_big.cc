@@ -27,23 +27,30 @@ namespace command {
 
 namespace {
 
-// Removes a temporary file a checkpoint names, but only one this program could have made.
-void removeOwnTempFile(const std::string& path) {
-  if (path.empty() || !isOwnTempFileName(path)) return;
+// Removes a temporary file a checkpoint names, but only one this run could have made: named as
+// this program names them and in the folder this run puts them in.
+void removeOwnTempFile(const std::string& path, const std::string& folder) {
+  if (path.empty() || !isOwnTempFileIn(path, folder)) return;
   ::unlink(path.c_str());
+}
+
+// "bytes START-END/..." of a 206 reply: true when it names exactly the range asked for.
+bool contentRangeIs(const std::string& header, int64_t start, int64_t end) {
+  const std::string want = "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/";
+  return header.compare(0, want.size(), want) == 0;
 }
 
 }  // namespace
 
 bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
                                const std::string& key, const std::string& versionId, const std::string& fileUrl,
-                               const MetaContext& meta) {
+                               const MetaContext& meta, const std::string& tempFolder) {
   if (record.Bucket != bucket || record.Key != key || record.VersionId != versionId) return false;
   if (record.FileUrl != fileUrl) return false;
   if (record.ObjectInfo.Size != meta.Size || record.ObjectInfo.ETag != meta.ETag) return false;
   if (record.ObjectInfo.LastModified != unixSeconds(meta.LastModified)) return false;
   if (record.TempFileInfo.Size != record.ObjectInfo.Size) return false;
-  if (!isOwnTempFileName(record.TempFileInfo.TempFileUrl)) return false;
+  if (!isOwnTempFileIn(record.TempFileInfo.TempFileUrl, tempFolder)) return false;
   struct stat st {};
   if (::stat(record.TempFileInfo.TempFileUrl.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<int64_t>(st.st_size) != record.ObjectInfo.Size) return false;
@@ -82,7 +89,7 @@ assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, co
     auto f = createFile(c.settings, key, temp, exists ? &st : nullptr);
     assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
     if (!wrote) {
-      removeOwnTempFile(temp);
+      removeOwnTempFile(temp, tempFileFolder(c.tempFileDir, fileUrl));
       return wrote;
     }
   }
@@ -152,7 +159,17 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
                            "Invalid status code to download a part, expected [%d], actual [%d]", {206, reply->StatusCode})),
                        true);
   }
-  auto file = assist::OpenFile(tempFileUrl, O_WRONLY, 0666);
+  // Bytes of another span would be written at this part's place.
+  if (reply->StatusCode == 206) {
+    const std::string range = firstHeaderOf(reply->ResponseHeaders, "Content-Range");
+    if (!contentRangeIs(range, rangeStart, rangeEnd)) {
+      return failWrapped(assist::Error::message(i18n::format(
+                             "Invalid content range to download a part, expected [bytes %d-%d], actual [%s]",
+                             {rangeStart, rangeEnd, range})),
+                         true);
+    }
+  }
+  auto file = assist::OpenFile(tempFileUrl, O_WRONLY, 0);
   if (!file) return failWrapped(file.error(), true);
   if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);
   const int64_t length = rangeEnd - rangeStart + 1;
@@ -266,6 +283,13 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
   RangedOutcome ranged;
   DownloadOutcome& result = ranged.outcome;
   const std::string& checkpointFile = d.checkpointFile;
+  const std::string tempFolder = tempFileFolder(c.tempFileDir, fileUrl);
+  // Another run working from this checkpoint owns it and its temporary file: neither is touched.
+  auto lock = CheckpointLock::acquire(checkpointFile);
+  if (!lock) {
+    result.error = lock.error();
+    return ranged;
+  }
   DownloadFileCheckpoint record;
   bool resume = false;
   struct stat cst {};
@@ -282,10 +306,10 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
         return ranged;
       }
       record = DownloadFileCheckpoint{};
-    } else if (isValidDownloadCheckpoint(record, d.bucket, d.key, d.versionId, fileUrl, meta)) {
+    } else if (isValidDownloadCheckpoint(record, d.bucket, d.key, d.versionId, fileUrl, meta, tempFolder)) {
       resume = true;
     } else {
-      removeOwnTempFile(record.TempFileInfo.TempFileUrl);
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
       if (!removeCheckpointFile(checkpointFile)) {
         result.error = assist::Error::message("remove " + checkpointFile + " failed");
         return ranged;
@@ -299,7 +323,7 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
       return ranged;
     }
     if (auto st = recordCheckpointFile(checkpointFile, record); !st) {
-      removeOwnTempFile(record.TempFileInfo.TempFileUrl);
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
       result.error = st.error();
       return ranged;
     }
@@ -313,7 +337,7 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
   result.status = run.status;
   ranged.metadata = run.metadata;
   if (run.abort == 1) {
-    removeOwnTempFile(record.TempFileInfo.TempFileUrl);
+    removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
     if (!removeCheckpointFile(checkpointFile)) {
       result.error = assist::Error::message("remove " + checkpointFile + " failed");
       return ranged;

@@ -34,10 +34,11 @@ namespace command {
 
 // True when the record is for this bucket, key, version id and target, the object still has the
 // planned size, ETag and last-modified second, its temporary file exists with that length, is
-// named as this program names temporary files, and the parts cover the object.
+// named as this program names temporary files and lies in tempFolder (the folder this run puts
+// its temporary files in), and the parts cover the object.
 bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
                                const std::string& key, const std::string& versionId, const std::string& fileUrl,
-                               const MetaContext& meta);
+                               const MetaContext& meta, const std::string& tempFolder);
 
 // Plans a new download: a temporary file of the object's length (in c.tempFileDir, or beside the
 // target), the object's attributes and the part ranges. With hint a waiting hint is shown while

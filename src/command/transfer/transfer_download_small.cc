@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "assist/file_util.h"
 #include "assist/path_util.h"
 #include "assist/sizes.h"
 #include "assist/time_util.h"
@@ -51,7 +52,7 @@ std::string parentOf(const std::string& path) {
 assist::Status ensureParent(const std::string& path) {
   std::string parent = parentOf(path);
   struct stat st {};
-  if (::stat(parent.c_str(), &st) != 0) return assist::MkdirAll(parent, 0777);
+  if (::stat(parent.c_str(), &st) != 0) return assist::MkdirAll(parent, assist::kUserFolderMode);
   if (!S_ISDIR(st.st_mode)) {
     return assist::fail(i18n::format("Cannot create the parent folder [%s] due to a same file exits", {parent}));
   }
@@ -59,7 +60,7 @@ assist::Status ensureParent(const std::string& path) {
 }
 
 assist::Result<assist::File> openForWrite(const std::string& path) {
-  return assist::OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  return assist::OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, assist::kUserFileMode);
 }
 
 void chownLogged(const std::string& path) {
@@ -206,10 +207,13 @@ assist::Result<std::string> prepareDownloadTarget(const std::string& key, const 
   return fileUrl;
 }
 
+std::string tempFileFolder(const std::string& folder, const std::string& target) {
+  return assist::NormalizeFilePath(folder.empty() ? parentOf(target) : folder);
+}
+
 std::string newTempFilePath(const std::string& folder, const std::string& target) {
-  std::string dir = folder.empty() ? parentOf(target) : folder;
   std::string name = i18n::format("%s.%s.temp", {assist::NewUuid(), std::string("oss")});
-  return assist::NormalizeFilePath(dir + "/" + name);
+  return assist::NormalizeFilePath(tempFileFolder(folder, target) + "/" + name);
 }
 
 assist::Status checkSourceChangedForDownload(const TransferSettings& settings, const std::string& bucket,
@@ -304,7 +308,7 @@ CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* 
   if (!target) return fail(target.error(), true);
   const std::string temp = newTempFilePath("", *target);
   trackTempFile(temp);
-  auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, assist::kUserFileMode);
   if (!file) {
     untrackTempFile(temp);
     return fail(file.error(), true);
@@ -357,6 +361,19 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.VersionId = versionId;
   input.RequestPayer = c.payer;
   auto reply = (*client)->GetObject(&input);
+  if (reply && meta.Size >= 0) {
+    // The file must be the object: a reply of another length (an error page answered with 200,
+    // a body the server compressed on the way) is not saved.
+    if (reply->ContentLength < 0) reply->ContentLength = meta.Size;
+    if (reply->ContentLength != meta.Size) {
+      BodyCloser closeBody(reply->Body.get());
+      const assist::Error wrong = assist::Error::message(i18n::format(
+          "The reply to the download of [%s] has [%d] bytes, but the object has [%d] bytes",
+          {key, reply->ContentLength, meta.Size}));
+      a.error = wrapWithRequestId(&wrong, reply->RequestId);
+      return a;
+    }
+  }
   return replyToTarget(c, reply, key, fileUrl, fileStat, std::move(bar), std::move(limiter), nullptr, [&] {
     return TargetCheck{checkSourceChangedForDownload(c.settings, bucket, key, versionId, unixSeconds(meta.LastModified),
                                                      nullptr, c.payer)};

@@ -34,7 +34,7 @@ namespace command {
 // text stays empty (no download here computes one).
 using DownloadOutcome = ItemOutcome;
 
-// Opens the local target for writing (created 0666, truncated): inside a folder fileStat names
+// Opens the local target for writing (created assist::kUserFileMode, truncated): inside a folder fileStat names
 // as the key's last segment; an existing named pipe (or any file with the settings'
 // "forceOverwriteForDownload") is removed first; a missing parent folder is created.
 assist::Result<assist::File> createFile(const TransferSettings& settings, const std::string& key,
@@ -46,8 +46,10 @@ assist::Result<assist::File> createFile(const TransferSettings& settings, const 
 assist::Result<std::string> prepareDownloadTarget(const std::string& key, const std::string& fileUrl,
                                                   const struct stat* fileStat);
 
-// A new temporary file name "<uuid>.oss.temp" in folder (or in the folder of target when
-// folder is empty; "." when it has none), made absolute.
+// The folder the temporary file of a download to target goes to: folder, or the folder of
+// target when folder is empty ("." when it has none), made absolute.
+std::string tempFileFolder(const std::string& folder, const std::string& target);
+// A new temporary file name "<uuid>.oss.temp" in tempFileFolder(folder, target).
 std::string newTempFilePath(const std::string& folder, const std::string& target);
 
 // With the settings' "checkSourceChange": "Source object [%s] in the bucket [%s] doesnot exist"

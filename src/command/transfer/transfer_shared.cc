@@ -1,11 +1,24 @@
 #include "command/transfer/transfer_shared.h"
 
+#include "command/core/client.h"
+#include "command/task/helpers.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
 #include "progress/counters.h"
 #include "progress/single_bar_chan.h"
 
 namespace command {
+
+assist::Status checkCompletedSize(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+                                  int64_t expected, const std::string& unreadable,
+                                  const std::function<std::string(int64_t)>& mismatch) {
+  auto client = storageClient();
+  if (!client) return assist::fail(client.error());
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, c.payer);
+  if (!head) return assist::fail(assist::Error::wrap(unreadable, head.error()));
+  if (head->Size != expected) return assist::fail(mismatch(head->Size));
+  return {};
+}
 
 std::shared_ptr<progress::SingleBarChan> newSingleFileBar(const TransferSettings& settings, int64_t total) {
   auto bar = newTransferBar(settings);

@@ -1,11 +1,13 @@
 #pragma once
 // Small pieces that the transfer engines share: the abort flag of a multipart transfer set once,
 // the report headers of a transfer task, the own bar of a single file or object, the engine's
-// retry of a request, a reply body closed on every way out, the log line of an aborted scan and
-// the waiting hint shown while the service completes a multipart transfer.
+// retry of a request, a reply body closed on every way out, the log line of an aborted scan, the
+// waiting hint shown while the service completes a multipart transfer and the size check of the
+// object it made.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,13 @@ class SingleBarChan;
 }
 
 namespace command {
+
+// The object a completed multipart transfer made must hold `expected` bytes (a plan whose sizes
+// were edited, or a service that ignored a range, would make another): a HEAD of bucket/key;
+// its failure wrapped in unreadable, or mismatch(the object's size) when the sizes differ.
+assist::Status checkCompletedSize(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+                                  int64_t expected, const std::string& unreadable,
+                                  const std::function<std::string(int64_t)>& mismatch);
 
 // Sets flag from 0 to 1 by compare-and-swap; nothing when flag is null.
 void setFlagOnce(std::atomic<int32_t>* flag);

@@ -226,6 +226,13 @@ std::optional<MetaContext> objectOfThisUpload(const transferCommand& c, const Up
   return *meta;
 }
 
+// A completion the service refused because the parts the record names are not the upload's:
+// the record cannot be resumed, ever.
+bool isWrongPartList(const assist::Error& err) {
+  const auto* fe = err.find<fyr::FyrError>();
+  return fe != nullptr && (fe->Code == "InvalidPart" || fe->Code == "InvalidPartOrder");
+}
+
 // How one attempt at the parts and the completion ended.
 struct UploadAttempt {
   ItemOutcome reply;
@@ -281,10 +288,22 @@ UploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
       }
       return UploadAttempt{{}, true};
     }
-    if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
+    if (c.settings.isAbortStatusForResumableTasks(completed.error()) || isWrongPartList(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
     }
     return failure(completed.error());
+  }
+  if (auto sized = checkCompletedSize(
+          c, record.Bucket, record.Key, record.FileInfo.Size,
+          i18n::format("Cannot check the size of key [%s] in the bucket [%s] after the upload completed",
+                       {record.Key, record.Bucket}),
+          [&record](int64_t size) {
+            return i18n::format("The key [%s] in the bucket [%s] has [%d] bytes after the upload completed, but the "
+                                "file [%s] has [%d] bytes",
+                                {record.Key, record.Bucket, size, record.FileUrl, record.FileInfo.Size});
+          });
+      !sized) {
+    return failure(sized.error());
   }
   if (completed->checkpointKept) {
     doLog(assist::Level::WARN,
@@ -320,6 +339,9 @@ ItemOutcome uploadBigFile(transferCommand& c, const std::string& bucket, const s
   if (!limiter) limiter = c.createRateLimiter();
 
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, "", kUploadCheckpoint);
+  // Another run uploading to this key works from this checkpoint and its upload: neither is touched.
+  auto lock = CheckpointLock::acquire(checkpointFile);
+  if (!lock) return failed(lock.error());
   UploadFileCheckpoint record;
   auto loaded = loadUploadCheckpoint(c, checkpointFile, bucket, key, filePath, info, record);
   if (!loaded) return failed(loaded.error());
@@ -365,6 +387,13 @@ ItemResult uploadFile(transferCommand& c, const std::string& bucket, const std::
   const int64_t modSeconds = info.st_mtim.tv_sec;
   const int64_t size = info.st_size;
   const std::string sizeText = normalizeBytes(size);
+  if (auto refused = keyIsNoText(filePath, key)) {
+    return uploadItem(c, printMode, bucket, key, filePath, sizeText).run([&] {
+      ItemOutcome out;
+      out.error = *refused;
+      return out;
+    });
+  }
 
   ItemResult hook = beforeUploadFile(c, bucket, key, arcPath, filePath, info, modSeconds, size, sizeText, bar.get(),
                                      printMode, prepareError);

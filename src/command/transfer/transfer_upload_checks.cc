@@ -8,6 +8,7 @@
 #include "assist/file_util.h"
 #include "assist/path_util.h"
 #include "assist/sizes.h"
+#include "assist/strings.h"
 #include "assist/sys_error.h"
 #include "command/core/account.h"
 #include "command/core/console.h"
@@ -64,6 +65,12 @@ void syncParentFolder(const std::string& path) {
 
 std::string userCloudUrl(const std::string& bucket, const std::string& key) {
   return ChangePrefixFromUser("oss://" + bucket + "/" + key);
+}
+
+std::optional<assist::Error> keyIsNoText(const std::string& filePath, const std::string& key) {
+  if (assist::isValidUtf8(key)) return std::nullopt;
+  return assist::Error::message(i18n::format("The name of [%s] is not valid UTF-8, it cannot be uploaded as key [%s]",
+                                             {filePath, key}));
 }
 
 TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
@@ -171,7 +178,7 @@ void archiveFolderCommit(transferCommand& c, const std::string& bucket, const st
   if (!info) return warn(info.error().text());
   if (!S_ISDIR(info->st_mode)) return warn("The source is not a folder");
   std::string target = assist::NormalizeFilePath(arcPath);
-  if (auto made = assist::MkdirAll(target, 0777); !made) return warn(made.error().text());
+  if (auto made = assist::MkdirAll(target, assist::kUserFolderMode); !made) return warn(made.error().text());
   doLog(assist::Level::INFO, i18n::format("Archive folder %s --> %s succeed", {folderPath, target}));
 }
 

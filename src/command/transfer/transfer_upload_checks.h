@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "assist/error.h"
@@ -29,6 +30,11 @@ std::string userCloudUrl(const std::string& bucket, const std::string& key);
 TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
                         const std::string& filePath, const std::string& sizeText,
                         std::string_view successWord = "upload succeed");
+
+// Keys are UTF-8 text: a key made of a name that is not (a file name in another encoding) would
+// leave its prefix unlistable. The error "The name of [%s] is not valid UTF-8, it cannot be
+// uploaded as key [%s]", or nullopt when key is valid UTF-8.
+std::optional<assist::Error> keyIsNoText(const std::string& filePath, const std::string& key);
 
 // Before the upload of one file: an aborted task fails a batch job ("AbortError"); with -u an
 // unchanged object skips the file (kSkipped; archived first when arcPath is set) and an object

@@ -40,6 +40,14 @@ assist::Result<PartEtag> uploadPartTask::Run() const {
                i18n::format("Bucket [%s], Key [%s], UploadId [%s], PartNumber [%d]", {bucket, key, uploadId, partNumber}));
     return assist::fail(out.error());
   }
+  // Without its ETag the part cannot be named at the completion: it is not uploaded.
+  if (out->ETag.empty()) {
+    const assist::Error noEtag = assist::Error::message(
+        i18n::format("The reply to the upload of part [%d] of key [%s] carries no ETag", {partNumber, key}));
+    doLogError(&noEtag, assist::Level::ERROR,
+               i18n::format("Bucket [%s], Key [%s], UploadId [%s], PartNumber [%d]", {bucket, key, uploadId, partNumber}));
+    return assist::fail(wrapWithRequestId(&noEtag, out->RequestId));
+  }
   if (auto changed = checkSourceChangedForUpload(settings, fileUrl, fileInfo.Size, fileInfo.LastModified, abort);
       !changed) {
     return assist::fail(wrapWithRequestId(&changed.error(), out->RequestId));

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "assist/clock.h"
+#include "assist/escape.h"
 #include "assist/file_util.h"
 #include "assist/path_util.h"
 #include "assist/strings.h"
@@ -331,10 +332,13 @@ void recordPrepareFailed(transferCommand& c, const std::string& bucket, const st
                          UploadTotals& totals, const std::string& message) {
   totals.totalFiles.fetch_add(1);
   totals.totalBytesForProgress.fetch_add(1);
-  doLog(assist::Level::ERROR,
-        i18n::format("Error happened when dealing with file path [%s], error message [%s]", {path, message}));
+  // Names are shown escaped: a line feed in one must not forge a line.
+  const std::string shownPath = assist::EscapeControls(path);
+  const std::string shownMessage = assist::EscapeControls(message);
+  doLog(assist::Level::ERROR, i18n::format("Error happened when dealing with file path [%s], error message [%s]",
+                                           {shownPath, shownMessage}));
   c.failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
-                                        {path, fyrUrl(bucket, key), message}));
+                                        {shownPath, assist::EscapeControls(fyrUrl(bucket, key)), shownMessage}));
   handleExecResultTransAction(ItemResult::kFailed, 0, 0);
 }
 
@@ -349,6 +353,13 @@ ItemResult uploadFolder(transferCommand& c, const std::string& bucket, const std
   if (itemOf(keyGiven).abortedInBatch()) return ItemResult::kFailed;
   const std::string key = keyGiven.ends_with("/") ? keyGiven : keyGiven + "/";
   const TransferItem item = itemOf(key);
+  if (auto refused = keyIsNoText(path, key)) {
+    return item.run([&] {
+      ItemOutcome out;
+      out.error = *refused;
+      return out;
+    }, false);
+  }
   if (c.update) {
     UpdateDecision decision = c.ensureKeyForFolder(bucket, key);
     if (!decision.needed) {

@@ -308,9 +308,18 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
       {"part answered 200", 3001, Fault::ignoreRange().method("GET").nth(2), true,
        ", error [Invalid status code to download a part, expected [206], actual [200]]"},
       {"object shrank under the parts", 3001, Fault::truncateObject(1500).method("GET").nth(2), true,
-       ", error [Download of ["},
+       ", error [Invalid content range to download a part, expected [bytes 1000-1999], actual [bytes 1000-1499/1500]]"},
       {"part refused 403", 3001, Fault::status(403).method("GET").header("Range").nth(2).times(0), false,
        ", status [403], error code [AccessDenied]"},
+      // Replies that are not the object (or not the part asked for) are never saved.
+      {"200 with an HTML page", 2000, Fault::errorPage200().method("GET").path(".*obj").times(0), false,
+       ", error [The reply to the download of [u/1001/f/obj] has ["},
+      {"200 with an Error document", 2000, Fault::error200("InternalError").method("GET").path(".*obj").times(0), false,
+       ", error [The reply to the download of [u/1001/f/obj] has ["},
+      {"a body the server compressed", 2000, Fault::gzip().method("GET").path(".*obj").times(0), false,
+       ", error [The reply to the download of [u/1001/f/obj] has ["},
+      {"a part from another offset", 3001, Fault::offsetRange().method("GET").header("Range").nth(2), true,
+       ", error [Invalid content range to download a part, expected [bytes 1000-1999], actual [bytes 2000-2999/3001]]"},
   };
   uint64_t seed = 60;
   for (const auto& c : cases) {

@@ -68,6 +68,32 @@ TEST(CheckpointFile, OnlyOwnTempFileNamesMayBeRemoved) {
                            "/t/x0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp", "/t/.oss.temp", ""}) {
     EXPECT_FALSE(command::isOwnTempFileName(path)) << path;
   }
+  // A checkpoint names only a temporary file in the folder its run puts them in.
+  const std::string name = "0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp";
+  EXPECT_TRUE(command::isOwnTempFileIn("/t/" + name, "/t"));
+  EXPECT_TRUE(command::isOwnTempFileIn("/t//" + name, "/t/"));
+  for (const std::string& path : std::vector<std::string>{"/u/" + name, "/t/sub/" + name, "/t/../u/" + name, "/t/notes.txt"}) {
+    EXPECT_FALSE(command::isOwnTempFileIn(path, "/t")) << path;
+  }
+}
+
+// One run per checkpoint: a second lock fails at once while the first is held, and the lock
+// file goes with its holder.
+TEST(CheckpointFile, ALockIsHeldByOneHolderAtATime) {
+  testsupport::TempDir dir;
+  const std::string checkpoint = dir.file("c.txt");
+  {
+    auto first = command::CheckpointLock::acquire(checkpoint);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(testfiles::mode(checkpoint + ".lock"), 0600);
+    auto second = command::CheckpointLock::acquire(checkpoint);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "The checkpoint file [" + checkpoint +
+                                         "] is in use, the same object is being transferred by another run");
+  }
+  EXPECT_FALSE(std::filesystem::exists(checkpoint + ".lock"));
+  auto again = command::CheckpointLock::acquire(checkpoint);
+  EXPECT_TRUE(again);
 }
 
 TEST(CheckpointCodec, UploadRecordIsOneLineOfElementsInOrder) {
@@ -188,9 +214,14 @@ TEST_F(CheckpointFiles, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+  // The owner's alone, whatever the umask.
   mode_t mask = ::umask(0);
+  ASSERT_TRUE(command::recordCheckpointFile(path, r));
+  EXPECT_EQ(testfiles::mode(path), 0600);
+  ::umask(0277);
+  ASSERT_TRUE(command::recordCheckpointFile(path, r));
   ::umask(mask);
-  EXPECT_EQ(testfiles::mode(path), static_cast<int>(0666 & ~mask));
+  EXPECT_EQ(testfiles::mode(path), 0600);
 
   UploadFileCheckpoint loaded;
   ASSERT_TRUE(command::loadCheckpoint(path, loaded));

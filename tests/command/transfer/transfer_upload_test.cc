@@ -433,6 +433,9 @@ TEST_F(UploadFile, AListedStatusOnTheCompletionAbortsAndRemovesTheCheckpoint) {
 TEST_F(UploadFile, ACheckpointThatCannotBeWrittenAbortsTheNewUpload) {
   std::string path = file("readonly.zip", 3500);
   std::string folder = checkpointDir() + "/upload";
+  // The run's lock on the checkpoint can still be taken (its file is there), the record cannot
+  // be written.
+  testfiles::write(checkpointOf("readonly.zip") + ".lock", "");
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   int result;
   {
