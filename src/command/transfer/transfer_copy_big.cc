@@ -258,7 +258,9 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
   if (!loaded) return ItemOutcome::failure(loaded.error());
   bool resumed = *loaded;
   if (!resumed) {
-    if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) return ItemOutcome::failure(planned.error());
+    if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) {
+      return ItemOutcome::failure(planned.error());
+    }
   }
   try {
     const bool ownBar = !bar;
@@ -274,7 +276,9 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
       counted.takeBack();
       if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
       record = CopyObjectCheckpoint();
-      if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) return ItemOutcome::failure(planned.error());
+      if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) {
+        return ItemOutcome::failure(planned.error());
+      }
       if (ownBar) bar = newSingleCopyBar(c.settings, record);
       CopyProgress again(bar, ownBar, c.settings.showBytesForCopy);
       attempt = copyAndComplete(c, record, checkpointFile, again, false);

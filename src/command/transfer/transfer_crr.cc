@@ -149,7 +149,9 @@ ItemOutcome copySmallObjectCrrWithRetry(transferCommand& c, const CopyRequest& r
                                         std::shared_ptr<progress::SingleBarChan> bar,
                                         std::shared_ptr<ratelimit::RateLimiter> limiter) {
   const fyr::FyrClient* sourceClient = fyrClientCrr();
-  if (sourceClient == nullptr) return ItemOutcome::failure(assist::Error::message("The storage client of the source region is not ready"));
+  if (sourceClient == nullptr) {
+    return ItemOutcome::failure(assist::Error::message("The storage client of the source region is not ready"));
+  }
   auto head = getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, *sourceClient, c.payer);
   if (!head) return ItemOutcome::failure(head.error());
   if (head->Size != source.Size) {

@@ -256,7 +256,9 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
   if (!loaded) return ItemOutcome::failure(loaded.error());
   bool resumed = *loaded;
   if (!resumed) {
-    if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) return ItemOutcome::failure(planned.error());
+    if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) {
+      return ItemOutcome::failure(planned.error());
+    }
   }
   if (!limiter) limiter = c.createRateLimiter();
   const std::string sizeText = normalizeBytes(source.Size);
@@ -270,7 +272,9 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
                                               {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
       if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
       record = CopyObjectCheckpoint();
-      if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) return ItemOutcome::failure(planned.error());
+      if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) {
+        return ItemOutcome::failure(planned.error());
+      }
       if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
       attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, false, sizeText);
     }
