@@ -242,10 +242,7 @@ CommandPtr initCp() {
   c->define = [c = c.get()](OptionParser& fs) {
     c->init();
     c->defineBasic(fs);
-    fs.boolVar(&c->recursive, "r", false, "");
-    fs.boolVar(&c->force, "f", false, "");
-    fs.boolVar(&c->update, "u", false, "");
-    fs.boolVar(&c->flat, "flat", false, "");
+    c->defineFolderFlags(fs);
     fs.boolVar(&c->bPublic, "public", false, "");
     fs.boolVar(&c->bEntPublic, "ent-pub", false, "");
   };

@@ -3,26 +3,15 @@
 #include <vector>
 
 #include "assist/exit_codes.h"
+#include "command/commands/cp_copy_request.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
-#include "command/task/cloud_url.h"
 #include "command/task/item_step.h"
 #include "command/transfer/transfer_copy.h"
 #include "command/transfer/transfer_copy_dir.h"
 
 namespace command {
-
-namespace {
-
-std::string withFinalSlash(const std::string& url) { return url.ends_with('/') ? url : url + "/"; }
-
-std::string lastElement(const std::string& key) {
-  size_t slash = key.rfind('/');
-  return slash == std::string::npos ? key : key.substr(slash + 1);
-}
-
-}  // namespace
 
 assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const std::string& destinationUrl) {
   // Only identical texts are refused: a copy of an object onto itself rewrites its metadata.
@@ -30,20 +19,10 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
     printLine("The source url and the destination url are same!");
     return assist::fail(assist::InvalidArgsError);
   }
-  RequestAttributes attributes = c.checkParams();
-  if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
-  const auto* metadata = attributes.metadata ? &*attributes.metadata : nullptr;
+  RequestAttributes attributes;
   CopyRequest request;
-  request.versionId = c.versionId;
-  request.metadata = metadata;
-  request.acl = attributes.acl;
-  request.storageClass = attributes.storageClass;
-  assist::Status split = splitCloudUrl(sourceUrl, request.srcBucket, request.srcKey);
-  if (split) split = splitCloudUrl(destinationUrl, request.dstBucket, request.dstKey);
-  if (!split) {
-    printError(split.error());
-    return assist::fail(assist::InvalidArgsError);
-  }
+  if (auto prepared = prepareCopyRequest(c, sourceUrl, destinationUrl, attributes, request); !prepared) return prepared;
+  const auto* metadata = request.metadata;
   printStart();
   // The destination's parent folders come before every further check, as the other branches do.
   c.ensureParentFolder(request.dstBucket, request.dstKey);
@@ -51,12 +30,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
 
   if (c.recursive) {
     if (request.srcBucket == request.dstBucket) {
-      const std::string src = withFinalSlash(sourceUrl);
-      const std::string dst = withFinalSlash(destinationUrl);
-      if (src.find(dst) != std::string::npos || dst.find(src) != std::string::npos) {
-        printLine("The source cloud_url and the destination cloud_url are nested");
-        return assist::fail(assist::InvalidArgsError);
-      }
+      if (copyFoldersNested(sourceUrl, destinationUrl)) return assist::fail(assist::InvalidArgsError);
     }
     if (!c.compareLocation(request.srcBucket, request.dstBucket)) return assist::fail(assist::InvalidArgsError);
     return c.ensureBucketsAndStartAction(
@@ -72,11 +46,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
         false);
   }
 
-  if (request.srcKey.empty()) {
-    printLine("Error: The source object key is empty!");
-    return assist::fail(assist::InvalidArgsError);
-  }
-  if (request.dstKey.empty() || request.dstKey.ends_with('/')) request.dstKey += lastElement(request.srcKey);
+  if (auto completed = completeCopyDestinationKey(request); !completed) return completed;
   if (!c.forceRecord) {
     c.printParams(false, false, false, false);
     ItemResult result = copyObject(c, request, nullptr, PrintMode::kAlone, nullptr);

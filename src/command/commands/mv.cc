@@ -237,10 +237,7 @@ CommandPtr initMv() {
   c->define = [c = c.get()](OptionParser& fs) {
     c->init();
     c->defineBasic(fs);
-    fs.boolVar(&c->recursive, "r", false, "");
-    fs.boolVar(&c->force, "f", false, "");
-    fs.boolVar(&c->update, "u", false, "");
-    fs.boolVar(&c->flat, "flat", false, "");
+    c->defineFolderFlags(fs);
   };
   c->helpFunc = printMvHelp;
   c->action = [c = c.get()]() -> assist::Status { return mvAction(*c); };

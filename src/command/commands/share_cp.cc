@@ -220,10 +220,7 @@ CommandPtr initShareCp() {
     fs.stringVar(&c->timeRange, "timeRange", "", "");
     fs.stringVar(&c->tempFileDir, "tempFileDir", "", "");
     fs.stringVar(&c->objectKey, "key", "", "");
-    fs.boolVar(&c->recursive, "r", false, "");
-    fs.boolVar(&c->force, "f", false, "");
-    fs.boolVar(&c->update, "u", false, "");
-    fs.boolVar(&c->flat, "flat", false, "");
+    c->defineFolderFlags(fs);
   };
   c->helpFunc = printShareCpHelp;
   c->action = [c = c.get()]() -> assist::Status { return runShareCp(*c); };

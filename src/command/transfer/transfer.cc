@@ -52,6 +52,13 @@ void transferCommand::init() {
   folderMap.clear();
 }
 
+void transferCommand::defineFolderFlags(OptionParser& fs) {
+  fs.boolVar(&recursive, "r", false, "");
+  fs.boolVar(&force, "f", false, "");
+  fs.boolVar(&update, "u", false, "");
+  fs.boolVar(&flat, "flat", false, "");
+}
+
 void transferCommand::defineBasic(OptionParser& fs) {
   fs.boolVar(&dryRun, "dryRun", false, "");
   fs.boolVar(&link, "link", false, "");

@@ -107,6 +107,8 @@ class transferCommand : public parallelContextCommand {
   void init();
   // Registers the fifteen shared transfer options on fs, each with a zero default.
   void defineBasic(OptionParser& fs);
+  // Registers -r, -f, -u and -flat on fs, each with a zero default.
+  void defineFolderFlags(OptionParser& fs);
 
   // Turns options and configuration into the effective settings (the engines' settings,
   // parallel, part size, threshold, jobs, filters, archive, checkpoint and temporary folders).

@@ -21,12 +21,6 @@ namespace command {
 
 namespace {
 
-ItemOutcome failed(const assist::Error& err) {
-  ItemOutcome out;
-  out.error = err;
-  return out;
-}
-
 // Counts an object as copied without copying it (a skip or a dry run): its size in bytes mode,
 // else the requests its copy would have taken.
 void countAsCopied(const TransferSettings& settings, const MetaContext* source, int64_t count,
@@ -61,7 +55,7 @@ UpdateDecision ensureKeyForCopy(const transferCommand& c, const MetaContext* sou
 ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
                             progress::SingleBarChan* bar) {
   auto client = storageClient();
-  if (!client) return failed(client.error());
+  if (!client) return ItemOutcome::failure(client.error());
   fyr::CopyObjectInput input;
   input.Bucket = r.dstBucket;
   input.Key = r.dstKey;
@@ -82,11 +76,11 @@ ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& r, cons
     input.StorageClass = r.storageClass;
   }
   auto out = (*client)->CopyObject(&input);
-  if (!out) return failed(out.error());
+  if (!out) return ItemOutcome::failure(out.error());
   if (auto changed = checkSourceChangedForCopyByClient(c.settings, r.srcBucket, r.srcKey, r.versionId,
                                                        unixSeconds(source.LastModified), nullptr, **client, c.payer);
       !changed) {
-    return failed(wrapWithRequestId(&changed.error(), out->RequestId));
+    return ItemOutcome::failure(wrapWithRequestId(&changed.error(), out->RequestId));
   }
   if (bar != nullptr) {
     if (c.settings.showBytesForCopy) {
@@ -135,8 +129,8 @@ ItemResult copyObjectWithMetaContext(transferCommand& c, const CopyRequest& r, c
         i18n::format("\nCopy dry run successfully, %s, %s", {item.names().sizeText, item.names().consolePath}));
   }
   return item.run([&]() -> ItemOutcome {
-    if (sourceError != nullptr) return failed(*sourceError);
-    if (source == nullptr) return failed(assist::Error::message("no source attributes"));
+    if (sourceError != nullptr) return ItemOutcome::failure(*sourceError);
+    if (source == nullptr) return ItemOutcome::failure(assist::Error::message("no source attributes"));
     if (source->Size < c.bigfileThreshold && source->Size < kMaxPartSize) {
       return copySmallObject(c, r, *source, bar.get());
     }

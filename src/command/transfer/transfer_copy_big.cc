@@ -26,12 +26,6 @@ namespace {
 // The bar template of a copy's own bar that counts parts.
 constexpr const char* kCopyPartsBarTemplate = "{{bar .}} {{percent . }} {{counter . }} {{crtime . }}";
 
-ItemOutcome failed(const assist::Error& err) {
-  ItemOutcome out;
-  out.error = err;
-  return out;
-}
-
 }  // namespace
 
 // Aborts the upload a dropped record names (when it names one) and removes its file; an error
@@ -43,6 +37,16 @@ assist::Status discardCheckpoint(const transferCommand& c, const std::string& pa
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
   }
   return removeCheckpointFile(path);
+}
+
+void removeFinishedCopyCheckpoint(const std::string& path, const CopyObjectCheckpoint& record) {
+  if (auto removed = removeCheckpointFile(path); !removed) {
+    doLog(assist::Level::WARN,
+          i18n::format("Copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] successfully, but remove "
+                       "checkpoint file [%s] failed",
+                       {record.SourceKey, record.SourceBucket, record.DestinationKey, record.DestinationBucket,
+                        path}));
+  }
 }
 
 namespace {
@@ -167,13 +171,7 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
     }
     return failure(completed.error());
   }
-  if (auto removed = removeCheckpointFile(checkpointFile); !removed) {
-    doLog(assist::Level::WARN,
-          i18n::format("Copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] successfully, but remove "
-                       "checkpoint file [%s] failed",
-                       {record.SourceKey, record.SourceBucket, record.DestinationKey, record.DestinationBucket,
-                        checkpointFile}));
-  }
+  removeFinishedCopyCheckpoint(checkpointFile, record);
   if (auto sized = checkCopiedSize(c, record); !sized) {
     return failure(wrapWithRequestId(&sized.error(), completed->RequestId));
   }
@@ -250,10 +248,12 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
   CopyObjectCheckpoint record;
   auto loaded = loadCopyCheckpoint(c, checkpointFile, r, source, record);
-  if (!loaded) return failed(loaded.error());
+  if (!loaded) return ItemOutcome::failure(loaded.error());
   bool resumed = *loaded;
   if (!resumed) {
-    if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
+    if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) {
+      return ItemOutcome::failure(planned.error());
+    }
   }
   try {
     const bool ownBar = !bar;
@@ -267,9 +267,11 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
                                               "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
                                               {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
       counted.takeBack();
-      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
+      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
       record = CopyObjectCheckpoint();
-      if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
+      if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) {
+        return ItemOutcome::failure(planned.error());
+      }
       if (ownBar) bar = newSingleCopyBar(c.settings, record);
       CopyProgress again(bar, ownBar, c.settings.showBytesForCopy);
       attempt = copyAndComplete(c, record, checkpointFile, again, false);

@@ -43,6 +43,9 @@ assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, con
 // Aborts the upload a dropped record names (when it names one) and removes its file; an error
 // when the upload may still exist (the record then stays) or the file cannot be removed.
 assist::Status discardCheckpoint(const transferCommand& c, const std::string& path, const CopyObjectCheckpoint& record);
+
+// Removes the record of a copy that completed; a failure is only logged, as the object is whole.
+void removeFinishedCopyCheckpoint(const std::string& path, const CopyObjectCheckpoint& record);
 // Reads the checkpoint at checkpointFile into record: true for a valid record of this copy to
 // resume; false when there is none or it was dropped (its upload aborted). An error when the
 // path is a folder or a dropped record must stay.

@@ -101,6 +101,23 @@ assist::Result<PartEtag> copyPartTask::Run() const {
   return PartEtag{partNumber, out->ETag};
 }
 
+void fillPartTask(copyPartTask& task, const transferCommand& c, const CopyObjectCheckpoint& record,
+                  const CopyPart& part, std::atomic<int32_t>* abort) {
+  task.dstBucket = record.DestinationBucket;
+  task.dstKey = record.DestinationKey;
+  task.srcBucket = record.SourceBucket;
+  task.srcKey = record.SourceKey;
+  task.srcVersionId = record.SourceVersionId;
+  task.uploadId = record.UploadId;
+  task.partNumber = part.PartNumber;
+  task.rangeStart = part.RangeStart;
+  task.rangeEnd = part.RangeEnd;
+  task.abort = abort;
+  task.objectInfo = record.ObjectInfo;
+  task.payer = c.payer;
+  task.settings = c.settings;
+}
+
 CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheckpoint& record,
                                        const std::string& checkpointFile, bool barChFlag, CopyProgress& counted) {
   PartsRunner run(c.parallel);
@@ -112,19 +129,7 @@ CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheck
       continue;
     }
     copyPartTask task;
-    task.dstBucket = record.DestinationBucket;
-    task.dstKey = record.DestinationKey;
-    task.srcBucket = record.SourceBucket;
-    task.srcKey = record.SourceKey;
-    task.srcVersionId = record.SourceVersionId;
-    task.uploadId = record.UploadId;
-    task.partNumber = part.PartNumber;
-    task.rangeStart = part.RangeStart;
-    task.rangeEnd = part.RangeEnd;
-    task.abort = run.abortFlag();
-    task.objectInfo = record.ObjectInfo;
-    task.payer = c.payer;
-    task.settings = c.settings;
+    fillPartTask(task, c, record, part, run.abortFlag());
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &counted] {
       auto result = task.Run();
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);

@@ -47,6 +47,11 @@ class copyPartTask {
   assist::Result<PartEtag> Run() const;
 };
 
+// Sets task to copy the record's part, sharing the copy's abort flag and the command's payer
+// and settings.
+void fillPartTask(copyPartTask& task, const transferCommand& c, const CopyObjectCheckpoint& record,
+                  const CopyPart& part, std::atomic<int32_t>* abort);
+
 // What the parts of one multipart copy have added to its bar (when it has one) and to the
 // process-wide counters: in bytes mode ("showBytesForCopy") their lengths, else one per part,
 // and with the copy's own bar one finished item per part. An attempt given up for a fresh one

@@ -30,12 +30,6 @@ constexpr const char* kAkPlaceholder = "*** Provide your Access Key ***";
 constexpr const char* kSkPlaceholder = "*** Provide your Secret Key ***";
 constexpr const char* kEndpointPlaceholder = "http://your-endpoint";
 
-ItemOutcome failed(const assist::Error& err) {
-  ItemOutcome out;
-  out.error = err;
-  return out;
-}
-
 // One attempt of a single-request copy: the retry's view (error, no retry, the bytes it
 // counted) and what a successful one gave.
 struct CrrAttempt : RetriedAttempt {
@@ -155,11 +149,13 @@ ItemOutcome copySmallObjectCrrWithRetry(transferCommand& c, const CopyRequest& r
                                         std::shared_ptr<progress::SingleBarChan> bar,
                                         std::shared_ptr<ratelimit::RateLimiter> limiter) {
   const fyr::FyrClient* sourceClient = fyrClientCrr();
-  if (sourceClient == nullptr) return failed(assist::Error::message("The storage client of the source region is not ready"));
+  if (sourceClient == nullptr) {
+    return ItemOutcome::failure(assist::Error::message("The storage client of the source region is not ready"));
+  }
   auto head = getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, *sourceClient, c.payer);
-  if (!head) return failed(head.error());
+  if (!head) return ItemOutcome::failure(head.error());
   if (head->Size != source.Size) {
-    return failed(assist::Error::message(sizeChanged(source.Size, head->Size, head->RequestId)));
+    return ItemOutcome::failure(assist::Error::message(sizeChanged(source.Size, head->Size, head->RequestId)));
   }
   const bool ownBar = !bar && source.Size > 0;
   if (ownBar) {
@@ -286,8 +282,8 @@ ItemResult copyObjectCrrWithMetaContext(transferCommand& c, const CopyRequest& r
     return ItemResult::kDone;
   }
   return item.run([&]() -> ItemOutcome {
-    if (sourceError != nullptr) return failed(*sourceError);
-    if (source == nullptr) return failed(assist::Error::message("no source attributes"));
+    if (sourceError != nullptr) return ItemOutcome::failure(*sourceError);
+    if (source == nullptr) return ItemOutcome::failure(assist::Error::message("no source attributes"));
     ItemOutcome out = source->Size < c.bigfileThreshold && source->Size < kMaxPartSize
                           ? copySmallObjectCrrWithRetry(c, r, *source, bar, limiter)
                           : copyBigObjectCrr(c, r, *source, bar, limiter);
@@ -336,7 +332,7 @@ ItemResult copyObjectCrrWithMetaContext(transferCommand& c, const CopyRequest& r
             "Verify length failed after copying key [%s] in the bucket [%s], source length [%d] destination length [%d]",
             {r.srcKey, r.srcBucket, source->Size, head->Size});
         const assist::Error err = assist::Error::payload(mismatch);
-        return failed(wrapWithRequestId(&err, out.requestId));
+        return ItemOutcome::failure(wrapWithRequestId(&err, out.requestId));
       }
     }
     return out;

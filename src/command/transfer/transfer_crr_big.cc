@@ -27,12 +27,6 @@ namespace command {
 
 namespace {
 
-ItemOutcome failed(const assist::Error& err) {
-  ItemOutcome out;
-  out.error = err;
-  return out;
-}
-
 // The parts of the record, run; how they ended.
 struct CrrRun {
   int32_t abort = 0;
@@ -59,20 +53,8 @@ CrrRun copyPartsCrr(const transferCommand& c, CopyObjectCheckpoint& record, cons
       continue;
     }
     crrPartTask task;
-    task.dstBucket = record.DestinationBucket;
-    task.dstKey = record.DestinationKey;
-    task.srcBucket = record.SourceBucket;
-    task.srcKey = record.SourceKey;
-    task.srcVersionId = record.SourceVersionId;
-    task.uploadId = record.UploadId;
-    task.partNumber = part.PartNumber;
-    task.rangeStart = part.RangeStart;
-    task.rangeEnd = part.RangeEnd;
-    task.abort = run.abortFlag();
-    task.objectInfo = record.ObjectInfo;
-    task.payer = c.payer;
+    fillPartTask(task, c, record, part, run.abortFlag());
     task.verifyMd5 = c.verifyMd5;
-    task.settings = c.settings;
     task.bar = bar;
     task.limiter = limiter;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &firstMetadata, &counted, length] {
@@ -161,13 +143,7 @@ CrrAttemptOfParts copyAndCompleteCrr(transferCommand& c, const CopyRequest& r, C
     }
     return failure(completed.error());
   }
-  if (auto removed = removeCheckpointFile(checkpointFile); !removed) {
-    doLog(assist::Level::WARN,
-          i18n::format("Copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] successfully, but remove "
-                       "checkpoint file [%s] failed",
-                       {record.SourceKey, record.SourceBucket, record.DestinationKey, record.DestinationBucket,
-                        checkpointFile}));
-  }
+  removeFinishedCopyCheckpoint(checkpointFile, record);
   CrrAttemptOfParts done;
   done.reply.status = completed->StatusCode;
   done.reply.requestId = completed->RequestId;
@@ -272,15 +248,17 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
   struct stat entry {};
   if (::stat(checkpointFile.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
-    return failed(assist::Error::message(
+    return ItemOutcome::failure(assist::Error::message(
         i18n::format("Checkpoint file for copying [%s]-[%s] is a folder", {r.dstBucket, r.dstKey})));
   }
   CopyObjectCheckpoint record;
   auto loaded = loadCopyCheckpoint(c, checkpointFile, r, source, record);
-  if (!loaded) return failed(loaded.error());
+  if (!loaded) return ItemOutcome::failure(loaded.error());
   bool resumed = *loaded;
   if (!resumed) {
-    if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
+    if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) {
+      return ItemOutcome::failure(planned.error());
+    }
   }
   if (!limiter) limiter = c.createRateLimiter();
   const std::string sizeText = normalizeBytes(source.Size);
@@ -292,9 +270,11 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
       doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
                                               "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
                                               {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
-      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
+      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
       record = CopyObjectCheckpoint();
-      if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) return failed(planned.error());
+      if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) {
+        return ItemOutcome::failure(planned.error());
+      }
       if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
       attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, false, sizeText);
     }

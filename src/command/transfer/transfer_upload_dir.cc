@@ -83,16 +83,21 @@ void removeEmptiedSourceFolders(const std::string& folder) {
   hint.End();
 }
 
+std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const transferCommand& c) {
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(c.settings);
+  bar->SetBytes(true);
+  bar->SetTemplate(kFolderUploadBarTemplate);
+  if (c.force) bar->Start();
+  return bar;
+}
+
 assist::Status uploadDir(transferCommand& c, const std::string& bucket, const std::string& dir, const std::string& arcDir,
                          const std::string& folder, bool linkedRoot, const struct stat&,
                          const std::map<std::string, std::string>* metadata, const std::string& acl,
                          const std::string& storageClass) {
   TimePoint start = recordStartFuncForUpload(c);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(c.settings);
-  bar->SetBytes(true);
-  bar->SetTemplate(kFolderUploadBarTemplate);
-  if (c.force) bar->Start();
+  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
   UploadTotals totals;
 
   WalkTarget target;

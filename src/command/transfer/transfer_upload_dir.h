@@ -14,6 +14,7 @@
 #include "command/task/report.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/transfer_upload_walk.h"
+#include "progress/single_bar_chan.h"
 
 namespace command {
 
@@ -21,6 +22,9 @@ namespace command {
 inline constexpr const char* kFolderUploadBarTemplate =
     "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} {{counter . \"stream\"}} "
     "{{crtime . \"stream\" }}";
+
+// A folder upload's bar, in bytes; with -f it starts at once.
+std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const transferCommand& c);
 
 // Records the task start and the header line of each upload report; returns the start time.
 TimePoint recordStartFuncForUpload(reportCommand& c);

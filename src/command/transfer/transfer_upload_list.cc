@@ -80,10 +80,7 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
                                          const std::string& storageClass) {
   TimePoint start = recordStartFuncForUpload(c);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(c.settings);
-  bar->SetBytes(true);
-  bar->SetTemplate(kFolderUploadBarTemplate);
-  if (c.force) bar->Start();
+  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
   std::shared_ptr<ratelimit::RateLimiter> limiter = c.createRateLimiter();
   UploadTotals totals;
   std::vector<assist::Error> sourceErrors;

@@ -37,14 +37,6 @@ class CpCopySwift : public cptest::CpSwiftSuite {
     if (IsSkipped() || HasFatalFailure()) return;
     program->writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", "5MB"}});
   }
-  std::optional<fyr::GetObjectMetadataOutput> head(const std::string& userPath) {
-    fyr::GetObjectMetadataInput in;
-    in.Bucket = bucket;
-    in.Key = kBase + userPath;
-    auto out = client->GetObjectMetadata(&in);
-    if (!out) return std::nullopt;
-    return *out;
-  }
   // The object at userPath as a download of the program reads it back.
   std::string readBack(const std::string& userPath) {
     const std::string target = dir_.file("back-" + std::to_string(++readBacks_));
