@@ -1,10 +1,11 @@
 #include "command/transfer/transfer_copy.h"
 
+#include <chrono>
+
 #include "command/core/account.h"
 #include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/misc.h"
-#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/task/listing.h"
 #include "command/transfer/transfer_checkpoint.h"
@@ -49,7 +50,11 @@ UpdateDecision ensureKeyForCopy(const transferCommand& c, const MetaContext* sou
   auto dst = getObjectMetadataByClient(dstBucket, dstKey, "", **client, c.payer);
   if (!dst) return {true, {}};
   if (dst->Size != source->Size) return {true, {}};
-  return {source->LastModified > dst->LastModified, {}};
+  // A listing names times to the millisecond, a HEAD only to the second: compare whole seconds,
+  // or a copy made in its source's second would count as older than the source.
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  return {floor<seconds>(source->LastModified) > floor<seconds>(dst->LastModified), {}};
 }
 
 ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
