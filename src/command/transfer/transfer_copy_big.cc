@@ -242,6 +242,16 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCop
   return out;
 }
 
+assist::Status restartCopyAfresh(const std::string& checkpointFile, const CopyRequest& r, CopyObjectCheckpoint& record,
+                                 const std::function<assist::Status()>& plan) {
+  doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
+                                          "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
+                                          {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
+  if (auto removed = removeCheckpointFile(checkpointFile); !removed) return removed;
+  record = CopyObjectCheckpoint();
+  return plan();
+}
+
 ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
                           std::shared_ptr<progress::SingleBarChan> bar) {
   if (source.Size == 0) return copySmallObject(c, r, source, bar.get());
@@ -263,14 +273,11 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written: nothing is left to
       // resume, and the copy starts afresh.
-      doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
-                                              "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
-                                              {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
       counted.takeBack();
-      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
-      record = CopyObjectCheckpoint();
-      if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) {
-        return ItemOutcome::failure(planned.error());
+      if (auto st = restartCopyAfresh(checkpointFile, r, record,
+                                      [&] { return planCopy(c, checkpointFile, r, source, record); });
+          !st) {
+        return ItemOutcome::failure(st.error());
       }
       if (ownBar) bar = newSingleCopyBar(c.settings, record);
       CopyProgress again(bar, ownBar, c.settings.showBytesForCopy);

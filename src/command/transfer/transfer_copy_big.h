@@ -12,6 +12,7 @@
 // The parts themselves run as transfer_copy_parts.h says.
 
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "assist/error.h"
@@ -46,6 +47,10 @@ assist::Status discardCheckpoint(const transferCommand& c, const std::string& pa
 
 // Removes the record of a copy that completed; a failure is only logged, as the object is whole.
 void removeFinishedCopyCheckpoint(const std::string& path, const CopyObjectCheckpoint& record);
+// Logs that the service no longer knows the upload record names, removes the record's file and
+// plans the copy afresh into record through plan; the first failure.
+assist::Status restartCopyAfresh(const std::string& checkpointFile, const CopyRequest& r, CopyObjectCheckpoint& record,
+                                 const std::function<assist::Status()>& plan);
 // Reads the checkpoint at checkpointFile into record: true for a valid record of this copy to
 // resume; false when there is none or it was dropped (its upload aborted). An error when the
 // path is a folder or a dropped record must stay.

@@ -267,13 +267,10 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
     if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
     CrrAttemptOfParts attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, resumed, sizeText);
     if (attempt.uploadGone) {
-      doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
-                                              "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
-                                              {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
-      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
-      record = CopyObjectCheckpoint();
-      if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) {
-        return ItemOutcome::failure(planned.error());
+      if (auto st = restartCopyAfresh(checkpointFile, r, record,
+                                      [&] { return planCopyCrr(c, checkpointFile, r, source, record); });
+          !st) {
+        return ItemOutcome::failure(st.error());
       }
       if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
       attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, false, sizeText);
