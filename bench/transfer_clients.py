@@ -1,10 +1,12 @@
 """The command lines of every client for every case, with the same concurrency where the
 client has such a setting: 8 streams for the large file, 16 transfers for the folder, 16 MiB
-parts where the part size can be set (lumiraq picks its own).
+parts where the part size can be set (lumiraq picks its own), and the rate lumiraq is held to
+where the client can be held to one (rclone --bwlimit, curl --limit-rate; both read "100M" as
+100 MiB/s).
 """
 import os
 
-from transfer_s3 import http_date, quote_key, sign_v2
+from transfer_s3 import http_date, presign_v2, quote_key, sign_v2
 
 # The clients without concurrency, which move the folder one object at a time: their folder
 # cases take the first files only (--single-files), so that every case runs three times within
@@ -13,6 +15,8 @@ SINGLE_STREAM = ("s3cmd", "curl")
 FILE_STREAMS = 8
 FOLDER_JOBS = 16
 PART_MIB = 16
+# lumiraq's configuration holds every transfer to 100 MiB/s; the peers that can are held to it too.
+RATE_CAP = "100M"
 
 # (name, kind, direction, server)
 CASES = [
@@ -26,7 +30,7 @@ CASES = [
 NOTES = {
     "aws": "awscli 2.9 signs V4 only and is itself the bottleneck on uploads (about 140 % CPU)",
     "s3cmd": "s3cmd has no concurrency setting: one stream, one object at a time",
-    "curl": "curl: one stream, one request at a time (the folder through one connection)",
+    "curl": "curl --limit-rate: one stream (the large file through a pre-signed URL), one request at a time",
 }
 
 
@@ -75,7 +79,7 @@ def rclone(case, ctx, dest):
                 "RCLONE_CONFIG_B_SECRET_ACCESS_KEY": ctx["sk"], "RCLONE_CONFIG_B_V2_AUTH": "true",
                 "RCLONE_CONFIG_B_FORCE_PATH_STYLE": "true", "RCLONE_CONFIG": "/dev/null"})
     remote = "b:%s/%s" % (ctx["bucket"], _remote(ctx, case))
-    common = ["--s3-no-check-bucket", "-q", "--s3-chunk-size", "%dM" % PART_MIB]
+    common = ["--s3-no-check-bucket", "-q", "--s3-chunk-size", "%dM" % PART_MIB, "--bwlimit", RATE_CAP]
     if case.server == "nginx":
         common.append("--ignore-checksum")
     if case.kind == "file":
@@ -126,7 +130,19 @@ def s3cmd(case, ctx, dest):
 
 
 def curl(case, ctx, dest):
+    """The large file through a pre-signed URL (`curl -o` / `curl -T`), the floor every other
+    client's CPU is compared with; the folder from a config file of signed requests over one
+    connection."""
     ep = _endpoint(case, ctx)
+    cap = ["--limit-rate", RATE_CAP]
+    if case.kind == "file":
+        resource = "/%s/%s" % (ctx["bucket"], quote_key(_remote(ctx, case)))
+        method = "PUT" if case.direction == "upload" else "GET"
+        url = presign_v2(ep, ctx["ak"], ctx["sk"], method, resource)
+        # -T adds no Content-Type of its own; the empty header makes sure none goes unsigned.
+        io = (["-T", ctx["big"], "-H", "Content-Type:"] if case.direction == "upload"
+              else ["-o", _local_target(case, ctx, dest)])
+        return {"argv": ["curl", "-sS", "--fail"] + cap + io + [url]}
     conf = os.path.join(ctx["work"], "curl.conf")
 
     def block(key, local):
@@ -139,15 +155,12 @@ def curl(case, ctx, dest):
         else:
             sig = sign_v2(ctx["sk"], "GET", path, date)
             extra = 'output = "%s"\n' % local
-        return ('url = "%s%s"\n%sheader = "Date: %s"\nheader = "Authorization: AWS %s:%s"\nfail\n'
-                % (ep, path, extra, date, ctx["ak"], sig))
+        return ('url = "%s%s"\n%sheader = "Date: %s"\nheader = "Authorization: AWS %s:%s"\nfail\nlimit-rate = "%s"\n'
+                % (ep, path, extra, date, ctx["ak"], sig, RATE_CAP))
 
-    if case.kind == "file":
-        blocks = [block(_remote(ctx, case), ctx["big"] if case.direction == "upload" else _local_target(case, ctx, dest))]
-    else:
-        names = sorted(os.listdir(ctx["folder"]))
-        blocks = [block(_remote(ctx, case) + n, os.path.join(ctx["folder"] if case.direction == "upload" else dest, n))
-                  for n in names]
+    names = sorted(os.listdir(ctx["folder"]))
+    blocks = [block(_remote(ctx, case) + n, os.path.join(ctx["folder"] if case.direction == "upload" else dest, n))
+              for n in names]
     with open(conf, "w") as f:
         f.write("next\n".join(blocks))
     return {"argv": ["curl", "-sS", "-K", conf]}

@@ -256,11 +256,13 @@ def main():
                 print("   %-40s run %d: %.2f s" % (label, i + 1, r["wall"]), flush=True)
             rounds_done = i + 1
         results = [transfer_report.summarise(st["case"], st["ctx"], st["runs"], st["note"]) for st in state]
+        transfer_report.relate_to_floor(results)
         if rounds_done < 3:
             print("WARNING: only %d round(s) ran; the figures below are not medians of three" % rounds_done)
 
         meta = transfer_report.machine(args, started)
         meta["swift_data"] = swift_where
+        meta["load_at_end"] = [round(x, 1) for x in os.getloadavg()]
         meta["lumiraq_commit"] = transfer_lumiraq.commit(tree)
         if base:
             meta["baseline"] = base[0]

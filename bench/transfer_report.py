@@ -12,14 +12,15 @@ MIB = 1 << 20
 GIB = 1 << 30
 LIMIT_MIBS = 100.0  # the rate every lumiraq transfer is held to ("rateLimitThreshold")
 SERVER_BOUND = 0.9  # a server process this busy (share of one core) may be what limits the case
+FLOOR = "curl"  # the client whose CPU per GiB every other one is divided by, case by case
 CHART_MISSING = "python3-matplotlib is not installed"
 
 
 def summarise(case, ctx, runs, note):
     """The figures of one case from its runs (median, min, max); `note` when it did not run."""
     size = ctx["big_size"] if case.kind == "file" else ctx["folder_size"]
-    row = {"client": case.client, "case": case.name, "server": case.server, "runs": len(runs), "note": note,
-           "bytes": size}
+    row = {"client": case.client, "case": case.name, "server": case.server, "kind": case.kind, "runs": len(runs),
+           "note": note, "bytes": size}
     if not runs:
         return row
     walls = [r["wall"] for r in runs]
@@ -52,6 +53,18 @@ def summarise(case, ctx, runs, note):
     return row
 
 
+def relate_to_floor(rows):
+    """Adds to every measured row its CPU per GiB divided by curl's in the same case ("cpu_vs_floor"):
+    curl moves the large file with one receive and one write per buffer (or one read and one send),
+    which is what any client must pay."""
+    floor = {(r["case"], r["server"]): r["cpu_s_per_gib"] for r in rows
+             if r["client"] == FLOOR and "cpu_s_per_gib" in r}
+    for r in rows:
+        f = floor.get((r["case"], r["server"]))
+        if f and "cpu_s_per_gib" in r:
+            r["cpu_vs_floor"] = r["cpu_s_per_gib"] / f
+
+
 def machine(args, started):
     """Where and when the figures came from."""
     cpu = ""
@@ -82,9 +95,9 @@ def print_table(rows, meta):
     if meta.get("baseline"):
         print("lumiraq: commit %s; baseline: %s, commit %s" % (meta.get("lumiraq_commit") or "?", meta["baseline"],
                                                               meta.get("baseline_commit") or "?"))
-    head = "%-8s %-16s %-6s %2s %8s %13s %6s %6s %8s %8s %7s %7s  %s" % (
-        "client", "case", "server", "n", "wall s", "MiB/s (spr.)", "/100", "xfer", "CPU s/G", "RSS MiB", "obj/s",
-        "srv cpu", "note")
+    head = "%-8s %-16s %-6s %2s %8s %13s %6s %6s %8s %6s %8s %7s %7s  %s" % (
+        "client", "case", "server", "n", "wall s", "MiB/s (spr.)", "/100", "xfer", "CPU s/G", "/curl", "RSS MiB",
+        "obj/s", "srv cpu", "note")
     print(head)
     print("-" * len(head))
     for r in rows:
@@ -93,9 +106,10 @@ def print_table(rows, meta):
             continue
         srv = "%.1f%s" % (r["server_cores"], "!" if r["server_bound"] else "")
         xfer = "%.3f" % r["xfer_ratio_100"] if "xfer_ratio_100" in r else "-"
-        print("%-8s %-16s %-6s %2d %8.2f %5.0f %-7s %6.3f %6s %8.2f %8.0f %7s %7s  %s" % (
+        floor = "%.2f" % r["cpu_vs_floor"] if "cpu_vs_floor" in r else "-"
+        print("%-8s %-16s %-6s %2d %8.2f %5.0f %-7s %6.3f %6s %8.2f %6s %8.0f %7s %7s  %s" % (
             r["client"], r["case"], r["server"], r["runs"], r["wall_s"], r["mibs"], "(" + _spread(r, "mibs") + ")",
-            r["ratio_100"], xfer, r["cpu_s_per_gib"], r["maxrss_mib"],
+            r["ratio_100"], xfer, r["cpu_s_per_gib"], floor, r["maxrss_mib"],
             "%.0f" % r["objects_s"] if "objects_s" in r else "-", srv, r["note"]))
     bound = [r for r in rows if r.get("server_bound")]
     print("\nsrv cpu: the server's CPU in cores during the case (median); \"!\": one server process was busy")
@@ -106,7 +120,19 @@ def print_table(rows, meta):
         print("No case was server-bound.")
     print("/100: the ratio to 100 MiB/s, the rate every lumiraq transfer is held to by configuration, of the whole")
     print("command (start-up to exit, as a user times it); xfer: the same ratio of the transfer alone, as lumiraq")
-    print("reports its cost (a file's item cost, a folder task's End record).")
+    print("reports its cost (a file's item cost, a folder task's End record). rclone and curl are held to the same")
+    print("rate (--bwlimit, --limit-rate). /curl: CPU s/G divided by curl's in the same case.")
+    floors = [r for r in rows if r["client"] == FLOOR and r["kind"] == "file" and "cpu_s_per_gib" in r]
+    if floors:
+        print("\nCPU per GiB against the floor, curl through a pre-signed URL (curl -o / curl -T, one stream,")
+        print("--limit-rate %s), median of the runs (user + system of the client process):" % "100M")
+        for f in floors:
+            others = ["%s %.2f (%.2fx, /100 %.3f)"
+                      % (r["client"], r["cpu_s_per_gib"], r["cpu_vs_floor"], r["ratio_100"]) for r in rows if r["case"] == f["case"] and r["server"] == f["server"]
+                      and r["client"] != FLOOR and "cpu_vs_floor" in r]
+            print("  %-15s %-6s curl %.2f s/GiB; %s" % (f["case"], f["server"], f["cpu_s_per_gib"], "; ".join(others)))
+    if meta.get("load_at_end"):
+        print("load average at the end: %s" % "/".join(str(x) for x in meta["load_at_end"]))
 
 
 def chart(rows, path):

@@ -27,6 +27,16 @@ def sign_v2(sk, method, resource, date, content_type="", content_md5="", amz_hea
     return base64.b64encode(hmac.new(sk.encode(), text.encode(), hashlib.sha1).digest()).decode()
 
 
+def presign_v2(endpoint, ak, sk, method, resource, content_type="", seconds=3600):
+    """A pre-signed URL (query form of Signature Version 2) of `resource` ("/bucket/key"), valid
+    for `seconds`: what curl sends as it is, with no header to sign."""
+    expires = int(time.time()) + seconds
+    text = "%s\n\n%s\n%d\n%s" % (method, content_type, expires, resource)
+    sig = base64.b64encode(hmac.new(sk.encode(), text.encode(), hashlib.sha1).digest()).decode()
+    query = urllib.parse.urlencode({"AWSAccessKeyId": ak, "Expires": str(expires), "Signature": sig})
+    return "%s%s?%s" % (endpoint, resource, query)
+
+
 def http_date():
     """The current time as an HTTP date."""
     return formatdate(usegmt=True)

@@ -1,8 +1,10 @@
 // libcurl pushes data through callbacks while callers pull bodies; each request therefore runs
 // on a private multi handle that the caller pumps: send() drives it until the response headers
-// are in, and every read() of the body drives it until some bytes are there. A pooled entry is
-// one multi handle with one easy handle and at most one live connection, so the pool size is
-// the number of idle connections kept.
+// are in, and every read() of the body drives it until some bytes are there (copied through the
+// pending buffer into the caller's). A body drained to a sink instead is handed over from
+// libcurl's receive buffer as it arrives, with no copy here. A pooled entry is one multi handle
+// with one easy handle and at most one live connection, so the pool size is the number of idle
+// connections kept.
 
 #include "fyr/http.h"
 
@@ -191,6 +193,41 @@ class Transfer {
     return size_t{0};
   }
 
+  // Hands the rest of the body to sink: the bytes already buffered, then each chunk where
+  // libcurl received it. A sink error aborts the transfer and is returned as it is.
+  assist::Status drainTo(assist::ChunkSink& sink) {
+    if (closed_) return assist::fail("read of a closed response body");
+    if (size_t left = pendingSize(); left > 0) {
+      auto st = sink.take(std::span<const char>(pending_.data() + pendingOff_, left));
+      pending_.clear();
+      pendingOff_ = 0;
+      if (!st) {
+        release();
+        return st;
+      }
+    }
+    sink_ = &sink;
+    if (paused_ && !done_) {
+      paused_ = false;
+      curl_easy_pause(handle_->easy, CURLPAUSE_CONT);
+    }
+    while (!done_) pump();
+    sink_ = nullptr;
+    std::optional<assist::Error> refused = std::move(sinkError_);
+    sinkError_.reset();
+    if (refused) {
+      release();
+      return assist::fail(*refused);
+    }
+    if (result_ != CURLE_OK) {
+      std::string text = failureText();
+      release();
+      return assist::fail(text);
+    }
+    release();
+    return {};
+  }
+
   void close() {
     closed_ = true;
     release();
@@ -243,6 +280,13 @@ class Transfer {
   static size_t onWrite(char* data, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
+    if (t->sink_ != nullptr) {
+      if (auto st = t->sink_->take(std::span<const char>(data, len)); !st) {
+        t->sinkError_ = st.error();
+        return 0;  // libcurl ends the transfer with a write error
+      }
+      return len;
+    }
     bool targetFull = t->target_ == nullptr || t->targetLen_ >= t->targetCap_;
     if (targetFull && t->pendingSize() >= kHighWater) {
       t->paused_ = true;
@@ -313,6 +357,7 @@ class Transfer {
   }
 
   bool headersReadyForCaller() const {
+    if (sink_ != nullptr) return false;  // a drain waits for the socket until the end
     if (target_ != nullptr) return targetLen_ > 0 || pendingSize() > 0;
     return headersDone_;
   }
@@ -379,6 +424,8 @@ class Transfer {
   char* target_ = nullptr;
   size_t targetCap_ = 0;
   size_t targetLen_ = 0;
+  assist::ChunkSink* sink_ = nullptr;  // set while the body is drained
+  std::optional<assist::Error> sinkError_;
   bool paused_ = false;
   bool done_ = false;
   bool closed_ = false;
@@ -504,6 +551,10 @@ class ResponseBody final : public assist::ReadCloser {
   assist::Result<size_t> read(std::span<char> buf) override {
     if (!t_) return assist::fail("read of a closed response body");
     return t_->read(buf);
+  }
+  assist::Status drainTo(assist::ChunkSink& sink, std::span<char>) override {
+    if (!t_) return assist::fail("read of a closed response body");
+    return t_->drainTo(sink);
   }
   void close() override { t_.reset(); }
 

@@ -52,16 +52,31 @@ void CheckSumReader::restartMd5() {
   if (md5Hash_) md5Hash_ = assist::GetMd5Writer();
 }
 
+void SingleProgressReader::report(int64_t got) {
+  reported_ += got;
+  globalCounters.AddEffectiveStream(got);
+  globalCounters.AddFinishedStream(got);
+  if (BarCh) BarCh->Send64(got);
+}
+
 assist::Result<size_t> SingleProgressReader::read(std::span<char> buf) {
   auto n = CheckSumReader::read(buf);
-  if (n && *n > 0) {
-    auto got = static_cast<int64_t>(*n);
-    reported_ += got;
-    globalCounters.AddEffectiveStream(got);
-    globalCounters.AddFinishedStream(got);
-    if (BarCh) BarCh->Send64(got);
-  }
+  if (n && *n > 0) report(static_cast<int64_t>(*n));
   return n;
+}
+
+assist::Status SingleProgressReader::drainTo(assist::ChunkSink& sink, std::span<char> scratch) {
+  if (TotalCount >= 0 || digesting()) return assist::Reader::drainTo(sink, scratch);
+  struct Counted final : assist::ChunkSink {
+    SingleProgressReader& reader;
+    assist::ChunkSink& next;
+    Counted(SingleProgressReader& r, assist::ChunkSink& n) : reader(r), next(n) {}
+    assist::Status take(std::span<const char> chunk) override {
+      reader.report(static_cast<int64_t>(chunk.size()));
+      return next.take(chunk);
+    }
+  } counted(*this, sink);
+  return source_->drainTo(counted, scratch);
 }
 
 assist::Status SingleProgressReaderV2::Reset() {

@@ -3,6 +3,8 @@
 // CheckSumReader adds an MD5 of the bytes it returns; SingleProgressReader reports the bytes
 // to the process counters and a bar; SingleProgressReaderV2 can be rewound for a retry and
 // then takes back what it reported, so a resent body is counted once.
+// Draining a SingleProgressReader without a limit or a digest counts the source's chunks as they
+// pass; with either, the chunks are read through read(), which applies both.
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +53,8 @@ class CheckSumReader : public ReaderWrapper {
  protected:
   // Starts the digest again (when there is one).
   void restartMd5();
+  // True when the bytes returned are digested.
+  bool digesting() const { return md5Hash_ != nullptr; }
 
  private:
   std::string digest();
@@ -67,12 +71,18 @@ class SingleProgressReader : public CheckSumReader {
   SingleProgressReader(assist::Reader& source, int64_t totalCount, bool md5, std::shared_ptr<SingleBarChan> bar)
       : CheckSumReader(source, totalCount, md5), BarCh(std::move(bar)) {}
   assist::Result<size_t> read(std::span<char> buf) override;
+  // The source's chunks, each reported as read() reports it.
+  assist::Status drainTo(assist::ChunkSink& sink, std::span<char> scratch) override;
 
  protected:
   std::shared_ptr<SingleBarChan> BarCh;
   // Bytes reported since the start or the last Reset (equal to ReadedCount under a limit;
   // without a limit it is what a Reset must take back).
   int64_t reported_ = 0;
+
+ private:
+  // Adds got bytes to the counters and the bar.
+  void report(int64_t got);
 };
 
 class SingleProgressReaderV2 final : public SingleProgressReader, public assist::IRepeatable {

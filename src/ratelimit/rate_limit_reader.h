@@ -1,8 +1,12 @@
 #pragma once
 // Readers that take their bytes from a shared RateLimiter before reading. A read asks for at
 // most the limiter's capacity (a larger request could never be granted) and reads no more than
-// it was granted; a refused reader sleeps the limiter's wait on the process clock.
+// it was granted. Tokens are reserved in blocks of at least one refused wait's worth of the rate
+// (10 ms) and handed out to the reads from the reader's own balance: a reader sleeps once per
+// block, for exactly its turn among the readers sharing the limiter, instead of polling on every
+// read; what a reader took and did not use goes back to the limiter when it ends.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -20,14 +24,23 @@ class RateLimitReader : public assist::Reader {
   // A reader over source (borrowed) paced by limiter; without a limiter reads pass through.
   RateLimitReader(assist::Reader& source, std::shared_ptr<RateLimiter> limiter)
       : source_(&source), limiter_(std::move(limiter)) {}
+  ~RateLimitReader() override;
+  RateLimitReader(const RateLimitReader&) = delete;
+  RateLimitReader& operator=(const RateLimitReader&) = delete;
   // Waits for min(buf.size(), capacity) tokens, then reads at most that many bytes.
   assist::Result<size_t> read(std::span<char> buf) override;
+  // The source's chunks, each let through once the limiter has granted its bytes.
+  assist::Status drainTo(assist::ChunkSink& sink, std::span<char> scratch) override;
 
  protected:
   assist::Reader* source_;
 
  private:
+  // Returns once count bytes (at most the capacity) may pass.
+  void pass(int64_t count);
+
   std::shared_ptr<RateLimiter> limiter_;
+  int64_t balance_ = 0;  // tokens taken from the limiter and not used yet
 };
 
 // A RateLimitReader that can be rewound when its source can.

@@ -29,10 +29,7 @@ std::shared_ptr<RateLimiter> NewRateLimiter(int64_t capacity, int64_t rate) {
   return std::make_shared<RateLimiter>(capacity, rate);
 }
 
-int64_t RateLimiter::Acquire(int64_t count) {
-  const int64_t capacity = capacity_.load();
-  const int64_t rate = rate_.load();
-
+int64_t RateLimiter::refill(int64_t capacity, int64_t rate) {
   // Only the caller that moves the checkpoint gets the time that passed, so a refill is never
   // handed out twice. The checkpoint moves by the time the refill stands for, so the fraction of
   // a token left over is earned by the next caller rather than lost.
@@ -55,6 +52,13 @@ int64_t RateLimiter::Acquire(int64_t count) {
       next = last + spanOf(rate, refill);
     }
   } while (!lastCheckpoint_.compare_exchange_weak(last, next));
+  return refill;
+}
+
+int64_t RateLimiter::Acquire(int64_t count) {
+  const int64_t capacity = capacity_.load();
+  const int64_t rate = rate_.load();
+  const int64_t refill = this->refill(capacity, rate);
 
   int64_t held = tokens_.load();
   int64_t available = 0;
@@ -69,6 +73,30 @@ int64_t RateLimiter::Acquire(int64_t count) {
   // The time the missing tokens take, rounded down, plus a millisecond.
   int64_t wait = (rate > 0 ? (count - available) * 1000 / rate : 0) + 1;
   return std::max<int64_t>(wait, 10);
+}
+
+std::chrono::nanoseconds RateLimiter::Reserve(int64_t count) {
+  const int64_t capacity = capacity_.load();
+  const int64_t rate = rate_.load();
+  count = std::clamp<int64_t>(count, 0, capacity);
+  const int64_t refill = this->refill(capacity, rate);
+
+  int64_t held = tokens_.load();
+  int64_t after = 0;
+  do {
+    after = std::min(held + refill, capacity) - count;
+  } while (!tokens_.compare_exchange_weak(held, after));
+  if (after >= 0 || rate <= 0) return std::chrono::nanoseconds(0);
+  // The debt is paid first by the refill of the time to come, so a later caller waits behind it.
+  return std::chrono::nanoseconds(spanOf(rate, -after) + 1);
+}
+
+void RateLimiter::GiveBack(int64_t count) {
+  if (count <= 0) return;
+  const int64_t capacity = capacity_.load();
+  int64_t held = tokens_.load();
+  while (!tokens_.compare_exchange_weak(held, std::min(held + count, std::max(held, capacity)))) {
+  }
 }
 
 void RateLimiter::SetCapacityAndRate(int64_t capacity, int64_t rate) {

@@ -9,6 +9,7 @@
 #include "client_fixture.h"
 #include "fyr/http_url.h"
 #include "fyr/trait_reader.h"
+#include "repeatable/test_sources.h"
 
 namespace fyr {
 namespace {
@@ -89,6 +90,46 @@ TEST_F(HttpTransportTest, AReplyCutShortIsAnErrorNotAnEnd) {
   standin_->addFault(testsupport::Fault::close().method("GET"));
   auto none = transport()->send(request("GET", url("/bkt/obj")));
   EXPECT_FALSE(none);
+}
+
+TEST_F(HttpTransportTest, ADrainedBodyArrivesWholeAndEndsAtTheFirstFailure) {
+  std::string data = pattern(8u << 20);
+  standin_->putObject("bkt", "big", data);
+  auto t = transport();
+  char buf[1000];
+  std::vector<char> scratch(4096);
+
+  // Begun with a read: the bytes already received come first, then the rest as it arrives.
+  auto resp = t->send(request("GET", url("/bkt/big")));
+  ASSERT_TRUE(resp) << resp.error().text();
+  auto first = resp->body->read(std::span<char>(buf, sizeof buf));
+  ASSERT_TRUE(first);
+  streamtest::CollectingSink sink;
+  auto drained = resp->body->drainTo(sink, scratch);
+  ASSERT_TRUE(drained) << drained.error().text();
+  EXPECT_EQ(std::string(buf, *first) + sink.data, data);
+  EXPECT_EQ(*resp->body->read(std::span<char>(buf, sizeof buf)), 0u);
+
+  // The sink's failure is the drain's, and the transport goes on with a new connection.
+  auto refused = t->send(request("GET", url("/bkt/big")));
+  ASSERT_TRUE(refused);
+  streamtest::CollectingSink full(1u << 20);
+  auto st = refused->body->drainTo(full, scratch);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "no space left on device");
+  EXPECT_LT(full.data.size(), data.size());
+  EXPECT_EQ(full.data, data.substr(0, full.data.size()));
+  auto head = t->send(request("HEAD", url("/bkt/big")));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->statusCode, 200);
+
+  // A reply cut short is an error, not an end.
+  standin_->addFault(testsupport::Fault::dropAfterBytes(100000).method("GET"));
+  auto cut = t->send(request("GET", url("/bkt/big")));
+  ASSERT_TRUE(cut);
+  streamtest::CollectingSink partial;
+  EXPECT_FALSE(cut->body->drainTo(partial, scratch));
+  EXPECT_LE(partial.data.size(), 100000u);
 }
 
 TEST_F(HttpTransportTest, BodiesOfUnknownLengthAreMeasuredWhenSmall) {

@@ -18,7 +18,9 @@ namespace {
 
 using progresstest::RecordingBar;
 
+using streamtest::CollectingSink;
 using streamtest::drain;
+using streamtest::PushSource;
 using streamtest::pattern;
 using streamtest::RewindableSource;
 using streamtest::TextSource;
@@ -131,6 +133,48 @@ TEST(SingleProgressReader, CountsDownloadsWithoutLimit) {
   EXPECT_EQ(drain(*r, 4096), pattern(5000));
   EXPECT_EQ(GetEffectiveStream() - effective, 5000);
   EXPECT_EQ(bar->sent(), (std::vector<int64_t>{4096, 904}));
+}
+
+TEST(SingleProgressReader, DrainingCountsEachByteOnceAndKeepsTheLimitAndTheDigest) {
+  struct Case {
+    const char* name;
+    int64_t limit;
+    bool md5;
+    size_t delivered;
+    bool pushed;  // the source's own chunks pass, not reads through the scratch buffer
+  } cases[] = {
+      {"no limit, no digest: the source's chunks", -1, false, 5000, true},
+      {"a limit: read up to it", 3000, false, 3000, false},
+      {"a digest: read and digested", -1, true, 5000, false},
+  };
+  for (const auto& c : cases) {
+    auto bar = std::make_shared<RecordingBar>();
+    PushSource src(pattern(5000), 1500);
+    SingleProgressReader r(src, c.limit, c.md5, bar);
+    int64_t effective = GetEffectiveStream(), finished = GetFinishedStream();
+    CollectingSink sink;
+    std::string scratch(1024, '\0');
+    ASSERT_TRUE(r.drainTo(sink, scratch)) << c.name;
+    EXPECT_EQ(sink.data, pattern(c.delivered)) << c.name;
+    EXPECT_EQ(src.drains, c.pushed ? 1 : 0) << c.name;
+    EXPECT_EQ(sink.chunks.front(), c.pushed ? 1500u : 1024u) << c.name;
+    EXPECT_EQ(GetEffectiveStream() - effective, static_cast<int64_t>(c.delivered)) << c.name;
+    EXPECT_EQ(GetFinishedStream() - finished, static_cast<int64_t>(c.delivered)) << c.name;
+    EXPECT_EQ(bar->sum(), static_cast<int64_t>(c.delivered)) << c.name;
+    EXPECT_EQ(r.HexMd5(), c.md5 ? assist::HexMd5(pattern(c.delivered)) : "") << c.name;
+  }
+  // A sink's failure ends the drain with that failure; what passed stays counted, for the retry
+  // to take back.
+  auto bar = std::make_shared<RecordingBar>();
+  PushSource src(pattern(5000), 1500);
+  SingleProgressReaderV2 r(src, -1, false, bar);
+  CollectingSink full(3000);
+  std::string scratch(1024, '\0');
+  auto st = r.drainTo(full, scratch);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "no space left on device");
+  EXPECT_EQ(full.data, pattern(3000));
+  EXPECT_EQ(bar->sum(), 4500);  // the chunk refused was counted before it was refused
 }
 
 // The body of an upload part as the engine stacks it: file section, progress with MD5, limiter.

@@ -29,6 +29,7 @@ class TestClock final : public assist::Clock {
     std::lock_guard lock(mu_);
     now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
     slept_ += d;
+    ++sleeps_;
   }
   // Moves the time forward by d.
   void advance(std::chrono::nanoseconds d) {
@@ -40,11 +41,17 @@ class TestClock final : public assist::Clock {
     std::lock_guard lock(mu_);
     return slept_;
   }
+  // The calls of sleepFor so far.
+  int64_t sleeps() const {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::chrono::system_clock::time_point now_;
   std::chrono::nanoseconds slept_{0};
+  int64_t sleeps_ = 0;
 };
 
 // A whole Unix second as a time point.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "progressbar/test_clock.h"
+#include "repeatable/test_sources.h"
 
 namespace ratelimit {
 namespace {
@@ -85,6 +86,70 @@ TEST(RateLimitReader, ReadersSharingALimiterShareItsRate) {
   }
   double seconds = std::chrono::duration<double>(clock.now() - start).count();
   EXPECT_NEAR(seconds, 20, 1.5);
+}
+
+TEST(RateLimitReader, SmallReadsSleepOncePerTenMillisecondsOfTheRate) {
+  struct Case {
+    int64_t rate;
+    size_t buffer;
+    int64_t total;
+    int64_t sleeps;  // one per block of max(read, rate x 10 ms)
+  } cases[] = {
+      {104857600, 8192, 64 << 20, 64},        // 1 MiB blocks, not one sleep per short read
+      {104857600, 262144, 64 << 20, 64},      // the blocks of a libcurl upload buffer
+      {10240, 8192, 20 * 8192, 20},           // a slow rate: a block is one read
+  };
+  for (const auto& c : cases) {
+    TestClock clock(unixSecond(1700000000));
+    auto limiter = NewRateLimiter(10 * c.rate, c.rate);
+    Zeros src;
+    {
+      RateLimitReader r(src, limiter);
+      std::vector<char> buf(c.buffer);
+      int64_t total = 0;
+      while (total < c.total) total += static_cast<int64_t>(*r.read(buf));
+    }
+    EXPECT_EQ(clock.sleeps(), c.sleeps) << c.rate << " " << c.buffer;
+    // Ended on a block's last byte: once the time slept is earned nothing is owed, and nothing is
+    // left but what the nanosecond each wait is rounded up by earned.
+    EXPECT_EQ(limiter->Reserve(0), 0ns);
+    EXPECT_GE(limiter->tokens(), 0) << c.rate << " " << c.buffer;
+    EXPECT_LE(limiter->tokens(), c.sleeps * c.rate / 1000000000 + 1) << c.rate << " " << c.buffer;
+    EXPECT_NEAR(std::chrono::duration<double>(clock.slept()).count(), static_cast<double>(c.total) / c.rate, 0.02);
+  }
+}
+
+TEST(RateLimitReader, WhatAReaderDidNotUseGoesBackToTheLimiter) {
+  TestClock clock(unixSecond(1700000000));
+  auto limiter = NewRateLimiter(1000 << 20, 100 << 20);
+  Zeros src;
+  {
+    RateLimitReader r(src, limiter);
+    std::vector<char> buf(8192);
+    ASSERT_EQ(*r.read(buf), 8192u);  // took a block of 1 MiB and waited for it
+  }
+  EXPECT_EQ(limiter->Reserve(0), 0ns);  // the block was paid for by the time slept
+  EXPECT_EQ(limiter->tokens(), (1 << 20) - 8192);
+}
+
+TEST(RateLimitReader, DrainedChunksPassAtTheRateInPiecesTheLimiterCanGrant) {
+  TestClock clock(unixSecond(1700000000));
+  auto limiter = NewRateLimiter(102400, 10240);
+  streamtest::PushSource src(streamtest::pattern(300000), 250000);
+  RateLimitReader r(src, limiter);
+  streamtest::CollectingSink sink;
+  std::vector<char> scratch(4096);
+  ASSERT_TRUE(r.drainTo(sink, scratch));
+  EXPECT_EQ(sink.data, streamtest::pattern(300000));
+  EXPECT_EQ(sink.chunks, (std::vector<size_t>{102400, 102400, 45200, 50000}));
+  EXPECT_NEAR(std::chrono::duration<double>(clock.slept()).count(), 300000.0 / 10240, 0.1);
+
+  // Without a limiter the source's chunks pass as they are, at once.
+  streamtest::PushSource free(streamtest::pattern(300000), 250000);
+  RateLimitReader unlimited(free, nullptr);
+  streamtest::CollectingSink all;
+  ASSERT_TRUE(unlimited.drainTo(all, scratch));
+  EXPECT_EQ(all.chunks, (std::vector<size_t>{250000, 50000}));
 }
 
 TEST(RateLimitReader, WithoutALimiterReadsPassThrough) {

@@ -83,6 +83,55 @@ TEST(RateLimiter, ASecondsRefillGoesToOneCallerOnly) {
   EXPECT_EQ(limiter.tokens(), 0);
 }
 
+TEST(RateLimiter, ReserveTakesAtOnceAndNamesTheWaitForTheDebt) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds later;  // after creation, before the requests
+    std::vector<int64_t> counts;      // reserved one after the other without time passing
+    std::vector<std::chrono::nanoseconds> waits;
+    int64_t tokensAfter;
+  } cases[] = {
+      {"at once: 0.8 s of debt", 0ms, {8192}, {800000001ns}, -8192},
+      {"a second later: held, no wait", 1000ms, {8192}, {0ns}, 2048},
+      {"debts queue up: each waits behind the one before", 0ms, {kRate, kRate, kRate},
+       {1000000001ns, 2000000001ns, 3000000001ns}, -3 * kRate},
+      {"beyond the capacity only the capacity is taken", 0ms, {kCapacity + 5000}, {10000000001ns}, -kCapacity},
+      {"a debt earned back by the time that passed", 2000ms, {3 * kRate}, {1000000001ns}, -kRate},
+  };
+  for (const auto& c : cases) {
+    TestClock clock(unixSecond(1700000000) + 300ms);
+    RateLimiter limiter(kCapacity, kRate);
+    clock.advance(c.later);
+    for (size_t i = 0; i < c.counts.size(); ++i) {
+      EXPECT_EQ(limiter.Reserve(c.counts[i]), c.waits[i]) << c.name << " " << i;
+    }
+    EXPECT_EQ(limiter.tokens(), c.tokensAfter) << c.name;
+  }
+}
+
+TEST(RateLimiter, ADebtIsPaidBeforeAcquireGrantsAgain) {
+  TestClock clock(unixSecond(1700000000));
+  RateLimiter limiter(kCapacity, kRate);
+  ASSERT_GT(limiter.Reserve(kRate).count(), 0);
+  clock.advance(500ms);
+  EXPECT_GT(limiter.Acquire(1), 0);  // half of the debt paid: nothing to hand out
+  clock.advance(600ms);
+  EXPECT_EQ(limiter.Acquire(1), 0);  // paid, and 0.1 s earned beyond it
+  EXPECT_EQ(limiter.tokens(), kRate / 10 - 1);
+}
+
+TEST(RateLimiter, TokensGivenBackStayWithinTheCapacity) {
+  TestClock clock(unixSecond(1700000000));
+  RateLimiter limiter(kCapacity, kRate);
+  limiter.GiveBack(4096);
+  EXPECT_EQ(limiter.tokens(), 4096);
+  EXPECT_EQ(limiter.Reserve(4096), 0ns);
+  limiter.GiveBack(10 * kCapacity);
+  EXPECT_EQ(limiter.tokens(), kCapacity);
+  limiter.GiveBack(-5);
+  EXPECT_EQ(limiter.tokens(), kCapacity);
+}
+
 TEST(RateLimiter, NewValuesApply) {
   TestClock clock(unixSecond(1700000000));
   RateLimiter limiter(kCapacity, kRate);

@@ -51,6 +51,43 @@ class RewindableSource final : public TextSource, public assist::IRepeatable {
   int resets = 0;
 };
 
+// A TextSource that, drained, hands its text over in chunks of `chunk` bytes from its own buffer
+// (as a reply body does) instead of through read().
+class PushSource final : public TextSource {
+ public:
+  PushSource(std::string text, size_t chunk) : TextSource(std::move(text)), chunk_(chunk) {}
+  assist::Status drainTo(assist::ChunkSink& sink, std::span<char>) override {
+    ++drains;
+    for (; pos_ < text_.size(); pos_ += std::min(chunk_, text_.size() - pos_)) {
+      auto piece = std::span<const char>(text_.data() + pos_, std::min(chunk_, text_.size() - pos_));
+      if (auto st = sink.take(piece); !st) return st;
+    }
+    return {};
+  }
+  int drains = 0;
+
+ private:
+  size_t chunk_;
+};
+
+// A sink that keeps what it takes, the size of every chunk, and fails once it holds failAfter
+// bytes or more (never when failAfter is 0).
+class CollectingSink final : public assist::ChunkSink {
+ public:
+  explicit CollectingSink(size_t failAfter = 0) : failAfter_(failAfter) {}
+  assist::Status take(std::span<const char> chunk) override {
+    if (failAfter_ > 0 && data.size() >= failAfter_) return assist::fail("no space left on device");
+    data.append(chunk.data(), chunk.size());
+    chunks.push_back(chunk.size());
+    return {};
+  }
+  std::string data;
+  std::vector<size_t> chunks;
+
+ private:
+  size_t failAfter_;
+};
+
 // Everything left in r, read with a buffer of chunk bytes (a failure ends the test's reading).
 inline std::string drain(assist::Reader& r, size_t chunk) {
   std::string out;

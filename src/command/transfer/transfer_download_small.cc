@@ -120,12 +120,16 @@ class BufferedFileWriter {
   std::vector<char> buf_;
 };
 
-// A reader that hands out its source's bytes in chunks of at most `size` bytes per source read.
+// A reader that hands out its source's bytes in chunks of at most `size` bytes per source read;
+// a drain takes the source's chunks as they come.
 class BoundedReader final : public assist::Reader {
  public:
   BoundedReader(assist::Reader& source, size_t size) : source_(source), size_(size) {}
   assist::Result<size_t> read(std::span<char> buf) override {
     return source_.read(buf.first(std::min(buf.size(), size_)));
+  }
+  assist::Status drainTo(assist::ChunkSink& sink, std::span<char> scratch) override {
+    return source_.drainTo(sink, scratch.first(std::min(scratch.size(), size_)));
   }
 
  private:
@@ -253,26 +257,34 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
     outer = limited.get();
   }
   BufferedFileWriter writer(file, static_cast<size_t>(settings.downloadWriteBuffer()));
-  assist::PooledBuffer pooled;
-  std::span<char> buf = pooled.span();
-  for (;;) {
-    auto n = outer->read(buf);
-    if (!n) {
-      out.result = assist::fail(n.error());
-      return out;
-    }
-    if (*n == 0) break;
-    out.read += static_cast<int64_t>(*n);
-    if (auto st = writer.write(buf.first(*n)); !st) {
-      out.noRetry = true;
-      out.result = st;
-      return out;
-    }
-    if (alsoTo != nullptr) {
-      if (auto st = alsoTo->write(buf.first(*n)); !st) {
-        doLog(assist::Level::WARN, i18n::format("Write md5 value failed, %s", {st.error().text()}));
+  // The body is drained into the file: a reply hands over its chunks where the network library
+  // received them (16 KiB each from libcurl), and the writer gathers them into writes of its
+  // buffer's size, one copy in all rather than one through each buffer of a read loop.
+  struct ToFile final : assist::ChunkSink {
+    BufferedFileWriter& writer;
+    assist::Writer* alsoTo;
+    CopyOutcome& out;
+    bool writeFailed = false;
+    ToFile(BufferedFileWriter& w, assist::Writer* also, CopyOutcome& o) : writer(w), alsoTo(also), out(o) {}
+    assist::Status take(std::span<const char> chunk) override {
+      out.read += static_cast<int64_t>(chunk.size());
+      if (auto st = writer.write(chunk); !st) {
+        writeFailed = true;
+        return st;
       }
+      if (alsoTo != nullptr) {
+        if (auto st = alsoTo->write(chunk); !st) {
+          doLog(assist::Level::WARN, i18n::format("Write md5 value failed, %s", {st.error().text()}));
+        }
+      }
+      return {};
     }
+  } toFile(writer, alsoTo, out);
+  assist::PooledBuffer pooled;
+  if (auto st = outer->drainTo(toFile, pooled.span()); !st) {
+    out.noRetry = toFile.writeFailed;
+    out.result = st;
+    return out;
   }
   if (expected >= 0 && out.read != expected) {
     // A reply that ended early (or ran long) must not pass for the object: retry it.

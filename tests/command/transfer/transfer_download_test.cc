@@ -2,11 +2,13 @@
 // boundaries, resumption from a checkpoint, replies cut short or of the wrong kind, refusals,
 // a source that changed, and folder downloads with keys that must not become local paths.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -18,6 +20,7 @@
 #include "command/transfer/transfer_download.h"
 #include "command/transfer/transfer_download_big.h"
 #include "command/transfer/transfer_download_small.h"
+#include "fyr/client.h"
 #include "progress/counters.h"
 #include "upload_fixture.h"
 
@@ -161,6 +164,43 @@ TEST_F(DownloadEngine, PartBodiesOfTheWrongLengthFail) {
   ASSERT_EQ(failed->lines().size(), 1u);
   EXPECT_NE(failed->lines()[0].find("got [3001] bytes, expected [1000]"), std::string::npos) << failed->lines()[0];
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A reply body goes into the file as it arrives: a write that fails (a full disk) ends the
+// attempt for good and drops the connection; a reply that breaks off may be tried again.
+TEST_F(DownloadEngine, AFailedWriteIsFinalAndABrokenReplyIsNot) {
+  const std::string data = randomBytes(1 << 20, 11);
+  standin().putObject(kBucket, "k", data);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::optional<testsupport::Fault> fault;
+    bool noRetry;
+  } cases[] = {
+      {"the disk is full", "/dev/full", std::nullopt, true},
+      {"the reply breaks off", "/dev/null", testsupport::Fault::dropAfterBytes(300000).method("GET"), false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    standin().clearFaults();
+    if (tc.fault) standin().addFault(*tc.fault);
+    fyr::GetObjectInput input;
+    input.Bucket = kBucket;
+    input.Key = "k";
+    auto reply = command::fyrClient()->GetObject(&input);
+    ASSERT_TRUE(reply) << reply.error().text();
+    auto file = assist::OpenFile(tc.file, O_WRONLY, 0);
+    ASSERT_TRUE(file);
+    command::CopyOutcome out =
+        command::copyBodyToFile(cmd.settings, *reply->Body, *file, static_cast<int64_t>(data.size()), nullptr, nullptr);
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.noRetry, tc.noRetry);
+    EXPECT_GT(out.read, 0);
+    EXPECT_LT(out.read, static_cast<int64_t>(data.size()));
+  }
+  standin().clearFaults();
+  ASSERT_EQ(download("k", target), 1);  // the client goes on with a fresh connection
+  EXPECT_EQ(readFile(target), data);
 }
 
 // A refused part (403, 404) aborts the whole download without retry: checkpoint and temporary
