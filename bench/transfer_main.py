@@ -132,6 +132,7 @@ def main():
                     help="folder for Swift's data (default: /dev/shm when it has 8 GiB free, else a temporary folder)")
     args = ap.parse_args()
     started = time.time()
+    load_at_start = [round(x, 1) for x in os.getloadavg()]
 
     work = tempfile.mkdtemp(prefix="lumiraq-bench-")
     os.chmod(work, 0o755)
@@ -261,6 +262,7 @@ def main():
             print("WARNING: only %d round(s) ran; the figures below are not medians of three" % rounds_done)
 
         meta = transfer_report.machine(args, started)
+        meta["load_at_start"] = load_at_start
         meta["swift_data"] = swift_where
         meta["load_at_end"] = [round(x, 1) for x in os.getloadavg()]
         meta["lumiraq_commit"] = transfer_lumiraq.commit(tree)

@@ -19,13 +19,17 @@ RateLimitReader::~RateLimitReader() {
 
 void RateLimitReader::pass(int64_t count) {
   if (balance_ < count) {
-    const int64_t rate = limiter_->rate();
-    const int64_t block = std::min(std::max(count - balance_, rate * kLeastWait.count() / 1000), limiter_->capacity());
+    // A stream that goes on doubles its block up to 10 ms of the rate; a short one reserves
+    // what it reads.
+    int64_t block = std::min(limiter_->rate() * kLeastWait.count() / 1000, std::max(passed_, count));
+    if (length_ >= 0) block = std::min(block, length_ - passed_ - balance_);
+    block = std::min(std::max(block, count - balance_), limiter_->capacity());
     const std::chrono::nanoseconds wait = limiter_->Reserve(block);
     balance_ += block;
     if (wait.count() > 0) assist::clock().sleepFor(std::max<std::chrono::nanoseconds>(wait, kLeastWait));
   }
   balance_ -= count;
+  passed_ += count;
 }
 
 assist::Result<size_t> RateLimitReader::read(std::span<char> buf) {
@@ -58,18 +62,23 @@ assist::Status RateLimitReader::drainTo(assist::ChunkSink& sink, std::span<char>
 }
 
 assist::Status RateLimitReaderV2::Reset() {
-  if (auto* again = dynamic_cast<assist::IRepeatable*>(source_)) return again->Reset();
-  return assist::fail(UnsupportResetError);
+  auto* again = dynamic_cast<assist::IRepeatable*>(source_);
+  if (again == nullptr) return assist::fail(UnsupportResetError);
+  auto st = again->Reset();
+  if (st) restart();
+  return st;
 }
 
 std::unique_ptr<RateLimitReader> NewRateLimitReaderWithLimiter(assist::Reader& source,
-                                                               std::shared_ptr<RateLimiter> limiter) {
-  return std::make_unique<RateLimitReader>(source, std::move(limiter));
+                                                               std::shared_ptr<RateLimiter> limiter,
+                                                               int64_t length) {
+  return std::make_unique<RateLimitReader>(source, std::move(limiter), length);
 }
 
 std::unique_ptr<RateLimitReaderV2> NewRateLimitReaderWithLimiterV2(assist::Reader& source,
-                                                                   std::shared_ptr<RateLimiter> limiter) {
-  return std::make_unique<RateLimitReaderV2>(source, std::move(limiter));
+                                                                   std::shared_ptr<RateLimiter> limiter,
+                                                                   int64_t length) {
+  return std::make_unique<RateLimitReaderV2>(source, std::move(limiter), length);
 }
 
 }  // namespace ratelimit

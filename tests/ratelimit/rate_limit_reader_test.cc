@@ -119,17 +119,50 @@ TEST(RateLimitReader, SmallReadsSleepOncePerTenMillisecondsOfTheRate) {
   }
 }
 
+TEST(RateLimitReader, ReservationsReachNoFurtherThanAReaderGoes) {
+  constexpr int64_t kMiB = 1 << 20;
+  // The last read of a body of known length reserves only what is left of it; without a length
+  // the reader reserves a whole block, which the readers behind it wait for too.
+  struct Case {
+    int64_t length;
+    int64_t owedAfterLastRead;
+  } cases[] = {{3 * kMiB + 8192, 8192}, {-1, kMiB}};
+  for (const auto& c : cases) {
+    TestClock clock(unixSecond(1700000000));
+    auto limiter = NewRateLimiter(1000 * kMiB, 100 * kMiB);
+    Zeros src;
+    RateLimitReader r(src, limiter, c.length);
+    std::vector<char> buf(8192);
+    for (int64_t total = 0; total < 3 * kMiB + 8192;) total += static_cast<int64_t>(*r.read(buf));
+    EXPECT_EQ(limiter->tokens(), -c.owedAfterLastRead) << c.length;
+  }
+  // Bodies shorter than a block (a folder of small files on parallel jobs) take what they read:
+  // sixteen bodies of 64 KiB wait for one refused reader's shortest sleep, not sixteen blocks.
+  TestClock clock(unixSecond(1700000000));
+  auto limiter = NewRateLimiter(1000 * kMiB, 100 * kMiB);
+  for (int i = 0; i < 16; ++i) {
+    Zeros src;
+    RateLimitReader r(src, limiter, -1);
+    std::vector<char> buf(65536);
+    ASSERT_EQ(*r.read(buf), buf.size());
+  }
+  EXPECT_EQ(clock.sleeps(), 1);
+  EXPECT_LE(clock.slept(), 11ms);
+}
+
 TEST(RateLimitReader, WhatAReaderDidNotUseGoesBackToTheLimiter) {
   TestClock clock(unixSecond(1700000000));
   auto limiter = NewRateLimiter(1000 << 20, 100 << 20);
   Zeros src;
+  int64_t before = 0;
   {
     RateLimitReader r(src, limiter);
     std::vector<char> buf(8192);
-    ASSERT_EQ(*r.read(buf), 8192u);  // took a block of 1 MiB and waited for it
+    // Blocks of 8, 8, 16 and 32 KiB for five reads of 8 KiB: 24 KiB are left over.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(*r.read(buf), 8192u);
+    before = limiter->tokens();
   }
-  EXPECT_EQ(limiter->Reserve(0), 0ns);  // the block was paid for by the time slept
-  EXPECT_EQ(limiter->tokens(), (1 << 20) - 8192);
+  EXPECT_EQ(limiter->tokens() - before, 24576);
 }
 
 TEST(RateLimitReader, DrainedChunksPassAtTheRateInPiecesTheLimiterCanGrant) {

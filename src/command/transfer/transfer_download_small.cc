@@ -253,7 +253,7 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
   std::unique_ptr<assist::Reader> limited;
   assist::Reader* outer = progressReader.get();
   if (limiter) {
-    limited = ratelimit::NewRateLimitReaderWithLimiter(*progressReader, std::move(limiter));
+    limited = ratelimit::NewRateLimitReaderWithLimiter(*progressReader, std::move(limiter), expected);
     outer = limited.get();
   }
   BufferedFileWriter writer(file, static_cast<size_t>(settings.downloadWriteBuffer()));

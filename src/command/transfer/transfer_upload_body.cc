@@ -24,7 +24,7 @@ assist::Result<std::unique_ptr<UploadBody>> UploadBody::open(const std::string& 
   body->progress_ = progress::NewSingleProgressReaderV2(*body->buffered_, length, false, std::move(bar));
   body->outer_ = body->progress_.get();
   if (limiter) {
-    body->limited_ = ratelimit::NewRateLimitReaderWithLimiterV2(*body->progress_, std::move(limiter));
+    body->limited_ = ratelimit::NewRateLimitReaderWithLimiterV2(*body->progress_, std::move(limiter), length);
     body->outer_ = body->limited_.get();
   }
   return body;
