@@ -130,6 +130,17 @@ TEST_F(HttpTransportTest, ADrainedBodyArrivesWholeAndEndsAtTheFirstFailure) {
   streamtest::CollectingSink partial;
   EXPECT_FALSE(cut->body->drainTo(partial, scratch));
   EXPECT_LE(partial.data.size(), 100000u);
+
+  // So is one that trickles, within the socket time-out.
+  standin_->clearFaults();
+  standin_->addFault(testsupport::Fault::trickle(100).method("GET"));
+  auto started = std::chrono::steady_clock::now();
+  auto slow = transport(2)->send(request("GET", url("/bkt/big")));
+  ASSERT_TRUE(slow);
+  streamtest::CollectingSink trickled;
+  EXPECT_FALSE(slow->body->drainTo(trickled, scratch));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  standin_->clearFaults();
 }
 
 TEST_F(HttpTransportTest, BodiesOfUnknownLengthAreMeasuredWhenSmall) {
