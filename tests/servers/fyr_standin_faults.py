@@ -149,6 +149,13 @@ def extra_listing_keys(fault):
     return [k for k in str(fault.get("keys", "")).split(",") if k]
 
 
+def extra_listing_prefixes(fault):
+    """extra_keys: the common prefixes a listing with a delimiter names besides those it should."""
+    if action_of(fault) != "extra_keys":
+        return []
+    return [p for p in str(fault.get("prefixes", "")).split(",") if p]
+
+
 def transform_reply(reply, req, fault):
     """The reply as the fault changes it on the way out (gzip, omit_header)."""
     action = action_of(fault)

@@ -1,7 +1,8 @@
 """Routing of the fyr stand-in's S3 requests: from method, bucket, key and sub-resource to the
 operation that serves it (the operations live in fyr_standin_ops_*.py)."""
 
-from fyr_standin_faults import extra_listing_keys, ignores_range, range_shift, truncate_addressed_object
+from fyr_standin_faults import (extra_listing_keys, extra_listing_prefixes, ignores_range, range_shift,
+                                truncate_addressed_object)
 from fyr_standin_ops_bucket import (op_create_bucket, op_delete_bucket, op_delete_objects, op_head_bucket,
                                     op_list_buckets, op_list_objects, op_list_uploads, op_list_versions, op_location,
                                     op_quota)
@@ -68,7 +69,7 @@ def route_bucket(state, req, fault):
         if m == "GET" and "versions" in q:
             return op_list_versions(state, b, req)
         if m == "GET" and not set(q) & SIGNED_SUBRESOURCES:
-            return op_list_objects(state, b, req, extra_listing_keys(fault))
+            return op_list_objects(state, b, req, extra_listing_keys(fault), extra_listing_prefixes(fault))
         if m == "POST" and "delete" in q:
             return op_delete_objects(state, b, req, fault)
     raise S3Error(501, "NotImplemented", "A header or query you provided implies functionality that is not implemented")

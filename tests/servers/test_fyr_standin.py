@@ -412,6 +412,12 @@ class ListingTest(StandinCase):
                 self.admin("POST", "/config?next_marker=" + policy)
                 self.assertEqual(self.page(max_keys=2, **extra)[3], want)
 
+    def test_page_keys_caps_every_page(self):
+        self.admin("POST", "/config?page_keys=2")
+        self.assertEqual(self.page(), (["a/1", "a/2"], [], "true", ["a/2"]))
+        self.assertEqual(self.page(delimiter="/", max_keys=1), ([], ["a/"], "true", ["a/"]))
+        self.assertEqual(self.page(marker="b/1"), (["c", "d"], [], "false", []))
+
     def test_listing_names_the_region(self):
         self.assertEqual(self.c.request("GET", "bkt").headers["x-amz-bucket-region"], "local-1")
 
@@ -828,6 +834,13 @@ class FaultTest(StandinCase):
         self.assertEqual(xml_text(r.body, "s3:Contents/s3:Size"), ["0", "1", "1", "1"])
         r = self.c.request("GET", "bkt", query={"prefix": "dir/"})
         self.assertEqual(xml_text(r.body, "s3:Contents/s3:Key"), ["dir/a", "dir/b"])
+        # Extra folders are named by a listing with a delimiter only.
+        self.fault(action="extra_keys", prefixes="other/,dir/", times=0)
+        r = self.c.request("GET", "bkt", query={"prefix": "dir/", "delimiter": "/"})
+        self.assertEqual(xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"), ["dir/", "other/"])
+        self.assertEqual(xml_text(r.body, "s3:Contents/s3:Key"), ["dir/a", "dir/b"])
+        r = self.c.request("GET", "bkt", query={"prefix": "dir/"})
+        self.assertEqual(xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"), [])
 
     def test_refuse_chunked(self):
         self.admin("POST", "/config?refuse_chunked=true")

@@ -308,10 +308,13 @@ Fault Fault::trickle(int intervalMs, int64_t afterBytes) {
 }
 Fault Fault::gzip() { return Fault{"gzip", {}}; }
 Fault Fault::omitHeader(const std::string& name) { return Fault{"omit_header", {{"name", name}}}; }
-Fault Fault::extraKeys(const std::vector<std::string>& keys) {
-  std::string joined;
-  for (const auto& k : keys) joined += (joined.empty() ? "" : ",") + k;
-  return Fault{"extra_keys", {{"keys", joined}}};
+Fault Fault::extraKeys(const std::vector<std::string>& keys, const std::vector<std::string>& folders) {
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+    return out;
+  };
+  return Fault{"extra_keys", {{"keys", joined(keys)}, {"prefixes", joined(folders)}}};
 }
 
 Fault Fault::deleteResult(const std::string& fail, const std::string& omit) {

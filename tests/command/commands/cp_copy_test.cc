@@ -26,6 +26,7 @@
 #include "command/transfer/transfer_copy_dir.h"
 #include "fyr/error.h"
 #include "cp_program.h"
+#include "object_commands.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -615,6 +616,51 @@ TEST_F(CpCopy, ABatchMapsFiltersAsksAndCountsItsFailures) {
   EXPECT_FALSE(object("t2/two/k11000"));
 }
 
+// A listing that names keys outside the source (another folder, another user's base path, a key
+// whose ".." segments climb out): none of them is copied, each is skipped with a warning.
+TEST_F(CpCopy, KeysTheListingNamesOutsideTheSourceAreNotCopied) {
+  const std::string base = kBase;
+  put("hz/a.zip", "a");
+  put("hz/sub/b.zip", "b");
+  const std::vector<std::string> outside = {base + "other/x.zip", "u/1002/secret.zip", base + "hz/../../1002/y.zip"};
+  for (const auto& k : outside) fyr().putObject(kBucket, k, "outside");
+  fyr().clearLog();
+  fyr().addFault(Fault::extraKeys({outside[0], outside[1]}).method("GET").times(0));
+  Outcome o = program.cp({"oss://hz/", "oss://copied/", "-r", "-f"});
+  fyr().clearFaults();
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  std::set<std::string> copied;
+  for (const auto& k : userKeys()) {
+    if (k.starts_with("copied/")) copied.insert(k);
+  }
+  EXPECT_EQ(copied, (std::set<std::string>{"copied/", "copied/hz/a.zip", "copied/hz/sub/b.zip"}));
+  EXPECT_EQ(objtest::actionsNaming(fyr().requestLog(), {"other", "1002", ".."}), std::vector<std::string>{});
+  const std::string log = program.toolLog();
+  for (const std::string w :
+       {"Skip the key [u/1001/other/x.zip] in the bucket [bkt], it does not begin with the listed prefix [u/1001/hz/]",
+        "Skip the key [u/1002/secret.zip] in the bucket [bkt], it does not begin with the listed prefix [u/1001/hz/]",
+        "Skip the key [u/1001/hz/../../1002/y.zip] in the bucket [bkt], its \".\" or \"..\" segments lead out of the "
+        "listed prefix [u/1001/hz/]"}) {
+    EXPECT_TRUE(objtest::loggedAt(log, "WARN", w)) << w;
+  }
+}
+
+// "dir" lists "dir2/..." too: beyond one listing page the listing names the copies this run has
+// made there, and they are not copied again. What lay there before is a source as any other
+// key under the prefix.
+TEST_F(CpCopy, ABatchCopyNeverCopiesItsOwnCopies) {
+  for (const char* k : {"dir/a", "dir/b", "dir/c", "dir2/old"}) put(k, k);
+  // Pages of two keys; the second waits until the first page's copies have landed.
+  fyr().setConfig("page_keys", "2");
+  fyr().addFault(Fault::stall(1).method("GET").query("marker=u"));
+  Outcome o = program.cp({"oss://dir", "oss://dir2", "-r", "-f"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(userKeys(), (std::set<std::string>{"dir/a", "dir/b", "dir/c", "dir2/old", "dir2/dir/a", "dir2/dir/b",
+                                               "dir2/dir/c", "dir2/dir2/old"}));
+  EXPECT_EQ(object("dir2/dir2/old"), "dir2/old");
+  EXPECT_NE(o.output.find("Succeed count is:   4"), std::string::npos) << o.output;
+}
+
 }  // namespace
 
 // The pieces of the copy engine a move reuses, in this process against the fyr stand-in.
@@ -706,6 +752,34 @@ TEST(CopyKeys, TheDestinationKeyOfAListedKey) {
   }
   EXPECT_EQ(command::copyPrefixes("a/b/c", true).listing, "a/b/c/");
   EXPECT_EQ(command::copyPrefixes("a/b/c", false).listing, "a/b/c");
+}
+
+// Every copy of a batch begins with the mapping of the listed prefix; that is where a listing
+// would name the run's own copies again.
+TEST(CopyKeys, WhereABatchCopyWritesInsideItsOwnListing) {
+  struct Case {
+    std::string prefix;
+    bool flat;
+    std::string dstBucket;
+    std::string dstPrefix;
+    std::string want;
+  } cases[] = {
+      {"dir", false, "b", "dir2", "dir2/dir"},  // "dir" lists "dir2/..." too
+      {"dir", true, "b", "dir2", ""},           // "dir/" does not
+      {"dir/", false, "b", "dir/sub/", "dir/sub/dir/"},
+      {"dir/", true, "b", "dir/sub", "dir/sub/"},
+      {"dir/", false, "b", "dir/", "dir/dir/"},
+      {"dir/", true, "b", "dir/", ""},  // each key onto itself: the outputs are the sources
+      {"a/b", false, "b", "a/", ""},
+      {"dir", false, "b", "x", ""},
+      {"dir", false, "other", "dir2", ""},
+      {"", false, "b", "d", "d/"},  // the whole bucket lists every copy
+      {"", true, "b", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command::ownOutputOf("b", command::copyPrefixes(c.prefix, c.flat), c.dstBucket, c.dstPrefix), c.want)
+        << c.prefix << (c.flat ? " -flat " : " ") << c.dstBucket << "/" << c.dstPrefix;
+  }
 }
 
 TEST(CopyKeys, TheEstimatedRequestCountOfOneObject) {

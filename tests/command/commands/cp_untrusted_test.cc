@@ -5,7 +5,6 @@
 // other's way, listings and names cannot lead a file outside its folder or forge a line, and
 // what the program creates stays its user's.
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,18 +358,8 @@ TEST_F(CpUntrusted, AReportThatCannotBeWrittenIsAnError) {
   const std::string reports = dir.file("reports");
   // The upload waits a moment, so the limit below is set while it runs.
   fyr().addFault(Fault::stall(1).method("PUT").path(".*small\\.zip"));
-  // Once the report files exist, every write to a file fails as on a full disk (the console is
-  // a pipe and goes on); the reports are written when they are closed.
   Outcome o = program.cp({path, "oss://r/small.zip", "-fr", "-o=" + reports},
-                         cptest::CpProgram::signalWhen(
-                             [reports] {
-                               if (!std::filesystem::exists(reports) || std::filesystem::is_empty(reports)) return false;
-                               ::signal(SIGXFSZ, SIG_IGN);
-                               struct rlimit none {0, 0};
-                               ::setrlimit(RLIMIT_FSIZE, &none);
-                               return true;
-                             },
-                             0));
+                         cptest::CpProgram::filesFullOnceReportsExist(reports));
   EXPECT_EQ(o.exitCode, 6) << o.output;
   EXPECT_NE(o.output.find("\nUpload successfully, 5B, n/a, " + path + " --> oss://r/small.zip, cost ["), std::string::npos)
       << o.output;

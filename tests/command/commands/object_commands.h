@@ -1,7 +1,7 @@
 #pragma once
-// What the ls, rm and mkdir tests share: the stand-in suite of the cp tests with the account's
-// base path, the request log read by operation, and the console output without the listing
-// spinner.
+// What the ls, rm, mv and mkdir tests share: the stand-in suite of the cp tests with the
+// account's base path, the request log read by operation, and the console output without the
+// listing spinner.
 
 #include <string>
 #include <vector>
@@ -63,6 +63,32 @@ inline std::vector<std::string> lines(const std::string& output) {
     out.push_back(rest);
   }
   return out;
+}
+
+// The requests of log that act on objects (all but the listings) and name one of texts in
+// their key, their copy source or their body, as "METHOD key".
+inline std::vector<std::string> actionsNaming(const std::vector<testsupport::LoggedRequest>& log,
+                                              const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& r : log) {
+    if (isListing(r)) continue;
+    const std::string named = keyOf(r) + "\n" + r.header("x-amz-copy-source").value_or("") + "\n" + r.body.value_or("");
+    for (const auto& t : texts) {
+      if (named.find(t) != std::string::npos) {
+        out.push_back(r.method + " " + keyOf(r));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// True when a line of the tool log text is at level ("WARN", "INFO"...) and holds message.
+inline bool loggedAt(const std::string& log, const std::string& level, const std::string& message) {
+  for (const auto& l : testfiles::lines(log)) {
+    if (l.find("[" + level + "]: ") != std::string::npos && l.find(message) != std::string::npos) return true;
+  }
+  return false;
 }
 
 inline int countPrefixed(const std::vector<std::string>& ls, const std::string& head) {

@@ -227,6 +227,31 @@ TEST_F(ShareCpRun, HostileKeysAndPlantedLinksWriteNothingOutside) {
   }
 }
 
+// A listing that names keys outside the shared prefix (another folder, another user's base
+// path): they are skipped with a warning, never asked for, and the share arrives whole.
+TEST_F(ShareCpRun, KeysTheListingNamesOutsideTheShareAreSkipped) {
+  fyr().addFault(Fault::extraKeys({"u/1/other/x.zip", "u/2/secret.zip"}).method("GET").query("prefix=").times(0));
+  Outcome o = program.shareCp({token, local, "-r", "-f", "-ac=abc123"});
+  fyr().clearFaults();
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(testfiles::read(local + "/team/a.zip"), "aaa");
+  for (const auto& p : cptest::pathsBelow(local)) {
+    EXPECT_EQ(p.find("other"), std::string::npos) << p;
+    EXPECT_EQ(p.find("secret"), std::string::npos) << p;
+  }
+  for (const auto& r : fyr().requestLog()) {
+    EXPECT_EQ(r.path.find("other"), std::string::npos) << r.path;
+    EXPECT_EQ(r.path.find("secret"), std::string::npos) << r.path;
+  }
+  const std::vector<std::string> log = linesOf(program.toolLog());
+  for (const std::string key : {"u/1/other/x.zip", "u/2/secret.zip"}) {
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&key](const std::string& l) {
+      return l.find("[WARN]: ") != std::string::npos && l.find("|Skip the key [" + key + "] in the bucket [http://") != std::string::npos &&
+             l.ends_with("], it does not begin with the listed prefix [u/1/team/]");
+    })) << key;
+  }
+}
+
 TEST_F(ShareCpRun, Md5AndLengthChecks) {
   const std::string small = randomBytes(5000, 7);
   const std::string big = randomBytes(2 * 1024 * 1024, 8);
