@@ -424,14 +424,9 @@ TEST_F(Mv, KeysTheListingNamesOutsideTheSourceStay) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fyr().reset();
-    fyr().createBucket(kBucket, c.fileSystem);
-    put("hz/x.log", "x");
-    put("hz/sub/y.log", "y");
-    if (c.fileSystem) put("moved/sub/");
-    for (const auto& k : c.storedOutside) fyr().putObject(kBucket, k, k.ends_with("/") ? "" : "outside");
-    fyr().clearLog();
-    fyr().addFault(c.fault.method("GET").times(0));
+    std::vector<std::string> inside = {"hz/x.log", "hz/sub/y.log"};
+    if (c.fileSystem) inside.push_back("moved/sub/");  // the folder the service renames into
+    plantListing(c.fileSystem, inside, c.storedOutside, c.fault);
     Outcome o = mv(c.args);
     fyr().clearFaults();
     EXPECT_EQ(o.exitCode, 0) << o.output;

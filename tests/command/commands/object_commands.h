@@ -117,6 +117,18 @@ class ObjectCommands : public cptest::CpStandinSuite {
     }
     fyr_->putEmptyObjects(kBucket, keys);
   }
+  // A fresh bucket (with the file-system feature when fileSystem) holding the objects at the
+  // user paths inside (each its path as data) and the whole keys outside ("outside" as data),
+  // folder keys empty, whose every listing also names what fault adds; the log starts empty.
+  void plantListing(bool fileSystem, const std::vector<std::string>& inside, const std::vector<std::string>& outside,
+                    testsupport::Fault fault) {
+    fyr_->reset();
+    fyr_->createBucket(kBucket, fileSystem);
+    for (const auto& p : inside) put(p, p.ends_with("/") ? "" : p);
+    for (const auto& k : outside) fyr_->putObject(kBucket, k, k.ends_with("/") ? "" : "outside");
+    fyr_->clearLog();
+    fyr_->addFault(fault.method("GET").times(0));
+  }
   std::vector<testsupport::LoggedRequest> requests(const std::string& method) {
     std::vector<testsupport::LoggedRequest> out;
     for (auto& r : fyr_->requestLog()) {

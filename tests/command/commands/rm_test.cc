@@ -252,13 +252,7 @@ TEST_F(Rm, KeysTheListingNamesOutsideThePrefixAreNotDeleted) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fyr().reset();
-    fyr().createBucket(kBucket, c.fileSystem);
-    put("hz/a.zip", "a");
-    put("hz/sub/b.zip", "b");
-    for (const auto& k : c.storedOutside) fyr().putObject(kBucket, k, "outside");
-    fyr().clearLog();
-    fyr().addFault(c.fault.method("GET").times(0));
+    plantListing(c.fileSystem, {"hz/a.zip", "hz/sub/b.zip"}, c.storedOutside, c.fault);
     Outcome o = program.run({"rm", "-r", "-f", "oss://hz/", "-o=" + reports});
     fyr().clearFaults();
     EXPECT_EQ(o.exitCode, 0) << o.output;
