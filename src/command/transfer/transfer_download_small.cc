@@ -22,6 +22,7 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_download_checks.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
@@ -361,19 +362,7 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.VersionId = versionId;
   input.RequestPayer = c.payer;
   auto reply = (*client)->GetObject(&input);
-  if (reply && meta.Size >= 0) {
-    // The file must be the object: a reply of another length (an error page answered with 200,
-    // a body the server compressed on the way) is not saved.
-    if (reply->ContentLength < 0) reply->ContentLength = meta.Size;
-    if (reply->ContentLength != meta.Size) {
-      BodyCloser closeBody(reply->Body.get());
-      const assist::Error wrong = assist::Error::message(i18n::format(
-          "The reply to the download of [%s] has [%d] bytes, but the object has [%d] bytes",
-          {key, reply->ContentLength, meta.Size}));
-      a.error = wrapWithRequestId(&wrong, reply->RequestId);
-      return a;
-    }
-  }
+  refuseReplyOfOtherLength(reply, key, meta.Size);
   return replyToTarget(c, reply, key, fileUrl, fileStat, std::move(bar), std::move(limiter), nullptr, [&] {
     return TargetCheck{checkSourceChangedForDownload(c.settings, bucket, key, versionId, unixSeconds(meta.LastModified),
                                                      nullptr, c.payer)};
