@@ -212,6 +212,8 @@ TEST_P(CpDownloadResume, TheNextRunFetchesOnlyTheUnfinishedRanges) {
   std::vector<int> done = cptest::CpProgram::completedPartsIn(checkpointOf("r/obj.bin"));
   ASSERT_GE(done.size(), 4u);
   ASSERT_LT(done.size(), 12u);
+  // An interrupt's clean-up removes the checkpoint's lock file; a kill leaves it to the next run.
+  EXPECT_EQ(std::filesystem::exists(checkpointOf("r/obj.bin") + ".lock"), sig == SIGKILL);
 
   fyr().clearLog();
   Outcome second = program.cp({"oss://r/obj.bin", target, "-p=4"});

@@ -90,6 +90,8 @@ TEST_P(CpResume, TheNextRunSendsOnlyThePartsNotRecorded) {
   std::set<int> done = recordedParts(key);
   ASSERT_GE(done.size(), 4u);
   ASSERT_LT(done.size(), 12u);
+  // An interrupt's clean-up removes the checkpoint's lock file; a kill leaves it to the next run.
+  EXPECT_EQ(std::filesystem::exists(checkpointOf(key) + ".lock"), sig == SIGKILL);
   fyr().clearLog();
   Outcome second = cp({path, "oss://dir/resume.zip", "-p=4"});
   ASSERT_EQ(second.exitCode, 0) << second.output;

@@ -397,6 +397,7 @@ TEST_F(ShareCpRun, ABigObjectResumesAfterAnInterrupt) {
   ASSERT_GE(done.size(), 4u);
   ASSERT_LT(done.size(), 30u);
   EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(checkpoint + ".lock"));  // removed by the interrupt's clean-up
 
   fyr().clearLog();
   Outcome second = program.shareCp({token, target, "-key=" + key, "-ac=abc123", "-ps=10MB", "-p=4"});
