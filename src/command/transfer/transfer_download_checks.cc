@@ -45,7 +45,7 @@ std::optional<PartReplyFault> checkPartReply(const fyr::GetObjectOutput& reply, 
   const int64_t length = end - start + 1;
   if (reply.ContentLength >= 0 && reply.ContentLength != length) {
     return PartReplyFault{assist::Error::message(i18n::format(
-                              "The reply to the download of a part has [%d] bytes, expected [%d]",
+                              "The reply to the download of a part got [%d] bytes, expected [%d]",
                               {reply.ContentLength, length})),
                           true};
   }

@@ -27,7 +27,9 @@ struct PartReplyFault {
 };
 // The reply to a part's GET of start..end: with several parts in the plan (severalParts) it must
 // be 206; a 206 must name exactly that span in its Content-Range; a reply that announces a
-// length must announce the span's. nullopt when its body may be written at the part's place.
+// length must announce the span's ("The reply to the download of a part got [%d] bytes,
+// expected [%d]", which another attempt may mend). nullopt when its body may be written at the
+// part's place.
 std::optional<PartReplyFault> checkPartReply(const fyr::GetObjectOutput& reply, int64_t start, int64_t end,
                                              bool severalParts);
 

@@ -324,7 +324,7 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
        ", error [Invalid content range to download a part, expected [bytes 1000-1999], actual [bytes 2000-2999/3001]]"},
       // Refused before a byte is written: the longer body would run into the next part's place.
       {"a part the server compressed", 3001, Fault::gzip().method("GET").header("Range").nth(2), true,
-       ", error [The reply to the download of a part has ["},
+       ", error [The reply to the download of a part got ["},
   };
   uint64_t seed = 60;
   for (const auto& c : cases) {

@@ -296,7 +296,7 @@ TEST_F(ShareCpRun, RepliesThatAreNotTheObjectAreNotSaved) {
       {"a part from another offset", false, Fault::offsetRange().method("GET").path(big).header("Range").times(0),
        "Invalid content range to download a part, expected [bytes "},
       {"a part the server compressed", false, Fault::gzip().method("GET").path(big).header("Range").times(0),
-       "The reply to the download of a part has ["},
+       "The reply to the download of a part got ["},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
