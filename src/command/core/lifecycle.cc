@@ -1,10 +1,14 @@
 #include "command/core/lifecycle.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "command/core/log.h"
@@ -21,6 +25,8 @@ struct CleanState {
   std::mutex stepsMutex;  // steps may be added while the watcher thread runs them
   std::vector<std::function<void()>> cleanupSteps;
   std::vector<std::function<void()>> interruptSteps;
+  std::mutex pathsMutex;  // held while a path is removed, so its owner cannot reuse it meanwhile
+  std::set<std::string> removedAtExit;
 };
 
 CleanState& state() {
@@ -49,6 +55,16 @@ void addInterruptStep(std::function<void()> step) {
   state().interruptSteps.push_back(std::move(step));
 }
 
+void removeAtExit(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state().pathsMutex);
+  state().removedAtExit.insert(path);
+}
+
+void keepAtExit(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state().pathsMutex);
+  state().removedAtExit.erase(path);
+}
+
 void doClean() {
   for (const auto& step : stepsCopy(state().cleanupSteps)) step();
   closeLog();
@@ -59,6 +75,12 @@ void cleanOnce() {
   int32_t expected = 0;
   if (s.flag.compare_exchange_strong(expected, 1)) {
     doClean();
+    // Last, as the process is about to end: workers may still run after an interrupt.
+    {
+      std::lock_guard<std::mutex> lock(s.pathsMutex);
+      for (const auto& path : s.removedAtExit) ::unlink(path.c_str());
+      s.removedAtExit.clear();
+    }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.done = true;
     s.cv.notify_all();

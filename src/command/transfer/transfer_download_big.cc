@@ -19,6 +19,7 @@
 #include "command/task/report.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_download_checks.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
@@ -32,12 +33,6 @@ namespace {
 void removeOwnTempFile(const std::string& path, const std::string& folder) {
   if (path.empty() || !isOwnTempFileIn(path, folder)) return;
   ::unlink(path.c_str());
-}
-
-// "bytes START-END/..." of a 206 reply: true when it names exactly the range asked for.
-bool contentRangeIs(const std::string& header, int64_t start, int64_t end) {
-  const std::string want = "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/";
-  return header.compare(0, want.size(), want) == 0;
 }
 
 }  // namespace
@@ -154,21 +149,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     a.noRetry = noRetry;
     return a;
   };
-  if (checkStatus && reply->StatusCode != 206) {
-    return failWrapped(assist::Error::message(i18n::format(
-                           "Invalid status code to download a part, expected [%d], actual [%d]", {206, reply->StatusCode})),
-                       true);
-  }
-  // Bytes of another span would be written at this part's place.
-  if (reply->StatusCode == 206) {
-    const std::string range = firstHeaderOf(reply->ResponseHeaders, "Content-Range");
-    if (!contentRangeIs(range, rangeStart, rangeEnd)) {
-      return failWrapped(assist::Error::message(i18n::format(
-                             "Invalid content range to download a part, expected [bytes %d-%d], actual [%s]",
-                             {rangeStart, rangeEnd, range})),
-                         true);
-    }
-  }
+  if (auto fault = checkPartReply(*reply, rangeStart, rangeEnd, checkStatus)) return failWrapped(fault->error, !fault->retry);
   auto file = assist::OpenFile(tempFileUrl, O_WRONLY, 0);
   if (!file) return failWrapped(file.error(), true);
   if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);

@@ -212,6 +212,8 @@ TEST_P(CpDownloadResume, TheNextRunFetchesOnlyTheUnfinishedRanges) {
   std::vector<int> done = cptest::CpProgram::completedPartsIn(checkpointOf("r/obj.bin"));
   ASSERT_GE(done.size(), 4u);
   ASSERT_LT(done.size(), 12u);
+  // An interrupt's clean-up removes the checkpoint's lock file; a kill leaves it to the next run.
+  EXPECT_EQ(std::filesystem::exists(checkpointOf("r/obj.bin") + ".lock"), sig == SIGKILL);
 
   fyr().clearLog();
   Outcome second = program.cp({"oss://r/obj.bin", target, "-p=4"});
@@ -320,6 +322,9 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
        ", error [The reply to the download of [u/1001/f/obj] has ["},
       {"a part from another offset", 3001, Fault::offsetRange().method("GET").header("Range").nth(2), true,
        ", error [Invalid content range to download a part, expected [bytes 1000-1999], actual [bytes 2000-2999/3001]]"},
+      // Refused before a byte is written: the longer body would run into the next part's place.
+      {"a part the server compressed", 3001, Fault::gzip().method("GET").header("Range").nth(2), true,
+       ", error [The reply to the download of a part got ["},
   };
   uint64_t seed = 60;
   for (const auto& c : cases) {
@@ -374,6 +379,8 @@ TEST_F(CpDownloadRun, TheFrontRefusesWithItsExitStatus) {
       {{"oss://d//a.zip", local}, 3,
        "Error: Cannot download from [oss://bkt/u/1001/d//a.zip], the url contains empty folder"},
       {{"oss://d/missing.zip", local + "/m.zip"}, 6, "\nDownload failed, oss://d/missing.zip --> " + local + "/m.zip, cost ["},
+      // The HEAD's reply has no body to name a code: its status stands in for one.
+      {{"oss://d/missing.zip", local + "/m.zip"}, 6, ", status [404], error code [404], error message [], request id ["},
       // No answer on standard input means no: nothing is downloaded, and that is no error.
       {{"oss://d/", local}, 0,
        "Do you forget pass \"-r\" to recursively download? \nThis command will only download a empty folder as [" +
