@@ -23,6 +23,10 @@ phase "layers: includes of src/command go down only"
 if ! python3 scripts/check_layers.py; then
   failed+=("layers")
 fi
+phase "unity grouping: no two sources of one unit share a file-local name"
+if ! python3 scripts/test_unity_groups.py; then
+  failed+=("unity grouping")
+fi
 jobs=$(nproc)
 # Most tests wait on a local server or a child process, so a few more than the cores keep them busy.
 test_jobs=$((jobs + 2))
