@@ -13,7 +13,20 @@ function(lumiraq_unity target size)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE src_abs)
     list(APPEND abs ${src_abs})
   endforeach()
-  execute_process(COMMAND ${LUMIRAQ_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/unity_groups.py ${size} ${abs}
+  # The names the headers declare, scanned once per configure.
+  set(names ${PROJECT_BINARY_DIR}/unity_header_names.txt)
+  get_property(scanned GLOBAL PROPERTY LUMIRAQ_UNITY_HEADERS_SCANNED)
+  if(NOT scanned)
+    execute_process(COMMAND ${LUMIRAQ_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/unity_groups.py --write-headers ${names}
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "scripts/unity_groups.py could not scan the headers")
+    endif()
+    set_property(GLOBAL PROPERTY LUMIRAQ_UNITY_HEADERS_SCANNED ON)
+    file(GLOB_RECURSE headers ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/tests/*.h)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${headers})
+  endif()
+  execute_process(COMMAND ${LUMIRAQ_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/unity_groups.py --headers ${names} ${size} ${abs}
                   OUTPUT_VARIABLE grouping RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "scripts/unity_groups.py failed for ${target}")
@@ -26,7 +39,7 @@ function(lumiraq_unity target size)
                                   PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
     endif()
   endforeach()
-  # A name added to a source can change the groups: configure again when a source changes.
+  # A name added to a source or a header can change the groups: configure again when one changes.
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
 endfunction()
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""unity_groups.py SIZE FILE...: groups the sources of one target for a unity build, each group
+"""unity_groups.py [--headers NAMES] SIZE FILE...: groups the sources of one target for a unity build, each group
 of at most SIZE files compiled as one translation unit; prints "GROUP<tab>FILE" for each source
 in a group of two or more. The others are compiled on their own.
 
@@ -9,7 +9,8 @@ worse, quietly call the other file's overload; so no group holds two files that 
 name when one of them is file-local or no header declares it. A file whose file-local name is declared in a header of the
 project stays alone (a header another file of the group includes would bring it in), and a file
 with a "using namespace" outside any function, which changes the lookup of the files after it,
-comes last in its group.
+comes last in its group. "unity_groups.py --write-headers NAMES" saves the names the headers
+declare, for the runs of one configure.
 """
 import os
 import re
@@ -132,18 +133,35 @@ def header_names(root):
     return names
 
 
+def project_header_names():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    names = set()
+    for sub in ("src", "tests"):
+        names |= header_names(os.path.join(root, sub))
+    return names
+
+
 def main(argv):
-    if len(argv) < 3:
+    args = argv[1:]
+    # "--write-headers FILE" saves the names the project's headers declare, which
+    # "--headers FILE" then reads instead of scanning every header again for each target.
+    if args[:1] == ["--write-headers"] and len(args) == 2:
+        with open(args[1], "w") as f:
+            f.write("\n".join(sorted(project_header_names())) + "\n")
+        return 0
+    if args[:1] == ["--headers"] and len(args) >= 2:
+        with open(args[1]) as f:
+            headers = set(f.read().split())
+        args = args[2:]
+    else:
+        headers = project_header_names()
+    if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    size = int(argv[1])
-    headers = set()
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    for sub in ("src", "tests"):
-        headers |= header_names(os.path.join(root, sub))
+    size = int(args[0])
     # Each group: its files, the file-local and the other names they define, open or closed.
     groups = []
-    for path in argv[2:]:
+    for path in args[1:]:
         local, public, usings, opens = scan(path)
         if local & headers:
             if os.environ.get("UNITY_WHY"):
