@@ -37,14 +37,16 @@ class SwiftTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().text();
   }
 
-  void put(const std::string& key, const std::string& data) {
+  // Stores data at key; the ETag of the reply (empty on a failure, which is reported).
+  std::string put(const std::string& key, const std::string& data) {
     MemoryReader body(data);
     PutObjectInput in;
     in.Bucket = bucket_;
     in.Key = key;
     in.Body = &body;
     auto out = client_->PutObject(&in);
-    ASSERT_TRUE(out) << key << ": " << out.error().text();
+    EXPECT_TRUE(out) << key << ": " << out.error().text();
+    return out ? out->ETag : "";
   }
 
   std::string get(const std::string& key, std::optional<std::pair<int64_t, int64_t>> range = std::nullopt) {
@@ -424,16 +426,7 @@ TEST_F(SwiftTest, CopyAndPartCopyIncludingAOneByteLastPart) {
 // the source afterwards. A GET it serves while the ETag holds, whatever the object.
 TEST_F(SwiftTest, CopiesAndReadsPinnedToAnOverwrittenETagAreRefused) {
   // The source in its two versions of equal size; the ETag each version had.
-  auto putWhole = [&](const std::string& key, const std::string& data) {
-    MemoryReader body(data);
-    PutObjectInput in;
-    in.Bucket = bucket_;
-    in.Key = key;
-    in.Body = &body;
-    auto out = client_->PutObject(&in);
-    EXPECT_TRUE(out) << out.error().text();
-    return out ? out->ETag : "";
-  };
+  auto putWhole = [&](const std::string& key, const std::string& data) { return put(key, data); };
   auto putJoined = [&](const std::string& key, const std::string& data) {
     const std::string uploadId = initiate(key);
     const size_t cut = 5u << 20;
