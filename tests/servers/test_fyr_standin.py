@@ -775,6 +775,32 @@ class FaultTest(StandinCase):
         parts = self.c.request("GET", "bkt", "whole", query={"uploadId": upload})
         self.assertEqual(xml_child(parts.body, "Size"), "4")
 
+    def test_overwrite_source_rewrites_what_the_request_reads_first(self):
+        self.put("src", b"0123456789")
+        old = '"%s"' % hashlib.md5(b"0123456789").hexdigest()
+        upload = xml_child(self.c.request("POST", "bkt", "joined", query={"uploads": ""}).body, "UploadId")
+        # The second part copy finds its source rewritten by another client: equal size, other
+        # bytes, a new ETag; pinned to the old ETag it is refused, unpinned it copies the new bytes.
+        self.fault(action="overwrite_source", method="PUT", header="x-amz-copy-source", nth=2)
+        inverted = bytes(b ^ 0xFF for b in b"0123456789")
+        cases = [(1, "bytes=0-4", old, 200, b"01234"), (2, "bytes=5-9", old, 412, None),
+                 (3, "bytes=5-9", None, 200, inverted[5:])]
+        for n, rng, pin, status, copied in cases:
+            with self.subTest(part=n):
+                headers = {"x-amz-copy-source": "bkt/src", "x-amz-copy-source-range": rng}
+                if pin:
+                    headers["x-amz-copy-source-if-match"] = pin
+                r = self.c.request("PUT", "bkt", "joined", query={"partNumber": str(n), "uploadId": upload},
+                                   headers=headers)
+                self.assertEqual(r.status, status, r.body)
+                if copied is not None:
+                    self.assertEqual(xml_child(r.body, "ETag"), '"%s"' % hashlib.md5(copied).hexdigest())
+        self.assertEqual(self.admin("GET", "/object?bucket=bkt&key=src"), inverted)
+        # A request without a copy source rewrites the object it addresses, here with given bytes.
+        self.fault(action="overwrite_source", method="GET", data="fresh")
+        self.assertEqual(self.c.request("GET", "bkt", "src").body, b"fresh")
+        self.assertEqual(self.c.request("HEAD", "bkt", "src").headers["etag"], '"%s"' % hashlib.md5(b"fresh").hexdigest())
+
     def test_offset_range_moves_bytes_and_content_range_together(self):
         self.put("k", b"0123456789")
         self.fault(action="offset_range", times=0)

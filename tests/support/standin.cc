@@ -286,6 +286,7 @@ Fault& Fault::with(const std::string& name, const std::string& value) {
 Fault Fault::status(int status) { return Fault{"status", {{"status", std::to_string(status)}}}; }
 Fault Fault::redirect(int status) { return Fault{"redirect", {{"status", std::to_string(status)}}}; }
 Fault Fault::statusAfter(int status) { return Fault{"status_after", {{"status", std::to_string(status)}}}; }
+Fault Fault::overwriteSource() { return Fault{"overwrite_source", {}}; }
 Fault Fault::close() { return Fault{"close", {}}; }
 Fault Fault::dropAfterHeaders() { return Fault{"drop_after_headers", {}}; }
 Fault Fault::dropAfterBytes(int64_t bytes) { return Fault{"drop_after_bytes", {{"bytes", std::to_string(bytes)}}}; }

@@ -121,6 +121,9 @@ struct Fault {
   static Fault deleteResult(const std::string& fail, const std::string& omit);
   // Run the operation (a DELETE deletes), then answer `status` with an Error document instead.
   static Fault statusAfter(int status);
+  // Before the request runs, rewrite the object it reads (its copy source, else the addressed
+  // object) with as many other bytes, as another client would; with("data", text) gives the bytes.
+  static Fault overwriteSource();
 
   Fault& method(const std::string& m) { return with("method", m); }
   // Regular expression searched in the raw path.

@@ -62,6 +62,9 @@ class CpUntrusted : public cptest::CpStandinSuite {
   std::string uploadCheckpoint(const std::string& userPath) const {
     return command::getCheckpointFile(program.checkpointDir(), kBucket, kBase + userPath, "", command::kUploadCheckpoint);
   }
+  std::string copyCheckpoint(const std::string& userPath) const {
+    return command::getCheckpointFile(program.checkpointDir(), kBucket, kBase + userPath, "", command::kCopyCheckpoint);
+  }
   // A client of the stand-in with the keys it checks, for setting up uploads by hand.
   fyr::FyrClient client() const {
     auto made = fyr::New(cptest::kAk, cptest::kSk, fyr_->endpoint(), {fyr::WithMaxRetryCount(0)});
@@ -259,11 +262,14 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
     std::vector<std::string> first, second;
     Fault stall;
     std::string checkpoint;
+    int openUploads;  // the first run's, while it waits
   } cases[] = {
       {"downloads to two folders", {"oss://l/obj", local + "/a/obj", "-p=1"}, {"oss://l/obj", local + "/b/obj"},
-       Fault::stall(60).method("GET").header("Range").nth(2).times(0), downloadCheckpoint("l/obj")},
+       Fault::stall(60).method("GET").header("Range").nth(2).times(0), downloadCheckpoint("l/obj"), 0},
       {"uploads of one file to one key", {path, "oss://l/up", "-p=1"}, {path, "oss://l/up"},
-       Fault::stall(60).method("PUT").query("partNumber").nth(2).times(0), uploadCheckpoint("l/up")},
+       Fault::stall(60).method("PUT").query("partNumber").nth(2).times(0), uploadCheckpoint("l/up"), 1},
+      {"copies of one object to one key", {"oss://l/obj", "oss://l/copy", "-p=1"}, {"oss://l/obj", "oss://l/copy"},
+       Fault::stall(60).method("PUT").header("x-amz-copy-source-range").nth(2).times(0), copyCheckpoint("l/copy"), 1},
   };
   std::filesystem::create_directories(local + "/a");
   std::filesystem::create_directories(local + "/b");
@@ -288,7 +294,7 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
         << second.output;
     EXPECT_EQ(testfiles::read(checkpoint), before);
     EXPECT_EQ(pathsBelow(local), localBefore);
-    EXPECT_EQ(fyr().pendingUploads(kBucket), c.first[0] == path ? 1 : 0);
+    EXPECT_EQ(fyr().pendingUploads(kBucket), c.openUploads);
 
     fyr().clearFaults();
     Outcome done = first.get();
@@ -298,6 +304,7 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
   EXPECT_TRUE(testfiles::read(local + "/a/obj") == data);
   EXPECT_FALSE(std::filesystem::exists(local + "/b/obj"));
   EXPECT_TRUE(object("l/up") == data);
+  EXPECT_TRUE(object("l/copy") == data);
 }
 
 // A listing that names keys outside the prefix asked for: they are skipped with a warning in
