@@ -291,8 +291,8 @@ CommandPtr initCp() {
         return assist::fail(assist::InvalidArgsError);
       }
     }
-    if (c->crr) return doCopyCrr(*c, urls->source, urls->destination);
-    return doCopy(*c, urls->source, urls->destination);
+    if (c->crr) return c->withReportsWritten(doCopyCrr(*c, urls->source, urls->destination));
+    return c->withReportsWritten(doCopy(*c, urls->source, urls->destination));
   };
   return c;
 }

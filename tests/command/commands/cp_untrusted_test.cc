@@ -358,20 +358,34 @@ TEST_F(CpUntrusted, WhatTheProgramCreatesIsNotWritableByOthers) {
 }
 
 // A report line that cannot be written is an error on the console and the command ends
-// non-zero; the transfer's own line is still printed.
+// non-zero; the transfer's own line is still printed. Uploads, copies between cloud paths and
+// batch copies alike.
 TEST_F(CpUntrusted, AReportThatCannotBeWrittenIsAnError) {
   const std::string path = dir.file("small.zip");
   testfiles::write(path, "small");
-  const std::string reports = dir.file("reports");
-  // The upload waits a moment, so the limit below is set while it runs.
-  fyr().addFault(Fault::stall(1).method("PUT").path(".*small\\.zip"));
-  Outcome o = program.cp({path, "oss://r/small.zip", "-fr", "-o=" + reports},
-                         cptest::CpProgram::filesFullOnceReportsExist(reports));
-  EXPECT_EQ(o.exitCode, 6) << o.output;
-  EXPECT_NE(o.output.find("\nUpload successfully, 5B, n/a, " + path + " --> oss://r/small.zip, cost ["), std::string::npos)
-      << o.output;
-  EXPECT_NE(o.output.find("Error: Cannot write the report file [" + reports + "/"), std::string::npos) << o.output;
-  EXPECT_EQ(object("r/small.zip"), "small");
+  struct Case {
+    std::vector<std::string> args;  // the report folder is added
+    std::string slowPath;           // the request that waits a moment, so the limit is set while it runs
+    std::string line;               // the transfer's own line, or the batch's count
+    std::string lands;              // the object it made
+  } cases[] = {
+      {{path, "oss://r/small.zip", "-fr"}, ".*small\\.zip", "\nUpload successfully, 5B, n/a, " + path + " --> oss://r/small.zip, cost [", "r/small.zip"},
+      {{"oss://s/small.zip", "oss://r/copied.zip", "-fr"}, ".*copied\\.zip", "\nCopy successfully, 5B, oss://s/small.zip --> oss://r/copied.zip, cost [", "r/copied.zip"},
+      {{"oss://s/", "oss://t/", "-r", "-f"}, ".*small\\.zip", "\nSucceed count is:   1         Failed count is:    0", "t/s/small.zip"},
+  };
+  put("s/small.zip", "small");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const std::string reports = dir.file("reports-" + c.lands.substr(0, c.lands.find('.')));
+    c.args.push_back("-o=" + reports);
+    fyr().addFault(Fault::stall(1).method("PUT").path(c.slowPath));
+    Outcome o = program.cp(c.args, cptest::CpProgram::filesFullOnceReportsExist(reports));
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 6) << o.output;
+    EXPECT_NE(o.output.find(c.line), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("Error: Cannot write the report file [" + reports + "/"), std::string::npos) << o.output;
+    EXPECT_EQ(object(c.lands), "small");
+  }
 }
 
 // Odd local names: an empty path is a usage error; a name that is not UTF-8 is a failed item
