@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
 #include "assist/strings.h"
@@ -66,7 +67,7 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
                              false);
   auto addUpload = [&](const fyr::Upload& u) {
     std::string url = listedUrl(bucket, u.Key);
-    std::string id = u.UploadId;
+    std::string id = assist::EscapeControls(u.UploadId);
     if (brief) {
       uploads.add({url + " " + id});
       return;
@@ -115,8 +116,8 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
   }
   const ListingPosition& next = pager.stoppedAt();
   if (!next.key.empty() || !next.id.empty()) {
-    printLine("Next keyMarker is: %s", next.key);
-    printLine("Next uploadIdMarker is: %s", next.id);
+    printLine("Next keyMarker is: %s", assist::EscapeControls(next.key));
+    printLine("Next uploadIdMarker is: %s", assist::EscapeControls(next.id));
   }
   printLine("Folder number is: %d", folders.entries());
   printLine("Upload number is: %d", uploads.entries());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
 #include "command/commands/ls.h"
@@ -59,9 +60,9 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
     }
     std::string size = normalizeBytesByBytesFormat(bytesFormat, v.Size);
     bool sizeAlone = size.size() >= 10;
-    std::string row = i18n::format(kVersionRow, {"", v.VersionId, listedTime(v.LastModified),
+    std::string row = i18n::format(kVersionRow, {"", assist::EscapeControls(v.VersionId), listedTime(v.LastModified),
                                                  sizeAlone ? std::string() : size,
-                                                 transStorageClassType(v.StorageClass), v.ETag});
+                                                 transStorageClassType(v.StorageClass), assist::EscapeControls(v.ETag)});
     if (sizeAlone) {
       versions.add({url, i18n::format("%-100s%s", {"", size}), row, ""});
     } else {
@@ -75,7 +76,7 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
       return;
     }
     markers.add({url,
-                 i18n::format(kMarkerRow, {"", m.VersionId, listedTime(m.LastModified),
+                 i18n::format(kMarkerRow, {"", assist::EscapeControls(m.VersionId), listedTime(m.LastModified),
                                            transStorageClassType(m.StorageClass)}),
                  ""});
   };
@@ -119,11 +120,11 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
   }
   const ListingPosition& next = pager.stoppedAt();
   if (!next.key.empty() || !next.id.empty()) {
-    printLine("Next key marker is: %s", next.key);
-    printLine("Next version id marker is: %s", next.id);
+    printLine("Next key marker is: %s", assist::EscapeControls(next.key));
+    printLine("Next version id marker is: %s", assist::EscapeControls(next.id));
   } else if (!dir) {
     if (!prefix.empty()) {
-      printLine("Total size of prefix [%s] is: %s", prefix,
+      printLine("Total size of prefix [%s] is: %s", assist::EscapeControls(prefix),
                 normalizeBytesByBytesFormat(bytesFormat, total));
     } else {
       printLine("Total size of bucket is: %s", normalizeBytesByBytesFormat(bytesFormat, total));

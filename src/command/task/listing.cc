@@ -1,5 +1,6 @@
 #include "command/task/listing.h"
 
+#include "assist/escape.h"
 #include "assist/sizes.h"
 #include "assist/strings.h"
 #include "assist/time_util.h"
@@ -23,7 +24,7 @@ std::string normalizeBytesByBytesFormat(std::string_view bytesFormat, int64_t co
 }
 
 std::string listedUrl(std::string_view bucket, std::string_view key) {
-  return ChangePrefixFromUser("oss://" + std::string(bucket) + "/" + std::string(key));
+  return assist::EscapeControls(ChangePrefixFromUser("oss://" + std::string(bucket) + "/" + std::string(key)));
 }
 
 std::string listedTime(const std::optional<fyr::TimePoint>& t) {
@@ -125,7 +126,7 @@ void ObjectListingOutput::addObject(const fyr::Content& c) {
   if (sizeAlone) lines[n++] = std::string(80, ' ') + size;
   lines[n++] = i18n::format(kRow, {urlAlone || sizeAlone ? std::string() : url, listedTime(c.LastModified),
                                    sizeAlone ? std::string() : size, transStorageClassType(c.StorageClass),
-                                   c.ETag});
+                                   assist::EscapeControls(c.ETag)});
   lines[n++] = "";
   objects_.add(std::span<const std::string>(lines, n));
 }
@@ -134,10 +135,10 @@ assist::Status ObjectListingOutput::print(std::string_view nextMarker) {
   if (auto st = folders_.print(); !st) return st;
   if (auto st = objects_.print(); !st) return st;
   if (!nextMarker.empty()) {
-    printLine("Next marker is: %s", nextMarker);
+    printLine("Next marker is: %s", assist::EscapeControls(nextMarker));
   } else if (!delimiter_) {
     if (!prefix_.empty()) {
-      printLine("Total size of prefix [%s] is: %s", ChangePrefixFromUser(prefix_),
+      printLine("Total size of prefix [%s] is: %s", assist::EscapeControls(ChangePrefixFromUser(prefix_)),
                 normalizeBytesByBytesFormat(bytesFormat_, total_));
     } else {
       printLine("Total size of bucket is: %s", normalizeBytesByBytesFormat(bytesFormat_, total_));

@@ -27,7 +27,9 @@ std::string normalizeBytes(int64_t count);
 // else the human-readable text.
 std::string normalizeBytesByBytesFormat(std::string_view bytesFormat, int64_t count);
 
-// A listed key as the user sees it: ChangePrefixFromUser of "oss://", the bucket, "/" and key.
+// A listed key as the user sees it: ChangePrefixFromUser of "oss://", the bucket, "/" and key,
+// in the escaped form of names (assist::EscapeControls), so a key holding a line feed shows on
+// one line.
 std::string listedUrl(std::string_view bucket, std::string_view key);
 // A listed time as year-month-day "T" hours:minutes:seconds "Z" (the zero time when absent).
 std::string listedTime(const std::optional<fyr::TimePoint>& t);
