@@ -12,7 +12,7 @@ memory stays flat with the number of keys (at most 32 MiB at 200,000) and whethe
 key at 200,000 is no worse than at 20,000.
 
 With LUMIRAQ_BENCH_BASELINE a second lumiraq build lists beside the first in the same rounds
-(client "baseline"), and the two outputs of the stand-in listings are compared byte for byte.
+(client "baseline"), and the two outputs of every listing are compared byte for byte.
 
 Every case runs --runs times, round by round; the table shows the median wall time, keys/s
 and the peak memory, with the spread (min-max).
@@ -247,8 +247,9 @@ def main():
 
         for rnd in range(args.runs):
             if "list" in cases:
-                for c in takes["list"]:
-                    listing(c, "list", "list", ctx, rnd, swift.sessions)
+                shown = {c: listing(c, "list", "list", ctx, rnd, swift.sessions) for c in takes["list"]}
+                if "baseline" in shown and "lumiraq" in shown:
+                    same_as_baseline.setdefault("list", []).append(shown["lumiraq"] == shown["baseline"])
                 if "lumiraq" in clients:
                     cmd = command("lumiraq", "list", "empty", ctx)
                     empty.append(measure(cmd, ctx, args.timeout)["maxrss_kib"] / 1024)

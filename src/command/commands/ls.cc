@@ -130,6 +130,7 @@ CommandPtr initLs() {
       return assist::fail(assist::InvalidArgsError);
     }
     printStart();
+    keepFreedPageMemory();
     if (c->all) {
       if (auto st = c->version ? c->listVersions(bucket, key) : c->listObjects(bucket, key); !st) return st;
       printLine("");

@@ -1,5 +1,7 @@
 #include "command/task/listing.h"
 
+#include <malloc.h>
+
 #include "assist/escape.h"
 #include "assist/sizes.h"
 #include "assist/strings.h"
@@ -30,6 +32,8 @@ std::string listedUrl(std::string_view bucket, std::string_view key) {
 std::string listedTime(const std::optional<fyr::TimePoint>& t) {
   return t ? assist::FormatUtc(*t, "%Y-%m-%dT%H:%M:%SZ") : std::string("0001-01-01T00:00:00Z");
 }
+
+void keepFreedPageMemory() { ::mallopt(M_TOP_PAD, 4 << 20); }
 
 ListingSection::ListingSection(std::vector<std::string> opening, bool closingBlank, size_t memoryBytes)
     : opening_(std::move(opening)), closingBlank_(closingBlank), lines_(memoryBytes) {}

@@ -34,6 +34,11 @@ std::string listedUrl(std::string_view bucket, std::string_view key);
 // A listed time as year-month-day "T" hours:minutes:seconds "Z" (the zero time when absent).
 std::string listedTime(const std::optional<fyr::TimePoint>& t);
 
+// Asks the allocator to keep 4 MiB above the top of the heap when memory is freed: a listing
+// frees each page's reply and entries before the next page comes, and handing that memory back
+// to the system only to fault it in again took a third of a long listing's CPU. Process-wide.
+void keepFreedPageMemory();
+
 // One titled part of a listing's output ("Folder list:", "Object list:", ...): its opening
 // lines (the title, a table's header), then every entry's lines, then an empty line when
 // closingBlank; nothing at all while it has no entry. The entries' lines wait in a LineSpool
@@ -44,6 +49,7 @@ class ListingSection {
   // Adds one entry, shown on lines.
   void add(std::initializer_list<std::string_view> lines);
   void add(std::span<const std::string> lines);
+  // The number of entries added.
   int64_t entries() const { return entries_; }
   // Prints the section; the error of reading its lines back (printed as far as they were read).
   assist::Status print();
@@ -88,7 +94,9 @@ class ObjectListingOutput {
                       std::string bytesFormat, size_t memoryBytes = kSpoolMemoryBytes);
   // Adds a page's entries, split as getObjectsResult splits them.
   void addPage(const fyr::ListObjectsOutput& page);
+  // Adds one folder by its key.
   void addFolder(std::string_view key);
+  // Adds one object, counted into the total size.
   void addObject(const fyr::Content& c);
   // Prints everything added and the closing lines; the error of reading the kept lines back.
   assist::Status print(std::string_view nextMarker);
