@@ -25,7 +25,7 @@ assist::Result<assist::File> openUnnamedFile() {
   std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return assist::File(fd, dir);
-  std::string path = dir + "/lumiraq-listing-XXXXXX";
+  std::string path = dir + "/lumiraq-spool-XXXXXX";
   fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return assist::fail(assist::sysError("create", path, errno));
   ::unlink(path.c_str());
