@@ -440,10 +440,16 @@ void FyrStandin::setConfig(const std::string& name, const std::string& value) {
 }
 
 void FyrStandin::addVersions(const std::string& bucket, const std::vector<PlantedVersion>& versions) {
-  // Keys and ids of the tests are plain text: only quotes and backslashes need escaping.
+  // Quotes, backslashes and control characters escaped; other bytes pass as they are (UTF-8).
   auto quoted = [](const std::string& text) {
     std::string out = "\"";
     for (char ch : text) {
+      if (static_cast<unsigned char>(ch) < 0x20) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(ch));
+        out += code;
+        continue;
+      }
       if (ch == '"' || ch == '\\') out += '\\';
       out += ch;
     }

@@ -44,11 +44,14 @@ inline int objectsIn(const std::string& body) {
   return n;
 }
 
-// The console lines of a run, the spinners' redrawn lines and their two line feeds taken out.
+// The console lines of a run, the spinners' redrawn lines and their two line feeds taken out
+// (a spinner that ends before its first redraw leaves only its two line feeds, at the start).
 inline std::vector<std::string> lines(const std::string& output) {
   std::vector<std::string> out;
   bool afterSpinner = false;
-  for (auto& l : testfiles::lines(output)) {
+  std::vector<std::string> all = testfiles::lines(output);
+  if (all.size() >= 2 && all[0].empty() && all[1].empty()) all.erase(all.begin(), all.begin() + 2);
+  for (auto& l : all) {
     size_t cr = l.rfind('\r');
     std::string rest = cr == std::string::npos ? l : l.substr(cr + 1);
     if (rest.rfind("Listing ", 0) == 0 || rest.rfind("Querying the storage classes", 0) == 0) {
