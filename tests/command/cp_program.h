@@ -113,16 +113,17 @@ class CpProgram {
     return std::filesystem::exists(path) ? testfiles::read(path) : std::string();
   }
 
-  // A `before` for cp: once ready() holds, the child sends itself sig (from a watching thread
-  // that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).
-  static std::function<void()> signalWhen(std::function<bool()> ready, int sig) {
-    return [ready = std::move(ready), sig] {
-      std::thread([ready, sig] {
+  // A `before` for cp: once ready() holds (asked every poll), the child sends itself sig (from a
+  // watching thread that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).
+  static std::function<void()> signalWhen(std::function<bool()> ready, int sig,
+                                          std::chrono::microseconds poll = std::chrono::milliseconds(20)) {
+    return [ready = std::move(ready), sig, poll] {
+      std::thread([ready, sig, poll] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!ready()) std::this_thread::sleep_for(poll);
         ::kill(::getpid(), sig);
       }).detach();
     };

@@ -13,6 +13,7 @@
 #include "assist/time_util.h"
 #include "command/core/client.h"
 #include "command/core/console.h"
+#include "command/core/lifecycle.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
 #include "command/core/misc.h"
@@ -80,11 +81,15 @@ assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, co
     }
   } endHint{waiting};
 
+  // Until a saved record names it, nothing would find this file again: an interrupt before then
+  // removes it (the caller keeps it once the record is saved).
+  removeAtExit(temp);
   if (auto made = assist::QuickCreateFile(temp, size); !made) {
     auto f = createFile(c.settings, key, temp, exists ? &st : nullptr);
     assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
     if (!wrote) {
       removeOwnTempFile(temp, tempFileFolder(c.tempFileDir, fileUrl));
+      keepAtExit(temp);
       return wrote;
     }
   }
@@ -303,9 +308,11 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
       result.error = st.error();
       return ranged;
     }
-    if (auto st = recordCheckpointFile(checkpointFile, record); !st) {
-      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
-      result.error = st.error();
+    auto saved = recordCheckpointFile(checkpointFile, record);
+    if (!saved) removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
+    keepAtExit(record.TempFileInfo.TempFileUrl);
+    if (!saved) {
+      result.error = saved.error();
       return ranged;
     }
   }

@@ -255,6 +255,42 @@ TEST_F(CpDownloadRun, AnInterruptedSingleRequestLeavesNoTemporaryFile) {
   EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
 }
 
+// A ranged download interrupted as soon as its temporary file exists (before or while its first
+// record is saved) leaves that file only when a saved record names it, and the next run ends
+// with nothing beside the target.
+TEST_F(CpDownloadRun, AnInterruptBeforeTheFirstRecordLeavesNoStrayTemporaryFile) {
+  program.writeConfig({{"defaultPartSize", "1000"}, {"defaultBigfileThreshold", "2500"}});
+  const std::string data = pseudoRandom(30000, 5);
+  put("i/obj", data);
+  const std::string target = local + "/obj";
+  auto tempAppeared = [folder = local] {
+    for (const auto& p : pathsBelow(folder)) {
+      if (p.ends_with(".oss.temp")) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fyr().addFault(Fault::stall(60).method("GET").times(0));
+    Outcome first = program.cp({"oss://i/obj", target},
+                               cptest::CpProgram::signalWhen(tempAppeared, SIGINT, std::chrono::microseconds(100)));
+    fyr().clearFaults();
+    EXPECT_EQ(first.exitCode, 9) << first.output;
+    std::vector<std::string> beside = pathsBelow(local);
+    command::DownloadFileCheckpoint record;
+    if (command::loadCheckpoint(checkpointOf("i/obj"), record)) {
+      EXPECT_EQ(beside, std::vector<std::string>{record.TempFileInfo.TempFileUrl});
+    } else {
+      EXPECT_TRUE(beside.empty()) << testing::PrintToString(beside);
+    }
+    Outcome second = program.cp({"oss://i/obj", target});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(testfiles::read(target) == data);
+    EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
+    std::filesystem::remove(target);
+  }
+}
+
 // A successful download replaces the target by a rename: a hard link to the earlier file keeps
 // the earlier content, and the report lines of -fr name the item.
 TEST_F(CpDownloadRun, TheTargetIsReplacedWholeAndReported) {
