@@ -308,10 +308,15 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
       result.error = st.error();
       return ranged;
     }
-    auto saved = recordCheckpointFile(checkpointFile, record);
-    if (!saved) removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
-    keepAtExit(record.TempFileInfo.TempFileUrl);
-    if (!saved) {
+    // The record and the exit's keeping of the file it names go together: an interrupt in
+    // between would leave a record naming a removed file, or a kept file no record names.
+    assist::Status saved = assist::fail("the run is ending");
+    if (!keepAtExitAfter(record.TempFileInfo.TempFileUrl, [&] {
+          saved = recordCheckpointFile(checkpointFile, record);
+          return saved.has_value();
+        })) {
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
+      keepAtExit(record.TempFileInfo.TempFileUrl);
       result.error = saved.error();
       return ranged;
     }

@@ -213,20 +213,21 @@ TEST_F(CpCopySwift, ASourceOverwrittenBetweenTwoPartCopiesFailsTheCopy) {
   put("o/big.zip", data);
   // The other client's version waits in parts, so that writing it takes one request.
   PreparedUpload overwrite = prepareUpload("o/big.zip", other);
-  std::atomic<bool> overwritten{false};
-  std::thread writer([&] {
-    for (int i = 0; i < 3000 && !overwritten; ++i) {
-      auto r = recordOf("c/big.zip");
-      if (r && std::any_of(r->CopyParts.begin(), r->CopyParts.end(), [](const auto& p) { return p.IsCompleted; })) {
-        complete(overwrite);
-        overwritten = true;
+  // The other client runs beside the program in its forked child: a thread of this process
+  // that allocates while the child is forked could leave the child's allocator locked.
+  auto writer = [&] {
+    std::thread([this, &overwrite] {
+      for (int i = 0; i < 3000; ++i) {
+        auto r = recordOf("c/big.zip");
+        if (r && std::any_of(r->CopyParts.begin(), r->CopyParts.end(), [](const auto& p) { return p.IsCompleted; })) {
+          complete(overwrite);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  Outcome o = program->cp({"oss://o/big.zip", "oss://c/big.zip", "-p=1"});
-  overwritten = true;
-  writer.join();
+    }).detach();
+  };
+  Outcome o = program->cp({"oss://o/big.zip", "oss://c/big.zip", "-p=1"}, writer);
   EXPECT_EQ(o.exitCode, 6) << o.output;
   EXPECT_NE(o.output.find("Source object [o/big.zip] in your bucket changed during the copy"), std::string::npos)
       << o.output;
