@@ -18,10 +18,10 @@ account_port=${DEMO_ACCOUNT_PORT:-18641}
 if port_busy "$account_port"; then account_port=$(free_port); fi
 account_url="http://127.0.0.1:$account_port"
 
-echo "== Building the demo program (account service at $account_url)"
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIRAQ_WERROR=ON \
-  -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" -DLUMIRAQ_ENTERPRISE_ACCOUNT_URL="$account_url" >/dev/null
-cmake --build build/demo --target lumiraq >/dev/null
+echo "== Building the demo program (account service at $account_url); a first build takes a few"
+echo "   minutes, each line below is one step of it"
+./scripts/build.sh demo -DLUMIRAQ_UNITY=ON \
+  -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" -DLUMIRAQ_ENTERPRISE_ACCOUNT_URL="$account_url"
 exe="$PWD/build/demo/lumiraq"
 
 work=$(mktemp -d)

@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release and the sanitizer build, runs every test in both,
-# then a short kill-and-resume soak of cp. Ends non-zero when anything failed, naming what.
+# then a short kill-and-resume soak of cp. Ends non-zero when anything failed, naming what, and
+# prints how long each phase took. Both builds are unity builds (LUMIRAQ_UNITY), which compile
+# from scratch in a fraction of the time; ccache is used when it is installed (scripts/build.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 start=$SECONDS
-phase() { echo "== $1 (at $((SECONDS - start)) s)"; }
+times=()
+current=""
+phase_start=$SECONDS
+phase() {
+  if [ -n "$current" ]; then times+=("$(printf '%6d s  %s' $((SECONDS - phase_start)) "$current")"); fi
+  current=$1
+  phase_start=$SECONDS
+  echo "== $1 (at $((SECONDS - start)) s)"
+}
 
 phase "install"
 ./scripts/bootstrap.sh
@@ -12,6 +22,10 @@ failed=()
 phase "layers: includes of src/command go down only"
 if ! python3 scripts/check_layers.py; then
   failed+=("layers")
+fi
+phase "unity grouping: no two sources of one unit share a file-local name"
+if ! python3 scripts/test_unity_groups.py; then
+  failed+=("unity grouping")
 fi
 jobs=$(nproc)
 # Most tests wait on a local server or a child process, so a few more than the cores keep them busy.
@@ -21,7 +35,7 @@ test_jobs=$((jobs + 2))
 account_url=http://127.0.0.1:${LUMIRAQ_BENCH_ACCOUNT_PORT:-18653}
 for kind in release asan; do
   phase "build: $kind"
-  if ! ./scripts/build.sh "$kind" -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" \
+  if ! ./scripts/build.sh "$kind" -DLUMIRAQ_UNITY=ON -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" \
       -DLUMIRAQ_ENTERPRISE_ACCOUNT_URL="$account_url"; then
     failed+=("build $kind")
     continue
@@ -39,6 +53,8 @@ if [ -x build/release/lumiraq ]; then
   fi
 fi
 phase "done"
+printf '%s\n' "${times[@]}"
+printf '%6d s  total\n' $((SECONDS - start))
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1

@@ -1,3 +1,48 @@
+# lumiraq_unity(TARGET SIZE): with LUMIRAQ_UNITY, compiles the target's sources in groups of up
+# to SIZE files, each group one translation unit, which parses the standard headers once per group
+# instead of once per file. scripts/unity_groups.py forms the groups so that no file can see
+# another file's file-local helpers; a source it leaves out is compiled on its own.
+function(lumiraq_unity target size)
+  if(NOT LUMIRAQ_UNITY)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.cc$")
+  set(abs)
+  foreach(src ${srcs})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE src_abs)
+    list(APPEND abs ${src_abs})
+  endforeach()
+  # The names the headers declare, scanned once per configure.
+  set(names ${PROJECT_BINARY_DIR}/unity_header_names.txt)
+  get_property(scanned GLOBAL PROPERTY LUMIRAQ_UNITY_HEADERS_SCANNED)
+  if(NOT scanned)
+    execute_process(COMMAND ${LUMIRAQ_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/unity_groups.py --write-headers ${names}
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "scripts/unity_groups.py could not scan the headers")
+    endif()
+    set_property(GLOBAL PROPERTY LUMIRAQ_UNITY_HEADERS_SCANNED ON)
+    file(GLOB_RECURSE headers ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/tests/*.h)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${headers})
+  endif()
+  execute_process(COMMAND ${LUMIRAQ_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/unity_groups.py --headers ${names} ${size} ${abs}
+                  OUTPUT_VARIABLE grouping RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "scripts/unity_groups.py failed for ${target}")
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  string(REPLACE "\n" ";" grouping "${grouping}")
+  foreach(line ${grouping})
+    if(line MATCHES "^([0-9]+)\t(.+)$")
+      set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  # A name added to a source or a header can change the groups: configure again when one changes.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs})
+endfunction()
+
 # lumiraq_package(NAME [DIR dir | DIRS dir...] DEPS ...): one static library per package, built
 # from every .cc file of its folder or folders (globbed, so new files need no edit here).
 function(lumiraq_package name)
@@ -15,6 +60,7 @@ function(lumiraq_package name)
   endforeach()
   if(srcs)
     add_library(lumiraq_${name} STATIC ${srcs})
+    lumiraq_unity(lumiraq_${name} 16)
     target_include_directories(lumiraq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(lumiraq_${name} PUBLIC ${P_DEPS})
   else()
@@ -38,6 +84,7 @@ function(lumiraq_test_package name)
     return()
   endif()
   add_executable(${name}_test ${srcs})
+  lumiraq_unity(${name}_test 8)
   if(TARGET lumiraq_${name})
     list(APPEND T_LIBS lumiraq_${name})
   endif()

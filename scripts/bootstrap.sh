@@ -4,6 +4,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git python3
+  # Links the test programs in a fraction of the default linker's time; the build uses the
+  # default linker when it is missing.
+  mold
   libcurl4-openssl-dev libssl-dev libpugixml-dev nlohmann-json3-dev libre2-dev libutf8proc-dev uuid-dev
   libgtest-dev libgmock-dev
   tmux curl openssl

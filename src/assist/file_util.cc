@@ -245,6 +245,55 @@ Result<File> OpenFile(const std::string& path, int flags, mode_t perm) {
   return File(fd, path);
 }
 
+std::string WholeFileError::text() const {
+  switch (fault) {
+    case WholeFileFault::kFolder:
+      return "[" + path + "] is a folder, not a file";
+    case WholeFileFault::kNotRegular:
+      return "[" + path + "] is not a regular file";
+    case WholeFileFault::kTooLarge:
+      break;
+  }
+  return "[" + path + "] is larger than " + std::to_string(limit) + " bytes";
+}
+
+std::optional<WholeFileFault> WholeFileFaultOf(const struct stat& st, int64_t maxBytes) {
+  if (S_ISDIR(st.st_mode)) return WholeFileFault::kFolder;
+  if (!S_ISREG(st.st_mode)) return WholeFileFault::kNotRegular;
+  if (st.st_size > maxBytes) return WholeFileFault::kTooLarge;
+  return std::nullopt;
+}
+
+Result<std::string> ReadSmallFile(const std::string& path, int64_t maxBytes, std::optional<Error>* readError) {
+  auto faulty = [&](WholeFileFault fault) {
+    auto p = std::make_shared<WholeFileError>();
+    p->fault = fault;
+    p->path = path;
+    p->limit = maxBytes;
+    return fail(Error::payload(std::move(p)));
+  };
+  // Opening a FIFO without O_NONBLOCK would wait for a writer before its kind can be checked.
+  auto file = OpenFile(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!file) return fail(file.error());
+  auto st = file->stat();
+  if (!st) return fail(st.error());
+  if (auto fault = WholeFileFaultOf(*st, maxBytes)) return faulty(*fault);
+  std::string content;
+  char buf[4096];
+  for (;;) {
+    auto n = file->read(std::span<char>(buf, sizeof buf));
+    if (!n) {
+      if (readError == nullptr) return fail(n.error());
+      *readError = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    content.append(buf, *n);
+    if (content.size() > static_cast<size_t>(maxBytes)) return faulty(WholeFileFault::kTooLarge);
+  }
+  return content;
+}
+
 Status EnsureDirectory(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {

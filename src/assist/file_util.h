@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +98,25 @@ Status Chown(const std::string& path);
 // The real user and group id of the process, read at start.
 uid_t processUid();
 gid_t processGid();
+
+// Why a file is not read whole: it is a folder; it is no regular file (a FIFO or a device, whose
+// reading may wait for ever or never end); it holds more than the reader's limit.
+enum class WholeFileFault { kFolder, kNotRegular, kTooLarge };
+// The error payload of ReadSmallFile when the file itself is at fault.
+struct WholeFileError final : ErrorPayload {
+  WholeFileFault fault = WholeFileFault::kNotRegular;
+  std::string path;
+  int64_t limit = 0;
+  std::string text() const override;
+};
+// The fault of a file with the status st for a reader of at most maxBytes, or nullopt.
+std::optional<WholeFileFault> WholeFileFaultOf(const struct stat& st, int64_t maxBytes);
+// The content of path when it is a regular file of at most maxBytes: opened without waiting (a
+// FIFO's writer) and checked by its status before a byte is read; one that grows past maxBytes
+// while it is read is refused too. The file's fault fails with a WholeFileError payload; other
+// errors are those of opening and reading. With readError given, a read error ends the content
+// where it happened and is stored there instead.
+Result<std::string> ReadSmallFile(const std::string& path, int64_t maxBytes, std::optional<Error>* readError = nullptr);
 
 // The 16-byte MD5 digest of the file's content.
 Result<std::string> Md5File(const std::string& path);

@@ -83,6 +83,16 @@ std::string NormalizeFilePath(std::string_view path) {
   return cleanAbsolute(std::string(cwd) + "/" + std::string(path));
 }
 
+Result<std::string> AbsoluteFilePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanAbsolute(path);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    return fail("Cannot find the local path [" + std::string(path) +
+                "], the current folder cannot be read (it may have been removed): " + sysError("", "", errno).text());
+  }
+  return cleanAbsolute(std::string(cwd) + "/" + std::string(path));
+}
+
 Result<RealPath> GetRealPath(const std::string& path) {
   auto st = Lstat(path);
   if (!st) return fail(st.error());

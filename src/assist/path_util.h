@@ -21,6 +21,10 @@ bool HasDotSegment(std::string_view path);
 // The absolute, lexically clean form of path (relative to the working folder); path unchanged
 // when the working folder cannot be read.
 std::string NormalizeFilePath(std::string_view path);
+// NormalizeFilePath, but a relative path whose working folder cannot be read (it was removed
+// after the program started in it) fails with "Cannot find the local path [%s], the current
+// folder cannot be read (it may have been removed): %s" and the system's reason.
+Result<std::string> AbsoluteFilePath(std::string_view path);
 
 // A path with its symbolic links followed, and the status of what it names.
 struct RealPath {

@@ -62,6 +62,7 @@ assist::Result<TransResult> CopyPartInput::trans() const {
   if (CopySourceRangeSet) {
     r.headers["x-amz-copy-source-range"] = {byteRange(CopySourceRangeStart, CopySourceRangeEnd)};
   }
+  headerIfSet(r.headers, "x-amz-copy-source-if-match", CopySourceIfMatch);
   setSseHeader(r.headers, SseHeader, true);
   setCopySourceSseHeader(r.headers, SourceSseHeader);
   payerIfSet(r.headers, RequestPayer);

@@ -74,6 +74,9 @@ struct CopyPartInput final : ISerializable {
   bool CopySourceRangeSet = false;
   int64_t CopySourceRangeStart = 0;
   int64_t CopySourceRangeEnd = 0;
+  // "x-amz-copy-source-if-match" when set: the part is copied only from the source with this
+  // ETag, so the parts of one upload cannot come from two versions of it.
+  std::string CopySourceIfMatch;
   SseHeaderField SseHeader;        // target, customer-key records only
   SseHeaderField SourceSseHeader;  // source, customer-key records only
   std::string RequestPayer;

@@ -5,10 +5,12 @@
 // parent that it reached a point (for sending it a signal at a known moment).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -67,17 +69,31 @@ inline Outcome run(const std::function<void()>& body, const std::function<void(p
     (void)ignored;
   }
   ::close(in[1]);
-  // Readiness bytes first (the child blocks on nothing while writing them), then the output.
-  char c;
-  while (::read(ready[0], &c, 1) == 1) {
-    if (onReady) onReady(pid);
-  }
-  ::close(ready[0]);
+  // Readiness bytes and output as they come: a child whose output fills the pipe before it ends
+  // would otherwise wait for ever on a parent that waits for the end of the readiness pipe.
   Outcome result;
+  pollfd fds[2] = {{ready[0], POLLIN, 0}, {out[0], POLLIN, 0}};
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll failed";
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, i == 0 ? 1 : sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      } else if (i == 0) {
+        if (onReady) onReady(pid);
+      } else {
+        result.output.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

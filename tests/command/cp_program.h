@@ -6,6 +6,7 @@
 // fixture. Also reads back what a run leaves: report records, checkpoints, local paths.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,9 +81,10 @@ class CpProgram {
     if (set) setAny = [set](command::transferCommand& c) { set(static_cast<command::cpCommand&>(c)); };
     return runTransfer("cp", command::initCp, std::move(args), std::move(before), stdinText, std::move(setAny));
   }
-  // Runs `lumiraq mv args...`; stdinText, when given, answers its questions.
-  Outcome mv(std::vector<std::string> args, const std::string* stdinText = nullptr) {
-    return runTransfer("mv", command::initMv, std::move(args), {}, stdinText);
+  // Runs `lumiraq mv args...`; stdinText, when given, answers its questions; before runs in the
+  // child first.
+  Outcome mv(std::vector<std::string> args, const std::string* stdinText = nullptr, std::function<void()> before = {}) {
+    return runTransfer("mv", command::initMv, std::move(args), std::move(before), stdinText);
   }
 
   // Runs `lumiraq words...` with the commands that list, delete, move and make folders (and cp)
@@ -111,19 +113,34 @@ class CpProgram {
     return std::filesystem::exists(path) ? testfiles::read(path) : std::string();
   }
 
-  // A `before` for cp: once ready() holds, the child sends itself sig (from a watching thread
-  // that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).
-  static std::function<void()> signalWhen(std::function<bool()> ready, int sig) {
-    return [ready = std::move(ready), sig] {
-      std::thread([ready, sig] {
+  // A `before` for cp: once ready() holds (asked every poll), the child sends itself sig (from a
+  // watching thread that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).
+  static std::function<void()> signalWhen(std::function<bool()> ready, int sig,
+                                          std::chrono::microseconds poll = std::chrono::milliseconds(20)) {
+    return [ready = std::move(ready), sig, poll] {
+      std::thread([ready, sig, poll] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!ready()) std::this_thread::sleep_for(poll);
         ::kill(::getpid(), sig);
       }).detach();
     };
+  }
+  // A `before` for a run whose report files go to the folder reports: once the run has made
+  // them, every write to a file fails as on a full disk (the console is a pipe and goes on), so
+  // the reports lose their lines when they are written at their close.
+  static std::function<void()> filesFullOnceReportsExist(const std::string& reports) {
+    return signalWhen(
+        [reports] {
+          if (!std::filesystem::exists(reports) || std::filesystem::is_empty(reports)) return false;
+          ::signal(SIGXFSZ, SIG_IGN);
+          struct rlimit none {0, 0};
+          ::setrlimit(RLIMIT_FSIZE, &none);
+          return true;
+        },
+        0);
   }
   // signalWhen the download checkpoint of key marks at least `parts` parts completed.
   std::function<void()> signalAfterParts(const std::string& bucket, const std::string& key, size_t parts,

@@ -71,12 +71,13 @@ TEST(AbortMultipartUploadInputTest, UploadIdAndPayer) {
   EXPECT_TRUE(r.headers.empty());
 }
 
-TEST(CopyPartInputTest, SourceRangeIsSentWheneverSet) {
+TEST(CopyPartInputTest, SourceRangeAndETagConditionAreSentWheneverSet) {
   struct Case {
     const char* name;
     bool set;
     int64_t start, end;
     const char* range;  // nullptr: no header
+    std::string ifMatch = "";  // empty: no condition
   };
   const Case cases[] = {
       {"unset copies the whole source", false, 0, 0, nullptr},
@@ -84,6 +85,7 @@ TEST(CopyPartInputTest, SourceRangeIsSentWheneverSet) {
       // The one-byte last part of an object of k parts plus one byte.
       {"one-byte last part", true, 104857600, 104857600, "bytes=104857600-104857600"},
       {"one-byte first part", true, 0, 0, "bytes=0-0"},
+      {"a part pinned to its source's ETag", true, 0, 9, "bytes=0-9", "\"9b2cf535f27731c974343645a3985328-3\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +97,7 @@ TEST(CopyPartInputTest, SourceRangeIsSentWheneverSet) {
     in.CopySourceRangeSet = c.set;
     in.CopySourceRangeStart = c.start;
     in.CopySourceRangeEnd = c.end;
+    in.CopySourceIfMatch = c.ifMatch;
     auto r = mustTrans(in);
     EXPECT_EQ(r.params, (ParamMap{{"uploadId", "u"}, {"partNumber", "6"}}));
     EXPECT_EQ(r.headers["x-amz-copy-source"], std::vector<std::string>{"src/a%2Fb.zip"});
@@ -102,6 +105,11 @@ TEST(CopyPartInputTest, SourceRangeIsSentWheneverSet) {
       EXPECT_FALSE(r.headers.contains("x-amz-copy-source-range"));
     } else {
       EXPECT_EQ(r.headers["x-amz-copy-source-range"], std::vector<std::string>{c.range});
+    }
+    if (c.ifMatch.empty()) {
+      EXPECT_FALSE(r.headers.contains("x-amz-copy-source-if-match"));
+    } else {
+      EXPECT_EQ(r.headers["x-amz-copy-source-if-match"], std::vector<std::string>{c.ifMatch});
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -36,14 +37,16 @@ class SwiftTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().text();
   }
 
-  void put(const std::string& key, const std::string& data) {
+  // Stores data at key; the ETag of the reply (empty on a failure, which is reported).
+  std::string put(const std::string& key, const std::string& data) {
     MemoryReader body(data);
     PutObjectInput in;
     in.Bucket = bucket_;
     in.Key = key;
     in.Body = &body;
     auto out = client_->PutObject(&in);
-    ASSERT_TRUE(out) << key << ": " << out.error().text();
+    EXPECT_TRUE(out) << key << ": " << out.error().text();
+    return out ? out->ETag : "";
   }
 
   std::string get(const std::string& key, std::optional<std::pair<int64_t, int64_t>> range = std::nullopt) {
@@ -412,6 +415,110 @@ TEST_F(SwiftTest, CopyAndPartCopyIncludingAOneByteLastPart) {
   assembled.Key = "assembled";
   EXPECT_EQ(client_->GetObjectMetadata(&assembled)->ContentLength, static_cast<int64_t>(data.size()));
   EXPECT_EQ(get("assembled", std::make_pair(static_cast<int64_t>(data.size()) - 2, static_cast<int64_t>(data.size()) - 1)), "cZ");
+}
+
+// A copy pins the source it started from: CopyObject and UploadPartCopy carry
+// "x-amz-copy-source-if-match" and a ranged GET "If-Match" with the ETag read at the start. Swift
+// answers 412 once the source was overwritten, for an object of one PUT and one joined from parts
+// (whose ETag names its parts). It copies an object of one PUT while it has the ETag; one joined
+// from parts it refuses even then (it compares the copy conditions with its own manifest's ETag),
+// which is why the copy engine sends a refused request again without the condition and looks at
+// the source afterwards. A GET it serves while the ETag holds, whatever the object.
+TEST_F(SwiftTest, CopiesAndReadsPinnedToAnOverwrittenETagAreRefused) {
+  // The source in its two versions of equal size; the ETag each version had.
+  auto putWhole = [&](const std::string& key, const std::string& data) { return put(key, data); };
+  auto putJoined = [&](const std::string& key, const std::string& data) {
+    const std::string uploadId = initiate(key);
+    const size_t cut = 5u << 20;
+    std::vector<Part> parts;
+    for (int n = 1; n <= 2; ++n) {
+      const std::string piece = n == 1 ? data.substr(0, cut) : data.substr(cut);
+      MemoryReader body(piece);
+      UploadPartInput in;
+      in.Bucket = bucket_;
+      in.Key = key;
+      in.UploadId = uploadId;
+      in.PartNumber = n;
+      in.Body = &body;
+      in.PartSize = static_cast<int64_t>(piece.size());
+      auto out = client_->UploadPart(&in);
+      EXPECT_TRUE(out) << out.error().text();
+      parts.push_back({n, out ? out->ETag : "", {}, 0});
+    }
+    CompleteMultipartUploadInput done;
+    done.Bucket = bucket_;
+    done.Key = key;
+    done.UploadId = uploadId;
+    done.Parts = parts;
+    auto out = client_->CompleteMultipartUpload(&done);
+    EXPECT_TRUE(out) << out.error().text();
+    return out ? out->ETag : "";
+  };
+  const std::string v1 = std::string(5u << 20, 'a') + "first";
+  const std::string v2 = std::string(5u << 20, 'b') + "other";
+  struct Source {
+    std::string key;
+    std::function<std::string(const std::string&, const std::string&)> put;
+    int copyWhileTheETagHolds;  // the status of a copy pinned to the current ETag
+  } sources[] = {{"pinned-whole", putWhole, 200}, {"pinned-joined", putJoined, 412}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.key);
+    const std::string& key = source.key;
+    const std::string old = source.put(key, v1);
+    const std::string now = source.put(key, v2);
+    ASSERT_FALSE(old.empty());
+    ASSERT_NE(old, now);
+    GetObjectMetadataInput headIn;
+    headIn.Bucket = bucket_;
+    headIn.Key = key;
+    auto head = client_->GetObjectMetadata(&headIn);
+    ASSERT_TRUE(head) << head.error().text();
+    EXPECT_EQ(head->ETag, now) << "a HEAD names the ETag the copy pins";
+
+    const std::string uploadId = initiate("assembled");
+    int partNumber = 0;
+    for (const auto& [etag, holds] : {std::pair{now, true}, std::pair{old, false}}) {
+      SCOPED_TRACE(holds ? "the ETag holds" : "an overwritten ETag");
+      const int wanted = holds ? source.copyWhileTheETagHolds : 412;
+      CopyObjectInput copy;
+      copy.Bucket = bucket_;
+      copy.Key = "copied";
+      copy.CopySourceBucket = bucket_;
+      copy.CopySourceKey = key;
+      copy.MetadataDirective = "COPY";
+      copy.CopySourceIfMatch = etag;
+      auto copied = client_->CopyObject(&copy);
+      EXPECT_EQ(copied ? 200 : statusOf(copied.error()), wanted);
+
+      CopyPartInput part;
+      part.Bucket = bucket_;
+      part.Key = "assembled";
+      part.UploadId = uploadId;
+      part.PartNumber = ++partNumber;
+      part.CopySourceBucket = bucket_;
+      part.CopySourceKey = key;
+      part.setRange(0, 9);
+      part.CopySourceIfMatch = etag;
+      auto parted = client_->CopyPart(&part);
+      EXPECT_EQ(parted ? 200 : statusOf(parted.error()), wanted);
+
+      GetObjectInput get;
+      get.Bucket = bucket_;
+      get.Key = key;
+      get.setRange(static_cast<int64_t>(v2.size()) - 5, static_cast<int64_t>(v2.size()) - 1);
+      get.IfMatch = etag;
+      auto got = client_->GetObject(&get);
+      EXPECT_EQ(got ? 200 : statusOf(got.error()), holds ? 200 : 412);
+      if (got) {
+        EXPECT_EQ(*readAll(*got->Body), "other");
+      }
+    }
+    AbortMultipartUploadInput abort;
+    abort.Bucket = bucket_;
+    abort.Key = "assembled";
+    abort.UploadId = uploadId;
+    EXPECT_TRUE(client_->AbortMultipartUpload(&abort));
+  }
 }
 
 TEST_F(SwiftTest, PreSignedGet) {

@@ -4,6 +4,7 @@ and applying the action that fired (before the operation, on the store, or on th
 import gzip
 import hashlib
 import re
+import time
 
 from fyr_standin_wire import Reply, S3Error, error_reply
 
@@ -11,7 +12,7 @@ NUMERIC_FAULT_FIELDS = {"status", "nth", "times", "bytes", "seconds", "after_byt
                         "shift", "interval_ms"}
 FAULT_ACTIONS = {"status", "redirect", "close", "drop_after_headers", "drop_after_bytes", "stall", "error_200",
                  "ignore_range", "truncate_object", "offset_range", "trickle", "gzip", "omit_header", "extra_keys",
-                 "delete_result", "status_after"}
+                 "delete_result", "status_after", "overwrite_source"}
 
 STATUS_CODES = {
     301: "PermanentRedirect", 302: "Found", 307: "TemporaryRedirect",
@@ -149,6 +150,13 @@ def extra_listing_keys(fault):
     return [k for k in str(fault.get("keys", "")).split(",") if k]
 
 
+def extra_listing_prefixes(fault):
+    """extra_keys: the common prefixes a listing with a delimiter names besides those it should."""
+    if action_of(fault) != "extra_keys":
+        return []
+    return [p for p in str(fault.get("prefixes", "")).split(",") if p]
+
+
 def transform_reply(reply, req, fault):
     """The reply as the fault changes it on the way out (gzip, omit_header)."""
     action = action_of(fault)
@@ -175,6 +183,22 @@ def truncate_addressed_object(state, b, req, fault):
         if o is not None:
             o.data = o.data[: int(fault.get("size", 0))]
             o.etag = hashlib.md5(o.data).hexdigest()
+
+
+def overwrite_source(state, bucket, key, fault):
+    """overwrite_source: another client rewrites the object (bucket, key) before the request runs:
+    with the bytes of `data` (text, Latin-1), or, without it, with as many other bytes (each one
+    inverted), under a new ETag and modification time. Nothing happens when the object is absent."""
+    if bucket is None:
+        return
+    with state.lock:
+        o = bucket.objects.get(key)
+        if o is None:
+            return
+        data = fault.get("data")
+        o.data = str(data).encode("latin-1") if data is not None else bytes(b ^ 0xFF for b in o.data)
+        o.etag = hashlib.md5(o.data).hexdigest()
+        o.last_modified = time.time()
 
 
 def write_body(wfile, body, fault):

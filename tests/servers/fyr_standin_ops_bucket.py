@@ -66,8 +66,9 @@ def op_location(state):
     return xml_reply("CreateBucketConfiguration", el("LocationConstraint", region))
 
 
-def op_list_objects(state, b, req, extra_keys=()):
-    """ListObjects v1; extra_keys (extra_keys fault) are named in Contents too, whatever was asked."""
+def op_list_objects(state, b, req, extra_keys=(), extra_prefixes=()):
+    """ListObjects v1; extra_keys (extra_keys fault) are named in Contents too, whatever was asked,
+    and extra_prefixes among the CommonPrefixes of a listing with a delimiter."""
     q = req.qmap
     prefix = b2s(q.get("prefix", b""))
     marker = b2s(q.get("marker", b""))
@@ -78,7 +79,7 @@ def op_list_objects(state, b, req, extra_keys=()):
             raise ValueError
     except ValueError:
         raise S3Error(400, "InvalidArgument", "max-keys must be a non-negative integer")
-    max_keys = min(max_keys, 1000)
+    max_keys = min(max_keys, 1000, int(state.config["page_keys"]))
     keys = b.objects.keys_after(prefix, marker)
     contents, prefixes, seen = [], [], set()
     truncated, last, count = False, None, 0
@@ -115,7 +116,7 @@ def op_list_objects(state, b, req, extra_keys=()):
         inner += ("<Contents>%s%s%s%s<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner>%s</Contents>"
                   % (el("Key", k), el("LastModified", iso_date(o.last_modified)), el("ETag", '"%s"' % o.etag),
                      el("Size", len(o.data)), el("StorageClass", o.storage_class)))
-    for p in prefixes:
+    for p in sorted(set(prefixes) | (set(extra_prefixes) if delimiter else set()), key=s2b):
         inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
     reply = xml_reply("ListBucketResult", inner, 200)
     reply.headers.append(("x-amz-bucket-region", str(state.config["region"])))

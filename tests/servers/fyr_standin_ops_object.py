@@ -123,18 +123,28 @@ def op_put_object(state, b, req):
     return Reply(200, headers=[("ETag", '"%s"' % o.etag)])
 
 
-def parse_copy_source(state, req):
-    src = req.header("x-amz-copy-source") or ""
+def copy_source_name(req):
+    """(bucket, key) that "x-amz-copy-source" names; None without the header."""
+    src = req.header("x-amz-copy-source")
+    if src is None:
+        return None
     src = src.split("?", 1)[0].lstrip("/")
     if "/" not in src:
         raise S3Error(400, "InvalidArgument", "Copy Source must mention the source bucket and key: sourcebucket/sourcekey")
     sb, sk = src.split("/", 1)
+    return sb, b2s(unescape_plus(sk))
+
+
+def parse_copy_source(state, req):
+    sb, sk = copy_source_name(req) or ("", "")
+    if not sb:
+        raise S3Error(400, "InvalidArgument", "Copy Source must mention the source bucket and key: sourcebucket/sourcekey")
     b = state.bucket(sb)
-    o = b.objects.get(b2s(unescape_plus(sk)))
+    o = b.objects.get(sk)
     if o is None:
-        raise S3Error(404, "NoSuchKey", "The specified key does not exist.", Key=b2s(unescape_plus(sk)))
+        raise S3Error(404, "NoSuchKey", "The specified key does not exist.", Key=sk)
     check_conditions(o, req.header, "x-amz-copy-source-")
-    return sb, b2s(unescape_plus(sk)), o
+    return sb, sk, o
 
 
 def op_copy_object(state, b, req):

@@ -15,6 +15,7 @@ MODE_FOLDER = 0o040755
 
 DEFAULT_CONFIG = {
     "next_marker": "always",          # always | delimiter | never
+    "page_keys": 1000,                # the most entries a ListObjects page holds, whatever was asked
     "refuse_chunked": False,          # PUT with Transfer-Encoding: chunked -> 411
     "location_root": "CreateBucketConfiguration",  # or LocationConstraint
     "region": "local-1",

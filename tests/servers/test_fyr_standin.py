@@ -412,6 +412,12 @@ class ListingTest(StandinCase):
                 self.admin("POST", "/config?next_marker=" + policy)
                 self.assertEqual(self.page(max_keys=2, **extra)[3], want)
 
+    def test_page_keys_caps_every_page(self):
+        self.admin("POST", "/config?page_keys=2")
+        self.assertEqual(self.page(), (["a/1", "a/2"], [], "true", ["a/2"]))
+        self.assertEqual(self.page(delimiter="/", max_keys=1), ([], ["a/"], "true", ["a/"]))
+        self.assertEqual(self.page(marker="b/1"), (["c", "d"], [], "false", []))
+
     def test_listing_names_the_region(self):
         self.assertEqual(self.c.request("GET", "bkt").headers["x-amz-bucket-region"], "local-1")
 
@@ -769,6 +775,32 @@ class FaultTest(StandinCase):
         parts = self.c.request("GET", "bkt", "whole", query={"uploadId": upload})
         self.assertEqual(xml_child(parts.body, "Size"), "4")
 
+    def test_overwrite_source_rewrites_what_the_request_reads_first(self):
+        self.put("src", b"0123456789")
+        old = '"%s"' % hashlib.md5(b"0123456789").hexdigest()
+        upload = xml_child(self.c.request("POST", "bkt", "joined", query={"uploads": ""}).body, "UploadId")
+        # The second part copy finds its source rewritten by another client: equal size, other
+        # bytes, a new ETag; pinned to the old ETag it is refused, unpinned it copies the new bytes.
+        self.fault(action="overwrite_source", method="PUT", header="x-amz-copy-source", nth=2)
+        inverted = bytes(b ^ 0xFF for b in b"0123456789")
+        cases = [(1, "bytes=0-4", old, 200, b"01234"), (2, "bytes=5-9", old, 412, None),
+                 (3, "bytes=5-9", None, 200, inverted[5:])]
+        for n, rng, pin, status, copied in cases:
+            with self.subTest(part=n):
+                headers = {"x-amz-copy-source": "bkt/src", "x-amz-copy-source-range": rng}
+                if pin:
+                    headers["x-amz-copy-source-if-match"] = pin
+                r = self.c.request("PUT", "bkt", "joined", query={"partNumber": str(n), "uploadId": upload},
+                                   headers=headers)
+                self.assertEqual(r.status, status, r.body)
+                if copied is not None:
+                    self.assertEqual(xml_child(r.body, "ETag"), '"%s"' % hashlib.md5(copied).hexdigest())
+        self.assertEqual(self.admin("GET", "/object?bucket=bkt&key=src"), inverted)
+        # A request without a copy source rewrites the object it addresses, here with given bytes.
+        self.fault(action="overwrite_source", method="GET", data="fresh")
+        self.assertEqual(self.c.request("GET", "bkt", "src").body, b"fresh")
+        self.assertEqual(self.c.request("HEAD", "bkt", "src").headers["etag"], '"%s"' % hashlib.md5(b"fresh").hexdigest())
+
     def test_offset_range_moves_bytes_and_content_range_together(self):
         self.put("k", b"0123456789")
         self.fault(action="offset_range", times=0)
@@ -828,6 +860,13 @@ class FaultTest(StandinCase):
         self.assertEqual(xml_text(r.body, "s3:Contents/s3:Size"), ["0", "1", "1", "1"])
         r = self.c.request("GET", "bkt", query={"prefix": "dir/"})
         self.assertEqual(xml_text(r.body, "s3:Contents/s3:Key"), ["dir/a", "dir/b"])
+        # Extra folders are named by a listing with a delimiter only.
+        self.fault(action="extra_keys", prefixes="other/,dir/", times=0)
+        r = self.c.request("GET", "bkt", query={"prefix": "dir/", "delimiter": "/"})
+        self.assertEqual(xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"), ["dir/", "other/"])
+        self.assertEqual(xml_text(r.body, "s3:Contents/s3:Key"), ["dir/a", "dir/b"])
+        r = self.c.request("GET", "bkt", query={"prefix": "dir/"})
+        self.assertEqual(xml_text(r.body, "s3:CommonPrefixes/s3:Prefix"), [])
 
     def test_refuse_chunked(self):
         self.admin("POST", "/config?refuse_chunked=true")

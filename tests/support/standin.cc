@@ -286,6 +286,7 @@ Fault& Fault::with(const std::string& name, const std::string& value) {
 Fault Fault::status(int status) { return Fault{"status", {{"status", std::to_string(status)}}}; }
 Fault Fault::redirect(int status) { return Fault{"redirect", {{"status", std::to_string(status)}}}; }
 Fault Fault::statusAfter(int status) { return Fault{"status_after", {{"status", std::to_string(status)}}}; }
+Fault Fault::overwriteSource() { return Fault{"overwrite_source", {}}; }
 Fault Fault::close() { return Fault{"close", {}}; }
 Fault Fault::dropAfterHeaders() { return Fault{"drop_after_headers", {}}; }
 Fault Fault::dropAfterBytes(int64_t bytes) { return Fault{"drop_after_bytes", {{"bytes", std::to_string(bytes)}}}; }
@@ -308,10 +309,13 @@ Fault Fault::trickle(int intervalMs, int64_t afterBytes) {
 }
 Fault Fault::gzip() { return Fault{"gzip", {}}; }
 Fault Fault::omitHeader(const std::string& name) { return Fault{"omit_header", {{"name", name}}}; }
-Fault Fault::extraKeys(const std::vector<std::string>& keys) {
-  std::string joined;
-  for (const auto& k : keys) joined += (joined.empty() ? "" : ",") + k;
-  return Fault{"extra_keys", {{"keys", joined}}};
+Fault Fault::extraKeys(const std::vector<std::string>& keys, const std::vector<std::string>& folders) {
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+    return out;
+  };
+  return Fault{"extra_keys", {{"keys", joined(keys)}, {"prefixes", joined(folders)}}};
 }
 
 Fault Fault::deleteResult(const std::string& fail, const std::string& omit) {
@@ -436,10 +440,16 @@ void FyrStandin::setConfig(const std::string& name, const std::string& value) {
 }
 
 void FyrStandin::addVersions(const std::string& bucket, const std::vector<PlantedVersion>& versions) {
-  // Keys and ids of the tests are plain text: only quotes and backslashes need escaping.
+  // Quotes, backslashes and control characters escaped; other bytes pass as they are (UTF-8).
   auto quoted = [](const std::string& text) {
     std::string out = "\"";
     for (char ch : text) {
+      if (static_cast<unsigned char>(ch) < 0x20) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(ch));
+        out += code;
+        continue;
+      }
       if (ch == '"' || ch == '\\') out += '\\';
       out += ch;
     }

@@ -113,13 +113,17 @@ struct Fault {
   static Fault gzip();
   // Leave the header `name` out of the reply (the operation runs).
   static Fault omitHeader(const std::string& name);
-  // A ListObjects reply also names these keys (one not stored has size 0), whatever was asked.
-  static Fault extraKeys(const std::vector<std::string>& keys);
+  // A ListObjects reply also names these keys (one not stored has size 0), whatever was asked,
+  // and, when it was asked with a delimiter, these folders among its common prefixes.
+  static Fault extraKeys(const std::vector<std::string>& keys, const std::vector<std::string>& folders = {});
   // DeleteObjects: keys matching the regular expression fail are refused in the reply, keys
   // matching omit are left out of it (either may be empty); neither is deleted.
   static Fault deleteResult(const std::string& fail, const std::string& omit);
   // Run the operation (a DELETE deletes), then answer `status` with an Error document instead.
   static Fault statusAfter(int status);
+  // Before the request runs, rewrite the object it reads (its copy source, else the addressed
+  // object) with as many other bytes, as another client would; with("data", text) gives the bytes.
+  static Fault overwriteSource();
 
   Fault& method(const std::string& m) { return with("method", m); }
   // Regular expression searched in the raw path.

@@ -120,7 +120,12 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   }
   if (multiSourceMode != 0) return uploadFromList(localPath, cloudUrl);
   // The source: its absolute path, and the file or folder it stands for.
-  std::string sourcePath = assist::NormalizeFilePath(localPath);
+  auto absolute = assist::AbsoluteFilePath(localPath);
+  if (!absolute) {
+    printError(absolute.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  std::string sourcePath = std::move(*absolute);
   auto lstat = assist::Lstat(sourcePath);
   if (!lstat) {
     printError(lstat.error());
@@ -286,8 +291,8 @@ CommandPtr initCp() {
         return assist::fail(assist::InvalidArgsError);
       }
     }
-    if (c->crr) return doCopyCrr(*c, urls->source, urls->destination);
-    return doCopy(*c, urls->source, urls->destination);
+    if (c->crr) return c->withReportsWritten(doCopyCrr(*c, urls->source, urls->destination));
+    return c->withReportsWritten(doCopy(*c, urls->source, urls->destination));
   };
   return c;
 }

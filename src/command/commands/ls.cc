@@ -1,10 +1,8 @@
 #include "command/commands/ls.h"
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
@@ -53,8 +51,6 @@ ListingScope listingScopeOf(const lsCommand& c, const std::string& prefix) {
     scope.delimiter = "/";
     if (!scope.prefix.empty() && !scope.prefix.ends_with("/")) scope.prefix += "/";
   }
-  // The whole listing is printed at the end; a default listing fits without growing.
-  scope.room = static_cast<size_t>(c.limit > 0 ? std::min<int64_t>(c.limit, kListPageKeys) : kListPageKeys);
   return scope;
 }
 
@@ -70,10 +66,7 @@ assist::Status lsCommand::listObjects(const std::string& bucket, const std::stri
   input.Prefix = scope.prefix;
   input.Delimiter = scope.delimiter;
   input.RequestPayer = payer;
-  std::vector<std::string> folders;
-  std::vector<fyr::Content> objects;
-  folders.reserve(scope.room);
-  objects.reserve(scope.room);
+  ObjectListingOutput output(brief, dir, bucket, prefix, bytesFormat);
 
   std::atomic<int64_t> received{0};
   assist::HintV2 spinner;
@@ -86,11 +79,7 @@ assist::Status lsCommand::listObjects(const std::string& bucket, const std::stri
   ListingPager pager(clientPageFetcher(**client, input), bucket, marker, limit);
   std::optional<assist::Error> failed = takeAllPages(pager, [&](const auto& page) {
     received.fetch_add(static_cast<int64_t>(page.Contents.size() + page.CommonPrefixes.size()));
-    ObjectsResult split = getObjectsResult(page);
-    folders.insert(folders.end(), std::make_move_iterator(split.folders.begin()),
-                   std::make_move_iterator(split.folders.end()));
-    objects.insert(objects.end(), std::make_move_iterator(split.objects.begin()),
-                   std::make_move_iterator(split.objects.end()));
+    output.addPage(page);
   });
   spinner.End();
 
@@ -98,7 +87,10 @@ assist::Status lsCommand::listObjects(const std::string& bucket, const std::stri
     printError(*failed);
     return assist::fail(assist::UncompeletedError);
   }
-  printListObjectsResult(folders, objects, brief, dir, bucket, prefix, pager.stoppedAt(), bytesFormat);
+  if (auto st = output.print(pager.stoppedAt()); !st) {
+    printError(st.error());
+    return assist::fail(assist::UncompeletedError);
+  }
   return {};
 }
 
@@ -138,6 +130,7 @@ CommandPtr initLs() {
       return assist::fail(assist::InvalidArgsError);
     }
     printStart();
+    keepFreedPageMemory();
     if (c->all) {
       if (auto st = c->version ? c->listVersions(bucket, key) : c->listObjects(bucket, key); !st) return st;
       printLine("");

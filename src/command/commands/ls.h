@@ -31,8 +31,9 @@ class lsCommand : public cloudUrlCommand {
   bool bPublic = false;      // -public
   bool bEntPublic = false;   // -ent-pub
 
-  // Lists bucket's objects under prefix and prints them; UncompeletedError when a listing
-  // request failed (nothing is printed then).
+  // Lists bucket's objects under prefix and prints them once the listing has ended;
+  // UncompeletedError when a listing request failed (nothing is printed then) or the kept
+  // lines could not be read back.
   assist::Status listObjects(const std::string& bucket, const std::string& prefix);
   // Lists the account's buckets (with storageClass, each one's default storage class, looked up
   // in parallel); ExecutedError when the bucket list cannot be read.
@@ -45,12 +46,11 @@ class lsCommand : public cloudUrlCommand {
   assist::Status listMultipartUploads(const std::string& bucket, const std::string& prefix);
 };
 
-// What every listing of ls asks with: the prefix (with -d a final "/" on a non-empty one), the
-// delimiter ("/" with -d) and the room its result lists start with (limit, at most a page).
+// What every listing of ls asks with: the prefix (with -d a final "/" on a non-empty one) and
+// the delimiter ("/" with -d).
 struct ListingScope {
   std::string prefix;
   std::string delimiter;
-  size_t room = 0;
 };
 ListingScope listingScopeOf(const lsCommand& c, const std::string& prefix);
 

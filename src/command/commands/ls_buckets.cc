@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
 #include "assist/numbers.h"
@@ -107,28 +108,33 @@ assist::Status lsCommand::listBuckets() {
   }
   std::vector<fyr::Bucket> buckets = std::move(out->Buckets);
   if (limit > 0 && static_cast<size_t>(limit) < buckets.size()) buckets.resize(static_cast<size_t>(limit));
-  auto typeOf = [](const fyr::Bucket& b) { return b.BucketType.empty() ? std::string("OBJECT") : b.BucketType; };
+  // The service's texts are shown in the escaped form of names.
+  auto typeOf = [](const fyr::Bucket& b) {
+    return b.BucketType.empty() ? std::string("OBJECT") : assist::EscapeControls(b.BucketType);
+  };
+  auto urlOf = [](const fyr::Bucket& b) { return "oss://" + assist::EscapeControls(b.Name); };
 
   if (brief) {
-    for (const auto& b : buckets) printLine("%s%s", "oss://", b.Name);
+    for (const auto& b : buckets) printLine("%s", urlOf(b));
   } else if (storageClass) {
     std::map<std::string, std::string> classes = lookUpStorageClasses(buckets, jobs, payer);
     constexpr const char* kRow = "%-10s%-15s%-25s%-15s%-15s";
     printLine(kRow, "Bucket", "StorageClass", "CreationDate", "Location", "BucketType");
     for (const auto& b : buckets) {
-      printLine("%s", "oss://" + b.Name);
+      printLine("%s", urlOf(b));
       auto it = classes.find(b.Name);
-      printLine(kRow, "", it == classes.end() ? "" : it->second, listedTime(b.CreationDate), b.Location, typeOf(b));
+      printLine(kRow, "", it == classes.end() ? "" : it->second, listedTime(b.CreationDate),
+                assist::EscapeControls(b.Location), typeOf(b));
       printLine("");
     }
   } else {
     constexpr const char* kRow = "%-25s%-25s%-15s%-15s";
     printLine(kRow, "Bucket", "CreationDate", "Location", "BucketType");
     for (const auto& b : buckets) {
-      std::string url = "oss://" + b.Name;
+      std::string url = urlOf(b);
       bool urlAlone = url.size() >= 25;
       if (urlAlone) printLine("%s", url);
-      printLine(kRow, urlAlone ? "" : url, listedTime(b.CreationDate), b.Location, typeOf(b));
+      printLine(kRow, urlAlone ? "" : url, listedTime(b.CreationDate), assist::EscapeControls(b.Location), typeOf(b));
     }
     printLine("");
   }

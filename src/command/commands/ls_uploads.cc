@@ -1,12 +1,13 @@
 // The multipart-upload listing of ls: every unfinished multipart upload under a prefix, paged
-// like the object listing, then printed once as folders and uploads, with the next markers when
-// the limit ended it early. There is no total size: an unfinished upload has none yet.
+// like the object listing, kept page by page as the lines of two sections, then printed once as
+// folders and uploads, with the next markers when the limit ended it early. There is no total
+// size: an unfinished upload has none yet.
 
-#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <vector>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
 #include "assist/strings.h"
@@ -59,9 +60,27 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
   input.Prefix = scope.prefix;
   input.Delimiter = scope.delimiter;
   input.RequestPayer = payer;
-  UploadsResult all;
-  all.folders.reserve(scope.room);
-  all.uploads.reserve(scope.room);
+  ListingSection folders = folderSection();
+  ListingSection uploads =
+      brief ? ListingSection({"Upload list:"}, true)
+            : ListingSection({"Upload list:", i18n::format(kUploadRow, {"Key", "Initiated", "StorageClass", "UploadId"})},
+                             false);
+  auto addUpload = [&](const fyr::Upload& u) {
+    std::string url = listedUrl(bucket, u.Key);
+    std::string id = assist::EscapeControls(u.UploadId);
+    if (brief) {
+      uploads.add({url + " " + id});
+      return;
+    }
+    bool urlAlone = url.size() >= 50 || assist::HasUnicode(url);
+    std::string row = i18n::format(kUploadRow, {urlAlone ? std::string() : url, listedTime(u.Initiated),
+                                                transStorageClassType(u.StorageClass), id});
+    if (urlAlone) {
+      uploads.add({url, row, ""});
+    } else {
+      uploads.add({row, ""});
+    }
+  };
 
   std::atomic<int64_t> received{0};
   assist::HintV2 spinner;
@@ -80,8 +99,8 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
   std::optional<assist::Error> failed = takeAllPages(pager, [&](const auto& page) {
     received.fetch_add(static_cast<int64_t>(page.Uploads.size() + page.CommonPrefixes.size()));
     UploadsResult split = getUploadsResult(page);
-    all.folders.insert(all.folders.end(), split.folders.begin(), split.folders.end());
-    all.uploads.insert(all.uploads.end(), split.uploads.begin(), split.uploads.end());
+    for (const auto& f : split.folders) folders.add({listedUrl(bucket, f)});
+    for (const auto& u : split.uploads) addUpload(u);
   });
   spinner.End();
   if (failed) {
@@ -89,31 +108,19 @@ assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const 
     return assist::fail(assist::UncompeletedError);
   }
 
-  printFolderList(all.folders, bucket);
-  if (!all.uploads.empty()) {
-    printLine("Upload list:");
-    if (brief) {
-      for (const auto& u : all.uploads) printLine("%s %s", listedUrl(bucket, u.Key), u.UploadId);
-      printLine("");
-    } else {
-      printLine(kUploadRow, "Key", "Initiated", "StorageClass", "UploadId");
-      for (const auto& u : all.uploads) {
-        std::string url = listedUrl(bucket, u.Key);
-        bool urlAlone = url.size() >= 50 || assist::HasUnicode(url);
-        if (urlAlone) printLine("%s", url);
-        printLine(kUploadRow, urlAlone ? "" : url, listedTime(u.Initiated), transStorageClassType(u.StorageClass),
-                  u.UploadId);
-        printLine("");
-      }
+  for (ListingSection* section : {&folders, &uploads}) {
+    if (auto st = section->print(); !st) {
+      printError(st.error());
+      return assist::fail(assist::UncompeletedError);
     }
   }
   const ListingPosition& next = pager.stoppedAt();
   if (!next.key.empty() || !next.id.empty()) {
-    printLine("Next keyMarker is: %s", next.key);
-    printLine("Next uploadIdMarker is: %s", next.id);
+    printLine("Next keyMarker is: %s", assist::EscapeControls(next.key));
+    printLine("Next uploadIdMarker is: %s", assist::EscapeControls(next.id));
   }
-  printLine("Folder number is: %d", static_cast<int64_t>(all.folders.size()));
-  printLine("Upload number is: %d", static_cast<int64_t>(all.uploads.size()));
+  printLine("Folder number is: %d", folders.entries());
+  printLine("Upload number is: %d", uploads.entries());
   return {};
 }
 

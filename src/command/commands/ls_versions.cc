@@ -1,12 +1,13 @@
 // The version listing of ls: every version and delete marker under a prefix, paged like the
-// object listing, then printed once as folders, versions and delete markers, with the next
-// markers when the limit ended it early, else the total size of the versions.
+// object listing, kept page by page as the lines of three sections, then printed once as
+// folders, versions and delete markers, with the next markers when the limit ended it early,
+// else the total size of the versions.
 
-#include <algorithm>
 #include <atomic>
 #include <optional>
-#include <vector>
+#include <string>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
 #include "command/commands/ls.h"
@@ -38,9 +39,47 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
   input.Prefix = scope.prefix;
   input.Delimiter = scope.delimiter;
   input.RequestPayer = payer;
-  VersionsResult all;
-  all.folders.reserve(scope.room);
-  all.versions.reserve(scope.room);
+  ListingSection folders = folderSection();
+  ListingSection versions =
+      brief ? ListingSection({"Versioning Object list:"}, true)
+            : ListingSection({"Versioning Object list:", i18n::format(kVersionRow, {"Key", "VersionId", "LastModified",
+                                                                                  "Size", "StorageClass", "ETag"})},
+                             false);
+  ListingSection markers =
+      brief ? ListingSection({"DeleteMarker list:"}, true)
+            : ListingSection({"DeleteMarker list:",
+                              i18n::format(kMarkerRow, {"Key", "VersionId", "LastModified", "StorageClass"})},
+                             false);
+  int64_t total = 0;
+  auto addVersion = [&](const fyr::Version& v) {
+    total += v.Size;
+    std::string url = listedUrl(bucket, v.Key);
+    if (brief) {
+      versions.add({url});
+      return;
+    }
+    std::string size = normalizeBytesByBytesFormat(bytesFormat, v.Size);
+    bool sizeAlone = size.size() >= 10;
+    std::string row = i18n::format(kVersionRow, {"", assist::EscapeControls(v.VersionId), listedTime(v.LastModified),
+                                                 sizeAlone ? std::string() : size,
+                                                 transStorageClassType(v.StorageClass), assist::EscapeControls(v.ETag)});
+    if (sizeAlone) {
+      versions.add({url, i18n::format("%-100s%s", {"", size}), row, ""});
+    } else {
+      versions.add({url, row, ""});
+    }
+  };
+  auto addMarker = [&](const fyr::DeleteMarker& m) {
+    std::string url = listedUrl(bucket, m.Key);
+    if (brief) {
+      markers.add({url});
+      return;
+    }
+    markers.add({url,
+                 i18n::format(kMarkerRow, {"", assist::EscapeControls(m.VersionId), listedTime(m.LastModified),
+                                           transStorageClassType(m.StorageClass)}),
+                 ""});
+  };
 
   std::atomic<int64_t> received{0};
   assist::HintV2 spinner;
@@ -63,9 +102,9 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
     received.fetch_add(
         static_cast<int64_t>(page.Versions.size() + page.DeleteMarkers.size() + page.CommonPrefixes.size()));
     VersionsResult split = getVersionsResult(page);
-    all.folders.insert(all.folders.end(), split.folders.begin(), split.folders.end());
-    all.versions.insert(all.versions.end(), split.versions.begin(), split.versions.end());
-    all.deleteMarkers.insert(all.deleteMarkers.end(), split.deleteMarkers.begin(), split.deleteMarkers.end());
+    for (const auto& f : split.folders) folders.add({listedUrl(bucket, f)});
+    for (const auto& v : split.versions) addVersion(v);
+    for (const auto& m : split.deleteMarkers) addMarker(m);
   });
   spinner.End();
   if (failed) {
@@ -73,58 +112,27 @@ assist::Status lsCommand::listVersions(const std::string& bucket, const std::str
     return assist::fail(assist::UncompeletedError);
   }
 
-  printFolderList(all.folders, bucket);
-  int64_t total = 0;
-  for (const auto& v : all.versions) total += v.Size;
-  if (brief) {
-    if (!all.versions.empty()) {
-      printLine("Versioning Object list:");
-      for (const auto& v : all.versions) printLine("%s", listedUrl(bucket, v.Key));
-      printLine("");
-    }
-    if (!all.deleteMarkers.empty()) {
-      printLine("DeleteMarker list:");
-      for (const auto& m : all.deleteMarkers) printLine("%s", listedUrl(bucket, m.Key));
-      printLine("");
-    }
-  } else {
-    if (!all.versions.empty()) {
-      printLine("Versioning Object list:");
-      printLine(kVersionRow, "Key", "VersionId", "LastModified", "Size", "StorageClass", "ETag");
-      for (const auto& v : all.versions) {
-        printLine("%s", listedUrl(bucket, v.Key));
-        std::string size = normalizeBytesByBytesFormat(bytesFormat, v.Size);
-        bool sizeAlone = size.size() >= 10;
-        if (sizeAlone) printLine("%-100s%s", "", size);
-        printLine(kVersionRow, "", v.VersionId, listedTime(v.LastModified), sizeAlone ? "" : size,
-                  transStorageClassType(v.StorageClass), v.ETag);
-        printLine("");
-      }
-    }
-    if (!all.deleteMarkers.empty()) {
-      printLine("DeleteMarker list:");
-      printLine(kMarkerRow, "Key", "VersionId", "LastModified", "StorageClass");
-      for (const auto& m : all.deleteMarkers) {
-        printLine("%s", listedUrl(bucket, m.Key));
-        printLine(kMarkerRow, "", m.VersionId, listedTime(m.LastModified), transStorageClassType(m.StorageClass));
-        printLine("");
-      }
+  for (ListingSection* section : {&folders, &versions, &markers}) {
+    if (auto st = section->print(); !st) {
+      printError(st.error());
+      return assist::fail(assist::UncompeletedError);
     }
   }
   const ListingPosition& next = pager.stoppedAt();
   if (!next.key.empty() || !next.id.empty()) {
-    printLine("Next key marker is: %s", next.key);
-    printLine("Next version id marker is: %s", next.id);
+    printLine("Next key marker is: %s", assist::EscapeControls(next.key));
+    printLine("Next version id marker is: %s", assist::EscapeControls(next.id));
   } else if (!dir) {
     if (!prefix.empty()) {
-      printLine("Total size of prefix [%s] is: %s", prefix, normalizeBytesByBytesFormat(bytesFormat, total));
+      printLine("Total size of prefix [%s] is: %s", assist::EscapeControls(prefix),
+                normalizeBytesByBytesFormat(bytesFormat, total));
     } else {
       printLine("Total size of bucket is: %s", normalizeBytesByBytesFormat(bytesFormat, total));
     }
   }
-  printLine("Folder number is: %d", static_cast<int64_t>(all.folders.size()));
-  printLine("Versioning file number is: %d", static_cast<int64_t>(all.versions.size()));
-  printLine("DeleteMarker number is: %d", static_cast<int64_t>(all.deleteMarkers.size()));
+  printLine("Folder number is: %d", folders.entries());
+  printLine("Versioning file number is: %d", versions.entries());
+  printLine("DeleteMarker number is: %d", markers.entries());
   return {};
 }
 

@@ -240,7 +240,8 @@ CommandPtr initMv() {
     c->defineFolderFlags(fs);
   };
   c->helpFunc = printMvHelp;
-  c->action = [c = c.get()]() -> assist::Status { return mvAction(*c); };
+  // A move whose report lost lines has not done all it was asked.
+  c->action = [c = c.get()]() -> assist::Status { return c->withReportsWritten(mvAction(*c)); };
   return c;
 }
 

@@ -185,8 +185,9 @@ CommandPtr initRm() {
       if (status == "disabled") return c->deleteObjects(bucket, prefix);
       return c->dropFolder(bucket, prefix);
     };
-    return c->chooseAction(nullptr, bucketStep, confirmation, objectStep, recursiveStep,
-                           [c] { return c->recordStartFunc(); });
+    // A delete whose report lost lines has not done all it was asked.
+    return c->withReportsWritten(c->chooseAction(nullptr, bucketStep, confirmation, objectStep, recursiveStep,
+                                                 [c] { return c->recordStartFunc(); }));
   };
   return c;
 }

@@ -98,35 +98,32 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
   input.MaxKeys = kListPageKeys;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(**client, input), bucket);
-  while (!c.isAborted()) {
-    TimePoint start = assist::clock().now();
-    auto fetched = pager.next();
-    if (!fetched) {
-      out.error = std::unexpected(fetched.error());
-      return out;
-    }
-    if (!*fetched) return out;
-    const fyr::ListObjectsOutput& page = **fetched;
-    doLog(assist::Level::INFO, i18n::format("List objects in the bucket [%s] to delete successfully, cost [%d], request id [%s]",
-                                            {bucket, elapsedMillis(start, assist::clock().now()), page.RequestId}));
-    std::vector<fyr::ObjectToDelete> batch;
-    batch.reserve(page.Contents.size());
-    for (const fyr::Content& entry : page.Contents) {
-      if (!c.force && !c.confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
-                                                 {ChangePrefixFromUser(entry.Key)}))) {
-        continue;
-      }
-      out.count += 1;
-      batch.push_back(fyr::ObjectToDelete{entry.Key, ""});
-    }
-    if (!batch.empty()) {
-      pool.ExecuteFunc([&c, &bar, bucket, batch = std::move(batch)] { deleteMultiObjects(c, bucket, batch, bar); });
-    }
-    if (pager.done()) {
-      doLog(assist::Level::INFO, i18n::format("List objects to delete finished, bucket [%s], prefix [%s], marker [%s]",
-                                              {bucket, prefix, pager.lastMarker()}));
-      return out;
-    }
+  if (auto failed = walkListingPages(
+          [&c] { return c.isAborted(); }, pager, ListingBounds{bucket, prefix},
+          [&](int64_t cost, const std::string& requestId) {
+            return i18n::format("List objects in the bucket [%s] to delete successfully, cost [%d], request id [%s]",
+                                {bucket, cost, requestId});
+          },
+          [&](const fyr::ListObjectsOutput& page) {
+            std::vector<fyr::ObjectToDelete> batch;
+            batch.reserve(page.Contents.size());
+            for (const fyr::Content& entry : page.Contents) {
+              if (!c.force && !c.confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
+                                                         {ChangePrefixFromUser(entry.Key)}))) {
+                continue;
+              }
+              out.count += 1;
+              batch.push_back(fyr::ObjectToDelete{entry.Key, ""});
+            }
+            if (!batch.empty()) {
+              pool.ExecuteFunc([&c, &bar, bucket, batch = std::move(batch)] { deleteMultiObjects(c, bucket, batch, bar); });
+            }
+          },
+          [&](const std::string& lastMarker) {
+            return i18n::format("List objects to delete finished, bucket [%s], prefix [%s], marker [%s]",
+                                {bucket, prefix, lastMarker});
+          })) {
+    out.error = std::unexpected(*failed);
   }
   return out;
 }

@@ -1,6 +1,5 @@
 #include "command/commands/share.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,19 +30,27 @@ constexpr std::string_view kFileScheme = "file://";
 constexpr std::array<std::string_view, 5> kCredentialParameters = {"AWSAccessKeyId", "AccessKeyId", "Policy",
                                                                    "Signature", "x-amz-security-token"};
 
-// The whole content of a local file.
-assist::Result<std::string> readWholeFile(const std::string& path) {
-  auto file = assist::OpenFile(path, O_RDONLY, 0);
-  if (!file) return assist::fail(file.error());
-  std::string content;
-  std::array<char, 8192> buf;
-  for (;;) {
-    auto n = file->read(buf);
-    if (!n) return assist::fail(n.error());
-    if (*n == 0) break;
-    content.append(buf.data(), *n);
+// The most a file named by "file://" may hold: a code, or a token line with the site's address,
+// is a few hundred bytes.
+constexpr int64_t kMaxCodeFileBytes = 64 * 1024;
+
+// The content of the file that holds a code. Anything but a regular file of at most
+// kMaxCodeFileBytes is refused before it is read: a FIFO would block the read for ever and a
+// device such as /dev/zero would never end it.
+assist::Result<std::string> readCodeFile(const std::string& path) {
+  auto content = assist::ReadSmallFile(path, kMaxCodeFileBytes);
+  if (content) return content;
+  const auto* fault = content.error().find<assist::WholeFileError>();
+  if (fault == nullptr) return content;
+  switch (fault->fault) {
+    case assist::WholeFileFault::kFolder:
+      return assist::fail(i18n::format("The authorization code file [%s] is a folder, not a file", {path}));
+    case assist::WholeFileFault::kNotRegular:
+      return assist::fail(i18n::format("The authorization code file [%s] is not a regular file", {path}));
+    case assist::WholeFileFault::kTooLarge:
+      break;
   }
-  return content;
+  return assist::fail(i18n::format("The authorization code file [%s] is larger than %d bytes", {path, kMaxCodeFileBytes}));
 }
 
 std::string sealingKey(std::string_view accessCode) { return shareAesKeyPrefix() + std::string(accessCode); }
@@ -115,7 +122,7 @@ assist::Result<std::string> checkAuthorizationAndAccess(std::string_view code, s
   if (auto st = checkAccessCodeLength(accessCode); !st) return assist::fail(st.error());
   std::string text(code);
   if (text.starts_with(kFileScheme)) {
-    auto content = readWholeFile(text.substr(kFileScheme.size()));
+    auto content = readCodeFile(text.substr(kFileScheme.size()));
     if (!content) return assist::fail(content.error());
     text = std::string(assist::TrimSpace(*content));
   }

@@ -60,7 +60,8 @@ std::string shareTokenLine(std::string_view code);
 // ("?token=" and the code), "token=" and the code, or the bare code all give the code.
 std::string codeFromText(std::string_view text);
 // Opens an authorization code (or a text holding one, or "file://" and the path of a file
-// holding one) with the access code: the access URL text. Errors carry the texts users see.
+// holding one) with the access code: the access URL text. Errors carry the texts users see; a
+// "file://" path that names no regular file of at most 64 KiB is refused before it is read.
 assist::Result<std::string> checkAuthorizationAndAccess(std::string_view code, std::string_view accessCode);
 
 // The URL without the query parameters that carry credentials (AWSAccessKeyId, AccessKeyId,

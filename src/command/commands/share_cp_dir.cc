@@ -1,6 +1,6 @@
 // The folder download of a share: the prefix listed page by page through the access URL (the one
-// listing pager), each key mapped below the local folder, asked about unless -f, filtered, and
-// queued as a job of the engine's folder frame.
+// listing walk, which drops keys outside the shared prefix), each key mapped below the local
+// folder, asked about unless -f, filtered, and queued as a job of the engine's folder frame.
 
 #include <sys/stat.h>
 
@@ -62,8 +62,10 @@ DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, 
         return client->ListObjectsWithSignedUrl(marker.empty() ? base : base + "marker=" + queryEscape(marker), headers);
       },
       unsignedUrl);
+  // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
+  const ListingBounds bounds{unsignedUrl, prefixes.list, "", true};
   totals.error = walkListing(
-      c, pager,
+      c, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects through [%s] to download successfully, cost [%d], request id [%s]",
                             {unsignedUrl, cost, requestId});

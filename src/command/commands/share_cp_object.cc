@@ -34,6 +34,7 @@
 #include "command/transfer/transfer_checkpoint_helpers.h"
 #include "command/transfer/transfer_download.h"
 #include "command/transfer/transfer_download_big.h"
+#include "command/transfer/transfer_download_checks.h"
 #include "command/transfer/transfer_download_small.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
@@ -147,6 +148,7 @@ SmallAttempt downloadSmallFile(shareCpCommand& c, const fyr::ParsedUrl& url, con
     return a;
   }
   auto reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(url, key), accessUrlHeaders(url));
+  refuseReplyOfOtherLength(reply, key, meta.Size);
   std::optional<assist::Md5Hash> hash;
   std::string remoteMd5;
   if (reply && c.verifyMd5) {

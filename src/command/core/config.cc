@@ -162,38 +162,33 @@ assist::Error isTooLarge(const std::string& path) {
                                 std::to_string(kMaxConfigFileBytes) + " bytes");
 }
 
+// The configuration file's own words for what keeps a file from being read whole.
+assist::Error configFileFault(const std::string& path, assist::WholeFileFault fault) {
+  switch (fault) {
+    case assist::WholeFileFault::kFolder:
+      return isAFolder(path);
+    case assist::WholeFileFault::kNotRegular:
+      return assist::Error::message("The specified configuration file url [" + path + "] is not a regular file");
+    case assist::WholeFileFault::kTooLarge:
+      break;
+  }
+  return isTooLarge(path);
+}
+
 // A path that names something other than a regular file (a folder, a FIFO, a device) or a file
 // above kMaxConfigFileBytes is no configuration file: reading it could wait for ever or never end.
 assist::Status checkFileKind(const std::string& path, const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return assist::fail(isAFolder(path));
-  if (!S_ISREG(st.st_mode)) {
-    return assist::fail("The specified configuration file url [" + path + "] is not a regular file");
-  }
-  if (st.st_size > kMaxConfigFileBytes) return assist::fail(isTooLarge(path));
+  if (auto fault = assist::WholeFileFaultOf(st, kMaxConfigFileBytes)) return assist::fail(configFileFault(path, *fault));
   return {};
 }
 
 // The content of the file at path, or the error of opening it or of checkFileKind. A read error
 // after the opening ends the content there and is stored in *readError.
 assist::Result<std::string> readWhole(const std::string& path, std::optional<assist::Error>* readError) {
-  // Opening a FIFO without O_NONBLOCK would wait for a writer before the kind can be checked.
-  auto file = assist::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-  if (!file) return assist::fail(file.error());
-  auto st = file->stat();
-  if (!st) return assist::fail(st.error());
-  if (auto kind = checkFileKind(path, *st); !kind) return assist::fail(kind.error());
-  std::string content;
-  char buf[4096];
-  while (true) {
-    auto n = file->read(std::span<char>(buf, sizeof buf));
-    if (!n) {
-      *readError = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    content.append(buf, *n);
-    // A file that grows while it is read is refused like one that was too large at the start.
-    if (content.size() > static_cast<size_t>(kMaxConfigFileBytes)) return assist::fail(isTooLarge(path));
+  auto content = assist::ReadSmallFile(path, kMaxConfigFileBytes, readError);
+  if (content) return content;
+  if (const auto* fault = content.error().find<assist::WholeFileError>()) {
+    return assist::fail(configFileFault(path, fault->fault));
   }
   return content;
 }

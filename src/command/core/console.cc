@@ -42,11 +42,22 @@ std::string cleanVendorWords(std::string_view message) {
   return out;
 }
 
+namespace {
+
+// The error code a line shows: the one the reply's body named or, for a reply without one (a
+// HEAD has no body), its HTTP status, so that "error code []" never hides what the service said.
+std::string errorCodeOf(const fyr::FyrError& fe) {
+  if (!fe.Code.empty() || fe.StatusCode == 0) return fe.Code;
+  return std::to_string(fe.StatusCode);
+}
+
+}  // namespace
+
 void printError(const assist::Error* err) {
   if (err == nullptr || err->is(SkipError)) return;
   if (const auto* fe = err->find<fyr::FyrError>()) {
     printLine("Error: Status [%d], error code [%s], error message [%s], request id [%s]", fe->StatusCode,
-              assist::EscapeControls(fe->Code), assist::EscapeControls(cleanVendorWords(fe->Message)),
+              assist::EscapeControls(errorCodeOf(*fe)), assist::EscapeControls(cleanVendorWords(fe->Message)),
               assist::EscapeControls(fe->RequestId));
     return;
   }
@@ -62,7 +73,7 @@ LoggedError doLogError(const assist::Error* err, assist::Level level, std::strin
   if (err != nullptr) {
     if (const auto* fe = err->find<fyr::FyrError>()) {
       out.text += i18n::format(", status [%d], error code [%s], error message [%s], request id [%s]",
-                               {fe->StatusCode, assist::EscapeControls(fe->Code),
+                               {fe->StatusCode, assist::EscapeControls(errorCodeOf(*fe)),
                                 assist::EscapeControls(cleanVendorWords(fe->Message)), assist::EscapeControls(fe->RequestId)});
       out.requestId = fe->RequestId;
     } else {
@@ -81,7 +92,7 @@ std::string logError(const assist::Error* err, assist::Level level, std::string_
 }
 
 ErrorInfo getErrorInfo(const assist::Error& err) {
-  if (const auto* fe = err.find<fyr::FyrError>()) return {fe->StatusCode, fe->Code, fe->Message, fe->RequestId};
+  if (const auto* fe = err.find<fyr::FyrError>()) return {fe->StatusCode, errorCodeOf(*fe), fe->Message, fe->RequestId};
   if (const auto* w = err.find<errorWrapper>()) return {0, "", w->text(), w->requestId};
   return {0, "", err.text(), ""};
 }

@@ -41,7 +41,7 @@ void printLine(const F& format, const A&... args) {
 
 // Prints an error for the user: nothing for none or SkipError; "Error: Status [%d], error code
 // [%s], error message [%s], request id [%s]" for a service error (vendor words removed from
-// the message); "Error: %s" with the text otherwise. Error texts hold names as they are: the
+// the message; the code is the HTTP status when the reply's body named none); "Error: %s" with the text otherwise. Error texts hold names as they are: the
 // code, message, request id and text are escaped here (assist::EscapeControls).
 void printError(const assist::Error* err);
 inline void printError(const assist::Error& err) { printError(&err); }
@@ -68,7 +68,8 @@ struct ErrorInfo {
   std::string message;
   std::string requestId;
 };
-// Status, code, message (as received) and request id of a service error; for a failure
+// Status, code, message (as received) and request id of a service error (the code is the HTTP
+// status when the reply named none, as printError shows it); for a failure
 // wrapped with its request id (0, "", the wrapped text, the id); else (0, "", the text, "").
 ErrorInfo getErrorInfo(const assist::Error& err);
 

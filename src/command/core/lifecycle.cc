@@ -1,10 +1,14 @@
 #include "command/core/lifecycle.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "command/core/log.h"
@@ -21,6 +25,9 @@ struct CleanState {
   std::mutex stepsMutex;  // steps may be added while the watcher thread runs them
   std::vector<std::function<void()>> cleanupSteps;
   std::vector<std::function<void()>> interruptSteps;
+  std::mutex pathsMutex;  // held while a path is removed, so its owner cannot reuse it meanwhile
+  std::set<std::string> removedAtExit;
+  bool removedAll = false;  // set once the exit has removed them
 };
 
 CleanState& state() {
@@ -49,6 +56,24 @@ void addInterruptStep(std::function<void()> step) {
   state().interruptSteps.push_back(std::move(step));
 }
 
+void removeAtExit(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state().pathsMutex);
+  state().removedAtExit.insert(path);
+}
+
+void keepAtExit(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state().pathsMutex);
+  state().removedAtExit.erase(path);
+}
+
+bool keepAtExitAfter(const std::string& path, const std::function<bool()>& step) {
+  std::lock_guard<std::mutex> lock(state().pathsMutex);
+  if (state().removedAll) return false;
+  if (!step()) return false;
+  state().removedAtExit.erase(path);
+  return true;
+}
+
 void doClean() {
   for (const auto& step : stepsCopy(state().cleanupSteps)) step();
   closeLog();
@@ -59,6 +84,13 @@ void cleanOnce() {
   int32_t expected = 0;
   if (s.flag.compare_exchange_strong(expected, 1)) {
     doClean();
+    // Last, as the process is about to end: workers may still run after an interrupt.
+    {
+      std::lock_guard<std::mutex> lock(s.pathsMutex);
+      for (const auto& path : s.removedAtExit) ::unlink(path.c_str());
+      s.removedAtExit.clear();
+      s.removedAll = true;
+    }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.done = true;
     s.cv.notify_all();

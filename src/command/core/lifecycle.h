@@ -4,6 +4,7 @@
 // start-up code (app/init) owns the interrupt watcher and the exit guard that call these.
 
 #include <functional>
+#include <string>
 
 namespace command {
 
@@ -14,8 +15,20 @@ void doClean();
 void addCleanupStep(std::function<void()> step);
 // Adds a step that the interrupt watcher runs first when SIGINT arrives (report files).
 void addInterruptStep(std::function<void()> step);
-// Runs doClean if this caller is the first to claim the clean-once flag; a later caller waits
-// until that clean-up has finished, so no line is lost to an early exit.
+// Marks path as a file the run keeps only while it works on it (the temporary file of a
+// download in flight, the lock file of a checkpoint): the exit's cleanOnce removes it unless
+// keepAtExit came first, so an interrupt, which ends the process without unwinding the workers,
+// leaves none behind.
+void removeAtExit(const std::string& path);
+// Takes path off removeAtExit's list (its owner removed it, or keeps it from now on).
+void keepAtExit(const std::string& path);
+// Runs step with the exit's removal held off, and takes path off removeAtExit's list when step
+// succeeds, so saving the record that names a file and keeping that file happen as one. Returns
+// false without running step once the exit has removed its files (the process is ending).
+bool keepAtExitAfter(const std::string& path, const std::function<bool()>& step);
+// Runs doClean, then removes the files of removeAtExit, if this caller is the first to claim the
+// clean-once flag; a later caller waits until that clean-up has finished, so no line is lost to
+// an early exit.
 void cleanOnce();
 // True once the interrupt watcher has taken a SIGINT.
 bool interruptReceived();

@@ -2,10 +2,7 @@
 
 #include <utility>
 
-#include "assist/clock.h"
-#include "command/core/log.h"
 #include "command/i18n/format.h"
-#include "command/task/report.h"
 #include "command/transfer/listing_pager.h"
 
 namespace command {
@@ -79,37 +76,34 @@ void FolderWalk::list(const std::shared_ptr<Node>& node) {
   input.Delimiter = "/";
   input.MaxKeys = kListPageKeys;
   ListingPager pager(clientPageFetcher(client_, input), input.Bucket);
+  const ListingBounds bounds{input.Bucket, node->folder, steps_.ownOutput};
   const std::function<FolderChild()> hold = [this, node] {
     node->pending.fetch_add(1);
     return FolderChild(this, node);
   };
   auto isStopped = [this] { return steps_.stopped && steps_.stopped(); };
-  while (!isStopped()) {
-    auto start = assist::clock().now();
-    auto fetched = pager.next();
-    if (!fetched) {
-      if (steps_.listError) steps_.listError(node->folder, fetched.error());
-      break;
-    }
-    if (!*fetched) break;
-    const fyr::ListObjectsOutput& page = **fetched;
-    doLog(assist::Level::INFO, i18n::format("List objects in the bucket [%s] to delete successfully, cost [%d], request id [%s]",
-                                            {input.Bucket, elapsedMillis(start, assist::clock().now()), page.RequestId}));
-    if (steps_.page) steps_.page(node->folder, page, hold);
-    for (const std::string& sub : page.CommonPrefixes) {
-      if (isStopped()) break;
-      auto child = std::make_shared<Node>();
-      child->folder = sub;
-      child->parent = node;
-      node->pending.fetch_add(1);
-      push([this, child] { list(child); });
-    }
-    if (pager.done()) {
-      doLog(assist::Level::INFO, i18n::format("List objects to delete finished, bucket [%s], folder [%s], marker [%s]",
-                                              {input.Bucket, node->folder, pager.lastMarker()}));
-      break;
-    }
-  }
+  auto failed = walkListingPages(
+      isStopped, pager, bounds,
+      [&](int64_t cost, const std::string& requestId) {
+        return i18n::format("List objects in the bucket [%s] to delete successfully, cost [%d], request id [%s]",
+                            {input.Bucket, cost, requestId});
+      },
+      [&](const fyr::ListObjectsOutput& page) {
+        if (steps_.page) steps_.page(node->folder, page, hold);
+        for (const std::string& sub : page.CommonPrefixes) {
+          if (isStopped()) break;
+          auto child = std::make_shared<Node>();
+          child->folder = sub;
+          child->parent = node;
+          node->pending.fetch_add(1);
+          push([this, child] { list(child); });
+        }
+      },
+      [&](const std::string& lastMarker) {
+        return i18n::format("List objects to delete finished, bucket [%s], folder [%s], marker [%s]",
+                            {input.Bucket, node->folder, lastMarker});
+      });
+  if (failed && steps_.listError) steps_.listError(node->folder, *failed);
   release(node);
 }
 

@@ -7,7 +7,9 @@
 // number of folders runs on a fixed number of threads, and no thread ever waits for a folder.
 //
 // The walk lists; what is done with the objects of a page and with a finished folder belongs to
-// its user (rm deletes both, a folder move's clean-up only the folder keys).
+// its user (rm deletes both, a folder move's clean-up only the folder keys). Each folder's
+// listing goes through the one listing walk, so an object or sub-folder that the reply names
+// outside the folder is never handed on, nor walked.
 
 #include <atomic>
 #include <condition_variable>
@@ -57,6 +59,9 @@ class FolderWalk {
     std::function<void(const std::string& folder, const assist::Error& err)> listError;
     // True when the walk must list no further page, object or sub-folder.
     std::function<bool()> stopped;
+    // Objects and sub-folders beginning with it are the run's own output: neither handed to
+    // page nor walked. Empty for none.
+    std::string ownOutput;
   };
 
   // A walk of listings like input (its Bucket and RequestPayer; Prefix, Delimiter and MaxKeys

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "assist/clock.h"
+#include "assist/escape.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 
@@ -98,27 +99,122 @@ std::string nextMarkerOf(const fyr::ListObjectsOutput& page) {
   return lastKey < lastPrefix ? lastPrefix : lastKey;
 }
 
-std::optional<assist::Error> walkListing(const reportCommand& task, ListingPager& pager,
-                                         const std::function<std::string(int64_t, const std::string&)>& pageLine,
-                                         const std::function<void(const fyr::Content&)>& onEntry,
-                                         const std::function<std::string(const std::string&)>& endLine) {
-  while (!task.isAborted()) {
+bool climbsOut(const std::string& key, const std::string& prefix) {
+  // Depth is counted from the folder that holds the prefix's last name; a prefix that ends
+  // inside a name stays inside only while that name's segment is not left again.
+  const size_t slash = prefix.rfind('/');
+  const size_t from = slash == std::string::npos ? 0 : slash + 1;
+  const bool insideName = from < prefix.size();
+  const int floor = insideName ? 1 : 0;
+  int depth = 0;
+  bool first = true;
+  std::string_view rest = std::string_view(key).substr(std::min(from, key.size()));
+  for (;;) {
+    const size_t end = rest.find('/');
+    const std::string_view seg = rest.substr(0, end);
+    if (first && insideName) {
+      if (seg == "." || seg == "..") return true;
+      depth = 1;
+    } else if (seg == "..") {
+      if (depth <= floor) return true;
+      --depth;
+    } else if (!seg.empty() && seg != ".") {
+      ++depth;
+    }
+    first = false;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+ListedKey ListingBounds::judge(const std::string& key) const {
+  if (!key.starts_with(prefix)) return ListedKey::kOutsidePrefix;
+  if (climbsOut(key, prefix)) return ListedKey::kClimbsOut;
+  if (!ownOutput.empty() && key.starts_with(ownOutput)) return ListedKey::kOwnOutput;
+  return ListedKey::kInside;
+}
+
+ListedKey ListingBounds::judgeFolder(const std::string& folder) const {
+  if (folder.size() <= prefix.size()) return ListedKey::kOutsidePrefix;
+  return judge(folder);
+}
+
+namespace {
+
+// Logs why the listed key (a sub-folder with folder) is not handed on; false for one that is.
+bool skipped(const ListingBounds& bounds, ListedKey verdict, bool folder, const std::string& name) {
+  const char* what = folder ? "folder" : "key";
+  const std::string shown = assist::EscapeControls(name);
+  const std::string listed = assist::EscapeControls(bounds.prefix);
+  switch (verdict) {
+    case ListedKey::kInside:
+      return false;
+    case ListedKey::kOutsidePrefix:
+      doLog(assist::Level::WARN,
+            i18n::format(folder ? "Skip the folder [%s] in the bucket [%s], it does not lie below the listed prefix [%s]"
+                                : "Skip the key [%s] in the bucket [%s], it does not begin with the listed prefix [%s]",
+                         {shown, bounds.bucket, listed}));
+      return true;
+    case ListedKey::kClimbsOut:
+      if (bounds.handOnClimbing) return false;
+      doLog(assist::Level::WARN,
+            i18n::format("Skip the %s [%s] in the bucket [%s], its \".\" or \"..\" segments lead out of the listed prefix [%s]",
+                         {what, shown, bounds.bucket, listed}));
+      return true;
+    case ListedKey::kOwnOutput:
+      doLog(assist::Level::INFO, i18n::format("Skip the %s [%s] in the bucket [%s], it lies under [%s] where this task writes",
+                                              {what, shown, bounds.bucket, assist::EscapeControls(bounds.ownOutput)}));
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ListingBounds::keepInside(fyr::ListObjectsOutput& page) const {
+  std::erase_if(page.Contents,
+                [this](const fyr::Content& entry) { return skipped(*this, judge(entry.Key), false, entry.Key); });
+  std::erase_if(page.CommonPrefixes,
+                [this](const std::string& folder) { return skipped(*this, judgeFolder(folder), true, folder); });
+}
+
+std::optional<assist::Error> walkListingPages(const std::function<bool()>& stopped, ListingPager& pager,
+                                              const ListingBounds& bounds,
+                                              const std::function<std::string(int64_t, const std::string&)>& pageLine,
+                                              const std::function<void(const fyr::ListObjectsOutput&)>& onPage,
+                                              const std::function<std::string(const std::string&)>& endLine) {
+  while (!stopped()) {
     auto start = assist::clock().now();
     auto fetched = pager.next();
     if (!fetched) return fetched.error();
     if (!*fetched) return std::nullopt;
-    const fyr::ListObjectsOutput& page = **fetched;
+    fyr::ListObjectsOutput& page = **fetched;
     doLog(assist::Level::INFO, pageLine(elapsedMillis(start, assist::clock().now()), page.RequestId));
-    for (const fyr::Content& entry : page.Contents) {
-      if (task.isAborted()) return std::nullopt;
-      onEntry(entry);
-    }
+    // The pager has taken its next marker from the page as the service sent it.
+    bounds.keepInside(page);
+    onPage(page);
+    if (stopped()) return std::nullopt;
     if (pager.done()) {
       doLog(assist::Level::INFO, endLine(pager.lastMarker()));
       return std::nullopt;
     }
   }
   return std::nullopt;
+}
+
+std::optional<assist::Error> walkListing(const reportCommand& task, ListingPager& pager, const ListingBounds& bounds,
+                                         const std::function<std::string(int64_t, const std::string&)>& pageLine,
+                                         const std::function<void(const fyr::Content&)>& onEntry,
+                                         const std::function<std::string(const std::string&)>& endLine) {
+  return walkListingPages(
+      [&task] { return task.isAborted(); }, pager, bounds, pageLine,
+      [&](const fyr::ListObjectsOutput& page) {
+        for (const fyr::Content& entry : page.Contents) {
+          if (task.isAborted()) return;
+          onEntry(entry);
+        }
+      },
+      endLine);
 }
 
 }  // namespace command

@@ -162,12 +162,57 @@ ListingPosition nextUploadPosition(const fyr::ListMultipartUploadsOutput& page);
 // input.MaxKeys by a page size above 0). The client must outlive the fetcher.
 PageFetcher clientPageFetcher(const fyr::FyrClient& client, fyr::ListObjectsInput input);
 
-// The listing of a folder task, walked page by page while task is not aborted: each page is
-// fetched on the clock and logged at INFO with pageLine(cost in ms, request id), then onEntry
-// runs for its objects in order (stopping at once when the task is aborted meanwhile); once the
-// last page was walked, endLine(the marker of its request) is logged at INFO. The error of a
-// page that could not be fetched, else none.
-std::optional<assist::Error> walkListing(const reportCommand& task, ListingPager& pager,
+// Where a listed key stands to the listing that named it.
+enum class ListedKey {
+  kInside,         // begins with the listed prefix and stays below it
+  kOutsidePrefix,  // does not begin with the listed prefix (a folder: does not lie below it)
+  kClimbsOut,      // begins with it, but its "." and ".." segments lead out of it
+  kOwnOutput,      // lies where the run itself writes
+};
+
+// True when key, which begins with prefix, leads out of it by its "." and ".." segments, read
+// as a file-system bucket reads a path (empty segments are passed over, so "a//../b" climbs as
+// "a/../b" does). When prefix ends inside a name ("dir"), a ".." back to the folder that holds
+// that name leads out too: what follows there need not begin with it.
+bool climbsOut(const std::string& key, const std::string& prefix);
+
+// The keys a recursive listing may hand to its command. A reply is not trusted with the scope
+// it was asked for: a key outside the listed prefix (another folder, another user's base path)
+// or climbing out of it is never acted on.
+struct ListingBounds {
+  std::string bucket;  // names the listing in the log lines of skipped keys
+  std::string prefix;  // the prefix asked for
+  // Keys beginning with it are the run's own output (a copy whose destination lies inside its
+  // own listing): never sources of the same run. Empty for none.
+  std::string ownOutput;
+  // Climbing keys are handed on all the same, to a step that fails each as an item of its own
+  // (a download's mapping of keys onto the disk refuses every such key).
+  bool handOnClimbing = false;
+
+  // Where key stands.
+  ListedKey judge(const std::string& key) const;
+  // Where a common prefix of a delimiter listing stands: a folder below the prefix, so never
+  // the prefix itself (a sub-folder that names its own folder would be walked for ever).
+  ListedKey judgeFolder(const std::string& folder) const;
+  // Drops from page the objects and sub-folders that may not be handed on, each logged: at
+  // WARN what the reply should not have named, at INFO the run's own output.
+  void keepInside(fyr::ListObjectsOutput& page) const;
+};
+
+// The pages of a recursive listing, walked while stopped() is false: each page is fetched on
+// the clock and logged at INFO with pageLine(cost in ms, request id), cut to bounds, and handed
+// to onPage; once the last page was handed on (and nothing stopped the walk meanwhile),
+// endLine(the marker of its request) is logged at INFO. The error of a page that could not be
+// fetched, else none. Every listing a command acts on goes through here.
+std::optional<assist::Error> walkListingPages(const std::function<bool()>& stopped, ListingPager& pager,
+                                              const ListingBounds& bounds,
+                                              const std::function<std::string(int64_t, const std::string&)>& pageLine,
+                                              const std::function<void(const fyr::ListObjectsOutput&)>& onPage,
+                                              const std::function<std::string(const std::string&)>& endLine);
+
+// walkListingPages for a folder task while it is not aborted, onEntry run for the objects of
+// each page in order (stopping at once when the task is aborted meanwhile).
+std::optional<assist::Error> walkListing(const reportCommand& task, ListingPager& pager, const ListingBounds& bounds,
                                          const std::function<std::string(int64_t, const std::string&)>& pageLine,
                                          const std::function<void(const fyr::Content&)>& onEntry,
                                          const std::function<std::string(const std::string&)>& endLine);

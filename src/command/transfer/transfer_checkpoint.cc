@@ -17,6 +17,7 @@
 #include "assist/path_util.h"
 #include "assist/sys_error.h"
 #include "assist/uuid.h"
+#include "command/core/lifecycle.h"
 #include "command/i18n/format.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/transfer_checkpoint_codec.h"
@@ -112,6 +113,7 @@ bool isOwnTempFileIn(std::string_view path, std::string_view folder) {
 
 CheckpointLock::~CheckpointLock() {
   if (fd_ < 0) return;
+  keepAtExit(path_);
   // Removed while still held, so a run that opens it afterwards finds no lock file or a new one.
   ::unlink(path_.c_str());
   ::close(fd_);
@@ -141,6 +143,8 @@ assist::Result<CheckpointLock> CheckpointLock::acquire(const std::string& checkp
     if (::fstat(fd, &held) == 0 && ::lstat(lock.path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       lock.fd_ = fd;
+      // An interrupt ends the run without this value's release: the exit removes the file then.
+      removeAtExit(lock.path_);
       return lock;
     }
     ::close(fd);

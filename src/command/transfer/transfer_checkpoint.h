@@ -142,7 +142,9 @@ bool isOwnTempFileIn(std::string_view path, std::string_view folder);
 // An exclusive lock on a checkpoint for as long as this value lives: a run works from a
 // checkpoint (reads, saves, removes it, uses the temporary file it names) only while it holds
 // one. The lock is taken on a file beside the checkpoint ("<checkpoint>.lock"), because every
-// save replaces the checkpoint's own file by a rename; the lock file is removed on release.
+// save replaces the checkpoint's own file by a rename; the lock file is removed on release, and
+// by the exit's clean-up when an interrupt ends the run while it is held (a killed process may
+// leave it: the next run takes the lock on it as on a new one).
 class CheckpointLock {
  public:
   CheckpointLock() = default;

@@ -80,7 +80,12 @@ ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& r, cons
     input.MetadataDirective = "COPY";
     input.StorageClass = r.storageClass;
   }
-  auto out = (*client)->CopyObject(&input);
+  // Pinned to the ETag the copy started from: an object overwritten since is not copied.
+  const PinnedSource pinned{r.srcBucket, r.srcKey, r.versionId, source.ETag};
+  auto out = sendPinnedCopy<fyr::CopyObjectOutput>(pinned, **client, c.payer, nullptr, [&](const std::string& ifMatch) {
+    input.CopySourceIfMatch = ifMatch;
+    return (*client)->CopyObject(&input);
+  });
   if (!out) return ItemOutcome::failure(out.error());
   if (auto changed = checkSourceChangedForCopyByClient(c.settings, r.srcBucket, r.srcKey, r.versionId,
                                                        unixSeconds(source.LastModified), nullptr, **client, c.payer);

@@ -59,9 +59,11 @@ UpdateDecision ensureKeyForCopy(const transferCommand& c, const MetaContext* sou
                                 const std::string& dstBucket, const std::string& dstKey);
 
 // One CopyObject: "COPY" keeps the source's metadata; with -meta pairs "REPLACE" gives the
-// destination the pairs merged with the source's metadata. With "checkSourceChange" a source
-// changed or gone meanwhile fails the copy (the destination stays written). Advances bar (may
-// be null) by the size or by one request.
+// destination the pairs merged with the source's metadata. The request is pinned to the
+// source's ETag (sendPinnedCopy): a source overwritten since fails the copy with "Source object
+// [%s] in your bucket changed during the copy". With "checkSourceChange" a source changed or
+// gone meanwhile fails the copy (the destination stays written). Advances bar (may be null) by
+// the size or by one request.
 ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& request, const MetaContext& source,
                             progress::SingleBarChan* bar);
 

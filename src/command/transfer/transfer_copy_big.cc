@@ -256,6 +256,9 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
                           std::shared_ptr<progress::SingleBarChan> bar) {
   if (source.Size == 0) return copySmallObject(c, r, source, bar.get());
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
+  // Another run copying to this destination works from this checkpoint and its upload: neither is touched.
+  auto lock = CheckpointLock::acquire(checkpointFile);
+  if (!lock) return ItemOutcome::failure(lock.error());
   CopyObjectCheckpoint record;
   auto loaded = loadCopyCheckpoint(c, checkpointFile, r, source, record);
   if (!loaded) return ItemOutcome::failure(loaded.error());

@@ -4,6 +4,13 @@
 // once, recorded in a CopyObjectCheckpoint under the checkpoint folder's "copy" place so that an
 // interrupted or failed copy resumes with the same upload id and only the parts still missing.
 //
+// One run at a time works from a checkpoint: a copy holds its checkpoint's lock
+// (CheckpointLock) from before the record is read until the copy ends, so a second copy to the
+// same destination fails at once and touches neither record nor upload. Every part is pinned to
+// the ETag the record names (the source's when the plan was made, which a resume checks against
+// the source first): a source overwritten between two parts ends the copy, upload aborted and
+// record removed, instead of joining parts of two versions.
+//
 // A record that cannot be read, no longer matches the source or destination, or names an
 // upload the service has forgotten is dropped (its upload aborted first) and the copy starts
 // afresh. A listed 4xx status on a part or on the completion ends the copy and drops record and

@@ -50,6 +50,14 @@ std::string copyDestinationKey(const std::string& key, const std::string& cutPre
   return out;
 }
 
+std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefixes, const std::string& dstBucket,
+                        const std::string& dstPrefix) {
+  if (srcBucket != dstBucket) return "";
+  std::string out = copyDestinationKey(prefixes.listing, prefixes.cut, dstPrefix);
+  if (out == prefixes.listing || !out.starts_with(prefixes.listing)) return "";
+  return out;
+}
+
 CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, const CopyPrefixes& prefixes,
                               const std::string& dstBucket, const std::string& dstPrefix,
                               const std::map<std::string, std::string>* metadata, const std::string& acl,
@@ -75,8 +83,12 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(**client, input), srcBucket);
+  // Beyond one page the listing would name the copies made meanwhile, and copy them again. A
+  // cross-region copy lists another region's bucket.
+  const ListingBounds bounds{srcBucket, prefixes.listing,
+                             c.crr ? "" : ownOutputOf(srcBucket, prefixes, dstBucket, dstPrefix)};
   totals.error = walkListing(
-      c, pager,
+      c, pager, bounds,
       [](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
                             {cost, requestId});

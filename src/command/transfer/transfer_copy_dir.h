@@ -36,6 +36,14 @@ CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat);
 // dropped. Empty means the key is skipped.
 std::string copyDestinationKey(const std::string& key, const std::string& cutPrefix, const std::string& dstPrefix);
 
+// Where a copy of the listing prefixes.listing to dstPrefix in dstBucket writes, when that lies
+// inside the listing itself (the same bucket, the destination below the listed prefix, as
+// "dir" to "dir2" or "dir/" to "dir/sub/"): every copy's key begins with the mapping of the
+// listed prefix itself. Empty when no copy can be listed again, and for a copy of each key onto
+// itself, whose outputs are its sources.
+std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefixes, const std::string& dstBucket,
+                        const std::string& dstPrefix);
+
 // What the listing of a batch copy counted: the units of the task (bytes in bytes mode, else
 // requests), the bar's bytes (an empty object counts 1), the objects, and the listing's error.
 struct CopyScanTotals {
@@ -45,7 +53,8 @@ struct CopyScanTotals {
   std::optional<assist::Error> error;
 };
 // Lists srcBucket under prefixes.listing page by page and queues one copy job per selected
-// object on pool (filters; without -f a question per object). Stops before the next page or
+// object on pool (filters; without -f a question per object). Keys outside the listed prefix
+// and the copies this run makes (ownOutputOf) are no sources. Stops before the next page or
 // entry once the task is aborted.
 CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, const CopyPrefixes& prefixes,
                               const std::string& dstBucket, const std::string& dstPrefix,

@@ -20,6 +20,92 @@
 
 namespace command {
 
+namespace {
+
+// A source that changed or vanished while it was copied; the abort flag of a multipart copy
+// stops the other parts on it.
+struct sourceChangedError final : assist::ErrorPayload {
+  std::string msg;
+  std::string text() const override { return msg; }
+};
+
+std::string_view unquotedETag(std::string_view etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
+// The failure to report for a pinned source a HEAD found changed or gone; none when it is the same.
+assist::Status failureOfPinState(const PinnedSource& source, PinState state, const std::string& requestId) {
+  if (state == PinState::kGone) {
+    return assist::fail(copySourceChanged(sourceGoneText(source.key), requestId));
+  }
+  if (state == PinState::kChanged) return assist::fail(sourceChangedDuringCopy(source.key, requestId));
+  return {};
+}
+
+}  // namespace
+
+assist::Result<PinState> headPinnedSource(const PinnedSource& source, const fyr::FyrClient& client,
+                                          const std::string& payer) {
+  auto head = getObjectMetadataByClient(source.bucket, source.key, source.versionId, client, payer);
+  if (!head) {
+    const auto* fe = head.error().find<fyr::FyrError>();
+    if (fe != nullptr && fe->StatusCode == 404) return PinState::kGone;
+    return assist::fail(head.error());
+  }
+  return unquotedETag(head->ETag) == unquotedETag(source.etag) ? PinState::kSame : PinState::kChanged;
+}
+
+assist::Error copySourceChanged(std::string message, const std::string& requestId) {
+  auto changed = std::make_shared<sourceChangedError>();
+  changed->msg = std::move(message);
+  const assist::Error err = assist::Error::payload(changed);
+  return wrapWithRequestId(&err, requestId);
+}
+
+assist::Error sourceChangedDuringCopy(const std::string& key, const std::string& requestId) {
+  return copySourceChanged(
+      i18n::format("Source object [%s] in your bucket changed during the copy", {ChangePrefixFromUser(key)}), requestId);
+}
+
+std::string sourceGoneText(const std::string& key) {
+  return i18n::format("Source object [%s] in your bucket doesnot exist", {ChangePrefixFromUser(key)});
+}
+
+bool isSourceChanged(const assist::Error& err) {
+  const auto* wrapped = err.find<errorWrapper>();
+  return wrapped != nullptr && wrapped->err != nullptr && wrapped->err->find<sourceChangedError>() != nullptr;
+}
+
+bool isPreconditionFailed(const assist::Error& err) {
+  const auto* fe = err.find<fyr::FyrError>();
+  return fe != nullptr && fe->StatusCode == 412;
+}
+
+assist::Status unchangedAfterRefusedPin(const PinnedSource& source, const fyr::FyrClient& client,
+                                        const std::string& payer, const assist::Error& refused,
+                                        std::atomic<bool>* unpinnable) {
+  const std::string requestId = getErrorInfo(refused).requestId;
+  auto state = headPinnedSource(source, client, payer);
+  if (!state) return assist::fail(state.error());
+  if (auto failed = failureOfPinState(source, *state, requestId); !failed) return failed;
+  if (unpinnable == nullptr || !unpinnable->exchange(true)) {
+    doLog(assist::Level::WARN,
+          i18n::format("The copy of key [%s] in the bucket [%s] was refused with status [412], request id [%s], although "
+                       "the source still has the ETag [%s]: copy it without the condition and check the source after "
+                       "each request",
+                       {source.key, source.bucket, requestId, source.etag}));
+  }
+  return {};
+}
+
+assist::Status stillPinnedAfterCopy(const PinnedSource& source, const fyr::FyrClient& client, const std::string& payer,
+                                    const std::string& requestId) {
+  auto state = headPinnedSource(source, client, payer);
+  if (!state) return assist::fail(wrapWithRequestId(&state.error(), requestId));
+  return failureOfPinState(source, *state, requestId);
+}
+
 CopyProgress::CopyProgress(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar, bool bytes)
     : bar_(std::move(bar)), ownBar_(ownBar), bytes_(bytes) {}
 
@@ -85,9 +171,14 @@ assist::Result<PartEtag> copyPartTask::Run() const {
   // Every part names its range: a part without one would copy the whole source.
   input.setRange(rangeStart, rangeEnd);
   input.RequestPayer = payer;
-  auto out = (*client)->CopyPart(&input);
+  auto out = sendPinnedCopy<fyr::CopyPartOutput>(pinnedSource(), **client, payer, unpinnable,
+                                                 [&](const std::string& ifMatch) {
+                                                   input.CopySourceIfMatch = ifMatch;
+                                                   return (*client)->CopyPart(&input);
+                                                 });
   if (!out) {
-    if (settings.isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
+    // Parts copied from another version would make a mixed object: none may follow.
+    if (settings.isAbortStatusForResumableTasks(out.error()) || isSourceChanged(out.error())) setFlagOnce(abort);
     doLogError(&out.error(), assist::Level::ERROR,
                i18n::format("SrcBucket [%s], SrcKey [%s], DstBucket [%s], DstKey [%s], UploadId [%s], PartNumber [%d]",
                             {srcBucket, srcKey, dstBucket, dstKey, uploadId, partNumber}));
@@ -122,6 +213,7 @@ CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheck
                                        const std::string& checkpointFile, bool barChFlag, CopyProgress& counted) {
   PartsRunner run(c.parallel);
   std::atomic<bool> uploadGone{false};
+  std::atomic<bool> unpinnable{false};
   for (const CopyPart& part : record.CopyParts) {
     if (run.aborted()) break;
     if (part.IsCompleted) {
@@ -130,6 +222,7 @@ CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheck
     }
     copyPartTask task;
     fillPartTask(task, c, record, part, run.abortFlag());
+    task.unpinnable = &unpinnable;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &counted] {
       auto result = task.Run();
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
@@ -163,7 +256,7 @@ assist::Status checkSourceChangedForCopyByClient(const TransferSettings& setting
     const auto* fe = head.error().find<fyr::FyrError>();
     if (fe == nullptr || fe->StatusCode != 404) return {};
     setFlagOnce(abort);
-    return assist::fail(i18n::format("Source object [%s] in your bucket doesnot exist", {ChangePrefixFromUser(key)}));
+    return assist::fail(sourceGoneText(key));
   }
   if (unixSeconds(head->LastModified) != lastModified) {
     setFlagOnce(abort);

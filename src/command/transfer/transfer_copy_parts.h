@@ -24,6 +24,75 @@
 
 namespace command {
 
+// The source of a copy as the copy pinned it: the ETag read when the copy started (from its
+// HEAD, its listing entry, or the checkpoint the copy resumes).
+struct PinnedSource {
+  std::string bucket;
+  std::string key;
+  std::string versionId;
+  std::string etag;  // empty: nothing is pinned
+};
+
+// What a HEAD finds of a pinned source.
+enum class PinState { kSame, kChanged, kGone };
+// HEADs the source on client: kSame while it has the pinned ETag (quotes aside), kChanged when
+// it has another, kGone on a 404; any other failure of the HEAD is returned.
+assist::Result<PinState> headPinnedSource(const PinnedSource& source, const fyr::FyrClient& client,
+                                          const std::string& payer);
+
+// The failure of a copy whose source changed while it was copied: "Source object [%s] in your
+// bucket changed during the copy" (key in the user's form), with the request id of the reply
+// that told.
+assist::Error sourceChangedDuringCopy(const std::string& key, const std::string& requestId);
+// A failure of that kind with its own message (such as what changed).
+assist::Error copySourceChanged(std::string message, const std::string& requestId);
+// "Source object [%s] in your bucket doesnot exist" (key in the user's form): the text of a
+// source that vanished during a copy.
+std::string sourceGoneText(const std::string& key);
+// True for the failures of sourceChangedDuringCopy and copySourceChanged, and for a source that
+// vanished meanwhile.
+bool isSourceChanged(const assist::Error& err);
+// True for a 412 of the service.
+bool isPreconditionFailed(const assist::Error& err);
+
+// After a copy request pinned to source was refused with 412 (refused): the failure to report
+// when a HEAD finds the source changed or gone, or that HEAD's own failure; none when the source
+// still has the pinned ETag, so the server only cannot test it (Swift compares the copy
+// conditions of an object joined from parts with its own manifest's ETag). unpinnable (may be
+// null) is then set, and the caller copies without the condition.
+assist::Status unchangedAfterRefusedPin(const PinnedSource& source, const fyr::FyrClient& client,
+                                        const std::string& payer, const assist::Error& refused,
+                                        std::atomic<bool>* unpinnable);
+// After a copy request sent without the condition: none when a HEAD still finds the pinned
+// ETag, else the failure to report (requestId: the copy's reply).
+assist::Status stillPinnedAfterCopy(const PinnedSource& source, const fyr::FyrClient& client, const std::string& payer,
+                                    const std::string& requestId);
+
+// Sends one copy request (CopyObject or CopyPart) pinned to the source's ETag, so that it copies
+// nothing of another version: send(ifMatch) sends it with "x-amz-copy-source-if-match" ifMatch
+// (none when empty). A 412 is sourceChangedDuringCopy when the source did change; when it did not,
+// the request goes again without the condition and must find the pinned source afterwards.
+// unpinnable (may be null) is shared by the parts of one copy: once set, the parts skip the
+// condition the server cannot test.
+template <class Reply, class Send>
+assist::Result<Reply> sendPinnedCopy(const PinnedSource& source, const fyr::FyrClient& client, const std::string& payer,
+                                     std::atomic<bool>* unpinnable, const Send& send) {
+  if (source.etag.empty()) return send(std::string());
+  if (unpinnable == nullptr || !unpinnable->load()) {
+    assist::Result<Reply> pinned = send(source.etag);
+    if (pinned || !isPreconditionFailed(pinned.error())) return pinned;
+    if (auto unchanged = unchangedAfterRefusedPin(source, client, payer, pinned.error(), unpinnable); !unchanged) {
+      return assist::fail(unchanged.error());
+    }
+  }
+  assist::Result<Reply> sent = send(std::string());
+  if (!sent) return sent;
+  if (auto still = stillPinnedAfterCopy(source, client, payer, sent->RequestId); !still) {
+    return assist::fail(still.error());
+  }
+  return sent;
+}
+
 // One part of a multipart copy.
 class copyPartTask {
  public:
@@ -37,13 +106,18 @@ class copyPartTask {
   int64_t rangeStart = 0;  // inclusive
   int64_t rangeEnd = 0;    // inclusive
   std::atomic<int32_t>* abort = nullptr;  // the copy's abort flag, shared by its parts
-  ::command::ObjectInfo objectInfo;       // the plan's view of the source
+  std::atomic<bool>* unpinnable = nullptr;  // shared by the parts: the server cannot test the pin
+  ::command::ObjectInfo objectInfo;       // the plan's view of the source; its ETag is the pin
   std::string payer;
   TransferSettings settings;              // the command's
 
+  // The source as this part copies it, pinned to the plan's ETag.
+  PinnedSource pinnedSource() const { return {srcBucket, srcKey, srcVersionId, objectInfo.ETag}; }
+
   // Copies the part: AbortError at once when the copy is aborted; else one CopyPart that names
-  // its range (a one-byte part too), then the source-change test. A listed 4xx status, or a
-  // source changed or gone, sets the abort flag. No retry beyond the storage client's own.
+  // its range (a one-byte part too) and is pinned to the plan's ETag (sendPinnedCopy), then the
+  // source-change test. A listed 4xx status, or a source changed or gone, sets the abort flag.
+  // No retry beyond the storage client's own.
   assist::Result<PartEtag> Run() const;
 };
 

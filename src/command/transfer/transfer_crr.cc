@@ -56,20 +56,19 @@ assist::Error md5Mismatch(std::string message) {
 
 namespace {
 
-std::string sizeChanged(int64_t expected, int64_t actual, const std::string& requestId) {
-  return i18n::format("Object size changed, expect [%d], actual [%d], get object request id [%s]",
-                      {expected, actual, requestId});
-}
-
 CrrAttempt copySmallObjectCrr(transferCommand& c, const CopyRequest& r, const MetaContext& source,
                               std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  auto got = getSourceCrr(r.srcBucket, r.srcKey, r.versionId, -1, -1, c.payer);
-  if (!got) return failedAttempt(got.error(), c.settings.isAbortStatusForResumableTasks(got.error()));
+  auto got = getSourceCrr(r.srcBucket, r.srcKey, r.versionId, -1, -1,
+                          ObjectInfo{unixSeconds(source.LastModified), source.Size, source.ETag}, c.payer);
+  if (!got) {
+    return failedAttempt(got.error(),
+                         c.settings.isAbortStatusForResumableTasks(got.error()) || isSourceChanged(got.error()));
+  }
   const int64_t length = got->ContentLength < 0 ? 0 : got->ContentLength;
   if (length != source.Size) {
     std::string requestId = got->RequestId;
     if (got->Body) got->Body->close();
-    return failedAttempt(assist::Error::message(sizeChanged(source.Size, length, requestId)), true);
+    return failedAttempt(assist::Error::message(objectSizeChanged(source.Size, length, requestId)), true);
   }
   if (!limiter) limiter = c.createRateLimiter();
   CrrStream stream(std::move(*got), length, c.settings.readBufferIoSize, c.verifyMd5, bar, limiter);
@@ -155,7 +154,7 @@ ItemOutcome copySmallObjectCrrWithRetry(transferCommand& c, const CopyRequest& r
   auto head = getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, *sourceClient, c.payer);
   if (!head) return ItemOutcome::failure(head.error());
   if (head->Size != source.Size) {
-    return ItemOutcome::failure(assist::Error::message(sizeChanged(source.Size, head->Size, head->RequestId)));
+    return ItemOutcome::failure(assist::Error::message(objectSizeChanged(source.Size, head->Size, head->RequestId)));
   }
   const bool ownBar = !bar && source.Size > 0;
   if (ownBar) {

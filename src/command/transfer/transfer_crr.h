@@ -5,7 +5,9 @@
 // program, a GET of the source feeding a PutObject (below the big-file threshold and below
 // 5 GiB), or ranged GETs feeding the UploadPart requests of a multipart upload recorded in a
 // copy checkpoint as the server-side multipart copy records it, so an interrupted copy resumes
-// with the parts still missing. Failed attempts are retried here ("maxRetryCount"), since a
+// with the parts still missing. Every GET carries "If-Match" with the source's ETag read at the
+// start (a resumed copy: its record's), so a source overwritten meanwhile ends the copy instead of
+// mixing two versions. Failed attempts are retried here ("maxRetryCount"), since a
 // streamed body cannot be sent again by the storage client; a retried attempt first takes back
 // the bytes it counted, so progress and totals count every byte once.
 //

@@ -159,9 +159,10 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
   const fyr::FyrClient* sourceClient = fyrClientCrr();
   auto client = storageClient();
   if (sourceClient == nullptr || !client) return assist::fail("The storage clients are not ready");
-  auto got = getSourceCrr(srcBucket, srcKey, srcVersionId, rangeStart, rangeEnd, payer);
+  auto got = getSourceCrr(srcBucket, srcKey, srcVersionId, rangeStart, rangeEnd, objectInfo, payer);
   if (!got) {
-    if (settings.isAbortStatusForResumableTasks(got.error())) {
+    // A range of another version would make a mixed object: no part may follow.
+    if (settings.isAbortStatusForResumableTasks(got.error()) || isSourceChanged(got.error())) {
       setFlagOnce(abort);
       final = true;
     }
@@ -172,8 +173,7 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
     // A reply of another length would put other bytes into the part.
     std::string requestId = got->RequestId;
     if (got->Body) got->Body->close();
-    return assist::fail(i18n::format("Object size changed, expect [%d], actual [%d], get object request id [%s]",
-                                     {length, got->ContentLength, requestId}));
+    return assist::fail(objectSizeChanged(length, got->ContentLength, requestId));
   }
   std::map<std::string, std::string> metadata = got->Metadata;
   CrrStream stream(std::move(*got), length, settings.readBufferIoSize, verifyMd5, bar, limiter);
@@ -251,6 +251,9 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
     return ItemOutcome::failure(assist::Error::message(
         i18n::format("Checkpoint file for copying [%s]-[%s] is a folder", {r.dstBucket, r.dstKey})));
   }
+  // Another run copying to this destination works from this checkpoint and its upload: neither is touched.
+  auto lock = CheckpointLock::acquire(checkpointFile);
+  if (!lock) return ItemOutcome::failure(lock.error());
   CopyObjectCheckpoint record;
   auto loaded = loadCopyCheckpoint(c, checkpointFile, r, source, record);
   if (!loaded) return ItemOutcome::failure(loaded.error());

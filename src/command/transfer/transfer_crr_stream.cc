@@ -1,7 +1,12 @@
 #include "command/transfer/transfer_crr_stream.h"
 
 #include "command/core/client.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/task/helpers.h"
+#include "command/transfer/transfer_copy_parts.h"
 #include "command/transfer/transfer_download_small.h"
+#include "fyr/error.h"
 
 namespace command {
 
@@ -24,9 +29,14 @@ CrrStream::~CrrStream() {
   if (reply_.Body) reply_.Body->close();
 }
 
+std::string objectSizeChanged(int64_t expected, int64_t actual, const std::string& requestId) {
+  return i18n::format("Object size changed, expect [%d], actual [%d], get object request id [%s]",
+                      {expected, actual, requestId});
+}
+
 assist::Result<fyr::GetObjectOutput> getSourceCrr(const std::string& bucket, const std::string& key,
                                                   const std::string& versionId, int64_t rangeStart, int64_t rangeEnd,
-                                                  const std::string& payer) {
+                                                  const ObjectInfo& pinned, const std::string& payer) {
   const fyr::FyrClient* source = fyrClientCrr();
   if (source == nullptr) return assist::fail("The storage client of the source region is not ready");
   fyr::GetObjectInput input;
@@ -34,12 +44,23 @@ assist::Result<fyr::GetObjectOutput> getSourceCrr(const std::string& bucket, con
   input.Key = key;
   input.VersionId = versionId;
   input.RequestPayer = payer;
+  input.IfMatch = pinned.ETag;
   if (rangeStart >= 0 && rangeEnd >= rangeStart) {
     input.RangeSet = true;
     input.RangeStart = rangeStart;
     input.RangeEnd = rangeEnd;
   }
-  return source->GetObject(&input);
+  auto got = source->GetObject(&input);
+  if (got || pinned.ETag.empty() || !isPreconditionFailed(got.error())) return got;
+  // Name what changed, as far as a look at the source tells.
+  const std::string requestId = getErrorInfo(got.error()).requestId;
+  auto now = getObjectMetadataByClient(bucket, key, versionId, *source, payer);
+  if (now && now->Size != pinned.Size) {
+    return assist::fail(copySourceChanged(objectSizeChanged(pinned.Size, now->Size, requestId), requestId));
+  }
+  const auto* fe = now ? nullptr : now.error().find<fyr::FyrError>();
+  if (fe != nullptr && fe->StatusCode == 404) return assist::fail(copySourceChanged(sourceGoneText(key), requestId));
+  return assist::fail(sourceChangedDuringCopy(key, requestId));
 }
 
 }  // namespace command

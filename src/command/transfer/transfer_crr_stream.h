@@ -10,6 +10,7 @@
 
 #include "assist/error.h"
 #include "command/transfer/transfer.h"
+#include "command/transfer/transfer_checkpoint.h"
 #include "fyr/client.h"
 #include "progress/progress_reader.h"
 #include "progress/single_bar_chan.h"
@@ -45,9 +46,16 @@ class CrrStream {
   assist::Reader* outer_ = nullptr;
 };
 
-// The GET of the source (a range when rangeEnd >= rangeStart >= 0) through fyrClientCrr.
+// "Object size changed, expect [%d], actual [%d], get object request id [%s]".
+std::string objectSizeChanged(int64_t expected, int64_t actual, const std::string& requestId);
+
+// The GET of the source (a range when rangeEnd >= rangeStart >= 0) through fyrClientCrr, pinned
+// with "If-Match" to the ETag of pinned, the source when the copy started (no condition when it
+// has none). A source overwritten since gives no bytes of another version but the failure of
+// copySourceChanged: "Object size changed, expect [%d], actual [%d], get object request id [%s]"
+// when a HEAD finds another size, that of a vanished source on a 404, else sourceChangedDuringCopy.
 assist::Result<fyr::GetObjectOutput> getSourceCrr(const std::string& bucket, const std::string& key,
                                                   const std::string& versionId, int64_t rangeStart, int64_t rangeEnd,
-                                                  const std::string& payer);
+                                                  const ObjectInfo& pinned, const std::string& payer);
 
 }  // namespace command

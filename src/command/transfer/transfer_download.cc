@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "assist/clock.h"
-#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "assist/file_util.h"
 #include "assist/path_util.h"
@@ -277,21 +276,16 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   ListingPager pager(clientPageFetcher(**client, input), bucket);
   // Every file lands inside the folder as it really is, whatever links lie below it.
   const std::string realFolder = realPathOf(folder).value_or(folder);
+  // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
+  const ListingBounds bounds{bucket, prefix, "", true};
   totals.error = walkListing(
-      c, pager,
+      c, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects from bucket [%s] to download successfully, cost [%d], request id [%s]",
                             {bucket, cost, requestId});
       },
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
-        // A listing that names keys it was not asked for is not trusted with them.
-        if (key.compare(0, prefix.size(), prefix) != 0) {
-          doLog(assist::Level::WARN,
-                i18n::format("Skip the key [%s] in the bucket [%s], it does not begin with the listed prefix [%s]",
-                             {assist::EscapeControls(key), bucket, assist::EscapeControls(prefix)}));
-          return;
-        }
         std::optional<std::string> rel = safeRelativePath(key, strip);
         std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel)
                                   : folder + "/" + key.substr(std::min(strip.size(), key.size()));

@@ -13,12 +13,14 @@
 #include "assist/time_util.h"
 #include "command/core/client.h"
 #include "command/core/console.h"
+#include "command/core/lifecycle.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/task/report.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_download_checks.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
@@ -32,12 +34,6 @@ namespace {
 void removeOwnTempFile(const std::string& path, const std::string& folder) {
   if (path.empty() || !isOwnTempFileIn(path, folder)) return;
   ::unlink(path.c_str());
-}
-
-// "bytes START-END/..." of a 206 reply: true when it names exactly the range asked for.
-bool contentRangeIs(const std::string& header, int64_t start, int64_t end) {
-  const std::string want = "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/";
-  return header.compare(0, want.size(), want) == 0;
 }
 
 }  // namespace
@@ -85,11 +81,15 @@ assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, co
     }
   } endHint{waiting};
 
+  // Until a saved record names it, nothing would find this file again: an interrupt before then
+  // removes it (the caller keeps it once the record is saved).
+  removeAtExit(temp);
   if (auto made = assist::QuickCreateFile(temp, size); !made) {
     auto f = createFile(c.settings, key, temp, exists ? &st : nullptr);
     assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
     if (!wrote) {
       removeOwnTempFile(temp, tempFileFolder(c.tempFileDir, fileUrl));
+      keepAtExit(temp);
       return wrote;
     }
   }
@@ -154,21 +154,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     a.noRetry = noRetry;
     return a;
   };
-  if (checkStatus && reply->StatusCode != 206) {
-    return failWrapped(assist::Error::message(i18n::format(
-                           "Invalid status code to download a part, expected [%d], actual [%d]", {206, reply->StatusCode})),
-                       true);
-  }
-  // Bytes of another span would be written at this part's place.
-  if (reply->StatusCode == 206) {
-    const std::string range = firstHeaderOf(reply->ResponseHeaders, "Content-Range");
-    if (!contentRangeIs(range, rangeStart, rangeEnd)) {
-      return failWrapped(assist::Error::message(i18n::format(
-                             "Invalid content range to download a part, expected [bytes %d-%d], actual [%s]",
-                             {rangeStart, rangeEnd, range})),
-                         true);
-    }
-  }
+  if (auto fault = checkPartReply(*reply, rangeStart, rangeEnd, checkStatus)) return failWrapped(fault->error, !fault->retry);
   auto file = assist::OpenFile(tempFileUrl, O_WRONLY, 0);
   if (!file) return failWrapped(file.error(), true);
   if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);
@@ -322,9 +308,16 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
       result.error = st.error();
       return ranged;
     }
-    if (auto st = recordCheckpointFile(checkpointFile, record); !st) {
+    // The record and the exit's keeping of the file it names go together: an interrupt in
+    // between would leave a record naming a removed file, or a kept file no record names.
+    assist::Status saved = assist::fail("the run is ending");
+    if (!keepAtExitAfter(record.TempFileInfo.TempFileUrl, [&] {
+          saved = recordCheckpointFile(checkpointFile, record);
+          return saved.has_value();
+        })) {
       removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
-      result.error = st.error();
+      keepAtExit(record.TempFileInfo.TempFileUrl);
+      result.error = saved.error();
       return ranged;
     }
   }

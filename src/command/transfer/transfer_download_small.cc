@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "assist/file_util.h"
@@ -22,6 +20,7 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/transfer/transfer_checkpoint_helpers.h"
+#include "command/transfer/transfer_download_checks.h"
 #include "command/transfer/transfer_shared.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
@@ -67,33 +66,6 @@ void chownLogged(const std::string& path) {
   if (auto st = assist::Chown(path); !st) {
     doLog(assist::Level::WARN, i18n::format("Change own for file [%s] failed, %s", {path, st.error().text()}));
   }
-}
-
-// The temporary files of single-request downloads in flight. No checkpoint names them, so an
-// interrupt (which ends the process without unwinding the workers) removes them here.
-struct InFlightTempFiles {
-  std::mutex lock;
-  std::set<std::string> paths;
-};
-InFlightTempFiles& inFlight() {
-  static InFlightTempFiles files;
-  return files;
-}
-void trackTempFile(const std::string& path) {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    addInterruptStep([] {
-      std::lock_guard<std::mutex> hold(inFlight().lock);
-      for (const auto& p : inFlight().paths) ::unlink(p.c_str());
-      inFlight().paths.clear();
-    });
-  });
-  std::lock_guard<std::mutex> hold(inFlight().lock);
-  inFlight().paths.insert(path);
-}
-void untrackTempFile(const std::string& path) {
-  std::lock_guard<std::mutex> hold(inFlight().lock);
-  inFlight().paths.erase(path);
 }
 
 // Gathers writes into one buffer of a fixed size before they reach the file.
@@ -319,10 +291,10 @@ CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* 
   auto target = prepareDownloadTarget(key, fileUrl, fileStat);
   if (!target) return fail(target.error(), true);
   const std::string temp = newTempFilePath("", *target);
-  trackTempFile(temp);
+  removeAtExit(temp);
   auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, assist::kUserFileMode);
   if (!file) {
-    untrackTempFile(temp);
+    keepAtExit(temp);
     return fail(file.error(), true);
   }
   struct Remover {
@@ -330,7 +302,7 @@ CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* 
     bool keep = false;
     ~Remover() {
       if (!keep) ::unlink(path.c_str());
-      untrackTempFile(path);
+      keepAtExit(path);
     }
   } removeTemp{temp};
 
@@ -373,19 +345,7 @@ SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& buck
   input.VersionId = versionId;
   input.RequestPayer = c.payer;
   auto reply = (*client)->GetObject(&input);
-  if (reply && meta.Size >= 0) {
-    // The file must be the object: a reply of another length (an error page answered with 200,
-    // a body the server compressed on the way) is not saved.
-    if (reply->ContentLength < 0) reply->ContentLength = meta.Size;
-    if (reply->ContentLength != meta.Size) {
-      BodyCloser closeBody(reply->Body.get());
-      const assist::Error wrong = assist::Error::message(i18n::format(
-          "The reply to the download of [%s] has [%d] bytes, but the object has [%d] bytes",
-          {key, reply->ContentLength, meta.Size}));
-      a.error = wrapWithRequestId(&wrong, reply->RequestId);
-      return a;
-    }
-  }
+  refuseReplyOfOtherLength(reply, key, meta.Size);
   return replyToTarget(c, reply, key, fileUrl, fileStat, std::move(bar), std::move(limiter), nullptr, [&] {
     return TargetCheck{checkSourceChangedForDownload(c.settings, bucket, key, versionId, unixSeconds(meta.LastModified),
                                                      nullptr, c.payer)};

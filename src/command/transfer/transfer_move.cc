@@ -11,6 +11,7 @@
 #include "command/transfer/transfer_checkpoint_helpers.h"
 #include "command/transfer/transfer_copy.h"
 #include "command/transfer/transfer_copy_big.h"
+#include "command/transfer/transfer_copy_parts.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
 
@@ -45,18 +46,44 @@ struct MoveNames {
 ItemResult checkCloudUrlIfChange(transferCommand& c, const MoveRequestInput& r, const assist::Error* metaError,
                                  progress::SingleBarChan* bar, const MoveNames& names);
 
-// Deletes the source after its copy (or after an update test found the destination current).
-// A failed deletion is a warning; the copy is then removed again only when the source is still
-// there as it was copied, since a deletion answered with an error may have happened.
+// Deletes the source after its copy (or after an update test found the destination current),
+// only while it is the version the move read (sourceToKeep). A failed deletion is a warning; the
+// copy is then removed again only when the source is still there as it was copied, since a
+// deletion answered with an error may have happened.
 ItemOutcome cleanSource(transferCommand& c, const MoveRequestInput& r, const MoveNames& names, bool copied);
+
+// The source as the move read it: the ETag of the attributes it started from.
+PinnedSource pinnedSourceOf(const MoveRequestInput& r) {
+  return {r.src.bucket, r.src.key, r.src.versionId, r.src.metaContext ? r.src.metaContext->ETag : std::string()};
+}
 
 // True when a HEAD finds the source with the ETag of the attributes the move started from.
 bool sourceStillAsCopied(const transferCommand& c, const MoveRequestInput& r) {
   if (!r.src.metaContext || unquoted(r.src.metaContext->ETag).empty()) return false;
   auto client = storageClient();
   if (!client) return false;
-  auto now = getObjectMetadataByClient(r.src.bucket, r.src.key, r.src.versionId, **client, c.payer);
-  return now && unquoted(now->ETag) == unquoted(r.src.metaContext->ETag);
+  auto state = headPinnedSource(pinnedSourceOf(r), **client, c.payer);
+  return state && *state == PinState::kSame;
+}
+
+// Before the source is deleted a HEAD must find it with the ETag the move read: nullopt when it
+// may go; else the move's outcome. A source gone meanwhile leaves nothing to delete; one that
+// changed is kept, as it holds the only copy of its new content, and fails the move, as does a
+// source that cannot be read. Without a known ETag nothing can be compared, and it goes.
+std::optional<ItemOutcome> sourceToKeep(const transferCommand& c, const MoveRequestInput& r) {
+  if (!r.src.metaContext || unquoted(r.src.metaContext->ETag).empty()) return std::nullopt;
+  auto client = storageClient();
+  if (!client) return ItemOutcome::failure(client.error());
+  auto state = headPinnedSource(pinnedSourceOf(r), **client, c.payer);
+  if (!state) return ItemOutcome::failure(state.error());
+  if (*state == PinState::kSame) return std::nullopt;
+  if (*state == PinState::kGone) {
+    doLog(assist::Level::INFO,
+          i18n::format("Source key [%s] in the bucket [%s] is gone already, nothing to delete", {r.src.key, r.src.bucket}));
+    return ItemOutcome{};
+  }
+  return ItemOutcome::failure(assist::Error::message(i18n::format(
+      "Source object [%s] in your bucket changed during the move, so it is kept", {ChangePrefixFromUser(r.src.key)})));
 }
 
 std::string failureText(const char* which, const std::string& key, const assist::Error& err) {
@@ -68,6 +95,7 @@ std::string failureText(const char* which, const std::string& key, const assist:
 }
 
 ItemOutcome cleanSource(transferCommand& c, const MoveRequestInput& r, const MoveNames& names, bool copied) {
+  if (std::optional<ItemOutcome> kept = sourceToKeep(c, r)) return *kept;
   auto deleted = deleteObject(c, r.src.bucket, r.src.key, r.src.versionId);
   if (deleted) {
     doLog(assist::Level::INFO, i18n::format("Delete source key [%s] in the bucket [%s] successfully - request id [%s]",

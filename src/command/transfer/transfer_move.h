@@ -6,9 +6,10 @@
 // else a server-side copy through the copy engine followed by the deletion of the source. The
 // item's report records, console and log lines and cost go through the item step.
 //
-// A move never leaves the object without a copy: a source whose deletion failed is looked at
-// again before its copy is removed, and the update test deletes a source only when the
-// destination holds the same content.
+// A move never leaves the object without a copy: the copy is pinned to the source's ETag (the
+// copy engine's), the source is deleted only while a HEAD still finds that ETag, a source whose
+// deletion failed is looked at again before its copy is removed, and the update test deletes a
+// source only when the destination holds the same content.
 //
 // Safe on the job threads of a batch, as the copy engine is.
 

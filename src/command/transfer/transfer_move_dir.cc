@@ -37,9 +37,11 @@ struct MoveScanTotals {
 };
 
 // Lists the source under prefixes.listing page by page and queues one move job per selected
-// object on pool. Stops before the next page or entry once the task is aborted.
+// object on pool; keys under ownOutput are objects this run has moved there. Stops before the
+// next page or entry once the task is aborted.
 MoveScanTotals submitMoveTask(transferCommand& c, const MoveRequestInput& request, const CopyPrefixes& prefixes,
-                              const std::shared_ptr<progress::SingleBarChan>& bar, concurrent::Pool& pool) {
+                              const std::string& ownOutput, const std::shared_ptr<progress::SingleBarChan>& bar,
+                              concurrent::Pool& pool) {
   MoveScanTotals totals;
   ScanAbortLog atEnd(c);
   const fyr::FyrClient* client = fyrClient();
@@ -53,8 +55,10 @@ MoveScanTotals submitMoveTask(transferCommand& c, const MoveRequestInput& reques
   input.MaxKeys = kListPageKeys;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(*client, input), request.src.bucket);
+  // Beyond one page the listing would name the objects moved meanwhile, and move them again.
+  const ListingBounds bounds{request.src.bucket, prefixes.listing, ownOutput};
   totals.error = walkListing(
-      c, pager,
+      c, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in the bucket [%s] to [%s] successfully, cost [%d], request id [%s]",
                             {request.src.bucket, "move", cost, requestId});
@@ -108,7 +112,8 @@ std::string cleanUpHint(const std::atomic<int64_t>& handled) {
 }  // namespace
 
 CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& client, const std::string& bucket,
-                           const std::string& root, std::atomic<int64_t>& handled, int workers) {
+                           const std::string& root, std::atomic<int64_t>& handled, int workers,
+                           const std::string& ownOutput) {
   // Per listed folder: whether it must stay (something besides its own key, a listing error, a
   // sub-folder that stayed) and the folder that listed it. A parent finishes after all its
   // children, so its entry is there when a child reports to it.
@@ -144,6 +149,8 @@ CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& clien
         folders.erase(it);
       }
     }
+    // A folder that holds where the move wrote is not walked to the end, and keeps its key.
+    if (!ownOutput.empty() && ownOutput.starts_with(folder)) f.keep = true;
     bool gone = false;
     if (!f.keep && folder.ends_with('/')) {
       handled.fetch_add(1);
@@ -167,6 +174,7 @@ CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& clien
     if (auto it = folders.find(f.parent); it != folders.end()) it->second.keep = true;
   };
 
+  steps.ownOutput = ownOutput;
   fyr::ListObjectsInput input;
   input.Bucket = bucket;
   input.RequestPayer = c.payer;
@@ -185,7 +193,9 @@ assist::Status moveDir(transferCommand& c, const MoveRequestInput& request) {
   // Without -f no bar is drawn while questions are asked.
   if (c.force) bar->Start();
 
-  MoveScanTotals totals = submitMoveTask(c, request, copyPrefixes(request.src.key, c.flat), bar, *pool);
+  const CopyPrefixes prefixes = copyPrefixes(request.src.key, c.flat);
+  const std::string ownOutput = ownOutputOf(request.src.bucket, prefixes, request.dst.bucket, request.dst.key);
+  MoveScanTotals totals = submitMoveTask(c, request, prefixes, ownOutput, bar, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to move [%d]", {totals.objects}));
   progress::SetTotalCount(totals.objects);
   bar->SetTotalCount(totals.tasks);
@@ -205,7 +215,7 @@ assist::Status moveDir(transferCommand& c, const MoveRequestInput& request) {
       assist::HintV2 hint;
       hint.MessageFunc = [&handled] { return cleanUpHint(handled); };
       hint.Start();
-      CleanOutcome cleaned = cleanEmptyDir(c, *client, request.src.bucket, request.src.key, handled);
+      CleanOutcome cleaned = cleanEmptyDir(c, *client, request.src.bucket, request.src.key, handled, 0, ownOutput);
       hint.End();
       if (cleaned.error) {
         logError(&*cleaned.error, assist::Level::ERROR,

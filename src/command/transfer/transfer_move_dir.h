@@ -35,9 +35,11 @@ struct CleanOutcome {
 // Deletes, deepest first, the folder keys under root in bucket whose folders were emptied:
 // a folder key goes only when its listing shows nothing but itself and every sub-folder's key
 // went. handled counts the folder keys tried. Listings run on `workers` threads (below 1: one
-// per processor).
+// per processor). What lies under ownOutput (where the move wrote, when that is below root) is
+// not walked, and the folders above it stay.
 CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& client, const std::string& bucket,
-                           const std::string& root, std::atomic<int64_t>& handled, int workers = 0);
+                           const std::string& root, std::atomic<int64_t>& handled, int workers = 0,
+                           const std::string& ownOutput = "");
 
 // Renames the folder request.src.key to request.dst.key with one RenameFolder (after the
 // question unless -f; only the dry-run line with -dryRun). A declined question is no error; a

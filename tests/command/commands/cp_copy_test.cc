@@ -2,8 +2,10 @@
 // stand-in and the fyr stand-in: where a single copy lands and what it keeps of the metadata,
 // the refusals and exit statuses, -u and -dryRun, the report files of -fr; multipart copies at
 // the part boundaries (read back through a download), resumed after a kill or an interrupt,
-// ended or kept by failing parts, started afresh from a stale record; and batch copies of a
-// prefix (more than one listing page, filters, key mapping, questions, failures, -u reruns).
+// ended or kept by failing parts, started afresh from a stale record; a source another client
+// overwrites during a copy or a move (every copy request pinned to the source's ETag, the move's
+// source deleted only while it has it), and a server that cannot test that pin; and batch copies
+// of a prefix (more than one listing page, filters, key mapping, questions, failures, -u reruns).
 // Then the pieces a move reuses, in this process.
 
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "command/transfer/transfer_copy_dir.h"
 #include "fyr/error.h"
 #include "cp_program.h"
+#include "object_commands.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -346,6 +349,13 @@ TEST_P(CpCopyResume, TheNextRunCopiesOnlyThePartsNotRecordedUnderTheSameUpload) 
   EXPECT_EQ(numbersOf(parts), expected);
   EXPECT_EQ(parts.size(), expected.size());
   for (const auto& p : parts) EXPECT_EQ(p.uploadId, record->UploadId) << p.number;
+  // The resumed parts are pinned to the ETag the record names, which the source still has.
+  EXPECT_EQ(record->ObjectInfo.ETag, "\"" + assist::HexMd5(data) + "\"");
+  for (const auto& r : log) {
+    if (isCopyRequest(r)) {
+      EXPECT_EQ(r.header("x-amz-copy-source-if-match"), record->ObjectInfo.ETag) << r.query;
+    }
+  }
   EXPECT_EQ(uploadtest::countRequests(log, "POST", "uploads"), 0);
   EXPECT_EQ(object("c/big.bin"), data);
   EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
@@ -522,6 +532,129 @@ TEST_F(CpCopy, ASourceGoneDuringTheCopyFailsIt) {
   fyr().clearFaults();
 }
 
+// Each byte of data inverted: what the stand-in's overwrite_source writes in place of a source.
+std::string inverted(std::string data) {
+  for (char& ch : data) ch = static_cast<char>(~ch);
+  return data;
+}
+
+// A copy pins the source it started from: every copy request carries the ETag read at the start,
+// so another client's overwrite (same size, other bytes) between the HEAD and a CopyObject,
+// between two part copies, or between a move's copy and its deletion never yields a mixed
+// object, a deleted new version or a success.
+TEST_F(CpCopy, ASourceOverwrittenDuringTheCopyFailsItAndIsKept) {
+  useSmallParts();
+  const std::string big = pseudoRandom(static_cast<size_t>(3 * kMib + 5), 51);
+  const std::string small = "small zip bytes";
+  struct Case {
+    const char* name;
+    const char* command;  // "cp" or "mv"
+    std::string source;   // user path
+    const std::string& data;
+    std::string destination;  // user path the copy would land at
+    Fault overwrite;
+    std::string message;
+    bool destinationHoldsTheOldVersion = false;
+  } cases[] = {
+      {"cp, between two part copies", "cp", "c/big.zip", big, "d/big.zip",
+       Fault::overwriteSource().method("PUT").header("x-amz-copy-source-range").nth(2),
+       "Source object [c/big.zip] in your bucket changed during the copy"},
+      {"mv, between two part copies", "mv", "mb/big.zip", big, "nb/big.zip",
+       Fault::overwriteSource().method("PUT").header("x-amz-copy-source-range").nth(2),
+       "Source object [mb/big.zip] in your bucket changed during the copy"},
+      {"cp, between its HEAD and the CopyObject", "cp", "c/small.zip", small, "d/small.zip",
+       Fault::overwriteSource().method("PUT").header("x-amz-copy-source"),
+       "Source object [c/small.zip] in your bucket changed during the copy"},
+      {"mv, between its HEAD and the CopyObject", "mv", "mb/small.zip", small, "nb/small.zip",
+       Fault::overwriteSource().method("PUT").header("x-amz-copy-source"),
+       "Source object [mb/small.zip] in your bucket changed during the copy"},
+      // The first HEAD reads the source (a multipart copy reads its attributes once more); the
+      // last is the look before the deletion.
+      {"mv, between the copy and the deletion", "mv", "mk/small.zip", small, "nk/small.zip",
+       Fault::overwriteSource().method("HEAD").path("mk%2Fsmall\\.zip$").nth(2),
+       "Source object [mk/small.zip] in your bucket changed during the move, so it is kept", true},
+      {"mv of parts, between the completion and the deletion", "mv", "mk/big.zip", big, "nk/big.zip",
+       Fault::overwriteSource().method("HEAD").path("mk%2Fbig\\.zip$").nth(3),
+       "Source object [mk/big.zip] in your bucket changed during the move, so it is kept", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.source, c.data);
+    const std::string etag = "\"" + assist::HexMd5(c.data) + "\"";
+    fyr().addFault(c.overwrite);
+    fyr().clearLog();
+    const std::vector<std::string> args = {"oss://" + c.source, "oss://" + c.destination, "-p=1"};
+    Outcome o = std::string(c.command) == "cp" ? program.cp(args) : program.mv(args);
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 6) << o.output;
+    EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("successfully"), std::string::npos) << o.output;
+    // The other client's version stays where it wrote it; the copy holds at most the old one.
+    EXPECT_TRUE(object(c.source) == inverted(c.data));
+    if (c.destinationHoldsTheOldVersion) {
+      EXPECT_TRUE(object(c.destination) == c.data);
+    } else {
+      EXPECT_FALSE(object(c.destination));
+    }
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+    for (const auto& r : fyr().requestLog()) {
+      if (isCopyRequest(r)) {
+        EXPECT_EQ(r.header("x-amz-copy-source-if-match"), etag) << r.path << "?" << r.query;
+      }
+    }
+  }
+}
+
+// A server that refuses the ETag condition although the source still has that ETag (Swift does
+// for an object joined from parts) still gets the copy: the request goes again without the
+// condition and a HEAD afterwards must find the pinned ETag; the parts after the first skip the
+// refused condition. A source that changes before that unpinned request fails the copy.
+TEST_F(CpCopy, AServerThatCannotTestTheETagStillCopiesOnlyThePinnedSource) {
+  useSmallParts();
+  const std::string big = pseudoRandom(static_cast<size_t>(3 * kMib + 9), 53);
+  const std::string small = "small zip bytes";
+  struct Case {
+    const char* name;
+    std::string source;
+    const std::string& data;
+    bool changesBeforeTheUnpinnedCopy;
+    int pinned, unpinned;  // copy requests with and without the condition
+  } cases[] = {
+      {"one CopyObject", "f/small.zip", small, false, 1, 1},
+      {"four parts", "f/big.zip", big, false, 1, 4},
+      {"one CopyObject, source changed", "g/small.zip", small, true, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.source, c.data);
+    // The second copy request is the first one without the condition.
+    if (c.changesBeforeTheUnpinnedCopy) fyr().addFault(Fault::overwriteSource().method("PUT").header("x-amz-copy-source").nth(2));
+    fyr().addFault(Fault::status(412).method("PUT").header("x-amz-copy-source-if-match").times(0));
+    fyr().clearLog();
+    const std::string destination = "h/" + c.source;
+    Outcome o = program.cp({"oss://" + c.source, "oss://" + destination, "-p=1"});
+    fyr().clearFaults();
+    int pinned = 0, unpinned = 0;
+    for (const auto& r : fyr().requestLog()) {
+      if (isCopyRequest(r)) ++(r.header("x-amz-copy-source-if-match") ? pinned : unpinned);
+    }
+    EXPECT_EQ(pinned, c.pinned);
+    EXPECT_EQ(unpinned, c.unpinned);
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    if (c.changesBeforeTheUnpinnedCopy) {
+      EXPECT_EQ(o.exitCode, 6) << o.output;
+      EXPECT_NE(o.output.find("Source object [" + c.source + "] in your bucket changed during the copy"), std::string::npos)
+          << o.output;
+      continue;
+    }
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_TRUE(object(destination) == c.data);
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  }
+  EXPECT_NE(program.toolLog().find("although the source still has the ETag"), std::string::npos);
+}
+
 // A prefix of more than one listing page, on a service that names no NextMarker, is copied
 // whole; a rerun with -u skips every object and copies nothing.
 TEST_F(CpCopy, APrefixOfMoreThanOnePageIsCopiedAndARerunSkipsIt) {
@@ -615,6 +748,51 @@ TEST_F(CpCopy, ABatchMapsFiltersAsksAndCountsItsFailures) {
   EXPECT_FALSE(object("t2/two/k11000"));
 }
 
+// A listing that names keys outside the source (another folder, another user's base path, a key
+// whose ".." segments climb out): none of them is copied, each is skipped with a warning.
+TEST_F(CpCopy, KeysTheListingNamesOutsideTheSourceAreNotCopied) {
+  const std::string base = kBase;
+  put("hz/a.zip", "a");
+  put("hz/sub/b.zip", "b");
+  const std::vector<std::string> outside = {base + "other/x.zip", "u/1002/secret.zip", base + "hz/../../1002/y.zip"};
+  for (const auto& k : outside) fyr().putObject(kBucket, k, "outside");
+  fyr().clearLog();
+  fyr().addFault(Fault::extraKeys({outside[0], outside[1]}).method("GET").times(0));
+  Outcome o = program.cp({"oss://hz/", "oss://copied/", "-r", "-f"});
+  fyr().clearFaults();
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  std::set<std::string> copied;
+  for (const auto& k : userKeys()) {
+    if (k.starts_with("copied/")) copied.insert(k);
+  }
+  EXPECT_EQ(copied, (std::set<std::string>{"copied/", "copied/hz/a.zip", "copied/hz/sub/b.zip"}));
+  EXPECT_EQ(objtest::actionsNaming(fyr().requestLog(), {"other", "1002", ".."}), std::vector<std::string>{});
+  const std::string log = program.toolLog();
+  for (const std::string w :
+       {"Skip the key [u/1001/other/x.zip] in the bucket [bkt], it does not begin with the listed prefix [u/1001/hz/]",
+        "Skip the key [u/1002/secret.zip] in the bucket [bkt], it does not begin with the listed prefix [u/1001/hz/]",
+        "Skip the key [u/1001/hz/../../1002/y.zip] in the bucket [bkt], its \".\" or \"..\" segments lead out of the "
+        "listed prefix [u/1001/hz/]"}) {
+    EXPECT_TRUE(objtest::loggedAt(log, "WARN", w)) << w;
+  }
+}
+
+// "dir" lists "dir2/..." too: beyond one listing page the listing names the copies this run has
+// made there, and they are not copied again. What lay there before is a source as any other
+// key under the prefix.
+TEST_F(CpCopy, ABatchCopyNeverCopiesItsOwnCopies) {
+  for (const char* k : {"dir/a", "dir/b", "dir/c", "dir2/old"}) put(k, k);
+  // Pages of two keys; the second waits until the first page's copies have landed.
+  fyr().setConfig("page_keys", "2");
+  fyr().addFault(Fault::stall(1).method("GET").query("marker=u"));
+  Outcome o = program.cp({"oss://dir", "oss://dir2", "-r", "-f"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(userKeys(), (std::set<std::string>{"dir/a", "dir/b", "dir/c", "dir2/old", "dir2/dir/a", "dir2/dir/b",
+                                               "dir2/dir/c", "dir2/dir2/old"}));
+  EXPECT_EQ(object("dir2/dir2/old"), "dir2/old");
+  EXPECT_NE(o.output.find("Succeed count is:   4"), std::string::npos) << o.output;
+}
+
 }  // namespace
 
 // The pieces of the copy engine a move reuses, in this process against the fyr stand-in.
@@ -706,6 +884,34 @@ TEST(CopyKeys, TheDestinationKeyOfAListedKey) {
   }
   EXPECT_EQ(command::copyPrefixes("a/b/c", true).listing, "a/b/c/");
   EXPECT_EQ(command::copyPrefixes("a/b/c", false).listing, "a/b/c");
+}
+
+// Every copy of a batch begins with the mapping of the listed prefix; that is where a listing
+// would name the run's own copies again.
+TEST(CopyKeys, WhereABatchCopyWritesInsideItsOwnListing) {
+  struct Case {
+    std::string prefix;
+    bool flat;
+    std::string dstBucket;
+    std::string dstPrefix;
+    std::string want;
+  } cases[] = {
+      {"dir", false, "b", "dir2", "dir2/dir"},  // "dir" lists "dir2/..." too
+      {"dir", true, "b", "dir2", ""},           // "dir/" does not
+      {"dir/", false, "b", "dir/sub/", "dir/sub/dir/"},
+      {"dir/", true, "b", "dir/sub", "dir/sub/"},
+      {"dir/", false, "b", "dir/", "dir/dir/"},
+      {"dir/", true, "b", "dir/", ""},  // each key onto itself: the outputs are the sources
+      {"a/b", false, "b", "a/", ""},
+      {"dir", false, "b", "x", ""},
+      {"dir", false, "other", "dir2", ""},
+      {"", false, "b", "d", "d/"},  // the whole bucket lists every copy
+      {"", true, "b", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command::ownOutputOf("b", command::copyPrefixes(c.prefix, c.flat), c.dstBucket, c.dstPrefix), c.want)
+        << c.prefix << (c.flat ? " -flat " : " ") << c.dstBucket << "/" << c.dstPrefix;
+  }
 }
 
 TEST(CopyKeys, TheEstimatedRequestCountOfOneObject) {

@@ -1,8 +1,8 @@
 // cp across regions, which no option selects: the real program in a child whose cp has crr set,
 // against two stand-ins, the source region (keys akCrr/skCrr) and the destination one that the
 // account stand-in hands out. Single copies stream GET into PutObject with their retries and
-// checks; a 300 MiB copy goes in parts, is killed, and resumes with only the parts still
-// missing; a batch lists the source region. Then the take-back of a retried part, in this process.
+// checks; a source overwritten between its GETs fails the copy; a 300 MiB copy goes in parts,
+// is killed, and resumes with only the parts still missing; a batch lists the source region. Then the take-back of a retried part, in this process.
 
 #include <signal.h>
 
@@ -172,6 +172,48 @@ TEST_F(CpCrr, ABigObjectKilledMidwayResumesWithOnlyTheMissingParts) {
   EXPECT_EQ(assist::HexMd5(*back), assist::HexMd5(data));
   EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
   EXPECT_FALSE(std::filesystem::exists(checkpointOf("d/big.bin")));
+}
+
+// Every GET of the source carries "If-Match" with the ETag read at the start: a source another
+// client overwrites (same size, other bytes) before the GET of one request, or between the GETs
+// of two parts, fails the copy at once, with no retry, its upload aborted and its record gone.
+TEST_F(CpCrr, ASourceOverwrittenDuringTheCopyFailsIt) {
+  writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}, {"maxRetryCount", "2"}});
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string data;
+    Fault overwrite;
+    int gets;  // GETs sent
+  } cases[] = {
+      {"one request", "s/a.zip", "cross region bytes", Fault::overwriteSource().method("GET"), 1},
+      {"between two parts", "s/big.bin", pseudoRandom(static_cast<size_t>(3 * kMib + 1), 43),
+       Fault::overwriteSource().method("GET").header("Range").nth(2), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    putSource(c.source, c.data);
+    const std::string etag = "\"" + assist::HexMd5(c.data) + "\"";
+    source().clearLog();
+    source().addFault(c.overwrite);
+    Outcome o = cpCrr({"oss://" + c.source, "oss://d/", "-p=1"});
+    source().clearFaults();
+    EXPECT_EQ(o.exitCode, 6) << o.output;
+    EXPECT_TRUE(anyLineHas(testfiles::lines(o.output),
+                           "Source object [" + c.source + "] in your bucket changed during the copy"))
+        << o.output;
+    const std::string landed = "d/" + c.source.substr(2);
+    EXPECT_FALSE(object(landed));
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    EXPECT_FALSE(std::filesystem::exists(checkpointOf(landed)));
+    int gets = 0;
+    for (const auto& r : source().requestLog()) {
+      if (r.method != "GET") continue;
+      ++gets;
+      EXPECT_EQ(r.header("If-Match"), etag);
+    }
+    EXPECT_EQ(gets, c.gets);
+  }
 }
 
 TEST_F(CpCrr, ABatchListsTheSourceRegion) {

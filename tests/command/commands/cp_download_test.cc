@@ -212,6 +212,8 @@ TEST_P(CpDownloadResume, TheNextRunFetchesOnlyTheUnfinishedRanges) {
   std::vector<int> done = cptest::CpProgram::completedPartsIn(checkpointOf("r/obj.bin"));
   ASSERT_GE(done.size(), 4u);
   ASSERT_LT(done.size(), 12u);
+  // An interrupt's clean-up removes the checkpoint's lock file; a kill leaves it to the next run.
+  EXPECT_EQ(std::filesystem::exists(checkpointOf("r/obj.bin") + ".lock"), sig == SIGKILL);
 
   fyr().clearLog();
   Outcome second = program.cp({"oss://r/obj.bin", target, "-p=4"});
@@ -251,6 +253,42 @@ TEST_F(CpDownloadRun, AnInterruptedSingleRequestLeavesNoTemporaryFile) {
   EXPECT_EQ(o.exitCode, 9) << o.output;
   EXPECT_EQ(testfiles::read(target), "previous");
   EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
+}
+
+// A ranged download interrupted as soon as its temporary file exists (before or while its first
+// record is saved) leaves that file only when a saved record names it, and the next run ends
+// with nothing beside the target.
+TEST_F(CpDownloadRun, AnInterruptBeforeTheFirstRecordLeavesNoStrayTemporaryFile) {
+  program.writeConfig({{"defaultPartSize", "1000"}, {"defaultBigfileThreshold", "2500"}});
+  const std::string data = pseudoRandom(30000, 5);
+  put("i/obj", data);
+  const std::string target = local + "/obj";
+  auto tempAppeared = [folder = local] {
+    for (const auto& p : pathsBelow(folder)) {
+      if (p.ends_with(".oss.temp")) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fyr().addFault(Fault::stall(60).method("GET").times(0));
+    Outcome first = program.cp({"oss://i/obj", target},
+                               cptest::CpProgram::signalWhen(tempAppeared, SIGINT, std::chrono::microseconds(100)));
+    fyr().clearFaults();
+    EXPECT_EQ(first.exitCode, 9) << first.output;
+    std::vector<std::string> beside = pathsBelow(local);
+    command::DownloadFileCheckpoint record;
+    if (command::loadCheckpoint(checkpointOf("i/obj"), record)) {
+      EXPECT_EQ(beside, std::vector<std::string>{record.TempFileInfo.TempFileUrl});
+    } else {
+      EXPECT_TRUE(beside.empty()) << testing::PrintToString(beside);
+    }
+    Outcome second = program.cp({"oss://i/obj", target});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(testfiles::read(target) == data);
+    EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
+    std::filesystem::remove(target);
+  }
 }
 
 // A successful download replaces the target by a rename: a hard link to the earlier file keeps
@@ -320,6 +358,9 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
        ", error [The reply to the download of [u/1001/f/obj] has ["},
       {"a part from another offset", 3001, Fault::offsetRange().method("GET").header("Range").nth(2), true,
        ", error [Invalid content range to download a part, expected [bytes 1000-1999], actual [bytes 2000-2999/3001]]"},
+      // Refused before a byte is written: the longer body would run into the next part's place.
+      {"a part the server compressed", 3001, Fault::gzip().method("GET").header("Range").nth(2), true,
+       ", error [The reply to the download of a part got ["},
   };
   uint64_t seed = 60;
   for (const auto& c : cases) {
@@ -374,6 +415,8 @@ TEST_F(CpDownloadRun, TheFrontRefusesWithItsExitStatus) {
       {{"oss://d//a.zip", local}, 3,
        "Error: Cannot download from [oss://bkt/u/1001/d//a.zip], the url contains empty folder"},
       {{"oss://d/missing.zip", local + "/m.zip"}, 6, "\nDownload failed, oss://d/missing.zip --> " + local + "/m.zip, cost ["},
+      // The HEAD's reply has no body to name a code: its status stands in for one.
+      {{"oss://d/missing.zip", local + "/m.zip"}, 6, ", status [404], error code [404], error message [], request id ["},
       // No answer on standard input means no: nothing is downloaded, and that is no error.
       {{"oss://d/", local}, 0,
        "Do you forget pass \"-r\" to recursively download? \nThis command will only download a empty folder as [" +

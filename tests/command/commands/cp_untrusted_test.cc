@@ -5,7 +5,6 @@
 // other's way, listings and names cannot lead a file outside its folder or forge a line, and
 // what the program creates stays its user's.
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +61,9 @@ class CpUntrusted : public cptest::CpStandinSuite {
   }
   std::string uploadCheckpoint(const std::string& userPath) const {
     return command::getCheckpointFile(program.checkpointDir(), kBucket, kBase + userPath, "", command::kUploadCheckpoint);
+  }
+  std::string copyCheckpoint(const std::string& userPath) const {
+    return command::getCheckpointFile(program.checkpointDir(), kBucket, kBase + userPath, "", command::kCopyCheckpoint);
   }
   // A client of the stand-in with the keys it checks, for setting up uploads by hand.
   fyr::FyrClient client() const {
@@ -260,11 +262,14 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
     std::vector<std::string> first, second;
     Fault stall;
     std::string checkpoint;
+    int openUploads;  // the first run's, while it waits
   } cases[] = {
       {"downloads to two folders", {"oss://l/obj", local + "/a/obj", "-p=1"}, {"oss://l/obj", local + "/b/obj"},
-       Fault::stall(60).method("GET").header("Range").nth(2).times(0), downloadCheckpoint("l/obj")},
+       Fault::stall(60).method("GET").header("Range").nth(2).times(0), downloadCheckpoint("l/obj"), 0},
       {"uploads of one file to one key", {path, "oss://l/up", "-p=1"}, {path, "oss://l/up"},
-       Fault::stall(60).method("PUT").query("partNumber").nth(2).times(0), uploadCheckpoint("l/up")},
+       Fault::stall(60).method("PUT").query("partNumber").nth(2).times(0), uploadCheckpoint("l/up"), 1},
+      {"copies of one object to one key", {"oss://l/obj", "oss://l/copy", "-p=1"}, {"oss://l/obj", "oss://l/copy"},
+       Fault::stall(60).method("PUT").header("x-amz-copy-source-range").nth(2).times(0), copyCheckpoint("l/copy"), 1},
   };
   std::filesystem::create_directories(local + "/a");
   std::filesystem::create_directories(local + "/b");
@@ -289,7 +294,7 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
         << second.output;
     EXPECT_EQ(testfiles::read(checkpoint), before);
     EXPECT_EQ(pathsBelow(local), localBefore);
-    EXPECT_EQ(fyr().pendingUploads(kBucket), c.first[0] == path ? 1 : 0);
+    EXPECT_EQ(fyr().pendingUploads(kBucket), c.openUploads);
 
     fyr().clearFaults();
     Outcome done = first.get();
@@ -299,6 +304,7 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
   EXPECT_TRUE(testfiles::read(local + "/a/obj") == data);
   EXPECT_FALSE(std::filesystem::exists(local + "/b/obj"));
   EXPECT_TRUE(object("l/up") == data);
+  EXPECT_TRUE(object("l/copy") == data);
 }
 
 // A listing that names keys outside the prefix asked for: they are skipped with a warning in
@@ -352,30 +358,34 @@ TEST_F(CpUntrusted, WhatTheProgramCreatesIsNotWritableByOthers) {
 }
 
 // A report line that cannot be written is an error on the console and the command ends
-// non-zero; the transfer's own line is still printed.
+// non-zero; the transfer's own line is still printed. Uploads, copies between cloud paths and
+// batch copies alike.
 TEST_F(CpUntrusted, AReportThatCannotBeWrittenIsAnError) {
   const std::string path = dir.file("small.zip");
   testfiles::write(path, "small");
-  const std::string reports = dir.file("reports");
-  // The upload waits a moment, so the limit below is set while it runs.
-  fyr().addFault(Fault::stall(1).method("PUT").path(".*small\\.zip"));
-  // Once the report files exist, every write to a file fails as on a full disk (the console is
-  // a pipe and goes on); the reports are written when they are closed.
-  Outcome o = program.cp({path, "oss://r/small.zip", "-fr", "-o=" + reports},
-                         cptest::CpProgram::signalWhen(
-                             [reports] {
-                               if (!std::filesystem::exists(reports) || std::filesystem::is_empty(reports)) return false;
-                               ::signal(SIGXFSZ, SIG_IGN);
-                               struct rlimit none {0, 0};
-                               ::setrlimit(RLIMIT_FSIZE, &none);
-                               return true;
-                             },
-                             0));
-  EXPECT_EQ(o.exitCode, 6) << o.output;
-  EXPECT_NE(o.output.find("\nUpload successfully, 5B, n/a, " + path + " --> oss://r/small.zip, cost ["), std::string::npos)
-      << o.output;
-  EXPECT_NE(o.output.find("Error: Cannot write the report file [" + reports + "/"), std::string::npos) << o.output;
-  EXPECT_EQ(object("r/small.zip"), "small");
+  struct Case {
+    std::vector<std::string> args;  // the report folder is added
+    std::string slowPath;           // the request that waits a moment, so the limit is set while it runs
+    std::string line;               // the transfer's own line, or the batch's count
+    std::string lands;              // the object it made
+  } cases[] = {
+      {{path, "oss://r/small.zip", "-fr"}, ".*small\\.zip", "\nUpload successfully, 5B, n/a, " + path + " --> oss://r/small.zip, cost [", "r/small.zip"},
+      {{"oss://s/small.zip", "oss://r/copied.zip", "-fr"}, ".*copied\\.zip", "\nCopy successfully, 5B, oss://s/small.zip --> oss://r/copied.zip, cost [", "r/copied.zip"},
+      {{"oss://s/", "oss://t/", "-r", "-f"}, ".*small\\.zip", "\nSucceed count is:   1         Failed count is:    0", "t/s/small.zip"},
+  };
+  put("s/small.zip", "small");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const std::string reports = dir.file("reports-" + c.lands.substr(0, c.lands.find('.')));
+    c.args.push_back("-o=" + reports);
+    fyr().addFault(Fault::stall(1).method("PUT").path(c.slowPath));
+    Outcome o = program.cp(c.args, cptest::CpProgram::filesFullOnceReportsExist(reports));
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 6) << o.output;
+    EXPECT_NE(o.output.find(c.line), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("Error: Cannot write the report file [" + reports + "/"), std::string::npos) << o.output;
+    EXPECT_EQ(object(c.lands), "small");
+  }
 }
 
 // Odd local names: an empty path is a usage error; a name that is not UTF-8 is a failed item

@@ -90,6 +90,8 @@ TEST_P(CpResume, TheNextRunSendsOnlyThePartsNotRecorded) {
   std::set<int> done = recordedParts(key);
   ASSERT_GE(done.size(), 4u);
   ASSERT_LT(done.size(), 12u);
+  // An interrupt's clean-up removes the checkpoint's lock file; a kill leaves it to the next run.
+  EXPECT_EQ(std::filesystem::exists(checkpointOf(key) + ".lock"), sig == SIGKILL);
   fyr().clearLog();
   Outcome second = cp({path, "oss://dir/resume.zip", "-p=4"});
   ASSERT_EQ(second.exitCode, 0) << second.output;
@@ -278,6 +280,38 @@ TEST_F(CpUpload, TheFrontRefusesWhatItCannotDo) {
   // The unsupported file's parent folder object was made before the refusal.
   EXPECT_TRUE(object("d/"));
   EXPECT_FALSE(object("d/notes.txt"));
+}
+
+// Started in a folder that was removed since: a relative source names nothing, which is a clear
+// error and exit 3 before anything is made; an absolute source still uploads.
+TEST_F(CpUpload, ARelativeSourceNeedsAnExistingCurrentFolder) {
+  testfiles::write(dir().file("a.zip"), "x");
+  const std::string gone = dir().file("gone");
+  auto inRemovedFolder = [gone] {
+    std::filesystem::create_directories(gone + "/sub");
+    if (::chdir(gone.c_str()) != 0 || ::rmdir((gone + "/sub").c_str()) != 0 || ::rmdir(gone.c_str()) != 0) {
+      std::_Exit(122);
+    }
+  };
+  const std::string why = "], the current folder cannot be read (it may have been removed): No such file or directory";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"a.zip", "oss://w/"}, "Error: Cannot find the local path [a.zip" + why},
+      {{".", "oss://w/", "-r", "-f"}, "Error: Cannot find the local path [." + why},
+      {{"sub/", "oss://w/", "-r", "-f"}, "Error: Cannot find the local path [sub/" + why},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome o = cp(c.args, inRemovedFolder);
+    EXPECT_EQ(o.exitCode, 3) << o.output;
+    EXPECT_NE(o.output.find(c.line), std::string::npos) << o.output;
+  }
+  EXPECT_TRUE(fyr().keys(kBucket).empty());
+  Outcome o = cp({dir().file("a.zip"), "oss://w/"}, inRemovedFolder);
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(object("w/a.zip"), "x");
 }
 
 TEST_F(CpUpload, ASingleFileWithReportsCountsItself) {

@@ -1,7 +1,8 @@
 // The further listings of ls, which no option selects: each run is the real program in a child
 // whose ls command has the selecting fields set (storageClass, version, multipart, all, the
 // markers), against the stand-in: the account's buckets (with their storage classes), the
-// versions and delete markers it serves, the multipart uploads left open.
+// versions and delete markers it serves, the multipart uploads left open; and the escaped form
+// of the names every listing shows.
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,56 @@ TEST_F(LsUploads, LimitNamesTheNextMarkersAndAFailedPagePrintsNothing) {
   EXPECT_EQ(failed.exitCode, 8) << failed.output;
   EXPECT_FALSE(cptest::anyLineHas(lines(failed.output), "Upload list:"));
   EXPECT_TRUE(cptest::anyLineHas(lines(failed.output), "Error: Status [500]")) << failed.output;
+}
+
+TEST_F(LsUploads, NamesWithControlCharactersShowEscapedOnOneLine) {
+  for (const char* key : {"e/n/a\nb.zip", "e/n/z.zip", "e/t/a\tb.zip", "e/x/a\x1b[2Jb.zip", "e/c/a\xc2\x85" "b.zip",
+                          "e/d/a\x7f" "b.zip", "e/b/a\\b.zip", "e/f/d\n/", "e/p/q\nr/x.zip"}) {
+    put(key);
+  }
+  fyr().addVersions(kBucket, {{kBase + std::string("e/v/a\nb.zip"), "v\n1", 3},
+                              {kBase + std::string("e/v/m\nk.zip"), "m\n1", 0, true}});
+  const std::string uploadId = leaveOpen("e/u/a\nb.zip");
+  fyr().createBucket("b\nx");
+  auto plain = [](command::lsCommand&) {};
+  auto versions = [](command::lsCommand& c) { c.version = true; };
+  auto uploads = [](command::lsCommand& c) { c.multipart = true; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(command::lsCommand&)> fields;
+    std::string want;    // a line that holds this
+    std::string forged;  // no line begins with this (what a raw line feed would start)
+  } cases[] = {
+      {"a line feed, short form", {"ls", "oss://e/n/", "-s"}, plain, "oss://e/n/a\\nb.zip", "b.zip"},
+      {"a line feed, table form", {"ls", "oss://e/n/"}, plain, "oss://e/n/a\\nb.zip     ", "b.zip"},
+      {"a tab", {"ls", "oss://e/t/", "-s"}, plain, "oss://e/t/a\\tb.zip", ""},
+      {"an escape sequence", {"ls", "oss://e/x/", "-s"}, plain, "oss://e/x/a\\x1b[2Jb.zip", ""},
+      {"a C1 control", {"ls", "oss://e/c/", "-s"}, plain, "oss://e/c/a\\u0085b.zip", ""},
+      {"a delete character", {"ls", "oss://e/d/", "-s"}, plain, "oss://e/d/a\\x7fb.zip", ""},
+      {"a backslash", {"ls", "oss://e/b/", "-s"}, plain, "oss://e/b/a\\\\b.zip", ""},
+      {"a folder object", {"ls", "oss://e/f/", "-s"}, plain, "oss://e/f/d\\n/", "/"},
+      {"a common prefix", {"ls", "oss://e/p/", "-s", "-d"}, plain, "oss://e/p/q\\nr/", "r/"},
+      {"the next marker", {"ls", "oss://e/n/", "-s", "-limit=1"}, plain,
+       "Next marker is: " + std::string(kBase) + "e/n/a\\nb.zip", "b.zip"},
+      {"the prefix of the total", {"ls", "oss://e/n/a\nb"}, plain, "Total size of prefix [e/n/a\\nb] is: 0B", "b]"},
+      {"a version's key", {"ls", "oss://e/v/", "-s"}, versions, "oss://e/v/a\\nb.zip", "b.zip"},
+      {"a version's id", {"ls", "oss://e/v/"}, versions, std::string(30, ' ') + "v\\n1  ", "1 "},
+      {"a delete marker's key and id", {"ls", "oss://e/v/"}, versions, std::string(30, ' ') + "m\\n1  ", "k.zip"},
+      {"an upload's key", {"ls", "oss://e/u/", "-s"}, uploads, "oss://e/u/a\\nb.zip " + uploadId, "b.zip"},
+      {"a bucket's name", {"ls", "-s"}, nullptr, "oss://b\\nx", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = c.fields ? program.runWith(c.args, lsWith(c.fields)) : program.runWith(c.args, bucketLs(plain));
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    auto out = lines(o.output);
+    EXPECT_TRUE(cptest::anyLineHas(out, c.want)) << o.output;
+    if (!c.forged.empty()) {
+      EXPECT_FALSE(std::any_of(out.begin(), out.end(), [&](const auto& l) { return l.rfind(c.forged, 0) == 0; }))
+          << o.output;
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // ls through the real program against the stand-in: the folder and object tables with the
-// totals and counts, the page sizes of -limit and the next marker, -d, -bf, and a failing page
-// that prints nothing of the earlier ones.
+// totals and counts, the page sizes of -limit and the next marker, -d, -bf, a failing page
+// that prints nothing of the earlier ones, and a listing of several pages printed as the same
+// listing collected whole.
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
+#include "command/core/config.h"
+#include "command/task/listing.h"
+#include "command/transfer/listing_pager.h"
 #include "object_commands.h"
 
 namespace {
 
+using objtest::kBase;
 using objtest::lines;
 using objtest::Outcome;
 
@@ -125,6 +131,80 @@ TEST_F(Ls, RefusedArguments) {
   account_->set("http_status", "401");
   Outcome noAccount = program.run({"ls", "oss://", "-bf=RAW"});
   EXPECT_EQ(noAccount.exitCode, 255) << "the account step comes first: " << noAccount.output;
+}
+
+// The output of a listing collected whole before it is printed, the way the program's
+// configuration shows it: every page of the prefix through the library's pager, then one print.
+std::string collectedListing(const std::string& endpoint, const std::string& userPrefix, bool shortFormat,
+                             bool dir, const std::string& bytesFormat, int64_t limit) {
+  auto client = fyr::New(cptest::kAk, cptest::kSk, endpoint, {fyr::WithMaxRetryCount(0)});
+  EXPECT_TRUE(client);
+  if (!client) return "";
+  fyr::ListObjectsInput input;
+  input.Bucket = objtest::kBucket;
+  input.Prefix = objtest::kBase + userPrefix;
+  if (dir) input.Delimiter = "/";
+  command::ListingPager pager(command::clientPageFetcher(*client, input), input.Bucket, "", limit);
+  std::vector<std::string> folders;
+  std::vector<fyr::Content> objects;
+  auto failed = command::takeAllPages(pager, [&](const fyr::ListObjectsOutput& page) {
+    auto split = command::getObjectsResult(page);
+    folders.insert(folders.end(), split.folders.begin(), split.folders.end());
+    objects.insert(objects.end(), split.objects.begin(), split.objects.end());
+  });
+  EXPECT_FALSE(failed) << failed->text();
+  auto saved = command::configMap;
+  command::configMap["bucketName"] = objtest::kBucket;
+  command::configMap["basePath"] = objtest::kBase;
+  testcapture::Stdout out;
+  command::printListObjectsResult(folders, objects, shortFormat, dir, objtest::kBucket, input.Prefix,
+                                  pager.stoppedAt(), bytesFormat);
+  std::string text = out.text();
+  command::configMap = saved;
+  return text;
+}
+
+TEST_F(Ls, SeveralPagesPrintAsTheListingCollectedWhole) {
+  // Three pages of 1000 with folder objects on every page, between the objects, so that each
+  // page adds folders after objects were listed; the table is long enough to go to the spool's file.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2600; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "m/k%05d.zip", i);
+    keys.push_back(kBase + std::string(name));
+    if (i % 97 == 0) keys.push_back(kBase + std::string(name) + "/");
+    if (i % 331 == 0) keys.push_back(kBase + std::string("m/s") + std::to_string(i) + "/x.zip");
+  }
+  keys.push_back(kBase + std::string("m/") + std::string(60, 'l') + ".zip");
+  keys.push_back(kBase + std::string("m/é.zip"));
+  keys.push_back(kBase + std::string("m/"));
+  fyr().putEmptyObjects(objtest::kBucket, keys);
+  put("m/k00100.zip", std::string(1536, 'x'));
+  put("m/k02599.zip", "12345");
+
+  struct Case {
+    bool shortFormat;
+    bool dir;
+    std::string bytesFormat;
+    int64_t limit;
+  } cases[] = {
+      {false, false, "raw", 0},
+      {true, false, "human-readable", 0},
+      {false, true, "human-readable", 0},
+      {true, true, "raw", 0},
+      {false, false, "raw", 2500},  // ends at its limit: the next marker
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"ls", "oss://m/", "-bf=" + c.bytesFormat, "-limit=" + std::to_string(c.limit)};
+    if (c.shortFormat) args.push_back("-s");
+    if (c.dir) args.push_back("-d");
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome o = program.run(args);
+    ASSERT_EQ(o.exitCode, 0) << o.output.substr(0, 2000);
+    const std::string whole = collectedListing(fyr().endpoint(), "m/", c.shortFormat, c.dir, c.bytesFormat, c.limit);
+    ASSERT_GT(std::count(whole.begin(), whole.end(), '\n'), 2500);
+    EXPECT_EQ(lines(o.output), lines(whole));
+  }
 }
 
 }  // namespace

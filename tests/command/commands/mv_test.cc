@@ -26,8 +26,8 @@ using testsupport::LoggedRequest;
 
 class Mv : public objtest::ObjectCommands {
  protected:
-  Outcome mv(std::vector<std::string> args, const std::string* answers = nullptr) {
-    return program.mv(std::move(args), answers);
+  Outcome mv(std::vector<std::string> args, const std::string* answers = nullptr, std::function<void()> before = {}) {
+    return program.mv(std::move(args), answers, std::move(before));
   }
   // The requests of the log that name one of the user's keys, as "METHOD key[?query]".
   std::vector<std::string> objectRequests() {
@@ -393,6 +393,104 @@ TEST_F(Mv, AFilteredFolderMoveOnAFileSystemBucketLeavesWhatItDidNotMove) {
   EXPECT_EQ(deleted, (std::vector<std::string>{"u/1001/c2/a/sub/", "u/1001/c2/a/"}));
   EXPECT_FALSE(userKeys().contains("c2/a/"));
   EXPECT_TRUE(userKeys().contains("c2/"));
+}
+
+// A listing that names keys outside the source (another folder, another user's base path, a key
+// whose ".." segments climb out; on a file-system bucket a sub-folder elsewhere for the
+// clean-up): none of them is moved or cleaned up, and the keys inside move as they should.
+TEST_F(Mv, KeysTheListingNamesOutsideTheSourceStay) {
+  const std::string base = kBase;
+  struct Case {
+    const char* name;
+    bool fileSystem;
+    std::vector<std::string> args;
+    std::vector<std::string> storedOutside;  // whole keys
+    Fault fault;
+    std::vector<std::string> moved;  // user paths
+  } cases[] = {
+      {"object bucket",
+       false,
+       {"-r", "-f", "oss://hz/", "oss://moved/"},
+       {base + "other/x.log", "u/1002/secret.log", base + "hz/../../1002/y.log"},
+       Fault::extraKeys({base + "other/x.log", "u/1002/secret.log"}),
+       {"moved/hz/x.log", "moved/hz/sub/y.log"}},
+      // Renamed object by object, then the emptied source folders are cleaned up.
+      {"file-system bucket",
+       true,
+       {"-r", "-f", "-flat", "-include=*.log", "oss://hz", "oss://moved/"},
+       {base + "other/x.log", base + "other/empty/", "u/1002/secret.log"},
+       Fault::extraKeys({base + "other/x.log", "u/1002/secret.log"}, {base + "other/", base + "hz/../"}),
+       {"moved/x.log", "moved/sub/y.log"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> inside = {"hz/x.log", "hz/sub/y.log"};
+    if (c.fileSystem) inside.push_back("moved/sub/");  // the folder the service renames into
+    plantListing(c.fileSystem, inside, c.storedOutside, c.fault);
+    Outcome o = mv(c.args);
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    for (const auto& k : c.storedOutside) EXPECT_TRUE(fyr().objectData(kBucket, k)) << k;
+    for (const auto& p : c.moved) EXPECT_TRUE(object(p)) << p;
+    EXPECT_FALSE(object("hz/x.log"));
+    EXPECT_EQ(objtest::actionsNaming(fyr().requestLog(), {"other", "1002", ".."}), std::vector<std::string>{});
+    EXPECT_TRUE(objtest::loggedAt(program.toolLog(), "WARN",
+                                  "Skip the key [u/1002/secret.log] in the bucket [bkt], it does not begin with the listed "
+                                  "prefix [u/1001/hz"));
+  }
+}
+
+// "dir" lists "dir2/..." too: beyond one listing page the listing names the objects this run
+// has already moved there, and they are not moved again. What lay there before is a source as
+// any other key under the prefix.
+TEST_F(Mv, AFolderMoveNeverMovesWhatItMovedItself) {
+  for (const char* k : {"dir/a", "dir/b", "dir/c", "dir2/old"}) put(k, k);
+  // Pages of two keys; the second waits until the first page's objects have moved.
+  fyr().setConfig("page_keys", "2");
+  fyr().addFault(Fault::stall(1).method("GET").query("marker=u"));
+  Outcome o = mv({"-r", "-f", "oss://dir", "oss://dir2"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(userKeys(), (std::set<std::string>{"dir2/dir/a", "dir2/dir/b", "dir2/dir/c", "dir2/dir2/old"}));
+  EXPECT_EQ(object("dir2/dir/c"), "dir/c");
+  EXPECT_NE(o.output.find("Succeed count is:   4"), std::string::npos) << o.output;
+  EXPECT_TRUE(objtest::loggedAt(program.toolLog(), "INFO",
+                                "Skip the key [u/1001/dir2/dir/a] in the bucket [bkt], it lies under [u/1001/dir2/dir] where "
+                                "this task writes"));
+}
+
+// On a file-system bucket "dir" lists "dir2/..." too, and the clean-up after a filtered move
+// walks it: what the move wrote there stays, an empty folder it moved among it. (The folder key
+// "dir2/" itself begins with "dir" and is moved as any other source.)
+TEST_F(Mv, TheCleanUpLeavesWhatTheMoveWroteBelowItsSource) {
+  useFileSystemBucket();
+  for (const char* k : {"dir/x.log", "dir/e/", "dir2/dir/"}) put(k, "");
+  Outcome o = mv({"-r", "-f", "-include=*.log", "oss://dir", "oss://dir2"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(userKeys(), (std::set<std::string>{"dir2/", "dir2/dir/", "dir2/dir/e/", "dir2/dir/x.log", "dir2/dir2/"}));
+}
+
+// A move whose report cannot be written ends non-zero, its work done.
+TEST_F(Mv, AReportThatCannotBeWrittenIsAnError) {
+  struct Case {
+    std::vector<std::string> args;
+    Fault slow;  // keeps the run going until the reports are closed to writes
+    std::string moved;
+  } cases[] = {
+      {{"-r", "-f", "oss://q/", "oss://t/"}, Fault::stall(1).method("GET").query("prefix="), "t/q/a.zip"},
+      {{"-fr", "oss://q/b.zip", "oss://t/"}, Fault::stall(1).method("PUT").header("x-amz-copy-source"), "t/b.zip"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    for (const char* k : {"q/a.zip", "q/b.zip"}) put(k, k);
+    const std::string out = dir.file("reports" + c.args[0]);
+    c.args.push_back("-o=" + out);
+    fyr().addFault(c.slow);
+    Outcome o = mv(c.args, nullptr, cptest::CpProgram::filesFullOnceReportsExist(out));
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 6) << o.output;
+    EXPECT_NE(o.output.find("Error: Cannot write the report file [" + out + "/"), std::string::npos) << o.output;
+    EXPECT_TRUE(object(c.moved)) << c.moved;
+  }
 }
 
 TEST_F(Mv, TheHelp) {

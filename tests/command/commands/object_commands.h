@@ -1,7 +1,7 @@
 #pragma once
-// What the ls, rm and mkdir tests share: the stand-in suite of the cp tests with the account's
-// base path, the request log read by operation, and the console output without the listing
-// spinner.
+// What the ls, rm, mv and mkdir tests share: the stand-in suite of the cp tests with the
+// account's base path, the request log read by operation, and the console output without the
+// listing spinner.
 
 #include <string>
 #include <vector>
@@ -44,11 +44,14 @@ inline int objectsIn(const std::string& body) {
   return n;
 }
 
-// The console lines of a run, the spinners' redrawn lines and their two line feeds taken out.
+// The console lines of a run, the spinners' redrawn lines and their two line feeds taken out
+// (a spinner that ends before its first redraw leaves only its two line feeds, at the start).
 inline std::vector<std::string> lines(const std::string& output) {
   std::vector<std::string> out;
   bool afterSpinner = false;
-  for (auto& l : testfiles::lines(output)) {
+  std::vector<std::string> all = testfiles::lines(output);
+  if (all.size() >= 2 && all[0].empty() && all[1].empty()) all.erase(all.begin(), all.begin() + 2);
+  for (auto& l : all) {
     size_t cr = l.rfind('\r');
     std::string rest = cr == std::string::npos ? l : l.substr(cr + 1);
     if (rest.rfind("Listing ", 0) == 0 || rest.rfind("Querying the storage classes", 0) == 0) {
@@ -63,6 +66,32 @@ inline std::vector<std::string> lines(const std::string& output) {
     out.push_back(rest);
   }
   return out;
+}
+
+// The requests of log that act on objects (all but the listings) and name one of texts in
+// their key, their copy source or their body, as "METHOD key".
+inline std::vector<std::string> actionsNaming(const std::vector<testsupport::LoggedRequest>& log,
+                                              const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& r : log) {
+    if (isListing(r)) continue;
+    const std::string named = keyOf(r) + "\n" + r.header("x-amz-copy-source").value_or("") + "\n" + r.body.value_or("");
+    for (const auto& t : texts) {
+      if (named.find(t) != std::string::npos) {
+        out.push_back(r.method + " " + keyOf(r));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// True when a line of the tool log text is at level ("WARN", "INFO"...) and holds message.
+inline bool loggedAt(const std::string& log, const std::string& level, const std::string& message) {
+  for (const auto& l : testfiles::lines(log)) {
+    if (l.find("[" + level + "]: ") != std::string::npos && l.find(message) != std::string::npos) return true;
+  }
+  return false;
 }
 
 inline int countPrefixed(const std::vector<std::string>& ls, const std::string& head) {
@@ -90,6 +119,18 @@ class ObjectCommands : public cptest::CpStandinSuite {
       keys.push_back(kBase + folder + buf);
     }
     fyr_->putEmptyObjects(kBucket, keys);
+  }
+  // A fresh bucket (with the file-system feature when fileSystem) holding the objects at the
+  // user paths inside (each its path as data) and the whole keys outside ("outside" as data),
+  // folder keys empty, whose every listing also names what fault adds; the log starts empty.
+  void plantListing(bool fileSystem, const std::vector<std::string>& inside, const std::vector<std::string>& outside,
+                    testsupport::Fault fault) {
+    fyr_->reset();
+    fyr_->createBucket(kBucket, fileSystem);
+    for (const auto& p : inside) put(p, p.ends_with("/") ? "" : p);
+    for (const auto& k : outside) fyr_->putObject(kBucket, k, k.ends_with("/") ? "" : "outside");
+    fyr_->clearLog();
+    fyr_->addFault(fault.method("GET").times(0));
   }
   std::vector<testsupport::LoggedRequest> requests(const std::string& method) {
     std::vector<testsupport::LoggedRequest> out;

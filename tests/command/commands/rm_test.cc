@@ -221,6 +221,72 @@ TEST_F(Rm, KeysTheReplyRefusesOrLeavesOutAreFailedItems) {
   }
 }
 
+// A listing that names keys outside the prefix (another folder, another user's base path, a key
+// whose ".." segments climb out, a sub-folder elsewhere): none of them is deleted, each is
+// skipped with a warning, and the keys inside go as they should.
+TEST_F(Rm, KeysTheListingNamesOutsideThePrefixAreNotDeleted) {
+  const std::string base = kBase;
+  struct Case {
+    const char* name;
+    bool fileSystem;
+    std::vector<std::string> storedOutside;  // whole keys
+    testsupport::Fault fault;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"object bucket",
+       false,
+       {base + "other/x.zip", "u/1002/secret.zip", base + "hz/../../1002/y.zip"},
+       testsupport::Fault::extraKeys({base + "other/x.zip", "u/1002/secret.zip"}),
+       {"Skip the key [u/1001/other/x.zip] in the bucket [bkt], it does not begin with the listed prefix [u/1001/hz/]",
+        "Skip the key [u/1002/secret.zip] in the bucket [bkt], it does not begin with the listed prefix [u/1001/hz/]",
+        "Skip the key [u/1001/hz/../../1002/y.zip] in the bucket [bkt], its \".\" or \"..\" segments lead out of the "
+        "listed prefix [u/1001/hz/]"}},
+      {"file-system bucket",
+       true,
+       {base + "other/x.zip", "u/1002/secret.zip"},
+       testsupport::Fault::extraKeys({"u/1002/secret.zip"}, {base + "other/", base + "hz/../"}),
+       {"Skip the key [u/1002/secret.zip] in the bucket [bkt], it does not begin with the listed prefix [u/1001/hz/]",
+        "Skip the folder [u/1001/other/] in the bucket [bkt], it does not lie below the listed prefix [u/1001/hz/]",
+        "Skip the folder [u/1001/hz/../] in the bucket [bkt], its \".\" or \"..\" segments lead out of the listed "
+        "prefix [u/1001/hz/]"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plantListing(c.fileSystem, {"hz/a.zip", "hz/sub/b.zip"}, c.storedOutside, c.fault);
+    Outcome o = program.run({"rm", "-r", "-f", "oss://hz/", "-o=" + reports});
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    for (const auto& k : c.storedOutside) EXPECT_EQ(fyr().objectData(kBucket, k), "outside") << k;
+    EXPECT_FALSE(object("hz/a.zip"));
+    EXPECT_FALSE(object("hz/sub/b.zip"));
+    EXPECT_EQ(objtest::actionsNaming(fyr().requestLog(), {"other", "1002", ".."}), std::vector<std::string>{});
+    for (const auto& w : c.warnings) EXPECT_TRUE(objtest::loggedAt(program.toolLog(), "WARN", w)) << w;
+  }
+}
+
+// A delete whose report cannot be written ends non-zero, its work done.
+TEST_F(Rm, AReportThatCannotBeWrittenIsAnError) {
+  struct Case {
+    std::vector<std::string> args;
+    testsupport::Fault slow;  // keeps the run going until the reports are closed to writes
+  } cases[] = {
+      {{"rm", "-r", "-f", "oss://q/"}, testsupport::Fault::stall(1).method("GET").query("prefix=")},
+      {{"rm", "-f", "-fr", "oss://q/a"}, testsupport::Fault::stall(1).method("DELETE")},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    for (const char* k : {"q/a", "q/b"}) put(k);
+    const std::string out = dir.file("reports" + c.args[1] + c.args[2]);
+    c.args.push_back("-o=" + out);
+    fyr().addFault(c.slow);
+    Outcome o = program.run(c.args, nullptr, cptest::CpProgram::filesFullOnceReportsExist(out));
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 6) << o.output;
+    EXPECT_NE(o.output.find("Error: Cannot write the report file [" + out + "/"), std::string::npos) << o.output;
+    EXPECT_FALSE(object("q/a"));
+  }
+}
+
 class RmFolders : public Rm {
  protected:
   void SetUp() override {

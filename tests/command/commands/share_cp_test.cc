@@ -1,7 +1,7 @@
 // share-cp: the three URL forms (in this process); then whole runs of the program against the
 // fyr stand-in, which checks the policy of every request: a share downloaded by its code, one
-// object to its targets, the refusals, hostile keys and a planted link, the MD5 and length
-// checks, -u, -dryRun and the report lines, a 300 MiB object resumed after an interrupt, an
+// object to its targets, the refusals, hostile keys and a planted link, replies that are not
+// the object, the MD5 and length checks, -u, -dryRun and the report lines, a 300 MiB object resumed after an interrupt, an
 // expired code, a share made with temporary keys.
 
 #include <signal.h>
@@ -227,6 +227,31 @@ TEST_F(ShareCpRun, HostileKeysAndPlantedLinksWriteNothingOutside) {
   }
 }
 
+// A listing that names keys outside the shared prefix (another folder, another user's base
+// path): they are skipped with a warning, never asked for, and the share arrives whole.
+TEST_F(ShareCpRun, KeysTheListingNamesOutsideTheShareAreSkipped) {
+  fyr().addFault(Fault::extraKeys({"u/1/other/x.zip", "u/2/secret.zip"}).method("GET").query("prefix=").times(0));
+  Outcome o = program.shareCp({token, local, "-r", "-f", "-ac=abc123"});
+  fyr().clearFaults();
+  EXPECT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(testfiles::read(local + "/team/a.zip"), "aaa");
+  for (const auto& p : cptest::pathsBelow(local)) {
+    EXPECT_EQ(p.find("other"), std::string::npos) << p;
+    EXPECT_EQ(p.find("secret"), std::string::npos) << p;
+  }
+  for (const auto& r : fyr().requestLog()) {
+    EXPECT_EQ(r.path.find("other"), std::string::npos) << r.path;
+    EXPECT_EQ(r.path.find("secret"), std::string::npos) << r.path;
+  }
+  const std::vector<std::string> log = linesOf(program.toolLog());
+  for (const std::string key : {"u/1/other/x.zip", "u/2/secret.zip"}) {
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&key](const std::string& l) {
+      return l.find("[WARN]: ") != std::string::npos && l.find("|Skip the key [" + key + "] in the bucket [http://") != std::string::npos &&
+             l.ends_with("], it does not begin with the listed prefix [u/1/team/]");
+    })) << key;
+  }
+}
+
 TEST_F(ShareCpRun, Md5AndLengthChecks) {
   const std::string small = randomBytes(5000, 7);
   const std::string big = randomBytes(2 * 1024 * 1024, 8);
@@ -257,16 +282,72 @@ TEST_F(ShareCpRun, Md5AndLengthChecks) {
   // A single request whose MD5 differs is read again before it fails (one retry here).
   EXPECT_EQ(getRanges("team/wrong.bin").size(), 3u);  // the attributes, then two attempts
 
-  // The object shrank after its attributes were read: the length check removes the file.
+  // The object shrank after its attributes were read: the reply of another length is refused
+  // before anything is saved, so -vlength finds nothing to remove.
   fyr().addFault(Fault::truncateObject(10).path("u%2F1%2Fteam%2Fright.bin").nth(2));
   const std::string target = local + "/short.bin";
   Outcome o = program.shareCp({token, target, "-key=u/1/team/right.bin", "-ac=abc123", "-vlength"});
   EXPECT_EQ(o.exitCode, 6) << o.output;
-  EXPECT_NE(o.output.find("VerifyLengthError, detail:Verify length failed after downloading file [" + target +
-                          "], local length [10] remote length [5000]"),
+  EXPECT_NE(o.output.find("The reply to the download of [u/1/team/right.bin] has [10] bytes, but the object has [5000] "
+                          "bytes"),
             std::string::npos)
       << o.output;
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// Replies that are not the object, or not the part asked for, are never saved: the same checks
+// as cp's downloads. A single object's attributes come from a first GET, so its data GETs are
+// the later ones; a folder download takes the attributes from the listing.
+TEST_F(ShareCpRun, RepliesThatAreNotTheObjectAreNotSaved) {
+  const std::string small = "u%2F1%2Fteam%2Fa\\.zip";
+  const std::string big = "u%2F1%2Fteam%2Fbig\\.bin";
+  const std::string shortReply = "The reply to the download of [u/1/team/a.zip] has [";
+  struct Case {
+    const char* name;
+    bool recursive;
+    Fault fault;
+    std::string error;
+  } cases[] = {
+      {"200 with an Error document", false, Fault::error200("InternalError").method("GET").path(small).nth(2).times(0),
+       shortReply},
+      {"200 with an HTML page", false, Fault::errorPage200().method("GET").path(small).nth(2).times(0), shortReply},
+      {"a body the server compressed", false, Fault::gzip().method("GET").path(small).nth(2).times(0), shortReply},
+      {"-r: 200 with an Error document", true, Fault::error200("InternalError").method("GET").path(small).times(0),
+       shortReply},
+      {"-r: 200 with an HTML page", true, Fault::errorPage200().method("GET").path(small).times(0), shortReply},
+      {"-r: a body the server compressed", true, Fault::gzip().method("GET").path(small).times(0), shortReply},
+      {"part answered 200", false, Fault::ignoreRange().method("GET").path(big).header("Range").times(0),
+       "Invalid status code to download a part, expected [206], actual [200]"},
+      {"a part from another offset", false, Fault::offsetRange().method("GET").path(big).header("Range").times(0),
+       "Invalid content range to download a part, expected [bytes "},
+      {"a part the server compressed", false, Fault::gzip().method("GET").path(big).header("Range").times(0),
+       "The reply to the download of a part got ["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(local);
+    std::filesystem::remove_all(program.checkpointDir());
+    std::filesystem::remove_all(program.reportDir());
+    std::filesystem::create_directories(local);
+    fyr().clearFaults();
+    fyr().addFault(c.fault);
+    const bool ranged = c.error.find("part") != std::string::npos;
+    const std::string key = ranged ? "u/1/team/big.bin" : "u/1/team/a.zip";
+    const std::string target = c.recursive ? local + "/team/a.zip" : local + "/" + key.substr(key.rfind('/') + 1);
+    Outcome o = c.recursive ? program.shareCp({token, local, "-r", "-f", "-ac=abc123"})
+                            : program.shareCp({token, target, "-key=" + key, "-ac=abc123"});
+    EXPECT_EQ(o.exitCode, c.recursive ? 8 : 6) << o.output;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (c.recursive) {
+      EXPECT_TRUE(cptest::anyLineHas(records("failed"), "error message [" + c.error)) << o.output;
+      EXPECT_EQ(testfiles::read(local + "/team/sub/b b.zip"), objects[1].second);  // the others arrived
+    } else {
+      EXPECT_NE(o.output.find("\nDownload failed, " + objectUrl(key.substr(4)) + " --> " + target), std::string::npos)
+          << o.output;
+      EXPECT_NE(o.output.find(c.error), std::string::npos) << o.output;
+    }
+  }
+  fyr().clearFaults();
 }
 
 TEST_F(ShareCpRun, UpdateDryRunAndReports) {
@@ -341,6 +422,7 @@ TEST_F(ShareCpRun, ABigObjectResumesAfterAnInterrupt) {
   ASSERT_GE(done.size(), 4u);
   ASSERT_LT(done.size(), 30u);
   EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(checkpoint + ".lock"));  // removed by the interrupt's clean-up
 
   fyr().clearLog();
   Outcome second = program.shareCp({token, target, "-key=" + key, "-ac=abc123", "-ps=10MB", "-p=4"});

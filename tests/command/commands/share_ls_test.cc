@@ -1,9 +1,11 @@
 // share-ls: the page sizes of a limit (in this process); then whole runs of the program against
 // the fyr stand-in, which checks every listing's policy: what a code grants is listed, refusals
-// come before any request, paging follows the limit, an expired code is refused by the service,
-// a share made with temporary keys carries their token, and no credential reaches the output or
-// the logs. One run goes through the built program itself.
+// come before any request (a code file must be a small regular file, for share-cp too), paging
+// follows the limit, an expired code is refused by the service, a share made with temporary
+// keys carries their token, and no credential reaches the output or the logs. One run goes
+// through the built program itself.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,6 +117,49 @@ TEST_F(ShareLsRun, RefusalsComeBeforeAnyRequest) {
   EXPECT_EQ(o.exitCode, 0) << o.output;
   EXPECT_NE(o.output.find("oss://team/b/c.zip"), std::string::npos);
   EXPECT_EQ(o.output.find("oss://team/a.zip"), std::string::npos);
+}
+
+// A "file://" code must name a regular file of at most 64 KiB, refused before it is read: a FIFO
+// would block both commands for ever and /dev/zero would never end. Each run gets an alarm, so a
+// read that waits fails the case instead of hanging the suite.
+TEST_F(ShareLsRun, CodeFilesAreCheckedBeforeTheyAreRead) {
+  const std::string fifo = program.dir().file("code.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = program.dir().file("code.d");
+  std::filesystem::create_directories(folder);
+  const std::string large = program.dir().file("large.txt");
+  const std::string limit = program.dir().file("limit.txt");
+  // The code among blanks: 64 KiB opens, one byte more does not.
+  testfiles::write(limit, token + std::string(65536 - token.size(), ' '));
+  testfiles::write(large, token + std::string(65537 - token.size(), ' '));
+  struct Case {
+    std::string path;
+    std::string error;  // empty: the code opens
+  } cases[] = {
+      {"/dev/zero", "Error: The authorization code file [/dev/zero] is not a regular file"},
+      {fifo, "Error: The authorization code file [" + fifo + "] is not a regular file"},
+      {folder, "Error: The authorization code file [" + folder + "] is a folder, not a file"},
+      {large, "Error: The authorization code file [" + large + "] is larger than 65536 bytes"},
+      {limit, ""},
+  };
+  const std::string local = program.dir().file("local");
+  auto alarmed = [] { ::alarm(20); };
+  for (const auto& c : cases) {
+    for (const bool cp : {false, true}) {
+      SCOPED_TRACE(c.path + (cp ? " share-cp" : " share-ls"));
+      fyr().clearLog();
+      Outcome o = cp ? program.shareCp({"file://" + c.path, local + "/a.zip", "-key=u/1/team/a.zip", "-ac=abc123"}, alarmed)
+                     : program.run({"share-ls", "file://" + c.path, "-ac=abc123", "-s"}, nullptr, alarmed);
+      if (c.error.empty()) {
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        continue;
+      }
+      EXPECT_EQ(o.exitCode, 3) << o.output;
+      EXPECT_NE(o.output.find(c.error), std::string::npos) << o.output;
+      EXPECT_TRUE(fyr().requestLog().empty());
+    }
+  }
+  EXPECT_EQ(testfiles::read(local + "/a.zip"), "aaa");
 }
 
 TEST_F(ShareLsRun, PagesFollowTheLimitAndTheMarker) {

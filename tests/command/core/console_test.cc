@@ -43,6 +43,8 @@ TEST(Console, ErrorsPrintInTheirUserForm) {
        "Error: Status [403], error code [AccessDenied], error message [ denied:  says ], request id [rid-1]\n"},
       {assist::Error::wrap("while listing", serviceError(404, "NoSuchKey", "gone", "rid-2")),
        "Error: Status [404], error code [NoSuchKey], error message [gone], request id [rid-2]\n"},
+      // A reply without a body (a HEAD) names no code: the status stands in for it.
+      {serviceError(404, "", "", "rid-4"), "Error: Status [404], error code [404], error message [], request id [rid-4]\n"},
   };
   for (const Case& c : cases) {
     testcapture::Stdout out;
@@ -65,6 +67,14 @@ TEST(Console, ErrorDetailsForLogsAndReports) {
   EXPECT_EQ(info.code, "InternalError");
   EXPECT_EQ(info.message, "awsbroken") << "report lines keep the message as received";
   EXPECT_EQ(info.requestId, "rid-9");
+
+  // Report lines and logs show the status of a reply that named no code; a body that failed
+  // to arrive (status 0) has none to show.
+  assist::Error headOnly = serviceError(404, "", "", "rid-5");
+  EXPECT_EQ(command::getErrorInfo(headOnly).code, "404");
+  EXPECT_EQ(command::doLogError(&headOnly, assist::Level::ERROR, "head failed").text,
+            "head failed, status [404], error code [404], error message [], request id [rid-5]");
+  EXPECT_EQ(command::getErrorInfo(serviceError(0, "", "cut off", "")).code, "");
 
   assist::Error plain = assist::Error::message("no space");
   logged = command::doLogError(&plain, assist::Level::WARN, "write");

@@ -1,18 +1,23 @@
 // cp between two cloud paths against a real S3 server (OpenStack Swift with its S3 API, started
 // by the "swift" test fixture), reached through the account stand-in: one CopyObject keeping or
 // replacing the metadata, multipart copies through UploadPartCopy at the part boundaries (a
-// one-byte last part included; the copy read back through a download), and a batch copy of a
+// one-byte last part included; the copy read back through a download), copies and a move of an
+// object joined from parts, a source overwritten between two part copies, a batch copy of a
 // prefix, and a multipart copy stopped by SIGKILL or SIGINT and resumed under the same upload.
 // Generic S3 servers refuse parts below 5 MiB but the last, so the parts here are 5 MiB.
 
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +76,48 @@ class CpCopySwift : public cptest::CpSwiftSuite {
     }
     return out;
   }
+  // A multipart upload of data to userPath with its parts sent (5 MiB each, the last the rest),
+  // not yet completed: complete() then writes the object at once, as another client would.
+  struct PreparedUpload {
+    std::string key;
+    std::string uploadId;
+    std::vector<fyr::Part> parts;
+  };
+  PreparedUpload prepareUpload(const std::string& userPath, const std::string& data) {
+    PreparedUpload u{kBase + userPath, "", {}};
+    fyr::InitiateMultipartUploadInput init;
+    init.Bucket = bucket;
+    init.Key = u.key;
+    auto started = client->InitiateMultipartUpload(&init);
+    EXPECT_TRUE(started) << started.error().text();
+    if (!started) return u;
+    u.uploadId = started->UploadId;
+    int n = 1;
+    for (size_t at = 0; at < data.size(); at += static_cast<size_t>(kPart), ++n) {
+      const std::string piece = data.substr(at, static_cast<size_t>(kPart));
+      fyr::MemoryReader body(piece);
+      fyr::UploadPartInput in;
+      in.Bucket = bucket;
+      in.Key = u.key;
+      in.UploadId = u.uploadId;
+      in.PartNumber = n;
+      in.Body = &body;
+      in.PartSize = static_cast<int64_t>(piece.size());
+      auto out = client->UploadPart(&in);
+      EXPECT_TRUE(out) << out.error().text();
+      u.parts.push_back({n, out ? out->ETag : "", {}, 0});
+    }
+    return u;
+  }
+  void complete(const PreparedUpload& u) {
+    fyr::CompleteMultipartUploadInput in;
+    in.Bucket = bucket;
+    in.Key = u.key;
+    in.UploadId = u.uploadId;
+    in.Parts = u.parts;
+    auto out = client->CompleteMultipartUpload(&in);
+    EXPECT_TRUE(out) << out.error().text();
+  }
   testsupport::TempDir dir_;
   int readBacks_ = 0;
 };
@@ -123,6 +170,71 @@ TEST_F(CpCopySwift, APrefixIsCopiedObjectByObject) {
   EXPECT_TRUE(head("copy/tree/sub/"));
   EXPECT_FALSE(head("copy/treetop.zip"));
   EXPECT_NE(o.output.find("Succeed count is:   3"), std::string::npos) << o.output;
+}
+
+// Swift answers 412 to a copy condition with the ETag of an object joined from parts, although
+// the object has that ETag (it compares with its own manifest's): the copy still arrives whole,
+// each request sent again without the condition and the source looked at afterwards, and a move
+// still deletes its source.
+TEST_F(CpCopySwift, ACopyAndAMoveOfAnObjectJoinedFromPartsArriveWhole) {
+  const std::string data = pseudoRandom(static_cast<size_t>(2 * kPart + 3), 71);
+  struct Case {
+    const char* command;
+    std::string source;
+    std::string destination;
+    std::string size;  // the part size; "1GB": one CopyObject
+  } cases[] = {
+      {"cp", "j/parts.zip", "k/parts.zip", "5MB"},
+      {"cp", "j/one.zip", "k/one.zip", "1GB"},
+      {"mv", "j/moved.zip", "k/moved.zip", "5MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.source);
+    complete(prepareUpload(c.source, data));
+    ASSERT_NE(head(c.source)->ETag.find("-3"), std::string::npos) << "joined from three parts";
+    program->writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", c.size}});
+    const std::vector<std::string> args = {"oss://" + c.source, "oss://" + c.destination, "-p=2"};
+    Outcome o = std::string(c.command) == "cp" ? program->cp(args) : program->mv(args);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(assist::HexMd5(readBack(c.destination)), assist::HexMd5(data));
+    EXPECT_EQ(head(c.source).has_value(), std::string(c.command) == "cp");
+    EXPECT_EQ(openUploads().size(), 0u);
+    EXPECT_EQ(program->checkpointFiles(), std::vector<std::string>{});
+  }
+}
+
+// Another client overwrites the source (same size, other bytes) while its parts are copied:
+// Swift refuses the next part, pinned to the source's first ETag, and the copy fails; no mixed
+// object is made and no upload stays open.
+TEST_F(CpCopySwift, ASourceOverwrittenBetweenTwoPartCopiesFailsTheCopy) {
+  constexpr int kParts = 12;
+  const std::string data = pseudoRandom(static_cast<size_t>(kParts * kPart), 73);
+  const std::string other = pseudoRandom(data.size(), 74);
+  put("o/big.zip", data);
+  // The other client's version waits in parts, so that writing it takes one request.
+  PreparedUpload overwrite = prepareUpload("o/big.zip", other);
+  // The other client runs beside the program in its forked child: a thread of this process
+  // that allocates while the child is forked could leave the child's allocator locked.
+  auto writer = [&] {
+    std::thread([this, &overwrite] {
+      for (int i = 0; i < 3000; ++i) {
+        auto r = recordOf("c/big.zip");
+        if (r && std::any_of(r->CopyParts.begin(), r->CopyParts.end(), [](const auto& p) { return p.IsCompleted; })) {
+          complete(overwrite);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }).detach();
+  };
+  Outcome o = program->cp({"oss://o/big.zip", "oss://c/big.zip", "-p=1"}, writer);
+  EXPECT_EQ(o.exitCode, 6) << o.output;
+  EXPECT_NE(o.output.find("Source object [o/big.zip] in your bucket changed during the copy"), std::string::npos)
+      << o.output;
+  EXPECT_FALSE(head("c/big.zip"));
+  EXPECT_EQ(openUploads().size(), 0u);
+  EXPECT_EQ(program->checkpointFiles(), std::vector<std::string>{});
+  EXPECT_EQ(assist::HexMd5(readBack("o/big.zip")), assist::HexMd5(other));
 }
 
 // A copy stopped while parts are in flight (SIGKILL, or SIGINT through the program's own

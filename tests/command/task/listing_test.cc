@@ -1,11 +1,18 @@
-// Size texts and the printing of an object listing.
+// Size texts, the printing of an object listing, and the spool that keeps a listing's lines
+// until it ends.
 
 #include "command/task/listing.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "capture.h"
 #include "command/core/config.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -136,6 +143,101 @@ TEST_F(Listing, TheLongFormPutsLongUrlsAndLongSizesOnLinesOfTheirOwn) {
             "Object list:\n" + header + "oss://a.zip\n" + std::string(80, ' ') + "1073741824B\n" +
                 row("", "", "standard") + "\n" +
                 "Total size of bucket is: 1073741824B\nFolder number is: 0\nFile number is: 1\n");
+}
+
+TEST_F(Listing, PagesPrintAsTheWholeListingCollectedAtOnce) {
+  // Folders on the later pages, after objects of the earlier ones; a spool of one byte writes
+  // every line to its file.
+  std::vector<fyr::ListObjectsOutput> pages(3);
+  pages[0].Contents = {object("u/a.zip", 1), object("u/" + std::string(60, 'l'), 2), object("u/b/", 0)};
+  pages[1].CommonPrefixes = {"u/p/"};
+  pages[1].Contents = {object("u/c.zip", 1073741824), object("u/d/", 0)};
+  pages[2].Contents = {object("u/é.zip", 4)};
+  std::vector<std::string> folders;
+  std::vector<fyr::Content> objects;
+  for (const auto& p : pages) {
+    auto split = command::getObjectsResult(p);
+    folders.insert(folders.end(), split.folders.begin(), split.folders.end());
+    objects.insert(objects.end(), split.objects.begin(), split.objects.end());
+  }
+  for (bool shortFormat : {true, false}) {
+    for (bool delimiter : {false, true}) {
+      for (std::string marker : {"", "u/next"}) {
+        SCOPED_TRACE(std::to_string(shortFormat) + std::to_string(delimiter) + marker);
+        const std::string whole = print(folders, objects, shortFormat, delimiter, "u/x", marker, "raw");
+        testcapture::Stdout out;
+        command::ObjectListingOutput paged(shortFormat, delimiter, "b", "u/x", "raw", 1);
+        for (const auto& p : pages) paged.addPage(p);
+        ASSERT_TRUE(paged.print(marker));
+        EXPECT_EQ(out.text(), whole);
+      }
+    }
+  }
+}
+
+// Every line a spool hands back.
+std::vector<std::string> readBack(command::LineSpool& spool) {
+  std::vector<std::string> out;
+  auto st = spool.replay([&out](std::string_view l) { out.emplace_back(l); });
+  EXPECT_TRUE(st) << st.error().text();
+  return out;
+}
+
+TEST(LineSpool, HandsBackEveryLineInOrderFromMemoryAndFromItsFile) {
+  testsupport::TempDir tmp;
+  testsupport::EnvVar tmpdir("TMPDIR", tmp.path());
+  std::vector<std::string> numbered;
+  for (int i = 0; i < 5000; ++i) numbered.push_back(i % 7 == 0 ? "" : "line " + std::to_string(i));
+  const std::string longLine(200 * 1024, 'x');  // longer than one read of the file
+  struct Case {
+    const char* what;
+    size_t memoryBytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing", 1, {}},
+      {"in memory only", 1 << 20, {"a", "", "b"}},
+      {"every line written to the file", 1, {"a", "", "b", "c"}},
+      {"the file and the lines after it in memory", 1000, numbered},
+      {"lines longer than a read of the file", 16, {"a", longLine, "", longLine + "y", "z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    command::LineSpool spool(c.memoryBytes);
+    for (const auto& l : c.lines) spool.add(l);
+    EXPECT_EQ(spool.lines(), static_cast<int64_t>(c.lines.size()));
+    EXPECT_EQ(readBack(spool), c.lines);
+    EXPECT_EQ(readBack(spool), c.lines) << "a second replay";
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the file has no name";
+  }
+}
+
+TEST(LineSpool, KeepsTheLinesInMemoryWhenTheFileFails) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) lines.push_back("entry " + std::to_string(i));
+  testsupport::TempDir tmp;
+  struct Case {
+    const char* what;
+    std::string tmpdir;
+    rlim_t fileLimit;  // the largest file the process may write
+  } cases[] = {
+      {"no file can be made", tmp.file("missing"), RLIM_INFINITY},
+      {"the file takes only part of a write", tmp.path(), 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::EnvVar tmpdir("TMPDIR", c.tmpdir);
+    command::LineSpool spool(1024);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = std::min(c.fileLimit, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (const auto& l : lines) spool.add(l);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(readBack(spool), lines);
+  }
 }
 
 }  // namespace

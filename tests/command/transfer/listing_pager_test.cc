@@ -168,3 +168,93 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(ListingBounds, KeysOutsideThePrefixOrClimbingOutOfItAreNotHandedOn) {
+  using command::ListedKey;
+  struct Case {
+    std::string prefix;
+    std::string ownOutput;
+    std::string name;
+    bool folder;
+    ListedKey want;
+  } cases[] = {
+      {"u/1001/hz/", "", "u/1001/hz/a.zip", false, ListedKey::kInside},
+      {"u/1001/hz/", "", "u/1001/hz/", false, ListedKey::kInside},  // the folder's own key
+      {"u/1001/hz/", "", "u/1001/other/x", false, ListedKey::kOutsidePrefix},
+      {"u/1001/hz/", "", "u/1002/x", false, ListedKey::kOutsidePrefix},
+      {"u/1001/hz/", "", "u/1001/hz/../../1002/x", false, ListedKey::kClimbsOut},
+      {"u/1001/hz/", "", "u/1001/hz/../x", false, ListedKey::kClimbsOut},
+      {"u/1001/hz/", "", "u/1001/hz/a/../../x", false, ListedKey::kClimbsOut},
+      {"u/1001/hz/", "", "u/1001/hz//../x", false, ListedKey::kClimbsOut},  // as a file system reads it
+      {"u/1001/hz/", "", "u/1001/hz/a/../b", false, ListedKey::kInside},
+      {"u/1001/hz/", "", "u/1001/hz/./a", false, ListedKey::kInside},
+      {"u/1001/hz/", "", "u/1001/hz/x..y/z.", false, ListedKey::kInside},
+      // A prefix that ends inside a name: back in the folder that holds it is out.
+      {"u/1001/hz", "", "u/1001/hz/../x", false, ListedKey::kClimbsOut},
+      {"u/1001/hz", "", "u/1001/hz.zip", false, ListedKey::kInside},
+      {"u/1001/hz", "", "u/1001/hzx/a/../b", false, ListedKey::kInside},
+      {"u/1001/..", "", "u/1001/../x", false, ListedKey::kClimbsOut},
+      {"", "", "../x", false, ListedKey::kClimbsOut},
+      {"", "", "a/../../x", false, ListedKey::kClimbsOut},
+      {"", "", "a/../b", false, ListedKey::kInside},
+      {"", "", "/abs", false, ListedKey::kInside},
+      // The run's own output.
+      {"dir", "dir2/dir", "dir2/dir/a", false, ListedKey::kOwnOutput},
+      {"dir", "dir2/dir", "dir2/a", false, ListedKey::kInside},
+      {"dir", "dir2/dir", "dir/a", false, ListedKey::kInside},
+      // Sub-folders of a delimiter listing lie below it, never at it.
+      {"u/1001/hz/", "", "u/1001/hz/sub/", true, ListedKey::kInside},
+      {"u/1001/hz/", "", "u/1001/hz/", true, ListedKey::kOutsidePrefix},
+      {"u/1001/hz/", "", "u/1001/", true, ListedKey::kOutsidePrefix},
+      {"u/1001/hz/", "", "u/1001/other/", true, ListedKey::kOutsidePrefix},
+      {"u/1001/hz/", "", "u/1001/hz/../", true, ListedKey::kClimbsOut},
+      {"dir2/", "dir2/dir", "dir2/dir/", true, ListedKey::kOwnOutput},
+  };
+  for (const auto& c : cases) {
+    const command::ListingBounds bounds{"b", c.prefix, c.ownOutput};
+    EXPECT_EQ(c.folder ? bounds.judgeFolder(c.name) : bounds.judge(c.name), c.want) << c.prefix << " " << c.name;
+  }
+}
+
+// The walk hands on only what lies inside (a download asks for climbing keys too, to fail them
+// itself), and pages on by the markers the service sent.
+TEST(ListingBounds, TheWalkCutsEveryPageToItsBounds) {
+  const std::vector<ScriptedPage> pages = {
+      {{"p/a", "p/../x", "q/b"}, {"p/s/", "p/", "other/"}, true, "q/b"},
+      {{"p/c", "p/own/d"}, {}, false, ""},
+  };
+  struct Case {
+    bool handOnClimbing;
+    std::vector<std::string> wantKeys;
+  } cases[] = {
+      {false, {"p/a", "p/c"}},
+      {true, {"p/a", "p/../x", "p/c"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked, keys, folders;
+    size_t served = 0;
+    command::ListingPager pager(
+        [&](const std::string& marker, int64_t) -> assist::Result<fyr::ListObjectsOutput> {
+          asked.push_back(marker);
+          return pageOf(pages.at(served++));
+        },
+        "b");
+    int lines = 0;
+    auto failed = command::walkListingPages(
+        [] { return false; }, pager, command::ListingBounds{"b", "p/", "p/own/", c.handOnClimbing},
+        [&](int64_t, const std::string&) { return "page " + std::to_string(++lines); },
+        [&](const fyr::ListObjectsOutput& page) {
+          for (const auto& e : page.Contents) keys.push_back(e.Key);
+          folders.insert(folders.end(), page.CommonPrefixes.begin(), page.CommonPrefixes.end());
+        },
+        [](const std::string& marker) { return "end " + marker; });
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(keys, c.wantKeys);
+    EXPECT_EQ(folders, std::vector<std::string>{"p/s/"});
+    EXPECT_EQ(asked, (std::vector<std::string>{"", "q/b"}));
+  }
+}
+
+}  // namespace
