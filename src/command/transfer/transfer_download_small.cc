@@ -236,10 +236,18 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
     BufferedFileWriter& writer;
     assist::Writer* alsoTo;
     CopyOutcome& out;
+    int64_t expected;
+    const std::string& path;
     bool writeFailed = false;
-    ToFile(BufferedFileWriter& w, assist::Writer* also, CopyOutcome& o) : writer(w), alsoTo(also), out(o) {}
+    ToFile(BufferedFileWriter& w, assist::Writer* also, CopyOutcome& o, int64_t e, const std::string& p)
+        : writer(w), alsoTo(also), out(o), expected(e), path(p) {}
     assist::Status take(std::span<const char> chunk) override {
       out.read += static_cast<int64_t>(chunk.size());
+      // Bytes past the expected length would land on what follows in the file (the next part of
+      // a ranged download, perhaps already saved): the reply is refused before any is written.
+      if (expected >= 0 && out.read > expected) {
+        return assist::fail(i18n::format("Download of [%s] got [%d] bytes, expected [%d]", {path, out.read, expected}));
+      }
       if (auto st = writer.write(chunk); !st) {
         writeFailed = true;
         return st;
@@ -251,7 +259,7 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
       }
       return {};
     }
-  } toFile(writer, alsoTo, out);
+  } toFile(writer, alsoTo, out, expected, file.path());
   assist::PooledBuffer pooled;
   if (auto st = outer->drainTo(toFile, pooled.span()); !st) {
     out.noRetry = toFile.writeFailed;

@@ -203,6 +203,40 @@ TEST_F(DownloadEngine, AFailedWriteIsFinalAndABrokenReplyIsNot) {
   EXPECT_EQ(readFile(target), data);
 }
 
+// A reply that runs past its length writes nothing beyond it: the bytes that follow in the file
+// (the next part of a ranged download) stay as they were, whatever size the reply's pieces have,
+// and the attempt may be tried again.
+TEST_F(DownloadEngine, AReplyLongerThanItsPartWritesNothingBeyondIt) {
+  struct Pieces final : assist::Reader {
+    std::string text;
+    size_t piece;
+    size_t pos = 0;
+    assist::Result<size_t> read(std::span<char> buf) override {
+      const size_t n = std::min({buf.size(), piece, text.size() - pos});
+      std::copy_n(text.data() + pos, n, buf.data());
+      pos += n;
+      return n;
+    }
+  };
+  constexpr size_t kPart = 200000;
+  for (size_t piece : {size_t{1000}, size_t{16384}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    const std::string path = dir.file("parts");
+    std::ofstream(path, std::ios::binary) << std::string(2 * kPart, 'Z');
+    Pieces body;
+    body.text = randomBytes(2 * kPart, 21);
+    body.piece = piece;
+    auto file = assist::OpenFile(path, O_WRONLY, 0);
+    ASSERT_TRUE(file);
+    command::CopyOutcome out =
+        command::copyBodyToFile(cmd.settings, body, *file, static_cast<int64_t>(kPart), nullptr, nullptr);
+    EXPECT_FALSE(out.result);
+    EXPECT_FALSE(out.noRetry);
+    file->close();
+    EXPECT_TRUE(readFile(path).substr(kPart) == std::string(kPart, 'Z')) << "the bytes after the part changed";
+  }
+}
+
 // A refused part (403, 404) aborts the whole download without retry: checkpoint and temporary
 // file are gone, the earlier local file is untouched.
 TEST_F(DownloadEngine, ListedStatusAbortsWithoutRetry) {
