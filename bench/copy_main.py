@@ -109,9 +109,13 @@ def make_source(data_dir, mib):
     return path
 
 
-def lumiraq(ctx, dst):
+def lumiraq(ctx, dst, build="lumiraq"):
     # Started as its user by the measuring process: no wrapper program's start-up is timed.
-    return ctx["lumiraq"].command("cp", "oss://src/" + ctx["name"], "oss://" + dst[len(BASE):], "-p=%d" % STREAMS)
+    return ctx[build].command("cp", "oss://src/" + ctx["name"], "oss://" + dst[len(BASE):], "-p=%d" % STREAMS)
+
+
+def baseline(ctx, dst):
+    return lumiraq(ctx, dst, "baseline")
 
 
 def _rclone(ctx, dst, extra):
@@ -150,6 +154,7 @@ def aws(ctx, dst):
 
 CLIENTS = {
     "lumiraq": (lumiraq, "-p=%d, its own part size (%d MiB)" % (STREAMS, PART_MIB)),
+    "baseline": (baseline, "the build of LUMIRAQ_BENCH_BASELINE, the same command"),
     "rclone": (rclone, "copyto, its default: one CopyObject below its 4.656 GiB copy cutoff"),
     "rclone-parts": (rclone_parts, "copyto --s3-copy-cutoff %dM --s3-upload-concurrency %d" % (PART_MIB, STREAMS)),
     "aws": (aws, "s3 cp, max_concurrent_requests %d, %d MB parts (V4 signatures)" % (STREAMS, PART_MIB)),
@@ -222,6 +227,9 @@ def print_table(rows, meta):
           % (meta["size_mib"], meta["date"], meta["cpu"], meta["cores"],
              "/".join(str(x) for x in meta["load_at_start"]), "/".join(str(x) for x in meta["load_at_end"])))
     print("Swift: %d workers per server, data in %s" % (meta["swift_workers"], meta["swift_data"]))
+    if meta.get("baseline"):
+        print("lumiraq: commit %s; baseline: %s, commit %s" % (meta["commit"], meta["baseline"],
+                                                              meta.get("baseline_commit") or "?"))
     head_line = "%-13s %2s %8s %13s %9s %7s %8s %13s %7s  %s" % (
         "client", "n", "wall s", "(min-max)", "MiB/s", "CPU s", "RSS MiB", "client bytes", "srv cpu", "setting / note")
     print(head_line)
@@ -263,8 +271,7 @@ def main():
         print("== data: %d MiB in %s" % (args.size, data_dir), flush=True)
         source = make_source(data_dir, args.size)
         name = "big.bin"
-        exe, tree, account_port = transfer_lumiraq.program(work, os.path.join(work, "build.log"))
-        lum = transfer_lumiraq.Lumiraq(exe, work, tree)
+        builds, account_port = transfer_lumiraq.builds(work)
         print("== starting Swift (%d workers per server, data in memory)" % args.workers, flush=True)
         swift = transfer_servers.Swift(swift_dir, args.workers)
         servers.append(swift)
@@ -273,16 +280,17 @@ def main():
         account = transfer_servers.Account(work, account_port, transfer_lumiraq.TOKEN, AK, SK, relay.endpoint, BUCKET,
                                            BASE.rstrip("/"))
         servers.append(account)
-        lum.login()
+        for build in builds.values():
+            build.login()
         s3 = transfer_s3.S3(swift.endpoint, AK, SK)
         s3.create_bucket(BUCKET)
         print("== loading the source object", flush=True)
         s3.put_file(BUCKET, BASE + "src/" + name, source)
         want_md5 = file_md5(source)
         size = os.path.getsize(source)
-        ctx = {"lumiraq": lum, "relay": relay.endpoint, "work": work, "name": name}
+        ctx = dict(builds, relay=relay.endpoint, work=work, name=name)
 
-        clients = [c for c in args.clients.split(",") if c]
+        clients = transfer_lumiraq.with_baseline([c for c in args.clients.split(",") if c], builds)
         state = {c: {"runs": [], "note": "", "checked": False} for c in clients}
         copies = 0
         for i in range(args.runs):
@@ -292,7 +300,8 @@ def main():
                     continue
                 copies += 1
                 dst = "%scp/%04d/%s" % (BASE, copies, name)
-                shutil.rmtree(lum.checkpoint_dir(), ignore_errors=True)
+                for build in builds.values():
+                    shutil.rmtree(build.checkpoint_dir(), ignore_errors=True)
                 plan = CLIENTS[c][0](ctx, dst)
                 relay.take()
                 r = transfer_measure.run(plan["argv"], env=plan.get("env"), cwd=plan.get("cwd", work),
@@ -330,6 +339,9 @@ def main():
                 "cores": os.cpu_count(), "load_at_start": load_at_start,
                 "load_at_end": [round(x, 1) for x in os.getloadavg()], "commit": commit, "size_mib": args.size,
                 "runs_asked": args.runs, "swift_workers": args.workers, "swift_data": "memory (/dev/shm)"}
+        if "baseline" in builds:
+            meta["baseline"] = builds["baseline"].exe
+            meta["baseline_commit"] = transfer_lumiraq.commit(builds["baseline"].tree)
         print_table(rows, meta)
         stamp = time.strftime("%Y%m%d-%H%M%S")
         path = os.path.join(args.out, "copy-%s.json" % stamp)

@@ -179,15 +179,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     servers = []
     try:
-        exe, tree, account_port = transfer_lumiraq.program(work, os.path.join(work, "build.log"))
-        lum = transfer_lumiraq.Lumiraq(exe, work, tree)
-        builds = {"lumiraq": lum}
-        base = transfer_lumiraq.baseline(account_port)
-        if base:
-            base_work = os.path.join(work, "baseline")
-            os.makedirs(base_work)
-            os.chmod(base_work, 0o755)
-            builds["baseline"] = transfer_lumiraq.Lumiraq(base[0], base_work, base[1])
+        builds, account_port = transfer_lumiraq.builds(work)
         cases = [k for k in args.cases.split(",") if k]
         standin_sizes = [int(n) for n in args.standin_objects.split(",") if n] if "standin" in cases else []
         swift_dir = tempfile.mkdtemp(prefix="lumiraq-listing-swift-", dir="/dev/shm")
@@ -220,10 +212,7 @@ def main():
             for n in standin_sizes:
                 print("== planting %d keys on the stand-in" % n, flush=True)
                 plant(fyr, "s%d" % n, n)
-        clients = [c for c in args.clients.split(",") if c]
-        if base and "baseline" not in clients:
-            clients.insert(clients.index("lumiraq") + 1 if "lumiraq" in clients else 0, "baseline")
-        clients = [c for c in clients if c != "baseline" or base]
+        clients = transfer_lumiraq.with_baseline([c for c in args.clients.split(",") if c], builds)
         # Only the listings run the second build; the aws client cannot list the stand-in.
         takes = {"list": clients, "delete": [c for c in clients if c != "baseline"],
                  "move": [c for c in clients if c not in ("baseline", "aws")]}
@@ -287,8 +276,8 @@ def main():
             load_avg = f.read().split()[:3]
         table = {"objects": args.objects, "move_objects": args.move_objects, "standin_objects": standin_sizes,
                  "runs": args.runs, "load": load_avg, "nproc": os.cpu_count(),
-                 "lumiraq_commit": transfer_lumiraq.commit(tree),
-                 "baseline_commit": transfer_lumiraq.commit(base[1]) if base else None,
+                 "lumiraq_commit": transfer_lumiraq.commit(builds["lumiraq"].tree),
+                 "baseline_commit": transfer_lumiraq.commit(builds["baseline"].tree) if "baseline" in builds else None,
                  "lumiraq_empty_ls_mib": statistics.median(empty) if empty else None,
                  "same_output_as_baseline": same_as_baseline, "cases": {}}
         lines = ["Listing and delete of %d objects, move of %d objects on Swift (S3 API, %d workers per server), "
@@ -296,7 +285,7 @@ def main():
                  "cores; lumiraq %s%s" % (
                      args.objects, args.move_objects, args.workers, ", ".join("{:,}".format(n) for n in standin_sizes)
                      or "no", args.runs, " ".join(load_avg), os.cpu_count(), table["lumiraq_commit"] or "?",
-                     ", baseline %s" % (table["baseline_commit"] or "?") if base else ""),
+                     ", baseline %s" % (table["baseline_commit"] or "?") if "baseline" in builds else ""),
                  "", "| client | case | wall s (min-max) | keys/s (min-max) | µs/key | CPU s | peak MiB (max) |",
                  "|---|---|---|---|---|---|---|"]
         for (c, k), runs in results.items():

@@ -67,6 +67,30 @@ def baseline(port):
     return exe, tree
 
 
+def builds(work):
+    """The builds to measure, each with a home folder of its own under work: {"lumiraq": this
+    tree's program} and, when LUMIRAQ_BENCH_BASELINE names a second build, "baseline" beside it
+    (run in the same rounds, so that the two compare under the same load); and the account
+    stand-in's port, which both have built in."""
+    exe, tree, port = program(work, os.path.join(work, "build.log"))
+    found = {"lumiraq": Lumiraq(exe, work, tree)}
+    base = baseline(port)
+    if base:
+        base_work = os.path.join(work, "baseline")
+        os.makedirs(base_work)
+        os.chmod(base_work, 0o755)
+        found["baseline"] = Lumiraq(base[0], base_work, base[1])
+    return found, port
+
+
+def with_baseline(clients, found):
+    """clients with "baseline" right after "lumiraq" when builds() found a baseline build, and
+    without it when it found none."""
+    if "baseline" in found and "baseline" not in clients:
+        clients.insert(clients.index("lumiraq") + 1 if "lumiraq" in clients else 0, "baseline")
+    return [c for c in clients if c != "baseline" or "baseline" in found]
+
+
 def commit(tree):
     """The short commit id of the source a build tree was made from ("" when unknown)."""
     src = ""

@@ -149,16 +149,7 @@ def main():
                "ak": AK, "sk": SK}
         ctx.update(folder_ctx(folder))
 
-        exe, tree, account_port = transfer_lumiraq.program(work, os.path.join(work, "build.log"))
-        lum = transfer_lumiraq.Lumiraq(exe, work, tree)
-        builds = {"lumiraq": lum}
-        base = transfer_lumiraq.baseline(account_port)
-        if base:
-            # A second build in the same run, so that the two compare under the same load.
-            base_work = os.path.join(work, "baseline")
-            os.makedirs(base_work)
-            os.chmod(base_work, 0o755)
-            builds["baseline"] = transfer_lumiraq.Lumiraq(base[0], base_work, base[1])
+        builds, account_port = transfer_lumiraq.builds(work)
 
         swift_dir, swift_where = server_dir(args.server_dir, work)
         print("== starting Swift (%d workers per server, data in %s) and nginx" % (args.workers, swift_where),
@@ -195,10 +186,7 @@ def main():
             os.chmod(d, 0o755)
         os.chmod(os.path.join(nginx_key, "big.zip"), 0o644)
 
-        clients = [c for c in args.clients.split(",") if c]
-        if base and "baseline" not in clients:
-            clients.insert(clients.index("lumiraq") + 1 if "lumiraq" in clients else 0, "baseline")
-        clients = [c for c in clients if c != "baseline" or base]
+        clients = transfer_lumiraq.with_baseline([c for c in args.clients.split(",") if c], builds)
         wanted = set(args.cases.split(","))
         cases = transfer_clients.cases(clients, wanted)
         # Round by round (every case once per round), so that a changing load on the machine
@@ -265,10 +253,10 @@ def main():
         meta["load_at_start"] = load_at_start
         meta["swift_data"] = swift_where
         meta["load_at_end"] = [round(x, 1) for x in os.getloadavg()]
-        meta["lumiraq_commit"] = transfer_lumiraq.commit(tree)
-        if base:
-            meta["baseline"] = base[0]
-            meta["baseline_commit"] = transfer_lumiraq.commit(base[1])
+        meta["lumiraq_commit"] = transfer_lumiraq.commit(builds["lumiraq"].tree)
+        if "baseline" in builds:
+            meta["baseline"] = builds["baseline"].exe
+            meta["baseline_commit"] = transfer_lumiraq.commit(builds["baseline"].tree)
         transfer_report.print_table(results, meta)
         stamp = time.strftime("%Y%m%d-%H%M%S")
         json_path = os.path.join(args.out, "transfer-%s.json" % stamp)
