@@ -218,15 +218,21 @@ def write_body(wfile, body, fault):
         fault["_release"].wait(float(fault.get("seconds", 5)))
     if action == "trickle":
         # One byte per interval after the first after_bytes; clearing the faults ends the
-        # trickle and the rest goes at full speed.
+        # trickle and the rest goes at full speed. The bytes due are counted from the start, so
+        # a late wake-up on a busy machine catches up and the rate holds.
         pos = min(int(fault.get("after_bytes", 0)), limit)
         wfile.write(body[:pos])
         wfile.flush()
         interval = float(fault.get("interval_ms", 500)) / 1000.0
-        while pos < limit and not fault["_release"].wait(interval):
-            wfile.write(body[pos:pos + 1])
-            wfile.flush()
-            pos += 1
+        first, started = pos, time.monotonic()
+        while pos < limit:
+            due = min(limit, first + int((time.monotonic() - started) / interval))
+            if due > pos:
+                wfile.write(body[pos:due])
+                wfile.flush()
+                pos = due
+            elif fault["_release"].wait(interval):
+                break
     while pos < limit:
         end = min(limit, pos + (1 << 16))
         wfile.write(body[pos:end])
