@@ -100,19 +100,37 @@ assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::str
 
 namespace {
 
-// Starts a new multipart copy into record and writes its first checkpoint; a checkpoint that
-// cannot be written aborts the new upload.
+// Starts a new multipart copy into record, the destination's attributes read through maker's
+// source client, and writes its first checkpoint; a checkpoint that cannot be written aborts the
+// new upload.
 assist::Status planCopy(const transferCommand& c, const std::string& checkpointFile, const CopyRequest& r,
-                        const MetaContext& source, CopyObjectCheckpoint& record) {
+                        const MetaContext& source, CopyObjectCheckpoint& record, const CopyPartMaker& maker) {
   auto client = storageClient();
   if (!client) return assist::fail(client.error());
-  if (auto planned = prepareCopyObjectCheckpointByClient(c, r, source, record, **client); !planned) return planned;
+  auto from = maker.sourceClient();
+  if (!from) return assist::fail(from.error());
+  const fyr::FyrClient& attributes = *from != nullptr ? **from : **client;
+  if (auto planned = prepareCopyObjectCheckpointByClient(c, r, source, record, attributes, *client); !planned) {
+    return planned;
+  }
   if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
     AbortOutcome aborted = abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
     return written;
   }
   return {};
+}
+
+// Logs that the service no longer knows the upload record names, removes the record's file and
+// plans the copy afresh into record; the first failure.
+assist::Status restartCopyAfresh(const transferCommand& c, const std::string& checkpointFile, const CopyRequest& r,
+                                 const MetaContext& source, CopyObjectCheckpoint& record, const CopyPartMaker& maker) {
+  doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
+                                          "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
+                                          {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
+  if (auto removed = removeCheckpointFile(checkpointFile); !removed) return removed;
+  record = CopyObjectCheckpoint();
+  return planCopy(c, checkpointFile, r, source, record, maker);
 }
 
 // The destination a completed copy made must hold as many bytes as the source: a service that
@@ -134,19 +152,19 @@ struct CopyAttempt {
   bool uploadGone = false;  // the service no longer knows the record's upload id
 };
 
-// Copies the parts the record lacks and completes the upload, booking the abort flag and a
+// Makes the parts the record lacks and completes the upload, booking the abort flag and a
 // refused completion as the copy must: upload aborted and checkpoint removed where nothing can
 // be resumed, both kept where the next run can go on.
 CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& record, const std::string& checkpointFile,
-                            CopyProgress& counted, bool resumed) {
+                            const std::shared_ptr<progress::SingleBarChan>& bar, bool ownBar, CopyPartMaker& maker,
+                            bool resumed) {
   auto failure = [](const assist::Error& err) {
     CopyAttempt out;
     out.reply.error = err;
     return out;
   };
-  const bool ownBar = counted.ownBar();
-  CopyRunOutcome run = copyBigObjectConcurrent(c, record, checkpointFile, ownBar, counted);
-  if (ownBar) counted.bar()->WaitToFinished();
+  CopyRunOutcome run = copyBigObjectConcurrent(c, record, checkpointFile, bar.get(), ownBar, maker);
+  if (ownBar) bar->WaitToFinished();
 
   // A resumed record whose upload the service has forgotten is not worth an abort: the caller
   // starts afresh.
@@ -157,7 +175,8 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
   if (run.error) return failure(*run.error);
   if (run.abort == 1) return failure(assist::Error(AbortError));
 
-  WaitingHint hint(ownBar, kCopyCompletionHint);
+  const std::string md5 = maker.beforeCompletion();
+  WaitingHint hint(ownBar, maker.completionHint());
   auto completed = completeMultipartUploadForCopyObject(c, record);
   if (!completed) {
     // Every part was recorded, so a forgotten upload may have been completed by a run stopped
@@ -169,12 +188,15 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
     return failure(completed.error());
   }
   removeFinishedCopyCheckpoint(checkpointFile, record);
-  if (auto sized = checkCopiedSize(c, record); !sized) {
-    return failure(wrapWithRequestId(&sized.error(), completed->RequestId));
+  if (maker.checksCompletedSize()) {
+    if (auto sized = checkCopiedSize(c, record); !sized) {
+      return failure(wrapWithRequestId(&sized.error(), completed->RequestId));
+    }
   }
   CopyAttempt done;
   done.reply.status = completed->StatusCode;
   done.reply.requestId = completed->RequestId;
+  done.reply.md5 = md5;
   return done;
 }
 
@@ -189,6 +211,36 @@ std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const TransferSettings
   progress::SetTotalCount(parts);
   return bar;
 }
+
+// The parts of a server-side copy: each a CopyPart pinned to the plan's ETag, counted in bytes
+// or in parts (CopyProgress).
+class ServerSideParts final : public CopyPartMaker {
+ public:
+  explicit ServerSideParts(const transferCommand& c) : c_(c) {}
+  assist::Result<const fyr::FyrClient*> sourceClient() const override { return nullptr; }
+  std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const override {
+    return newSingleCopyBar(c_.settings, record);
+  }
+  void begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) override {
+    counted_ = std::make_unique<CopyProgress>(std::move(bar), ownBar, c_.settings.showBytesForCopy);
+    unpinnable_.store(false);
+  }
+  void completedPart(const CopyPart& part) override { counted_->completedPart(part); }
+  assist::Result<PartEtag> makePart(const copyPartTask& task) override {
+    copyPartTask pinned = task;
+    pinned.unpinnable = &unpinnable_;
+    return pinned.Run();
+  }
+  void ranPart(const copyPartTask& task, bool) override { counted_->ranPart(task); }
+  void takeBack() override { counted_->takeBack(); }
+  const char* completionHint() const override { return kCopyCompletionHint; }
+  bool checksCompletedSize() const override { return true; }
+
+ private:
+  const transferCommand& c_;
+  std::unique_ptr<CopyProgress> counted_;
+  std::atomic<bool> unpinnable_{false};  // the server cannot test the pin: the parts send none
+};
 
 }  // namespace
 
@@ -205,11 +257,8 @@ assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, con
   fyr::InitiateMultipartUploadInput input;
   input.Bucket = r.dstBucket;
   input.Key = r.dstKey;
-  input.ContentType = attrs.contentType;
-  input.WebsiteRedirectLocation = attrs.redirectLocation;
-  input.Metadata = std::move(attrs.metadata);
+  giveCopyAttributes(input, std::move(attrs), r);
   input.ACL = r.acl;
-  input.StorageClass = r.storageClass.empty() ? attrs.storageClass : r.storageClass;
   input.RequestPayer = c.payer;
   auto out = (uploadClient != nullptr ? *uploadClient : client).InitiateMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
@@ -239,19 +288,8 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCop
   return out;
 }
 
-assist::Status restartCopyAfresh(const std::string& checkpointFile, const CopyRequest& r, CopyObjectCheckpoint& record,
-                                 const std::function<assist::Status()>& plan) {
-  doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
-                                          "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
-                                          {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
-  if (auto removed = removeCheckpointFile(checkpointFile); !removed) return removed;
-  record = CopyObjectCheckpoint();
-  return plan();
-}
-
-ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
-                          std::shared_ptr<progress::SingleBarChan> bar) {
-  if (source.Size == 0) return copySmallObject(c, r, source, bar.get());
+ItemOutcome copyObjectInParts(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
+                              std::shared_ptr<progress::SingleBarChan> bar, CopyPartMaker& maker) {
   const std::string checkpointFile = getCheckpointFile(c.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
   // Another run copying to this destination works from this checkpoint and its upload: neither is touched.
   auto lock = CheckpointLock::acquire(checkpointFile);
@@ -261,27 +299,25 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
   if (!loaded) return ItemOutcome::failure(loaded.error());
   bool resumed = *loaded;
   if (!resumed) {
-    if (auto planned = planCopy(c, checkpointFile, r, source, record); !planned) {
+    if (auto planned = planCopy(c, checkpointFile, r, source, record, maker); !planned) {
       return ItemOutcome::failure(planned.error());
     }
   }
   try {
     const bool ownBar = !bar;
-    if (ownBar) bar = newSingleCopyBar(c.settings, record);
-    CopyProgress counted(bar, ownBar, c.settings.showBytesForCopy);
-    CopyAttempt attempt = copyAndComplete(c, record, checkpointFile, counted, resumed);
+    if (ownBar) bar = maker.newBar(record);
+    maker.begin(bar, ownBar);
+    CopyAttempt attempt = copyAndComplete(c, record, checkpointFile, bar, ownBar, maker, resumed);
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written: nothing is left to
       // resume, and the copy starts afresh.
-      counted.takeBack();
-      if (auto st = restartCopyAfresh(checkpointFile, r, record,
-                                      [&] { return planCopy(c, checkpointFile, r, source, record); });
-          !st) {
+      maker.takeBack();
+      if (auto st = restartCopyAfresh(c, checkpointFile, r, source, record, maker); !st) {
         return ItemOutcome::failure(st.error());
       }
-      if (ownBar) bar = newSingleCopyBar(c.settings, record);
-      CopyProgress again(bar, ownBar, c.settings.showBytesForCopy);
-      attempt = copyAndComplete(c, record, checkpointFile, again, false);
+      if (ownBar) bar = maker.newBar(record);
+      maker.begin(bar, ownBar);
+      attempt = copyAndComplete(c, record, checkpointFile, bar, ownBar, maker, false);
     }
     return attempt.reply;
   } catch (...) {
@@ -291,6 +327,13 @@ ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const 
     }
     throw;
   }
+}
+
+ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
+                          std::shared_ptr<progress::SingleBarChan> bar) {
+  if (source.Size == 0) return copySmallObject(c, r, source, bar.get());
+  ServerSideParts parts(c);
+  return copyObjectInParts(c, r, source, std::move(bar), parts);
 }
 
 }  // namespace command

@@ -1,7 +1,7 @@
 #pragma once
 // The resumable multipart copy of one object: a multipart upload on the destination whose parts
-// are server-side copies of inclusive byte ranges of the source (CopyPart), up to `parallel` at
-// once, recorded in a CopyObjectCheckpoint under the checkpoint folder's "copy" place so that an
+// are made from inclusive byte ranges of the source, up to `parallel` at once (server-side
+// copies, CopyPart, or for the cross-region copy ranged GETs streamed into UploadPart), recorded in a CopyObjectCheckpoint under the checkpoint folder's "copy" place so that an
 // interrupted or failed copy resumes with the same upload id and only the parts still missing.
 //
 // One run at a time works from a checkpoint: a copy holds its checkpoint's lock
@@ -15,11 +15,10 @@
 // upload the service has forgotten is dropped (its upload aborted first) and the copy starts
 // afresh. A listed 4xx status on a part or on the completion ends the copy and drops record and
 // upload; any other failure keeps both for the next run. Once the service confirms the
-// completion, the record is removed and the destination's size is compared with the source's.
-// The parts themselves run as copy/parts.h says.
+// completion, the record is removed and (for a server-side copy) the destination's size is
+// compared with the source's. The parts themselves run as copy/parts.h says.
 
 #include <memory>
-#include <functional>
 #include <string>
 
 #include "assist/error.h"
@@ -54,10 +53,6 @@ assist::Status discardCheckpoint(const transferCommand& c, const std::string& pa
 
 // Removes the record of a copy that completed; a failure is only logged, as the object is whole.
 void removeFinishedCopyCheckpoint(const std::string& path, const CopyObjectCheckpoint& record);
-// Logs that the service no longer knows the upload record names, removes the record's file and
-// plans the copy afresh into record through plan; the first failure.
-assist::Status restartCopyAfresh(const std::string& checkpointFile, const CopyRequest& r, CopyObjectCheckpoint& record,
-                                 const std::function<assist::Status()>& plan);
 // Reads the checkpoint at checkpointFile into record: true for a valid record of this copy to
 // resume; false when there is none or it was dropped (its upload aborted). An error when the
 // path is a folder or a dropped record must stay.
@@ -70,10 +65,19 @@ assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::str
 assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCopyObject(const transferCommand& c,
                                                                                        const CopyObjectCheckpoint& record);
 
-// The multipart copy of one object (an empty source goes through copySmallObject): resumes a
-// valid checkpoint, else drops a stale one and plans anew; copies the missing parts, completes,
-// removes the checkpoint and checks the destination's size. bar may be null (the copy then draws
-// its own, and shows the waiting hint while the service completes).
+// The resumable multipart copy of one object whose parts maker makes (CopyPartMaker, copy/parts.h),
+// for the server-side and the cross-region copy alike: resumes a valid checkpoint, else drops a
+// stale one and plans anew (the attributes read through maker's source client); makes the
+// missing parts, completes, removes the checkpoint and, where maker asks, checks the
+// destination's size. A resumed upload the service no longer knows is started afresh once, what
+// the first attempt counted taken back. bar may be null (the copy then draws maker's own bar and
+// shows maker's waiting hint while the service completes).
+ItemOutcome copyObjectInParts(const transferCommand& c, const CopyRequest& request, const MetaContext& source,
+                              std::shared_ptr<progress::SingleBarChan> bar, CopyPartMaker& maker);
+
+// The server-side multipart copy of one object through copyObjectInParts, each part a CopyPart
+// pinned with copy-source-if-match, counted in bytes or in parts ("showBytesForCopy"); an empty
+// source goes through copySmallObject.
 ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& request, const MetaContext& source,
                           std::shared_ptr<progress::SingleBarChan> bar);
 

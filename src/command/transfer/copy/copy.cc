@@ -70,11 +70,7 @@ ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& r, cons
   input.RequestPayer = c.payer;
   if (r.metadata != nullptr && !r.metadata->empty()) {
     input.MetadataDirective = "REPLACE";
-    ObjectAttributes attrs = ensureObjectAttributes(c, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata);
-    input.Metadata = std::move(attrs.metadata);
-    input.ContentType = attrs.contentType;
-    input.WebsiteRedirectLocation = attrs.redirectLocation;
-    input.StorageClass = r.storageClass.empty() ? attrs.storageClass : r.storageClass;
+    giveCopyAttributes(input, ensureObjectAttributes(c, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata), r);
   } else {
     input.MetadataDirective = "COPY";
     input.StorageClass = r.storageClass;
@@ -106,6 +102,22 @@ ItemOutcome copySmallObject(const transferCommand& c, const CopyRequest& r, cons
   return done;
 }
 
+std::optional<ItemResult> copyItemPrelude(const TransferItem& item, const transferCommand& c, const CopyRequest& r,
+                                          const MetaContext* source, const assist::Error* sourceError,
+                                          const assist::Error* fastFailed, const std::function<void()>& countSkipped) {
+  if (fastFailed != nullptr) return item.failBeforeRun(fastFailed->text());
+  if (item.abortedInBatch()) return ItemResult::kFailed;
+  if (c.update) {
+    UpdateDecision d = ensureKeyForCopy(c, source, sourceError, r.dstBucket, r.dstKey);
+    if (!d.needed && !d.error) return item.skipUnknown(false);
+    if (!d.needed) {
+      countSkipped();
+      return item.skipUnchanged();
+    }
+  }
+  return std::nullopt;
+}
+
 ItemResult copyObjectWithMetaContext(transferCommand& c, const CopyRequest& r, const MetaContext* source,
                                      const assist::Error* sourceError, std::shared_ptr<progress::SingleBarChan> bar,
                                      PrintMode mode, int64_t count, const assist::Error* fastFailed) {
@@ -121,15 +133,9 @@ ItemResult copyObjectWithMetaContext(transferCommand& c, const CopyRequest& r, c
   names.md5Column = false;
   const TransferItem item(c, mode, std::move(names), kAbortStatusesDefault);
 
-  if (fastFailed != nullptr) return item.failBeforeRun(fastFailed->text());
-  if (item.abortedInBatch()) return ItemResult::kFailed;
-  if (c.update) {
-    UpdateDecision d = ensureKeyForCopy(c, source, sourceError, r.dstBucket, r.dstKey);
-    if (!d.needed && !d.error) return item.skipUnknown(false);
-    if (!d.needed) {
-      countAsCopied(c.settings, source, count, bar.get());
-      return item.skipUnchanged();
-    }
+  if (auto ended = copyItemPrelude(item, c, r, source, sourceError, fastFailed,
+                                   [&] { countAsCopied(c.settings, source, count, bar.get()); })) {
+    return *ended;
   }
   if (c.dryRun) {
     if (sourceError != nullptr) return item.dryRunFailed(*sourceError, "dry run done");

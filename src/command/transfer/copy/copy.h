@@ -13,14 +13,17 @@
 // abort flag, budget and cost statistics (atomic), the bar and the report writers.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "assist/error.h"
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
 #include "command/task/report.h"
+#include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/transfer.h"
 #include "progress/single_bar_chan.h"
 
@@ -57,6 +60,25 @@ ItemResult copyObjectWithMetaContext(transferCommand& c, const CopyRequest& requ
 // or is older than the source.
 UpdateDecision ensureKeyForCopy(const transferCommand& c, const MetaContext* source, const assist::Error* sourceError,
                                 const std::string& dstBucket, const std::string& dstKey);
+
+// The steps before the copy of one object as item, the same for the server-side and the
+// cross-region copy: a fastFailed error booked before anything is sent, the task's abort, and the
+// update test (-u), where an unchanged source is counted through countSkipped. The item's result
+// when one of them ends it; none when the copy goes on.
+std::optional<ItemResult> copyItemPrelude(const TransferItem& item, const transferCommand& c, const CopyRequest& request,
+                                          const MetaContext* source, const assist::Error* sourceError,
+                                          const assist::Error* fastFailed, const std::function<void()>& countSkipped);
+
+// Gives the request that makes a copy's destination (a CopyObject, PutObject or multipart
+// initiation) the attributes attrs (moved from), and the storage class request asks for, else the
+// source's.
+template <class Input>
+void giveCopyAttributes(Input& input, ObjectAttributes&& attrs, const CopyRequest& request) {
+  input.Metadata = std::move(attrs.metadata);
+  input.ContentType = attrs.contentType;
+  input.WebsiteRedirectLocation = attrs.redirectLocation;
+  input.StorageClass = request.storageClass.empty() ? attrs.storageClass : request.storageClass;
+}
 
 // One CopyObject: "COPY" keeps the source's metadata; with -meta pairs "REPLACE" gives the
 // destination the pairs merged with the source's metadata. The request is pinned to the

@@ -80,10 +80,7 @@ CrrAttempt copySmallObjectCrr(transferCommand& c, const CopyRequest& r, const Me
   input.Bucket = r.dstBucket;
   input.Key = r.dstKey;
   input.ACL = r.acl;
-  input.StorageClass = r.storageClass.empty() ? attrs.storageClass : r.storageClass;
-  input.WebsiteRedirectLocation = attrs.redirectLocation;
-  input.ContentType = attrs.contentType;
-  input.Metadata = std::move(attrs.metadata);
+  giveCopyAttributes(input, std::move(attrs), r);
   input.ContentLength = length;
   input.Body = stream.reader();
   input.RequestPayer = c.payer;
@@ -253,16 +250,7 @@ ItemResult copyObjectCrrWithMetaContext(transferCommand& c, const CopyRequest& r
     progress::AddFinishedStream(size);
   };
 
-  if (fastFailed != nullptr) return item.failBeforeRun(fastFailed->text());
-  if (item.abortedInBatch()) return ItemResult::kFailed;
-  if (c.update) {
-    UpdateDecision d = ensureKeyForCopy(c, source, sourceError, r.dstBucket, r.dstKey);
-    if (!d.needed && !d.error) return item.skipUnknown(false);
-    if (!d.needed) {
-      skipAdvance();
-      return item.skipUnchanged();
-    }
-  }
+  if (auto ended = copyItemPrelude(item, c, r, source, sourceError, fastFailed, skipAdvance)) return *ended;
   if (c.dryRun) {
     if (sourceError != nullptr) return item.dryRunFailed(*sourceError, "dry run done");
     std::string md5 = "n/a";

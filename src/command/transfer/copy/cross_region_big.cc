@@ -24,129 +24,74 @@ namespace command {
 
 namespace {
 
-// The parts of the record, run; how they ended.
-struct CrrRun {
-  int32_t abort = 0;
-  std::optional<assist::Error> error;
-  bool uploadGone = false;
-  std::optional<std::map<std::string, std::string>> metadata;  // of the first part that finished
-  int64_t counted = 0;  // bytes the bar and the counters received for finished parts
-};
-
-CrrRun copyPartsCrr(const transferCommand& c, CopyObjectCheckpoint& record, const std::string& checkpointFile,
-                    std::shared_ptr<progress::SingleBarChan> bar, bool ownBar,
-                    std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  PartsRunner run(c.parallel);
-  std::atomic<bool> uploadGone{false};
-  SetOnce<std::map<std::string, std::string>> firstMetadata;
-  std::atomic<int64_t> counted{0};
-  for (const CopyPart& part : record.CopyParts) {
-    if (run.aborted()) break;
+// The parts of a cross-region copy: each a ranged GET of the source (If-Match the plan's ETag)
+// streamed into an UploadPart, its bytes counted into the bar while they stream.
+class CrossRegionParts final : public CopyPartMaker {
+ public:
+  CrossRegionParts(transferCommand& c, const CopyRequest& r, int64_t size,
+                   std::shared_ptr<ratelimit::RateLimiter> limiter)
+      : c_(c), r_(r), size_(size), limiter_(std::move(limiter)) {}
+  assist::Result<const fyr::FyrClient*> sourceClient() const override {
+    const fyr::FyrClient* source = fyrClientCrr();
+    if (source == nullptr) return assist::fail("The storage client of the source region is not ready");
+    return source;
+  }
+  std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const override {
+    return newSingleFileBar(c_.settings, record.ObjectInfo.Size);
+  }
+  void begin(std::shared_ptr<progress::SingleBarChan> bar, bool) override {
+    bar_ = std::move(bar);
+    counted_.store(0);
+    firstMetadata_ = std::make_unique<SetOnce<std::map<std::string, std::string>>>();
+  }
+  void completedPart(const CopyPart& part) override {
     const int64_t length = part.RangeEnd - part.RangeStart + 1;
-    if (part.IsCompleted) {
-      if (bar) bar->Send64(length);
-      progress::AddFinishedStream(length);
-      counted.fetch_add(length);
-      continue;
-    }
-    crrPartTask task;
-    fillPartTask(task, c, record, part, run.abortFlag());
-    task.verifyMd5 = c.verifyMd5;
-    task.bar = bar;
-    task.limiter = limiter;
-    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &firstMetadata, &counted, length] {
-      auto copied = task.Run();
-      if (copied) counted.fetch_add(length);
-      if (!copied && isNoSuchUpload(copied.error())) uploadGone.store(true);
-      assist::Result<PartEtag> etag =
-          copied ? assist::Result<PartEtag>(copied->etag) : assist::Result<PartEtag>(std::unexpected(copied.error()));
-      if (copied) firstMetadata.set(copied->metadata);
-      return handleCopyPartResult(record, checkpointFile, etag, run.recordLock());
-    });
+    if (bar_) bar_->Send64(length);
+    progress::AddFinishedStream(length);
+    counted_.fetch_add(length);
   }
-  if (ownBar && bar) bar->Start();
-  run.wait();
-  return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load(), firstMetadata.value(), counted.load()};
-}
-
-// Plans a new copy of the source (attributes through fyrClientCrr, upload on fyrClient) and
-// writes its first checkpoint; a checkpoint that cannot be written aborts the new upload.
-assist::Status planCopyCrr(const transferCommand& c, const std::string& checkpointFile, const CopyRequest& r,
-                           const MetaContext& source, CopyObjectCheckpoint& record) {
-  auto client = storageClient();
-  if (!client) return assist::fail(client.error());
-  const fyr::FyrClient* sourceClient = fyrClientCrr();
-  if (sourceClient == nullptr) return assist::fail("The storage client of the source region is not ready");
-  if (auto planned = prepareCopyObjectCheckpointByClient(c, r, source, record, *sourceClient, *client); !planned) {
-    return planned;
+  assist::Result<PartEtag> makePart(const copyPartTask& task) override {
+    crrPartTask part;
+    static_cast<copyPartTask&>(part) = task;
+    part.verifyMd5 = c_.verifyMd5;
+    part.bar = bar_;
+    part.limiter = limiter_;
+    auto copied = part.Run();
+    if (!copied) return assist::fail(copied.error());
+    firstMetadata_->set(copied->metadata);
+    return copied->etag;
   }
-  if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
-    AbortOutcome aborted = abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
-    if (!aborted.mayDrop) return assist::fail(*aborted.error);
-    return written;
+  void ranPart(const copyPartTask& task, bool made) override {
+    if (made) counted_.fetch_add(task.rangeEnd - task.rangeStart + 1);
   }
-  return {};
-}
-
-// One attempt at the record's missing parts and the completion.
-struct CrrAttemptOfParts {
-  ItemOutcome reply;
-  bool uploadGone = false;
-};
-
-CrrAttemptOfParts copyAndCompleteCrr(transferCommand& c, const CopyRequest& r, CopyObjectCheckpoint& record,
-                                     const std::string& checkpointFile, std::shared_ptr<progress::SingleBarChan> bar,
-                                     bool ownBar, std::shared_ptr<ratelimit::RateLimiter> limiter, bool resumed,
-                                     const std::string& sizeText) {
-  auto failure = [](const assist::Error& err) {
-    CrrAttemptOfParts out;
-    out.reply.error = err;
-    return out;
-  };
-  CrrRun run = copyPartsCrr(c, record, checkpointFile, bar, ownBar, limiter);
-  if (ownBar) bar->WaitToFinished();
-  if (resumed && run.uploadGone) {
-    // Everything is copied again under a new upload: what this attempt counted goes back.
-    takeBackBytes(bar.get(), run.counted);
-    return CrrAttemptOfParts{{}, true};
-  }
-  if (run.abort == 1) {
-    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
-  }
-  if (run.error) return failure(*run.error);
-  if (run.abort == 1) return failure(assist::Error(AbortError));
-
-  std::string md5;
-  if (c.verifyMd5) {
-    if (run.metadata) {
-      auto it = run.metadata->find("md5chksum");
-      if (it != run.metadata->end()) md5 = it->second;
+  void takeBack() override { takeBackBytes(bar_.get(), counted_.exchange(0)); }
+  // The source's MD5 as the first part's GET named it: a warning when there is none to check.
+  std::string beforeCompletion() override {
+    if (!c_.verifyMd5) return {};
+    std::string md5;
+    if (const auto& metadata = firstMetadata_->value()) {
+      auto it = metadata->find("md5chksum");
+      if (it != metadata->end()) md5 = it->second;
     }
     if (md5.empty()) {
-      recordCrrWarning(c, r, sizeText,
+      recordCrrWarning(c_, r_, normalizeBytes(size_),
                        i18n::format("Cannot get the valid md5 value of key [%s] in bucket [%s] to check",
-                                    {r.srcKey, r.srcBucket}));
+                                    {r_.srcKey, r_.srcBucket}));
     }
+    return md5;
   }
-  WaitingHint hint(ownBar, kCrrCompletionHint);
-  auto completed = completeMultipartUploadForCopyObject(c, record);
-  if (!completed) {
-    if (resumed && isNoSuchUpload(completed.error())) {
-      takeBackBytes(bar.get(), run.counted);
-      return CrrAttemptOfParts{{}, true};
-    }
-    if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
-      if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
-    }
-    return failure(completed.error());
-  }
-  removeFinishedCopyCheckpoint(checkpointFile, record);
-  CrrAttemptOfParts done;
-  done.reply.status = completed->StatusCode;
-  done.reply.requestId = completed->RequestId;
-  done.reply.md5 = md5;
-  return done;
-}
+  const char* completionHint() const override { return kCrrCompletionHint; }
+  bool checksCompletedSize() const override { return false; }
+
+ private:
+  transferCommand& c_;
+  const CopyRequest& r_;
+  int64_t size_;  // the source's, for the warning report
+  std::shared_ptr<ratelimit::RateLimiter> limiter_;
+  std::shared_ptr<progress::SingleBarChan> bar_;
+  std::atomic<int64_t> counted_{0};  // bytes the bar and the counters received for finished parts
+  std::unique_ptr<SetOnce<std::map<std::string, std::string>>> firstMetadata_;  // of the first part made
+};
 
 }  // namespace
 
@@ -175,13 +120,9 @@ assist::Result<crrPartTask::Copied> crrPartTask::copyPartCrr(bool& final, int64_
   std::map<std::string, std::string> metadata = got->Metadata;
   CrrStream stream(std::move(*got), length, settings.readBufferIoSize, verifyMd5, bar, limiter);
   fyr::UploadPartInput input;
-  input.Bucket = dstBucket;
-  input.Key = dstKey;
-  input.UploadId = uploadId;
-  input.PartNumber = partNumber;
+  namePart(input);
   input.PartSize = length;
   input.Body = stream.reader();
-  input.RequestPayer = payer;
   auto out = (*client)->UploadPart(&input);
   counted = stream.counted();
   if (!out) {
@@ -248,41 +189,9 @@ ItemOutcome copyBigObjectCrr(transferCommand& c, const CopyRequest& r, const Met
     return ItemOutcome::failure(assist::Error::message(
         i18n::format("Checkpoint file for copying [%s]-[%s] is a folder", {r.dstBucket, r.dstKey})));
   }
-  // Another run copying to this destination works from this checkpoint and its upload: neither is touched.
-  auto lock = CheckpointLock::acquire(checkpointFile);
-  if (!lock) return ItemOutcome::failure(lock.error());
-  CopyObjectCheckpoint record;
-  auto loaded = loadCopyCheckpoint(c, checkpointFile, r, source, record);
-  if (!loaded) return ItemOutcome::failure(loaded.error());
-  bool resumed = *loaded;
-  if (!resumed) {
-    if (auto planned = planCopyCrr(c, checkpointFile, r, source, record); !planned) {
-      return ItemOutcome::failure(planned.error());
-    }
-  }
   if (!limiter) limiter = c.createRateLimiter();
-  const std::string sizeText = normalizeBytes(source.Size);
-  try {
-    const bool ownBar = !bar;
-    if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
-    CrrAttemptOfParts attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, resumed, sizeText);
-    if (attempt.uploadGone) {
-      if (auto st = restartCopyAfresh(checkpointFile, r, record,
-                                      [&] { return planCopyCrr(c, checkpointFile, r, source, record); });
-          !st) {
-        return ItemOutcome::failure(st.error());
-      }
-      if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
-      attempt = copyAndCompleteCrr(c, r, record, checkpointFile, bar, ownBar, limiter, false, sizeText);
-    }
-    return attempt.reply;
-  } catch (...) {
-    // An unexpected failure must not leave the upload open on the service.
-    if (!record.UploadId.empty()) {
-      abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
-    }
-    throw;
-  }
+  CrossRegionParts parts(c, r, source.Size, std::move(limiter));
+  return copyObjectInParts(c, r, source, std::move(bar), parts);
 }
 
 }  // namespace command

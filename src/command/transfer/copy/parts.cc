@@ -159,16 +159,12 @@ assist::Result<PartEtag> copyPartTask::Run() const {
   auto client = storageClient();
   if (!client) return assist::fail(client.error());
   fyr::CopyPartInput input;
-  input.Bucket = dstBucket;
-  input.Key = dstKey;
+  namePart(input);
   input.CopySourceBucket = srcBucket;
   input.CopySourceKey = srcKey;
   input.CopySourceVersionId = srcVersionId;
-  input.UploadId = uploadId;
-  input.PartNumber = partNumber;
   // Every part names its range: a part without one would copy the whole source.
   input.setRange(rangeStart, rangeEnd);
-  input.RequestPayer = payer;
   auto out = sendPinnedCopy<fyr::CopyPartOutput>(pinnedSource(), **client, payer, unpinnable,
                                                  [&](const std::string& ifMatch) {
                                                    input.CopySourceIfMatch = ifMatch;
@@ -208,28 +204,27 @@ void fillPartTask(copyPartTask& task, const transferCommand& c, const CopyObject
 }
 
 CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheckpoint& record,
-                                       const std::string& checkpointFile, bool barChFlag, CopyProgress& counted) {
+                                       const std::string& checkpointFile, progress::SingleBarChan* bar, bool ownBar,
+                                       CopyPartMaker& maker) {
   PartsRunner run(c.parallel);
   std::atomic<bool> uploadGone{false};
-  std::atomic<bool> unpinnable{false};
   for (const CopyPart& part : record.CopyParts) {
     if (run.aborted()) break;
     if (part.IsCompleted) {
-      counted.completedPart(part);
+      maker.completedPart(part);
       continue;
     }
     copyPartTask task;
     fillPartTask(task, c, record, part, run.abortFlag());
-    task.unpinnable = &unpinnable;
-    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &counted] {
-      auto result = task.Run();
+    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &maker] {
+      auto result = maker.makePart(task);
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
       assist::Status booked = handleCopyPartResult(record, checkpointFile, result, run.recordLock());
-      counted.ranPart(task);
+      maker.ranPart(task, result.has_value());
       return booked;
     });
   }
-  if (barChFlag && counted.bar() != nullptr) counted.bar()->Start();
+  if (ownBar && bar != nullptr) bar->Start();
   run.wait();
   return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load()};
 }

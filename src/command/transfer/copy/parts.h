@@ -113,6 +113,15 @@ class copyPartTask {
 
   // The source as this part copies it, pinned to the plan's ETag.
   PinnedSource pinnedSource() const { return {srcBucket, srcKey, srcVersionId, objectInfo.ETag}; }
+  // Names this part of the destination's upload, with the payer, in the request that makes it.
+  template <class Input>
+  void namePart(Input& input) const {
+    input.Bucket = dstBucket;
+    input.Key = dstKey;
+    input.UploadId = uploadId;
+    input.PartNumber = partNumber;
+    input.RequestPayer = payer;
+  }
 
   // Copies the part: AbortError at once when the copy is aborted; else one CopyPart that names
   // its range (a one-byte part too) and is pinned to the plan's ETag (sendPinnedCopy), then the
@@ -140,8 +149,6 @@ class CopyProgress {
   void ranPart(const copyPartTask& task);
   // Takes back everything added so far.
   void takeBack();
-  progress::SingleBarChan* bar() const { return bar_.get(); }
-  bool ownBar() const { return ownBar_; }
 
  private:
   void send(int64_t n);
@@ -157,6 +164,38 @@ class CopyProgress {
   std::atomic<int64_t> count_{0};
 };
 
+// How one multipart copy makes its parts, the one thing in which the server-side copy (a
+// CopyPart pinned with copy-source-if-match) and the cross-region copy (a ranged GET with
+// If-Match streamed into an UploadPart) differ, and what each counts and checks around them. The
+// plan, the checkpoint, the run of the parts, the completion and the restart are the driver's
+// (copyObjectInParts, copy/big.h), the same for both. makePart and ranPart run on the parts'
+// worker threads; the rest on the copy's own.
+class CopyPartMaker {
+ public:
+  virtual ~CopyPartMaker() = default;
+  // The client the destination's attributes are read from at the plan; null: the destination's.
+  virtual assist::Result<const fyr::FyrClient*> sourceClient() const = 0;
+  // The copy's own bar, drawn when its caller gave none.
+  virtual std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const = 0;
+  // Starts an attempt at the parts that counts into bar (may be null; ownBar: the copy's own).
+  virtual void begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) = 0;
+  // A part the record marks completed, so not made again.
+  virtual void completedPart(const CopyPart& part) = 0;
+  // Makes the part task names (its range, the pin, the copy's abort flag); AbortError at once
+  // when the copy is aborted.
+  virtual assist::Result<PartEtag> makePart(const copyPartTask& task) = 0;
+  // The part task names was booked in the record; made: it was made.
+  virtual void ranPart(const copyPartTask& task, bool made) = 0;
+  // Takes back all that the attempt counted: the copy starts afresh.
+  virtual void takeBack() = 0;
+  // Every part is made, the completion comes next: the MD5 to report with the copy (empty: none).
+  virtual std::string beforeCompletion() { return {}; }
+  // The waiting hint of the copy's own bar while the service joins the parts.
+  virtual const char* completionHint() const = 0;
+  // Whether a HEAD checks that the completed object holds the source's bytes.
+  virtual bool checksCompletedSize() const = 0;
+};
+
 // What the run of the parts left: the copy's abort flag (0 or 1), the first part error, and
 // whether a part was told that the service no longer knows the upload.
 struct CopyRunOutcome {
@@ -164,12 +203,13 @@ struct CopyRunOutcome {
   std::optional<assist::Error> error;
   bool uploadGone = false;
 };
-// Copies every part the record does not mark completed on a pool of c.parallel workers (queue
-// 10000); completed parts only advance the progress. After each finished part the record is
-// marked and saved at checkpointFile. With barChFlag (the bar is the copy's own) the bar is
-// started once every part is queued. No part is queued once the abort flag is set.
+// Makes every part the record does not mark completed through maker on a pool of c.parallel
+// workers (queue 10000); completed parts only go to maker's count. After each finished part the
+// record is marked and saved at checkpointFile. With ownBar the bar (when given) is started
+// once every part is queued. No part is queued once the abort flag is set.
 CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheckpoint& record,
-                                       const std::string& checkpointFile, bool barChFlag, CopyProgress& counted);
+                                       const std::string& checkpointFile, progress::SingleBarChan* bar, bool ownBar,
+                                       CopyPartMaker& maker);
 
 // Books one part's result: a PartEtag marks its part completed with its ETag and saves the
 // record under lock (the save's error is returned); AbortError is no error; any other error is
