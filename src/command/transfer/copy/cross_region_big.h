@@ -1,8 +1,9 @@
 #pragma once
 // The multipart half of the cross-region copy and what the cross-region files share. The
-// multipart copy plans, records, resumes and completes as the server-side multipart copy does
-// (copy/big.h), with the source's attributes read through fyrClientCrr and each part a
-// ranged GET of the source streamed into an UploadPart on the destination, retried here.
+// multipart copy plans, records, resumes and completes through the driver of the server-side
+// multipart copy (copyObjectInParts, copy/big.h), with the source's attributes read through
+// fyrClientCrr and each part a ranged GET of the source streamed into an UploadPart on the
+// destination, retried here.
 
 #include <atomic>
 #include <cstdint>

@@ -1,11 +1,12 @@
 #pragma once
-// The parts of a multipart copy: one part's task (a CopyPart of an inclusive byte range of the
-// source), the parallel run of the parts a record does not mark completed, the booking of a
-// finished part in the record, the progress a run adds, and the test that the source did not
-// change meanwhile.
+// The parts of a multipart copy: one part's task (an inclusive byte range of the source; the
+// server-side copy sends it as a CopyPart), the seam by which the two copies make their parts
+// (CopyPartMaker), the parallel run of the parts a record does not mark completed, the booking
+// of a finished part in the record, the progress a server-side run adds, and the test that the
+// source did not change meanwhile.
 //
 // Threads: the caller queues the unfinished parts on the parts runner (parts_runner.h) and
-// waits; up to `parallel` workers send one CopyPart each. They share the runner's abort flag and
+// waits; up to `parallel` workers make one part each. They share the runner's abort flag and
 // first-error slot and the record, marked and saved only under the runner's lock; the progress
 // is counted with atomic additions.
 
