@@ -30,7 +30,7 @@
 #include "command/commands/mv.h"
 #include "command/commands/rm.h"
 #include "command/core/encryption.h"
-#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/checkpoint.h"
 #include "files.h"
 #include "fyr/client.h"
 #include "fyr/trait_reader.h"

@@ -22,9 +22,9 @@
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
 #include "command/task/item_step.h"
-#include "command/transfer/transfer_upload.h"
-#include "command/transfer/transfer_upload_dir.h"
-#include "command/transfer/transfer_upload_filter.h"
+#include "command/transfer/upload/upload.h"
+#include "command/transfer/upload/dir.h"
+#include "command/transfer/upload/filter.h"
 #include "ratelimit/rate_limiter.h"
 
 namespace command {

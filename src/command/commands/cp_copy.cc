@@ -8,8 +8,8 @@
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/item_step.h"
-#include "command/transfer/transfer_copy.h"
-#include "command/transfer/transfer_copy_dir.h"
+#include "command/transfer/copy/copy.h"
+#include "command/transfer/copy/dir.h"
 
 namespace command {
 

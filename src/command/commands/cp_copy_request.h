@@ -7,7 +7,7 @@
 
 #include "assist/error.h"
 #include "command/transfer/transfer.h"
-#include "command/transfer/transfer_copy.h"
+#include "command/transfer/copy/copy.h"
 
 namespace command {
 

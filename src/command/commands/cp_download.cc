@@ -16,7 +16,7 @@
 #include "command/core/log.h"
 #include "command/task/report.h"
 #include "command/task/item_step.h"
-#include "command/transfer/transfer_download.h"
+#include "command/transfer/download/download.h"
 #include "ratelimit/rate_limiter.h"
 
 namespace command {

@@ -9,7 +9,7 @@
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/task/cloud_url.h"
-#include "command/transfer/transfer_upload_list.h"
+#include "command/transfer/upload/list.h"
 
 namespace command {
 

@@ -14,9 +14,9 @@
 #include "command/task/cloud_url.h"
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
-#include "command/transfer/transfer_copy.h"
-#include "command/transfer/transfer_move.h"
-#include "command/transfer/transfer_move_dir.h"
+#include "command/transfer/copy/copy.h"
+#include "command/transfer/move/move.h"
+#include "command/transfer/move/dir.h"
 #include "fyr/client.h"
 
 namespace command {

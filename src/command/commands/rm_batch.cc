@@ -15,7 +15,7 @@
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/transfer/listing_pager.h"
-#include "command/transfer/transfer_shared.h"
+#include "command/transfer/shared.h"
 #include "progress/counters.h"
 
 namespace command {

@@ -13,7 +13,7 @@
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/transfer/folder_walk.h"
-#include "command/transfer/transfer_shared.h"
+#include "command/transfer/shared.h"
 
 namespace command {
 

@@ -15,8 +15,8 @@
 #include "command/core/terminal_prompt.h"
 #include "command/i18n/catalog.h"
 #include "command/i18n/format.h"
-#include "command/transfer/transfer_download.h"
-#include "command/transfer/transfer_shared.h"
+#include "command/transfer/download/download.h"
+#include "command/transfer/shared.h"
 
 namespace command {
 

@@ -15,9 +15,9 @@
 #include "command/i18n/format.h"
 #include "command/task/report.h"
 #include "command/transfer/listing_pager.h"
-#include "command/transfer/transfer_checkpoint.h"
-#include "command/transfer/transfer_download.h"
-#include "command/transfer/transfer_shared.h"
+#include "command/transfer/checkpoint.h"
+#include "command/transfer/download/download.h"
+#include "command/transfer/shared.h"
 #include "fyr/client.h"
 
 namespace command {

@@ -25,7 +25,7 @@
 #include "assist/error.h"
 #include "command/task/helpers.h"
 #include "command/task/recursive.h"
-#include "command/transfer/transfer_settings.h"
+#include "command/transfer/settings.h"
 
 namespace ratelimit {
 class RateLimiter;

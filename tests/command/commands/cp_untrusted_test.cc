@@ -16,7 +16,7 @@
 
 #include "assist/crypto.h"
 #include "assist/strings.h"
-#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/checkpoint.h"
 #include "cp_program.h"
 #include "files.h"
 #include "fyr/client.h"

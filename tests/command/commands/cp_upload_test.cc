@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
-#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/checkpoint.h"
 #include "cp_program.h"
 #include "files.h"
 #include "upload_fixture.h"

@@ -20,7 +20,7 @@
 #include "assist/file_util.h"
 #include "command/commands/share_cp.h"
 #include "command/task/helpers.h"
-#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/checkpoint.h"
 #include "cp_program.h"
 #include "share_program.h"
 

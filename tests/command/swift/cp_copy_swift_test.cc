@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
-#include "command/transfer/transfer_checkpoint.h"
+#include "command/transfer/checkpoint.h"
 #include "cp_program.h"
 #include "fyr/client.h"
 #include "fyr/trait_reader.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
-#include "command/transfer/transfer_shared.h"
+#include "command/transfer/shared.h"
 #include "cp_program.h"
 #include "upload_fixture.h"
 

@@ -1,0 +1,271 @@
+#include "command/transfer/checkpoint_codec.h"
+
+#include <charconv>
+#include <cstring>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+namespace command {
+
+namespace {
+
+// --- encoding ---
+
+void addText(pugi::xml_node parent, const char* name, const std::string& value) {
+  pugi::xml_node node = parent.append_child(name);
+  if (!value.empty()) node.append_child(pugi::node_pcdata).set_value(value.c_str());
+}
+
+void addNumber(pugi::xml_node parent, const char* name, int64_t value) {
+  addText(parent, name, std::to_string(value));
+}
+
+void addBool(pugi::xml_node parent, const char* name, bool value) { addText(parent, name, value ? "true" : "false"); }
+
+void addPartEtag(pugi::xml_node parent, const PartEtag& part) {
+  addNumber(parent, "PartNumber", part.PartNumber);
+  addText(parent, "ETag", part.ETag);
+}
+
+void addObjectInfo(pugi::xml_node parent, const ObjectInfo& info) {
+  pugi::xml_node node = parent.append_child("ObjectInfo");
+  addNumber(node, "LastModified", info.LastModified);
+  addNumber(node, "Size", info.Size);
+  addText(node, "ETag", info.ETag);
+}
+
+std::string save(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags,
+           pugi::encoding_utf8);
+  return out.str();
+}
+
+// --- decoding ---
+
+// Reads fields of one record and keeps the first failure; fields that fail keep their value.
+class Decoder {
+ public:
+  // Text of the child element name, when there is one.
+  void text(pugi::xml_node parent, const char* name, std::string& field) {
+    if (pugi::xml_node n = parent.child(name)) field = n.child_value();
+  }
+  template <class Int>
+  void number(pugi::xml_node parent, const char* name, Int& field) {
+    pugi::xml_node n = parent.child(name);
+    if (!n) return;
+    std::string_view v = trim(n.child_value());
+    Int value{};
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) {
+      note("element [" + std::string(name) + "] holds no whole number: [" + std::string(v) + "]");
+      return;
+    }
+    field = value;
+  }
+  void boolean(pugi::xml_node parent, const char* name, bool& field) {
+    pugi::xml_node n = parent.child(name);
+    if (!n) return;
+    std::string_view v = trim(n.child_value());
+    if (v == "true" || v == "1") {
+      field = true;
+    } else if (v == "false" || v == "0") {
+      field = false;
+    } else {
+      note("element [" + std::string(name) + "] holds no truth value: [" + std::string(v) + "]");
+    }
+  }
+  void partEtag(pugi::xml_node parent, PartEtag& part) {
+    number(parent, "PartNumber", part.PartNumber);
+    text(parent, "ETag", part.ETag);
+  }
+  void objectInfo(pugi::xml_node parent, ObjectInfo& info) {
+    pugi::xml_node n = parent.child("ObjectInfo");
+    if (!n) return;
+    number(n, "LastModified", info.LastModified);
+    number(n, "Size", info.Size);
+    text(n, "ETag", info.ETag);
+  }
+  // The elements named item inside the element named list, each read by read into a new entry;
+  // a present list replaces the field's entries.
+  template <class T, class F>
+  void list(pugi::xml_node parent, const char* listName, const char* item, std::vector<T>& field, F&& read) {
+    pugi::xml_node n = parent.child(listName);
+    if (!n) return;
+    std::vector<T> out;
+    for (pugi::xml_node c = n.child(item); c; c = c.next_sibling(item)) {
+      T entry{};
+      read(c, entry);
+      out.push_back(std::move(entry));
+    }
+    field = std::move(out);
+  }
+  void note(std::string why) {
+    if (first_.empty()) first_ = std::move(why);
+  }
+  assist::Status status() const {
+    if (first_.empty()) return {};
+    return assist::fail(first_);
+  }
+
+ private:
+  static std::string_view trim(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
+    return v;
+  }
+  std::string first_;
+};
+
+// Parses text and hands the root element named root to read. A document that is not whole is a
+// failure even when its root could be read in part; the part read is still decoded.
+template <class F>
+assist::Status decodeRoot(std::string_view text, const char* root, F&& read) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_node first;
+  int elements = 0;
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (elements++ == 0) first = n;
+  }
+  Decoder d;
+  if (!parsed) d.note("checkpoint is not a whole " + std::string(root) + " record: " + parsed.description());
+  if (!first) {
+    d.note("checkpoint holds no " + std::string(root) + " record");
+    return d.status();
+  }
+  if (std::strcmp(first.name(), root) != 0) {
+    d.note("checkpoint root element is [" + std::string(first.name()) + "], expected [" + root + "]");
+    return d.status();
+  }
+  if (elements > 1) d.note("checkpoint holds more than one record");
+  read(d, first);
+  return d.status();
+}
+
+}  // namespace
+
+std::string encodeCheckpoint(const UploadFileCheckpoint& r) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("UploadFileCheckpoint");
+  addText(root, "Bucket", r.Bucket);
+  addText(root, "Key", r.Key);
+  addText(root, "FileUrl", r.FileUrl);
+  if (!r.UploadId.empty()) addText(root, "UploadId", r.UploadId);
+  pugi::xml_node info = root.append_child("FileInfo");
+  addNumber(info, "LastModified", r.FileInfo.LastModified);
+  addNumber(info, "Size", r.FileInfo.Size);
+  pugi::xml_node parts = root.append_child("UploadParts");
+  for (const UploadPart& p : r.UploadParts) {
+    pugi::xml_node n = parts.append_child("UploadPart");
+    addPartEtag(n, p);
+    addNumber(n, "Offset", p.Offset);
+    addNumber(n, "PartSize", p.PartSize);
+    addBool(n, "IsCompleted", p.IsCompleted);
+  }
+  return save(doc);
+}
+
+std::string encodeCheckpoint(const DownloadFileCheckpoint& r) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("DownloadFileCheckpoint");
+  addText(root, "Bucket", r.Bucket);
+  addText(root, "Key", r.Key);
+  addText(root, "VersionId", r.VersionId);
+  addText(root, "FileUrl", r.FileUrl);
+  addObjectInfo(root, r.ObjectInfo);
+  pugi::xml_node temp = root.append_child("TempFileInfo");
+  addText(temp, "TempFileUrl", r.TempFileInfo.TempFileUrl);
+  addNumber(temp, "Size", r.TempFileInfo.Size);
+  pugi::xml_node parts = root.append_child("DownloadParts");
+  for (const DownloadPart& p : r.DownloadParts) {
+    pugi::xml_node n = parts.append_child("DownloadPart");
+    addNumber(n, "PartNumber", p.PartNumber);
+    addNumber(n, "RangeStart", p.RangeStart);
+    addNumber(n, "RangeEnd", p.RangeEnd);
+    addBool(n, "IsCompleted", p.IsCompleted);
+  }
+  return save(doc);
+}
+
+std::string encodeCheckpoint(const CopyObjectCheckpoint& r) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("CopyObjectCheckpoint");
+  addText(root, "SourceBucket", r.SourceBucket);
+  addText(root, "SourceKey", r.SourceKey);
+  addText(root, "SourceVersionId", r.SourceVersionId);
+  addText(root, "DestinationBucket", r.DestinationBucket);
+  addText(root, "DestinationKey", r.DestinationKey);
+  if (!r.UploadId.empty()) addText(root, "UploadId", r.UploadId);
+  addObjectInfo(root, r.ObjectInfo);
+  pugi::xml_node parts = root.append_child("CopyParts");
+  for (const CopyPart& p : r.CopyParts) {
+    pugi::xml_node n = parts.append_child("CopyPart");
+    addPartEtag(n, p);
+    addNumber(n, "RangeStart", p.RangeStart);
+    addNumber(n, "RangeEnd", p.RangeEnd);
+    addBool(n, "IsCompleted", p.IsCompleted);
+  }
+  return save(doc);
+}
+
+assist::Status decodeCheckpoint(std::string_view text, UploadFileCheckpoint& r) {
+  return decodeRoot(text, "UploadFileCheckpoint", [&](Decoder& d, pugi::xml_node root) {
+    d.text(root, "Bucket", r.Bucket);
+    d.text(root, "Key", r.Key);
+    d.text(root, "FileUrl", r.FileUrl);
+    d.text(root, "UploadId", r.UploadId);
+    if (pugi::xml_node info = root.child("FileInfo")) {
+      d.number(info, "LastModified", r.FileInfo.LastModified);
+      d.number(info, "Size", r.FileInfo.Size);
+    }
+    d.list(root, "UploadParts", "UploadPart", r.UploadParts, [&](pugi::xml_node n, UploadPart& p) {
+      d.partEtag(n, p);
+      d.number(n, "Offset", p.Offset);
+      d.number(n, "PartSize", p.PartSize);
+      d.boolean(n, "IsCompleted", p.IsCompleted);
+    });
+  });
+}
+
+assist::Status decodeCheckpoint(std::string_view text, DownloadFileCheckpoint& r) {
+  return decodeRoot(text, "DownloadFileCheckpoint", [&](Decoder& d, pugi::xml_node root) {
+    d.text(root, "Bucket", r.Bucket);
+    d.text(root, "Key", r.Key);
+    d.text(root, "VersionId", r.VersionId);
+    d.text(root, "FileUrl", r.FileUrl);
+    d.objectInfo(root, r.ObjectInfo);
+    if (pugi::xml_node temp = root.child("TempFileInfo")) {
+      d.text(temp, "TempFileUrl", r.TempFileInfo.TempFileUrl);
+      d.number(temp, "Size", r.TempFileInfo.Size);
+    }
+    d.list(root, "DownloadParts", "DownloadPart", r.DownloadParts, [&](pugi::xml_node n, DownloadPart& p) {
+      d.number(n, "PartNumber", p.PartNumber);
+      d.number(n, "RangeStart", p.RangeStart);
+      d.number(n, "RangeEnd", p.RangeEnd);
+      d.boolean(n, "IsCompleted", p.IsCompleted);
+    });
+  });
+}
+
+assist::Status decodeCheckpoint(std::string_view text, CopyObjectCheckpoint& r) {
+  return decodeRoot(text, "CopyObjectCheckpoint", [&](Decoder& d, pugi::xml_node root) {
+    d.text(root, "SourceBucket", r.SourceBucket);
+    d.text(root, "SourceKey", r.SourceKey);
+    d.text(root, "SourceVersionId", r.SourceVersionId);
+    d.text(root, "DestinationBucket", r.DestinationBucket);
+    d.text(root, "DestinationKey", r.DestinationKey);
+    d.text(root, "UploadId", r.UploadId);
+    d.objectInfo(root, r.ObjectInfo);
+    d.list(root, "CopyParts", "CopyPart", r.CopyParts, [&](pugi::xml_node n, CopyPart& p) {
+      d.partEtag(n, p);
+      d.number(n, "RangeStart", p.RangeStart);
+      d.number(n, "RangeEnd", p.RangeEnd);
+      d.boolean(n, "IsCompleted", p.IsCompleted);
+    });
+  });
+}
+
+}  // namespace command

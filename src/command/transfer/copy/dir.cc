@@ -1,0 +1,177 @@
+#include "command/transfer/copy/dir.h"
+
+#include "assist/clock.h"
+#include "assist/exit_codes.h"
+#include "assist/numbers.h"
+#include "command/core/account.h"
+#include "command/core/client.h"
+#include "command/core/config.h"
+#include "command/core/console.h"
+#include "command/core/log.h"
+#include "command/i18n/format.h"
+#include "command/task/recursive.h"
+#include "command/task/report.h"
+#include "command/transfer/listing_pager.h"
+#include "command/transfer/checkpoint.h"
+#include "command/transfer/copy/copy.h"
+#include "command/transfer/copy/cross_region.h"
+#include "command/transfer/shared.h"
+#include "fyr/client.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+}  // namespace
+
+CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat) {
+  if (flat) {
+    std::string p = srcPrefix;
+    if (!p.empty() && !endsWithSlash(p)) p += "/";
+    return {p, p};
+  }
+  std::string_view searched(srcPrefix);
+  if (searched.ends_with('/')) searched.remove_suffix(1);
+  size_t slash = searched.rfind('/');
+  return {srcPrefix, slash == std::string_view::npos ? "" : srcPrefix.substr(0, slash + 1)};
+}
+
+std::string copyDestinationKey(const std::string& key, const std::string& cutPrefix, const std::string& dstPrefix) {
+  std::string_view rel(key);
+  if (!cutPrefix.empty() && key.find(cutPrefix) != std::string::npos) rel.remove_prefix(cutPrefix.size());
+  if (rel.starts_with('/')) rel.remove_prefix(1);
+  std::string_view head(dstPrefix);
+  if (head.ends_with('/')) head.remove_suffix(1);
+  std::string out = std::string(head) + "/" + std::string(rel);
+  if (out.starts_with('/')) out.erase(0, 1);
+  return out;
+}
+
+std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefixes, const std::string& dstBucket,
+                        const std::string& dstPrefix) {
+  if (srcBucket != dstBucket) return "";
+  std::string out = copyDestinationKey(prefixes.listing, prefixes.cut, dstPrefix);
+  if (out == prefixes.listing || !out.starts_with(prefixes.listing)) return "";
+  return out;
+}
+
+CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, const CopyPrefixes& prefixes,
+                              const std::string& dstBucket, const std::string& dstPrefix,
+                              const std::map<std::string, std::string>* metadata, const std::string& acl,
+                              const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
+                              concurrent::Pool& pool) {
+  CopyScanTotals totals;
+  ScanAbortLog atEnd(c);
+  // A cross-region copy lists its source through the source region's client.
+  assist::Result<const fyr::FyrClient*> client = storageClient();
+  if (c.crr) {
+    client = fyrClientCrr() != nullptr ? assist::Result<const fyr::FyrClient*>(fyrClientCrr())
+                                       : assist::fail("The storage client of the source region is not ready");
+  }
+  if (!client) {
+    totals.error = client.error();
+    return totals;
+  }
+  const bool bytes = c.crr || c.settings.showBytesForCopy;
+  std::shared_ptr<ratelimit::RateLimiter> limiter = c.crr ? c.createRateLimiter() : nullptr;
+  fyr::ListObjectsInput input;
+  input.Bucket = srcBucket;
+  input.Prefix = prefixes.listing;
+  input.MaxKeys = 1000;
+  input.RequestPayer = c.payer;
+  ListingPager pager(clientPageFetcher(**client, input), srcBucket);
+  // Beyond one page the listing would name the copies made meanwhile, and copy them again. A
+  // cross-region copy lists another region's bucket.
+  const ListingBounds bounds{srcBucket, prefixes.listing,
+                             c.crr ? "" : ownOutputOf(srcBucket, prefixes, dstBucket, dstPrefix)};
+  totals.error = walkListing(
+      c, pager, bounds,
+      [](int64_t cost, const std::string& requestId) {
+        return i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
+                            {cost, requestId});
+      },
+      [&](const fyr::Content& entry) {
+        const std::string& key = entry.Key;
+        const std::chrono::system_clock::time_point modified = entry.LastModified.value_or(TimePoint{});
+        // Folder keys pass without the filters unless -mf.
+        if ((!endsWithSlash(key) || c.matchFolder) &&
+            (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
+          return;
+        }
+        std::string dstKey = copyDestinationKey(key, prefixes.cut, dstPrefix);
+        if (dstKey.empty()) return;
+        if (!c.force &&
+            !confirm(i18n::format(
+                "Do you want copy key [%s] in your bucket to key [%s] in your bucket ? Please input (y/n) to confirm:",
+                {ChangePrefixFromUser(key), ChangePrefixFromUser(dstKey)}))) {
+          return;
+        }
+        MetaContext meta;
+        meta.Size = entry.Size;
+        meta.ETag = entry.ETag;
+        meta.LastModified = modified;
+        const int64_t count = caculateCount(entry.Size, c.bigfileThreshold, c.partSize);
+        totals.totalUnits += bytes ? entry.Size : count;
+        totals.barBytes += entry.Size > 0 ? entry.Size : 1;
+        totals.count += 1;
+        CopyRequest request{srcBucket, key, "", dstBucket, std::move(dstKey), metadata, acl, storageClass};
+        pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes, limiter] {
+          ItemResult result =
+              c.crr ? copyObjectCrrWithMetaContext(c, request, &meta, nullptr, bar, limiter, PrintMode::kBatchJob, nullptr)
+                    : copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
+          handleExecResultTransAction(result, bytes ? meta.Size : 0, 1);
+        });
+      },
+      [&](const std::string& lastMarker) {
+        return i18n::format("List objects to copy finished, bucket [%s], prefix [%s], marker [%s]",
+                            {srcBucket, prefixes.listing, lastMarker});
+      });
+  return totals;
+}
+
+assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const std::string& srcPrefix,
+                       const std::string& dstBucket, const std::string& dstPrefix,
+                       const std::map<std::string, std::string>* metadata, const std::string& acl,
+                       const std::string& storageClass) {
+  TimePoint start = recordStartFuncForCopy(c);
+  std::unique_ptr<concurrent::Pool> pool =
+      concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  const bool bytes = c.crr || c.settings.showBytesForCopy;
+  auto bar = newTransferBar(c.settings);
+  if (bytes) {
+    bar->SetBytes(true);
+    bar->SetTemplate(c.crr ? kCrrBatchBarTemplate : kCopyDirBytesBarTemplate);
+  } else {
+    bar->SetTemplate(kBatchBarTemplate);
+  }
+  // Without -f no bar is drawn while questions are asked.
+  if (c.force) bar->Start();
+
+  CopyScanTotals totals = submitCopyTask(c, srcBucket, copyPrefixes(srcPrefix, c.flat), dstBucket, dstPrefix, metadata,
+                                         acl, storageClass, bar, *pool);
+  doLog(assist::Level::INFO, i18n::format("Number of objects to copy [%d]", {totals.count}));
+  progress::SetTotalCount(totals.count);
+  if (bytes) {
+    progress::SetTotalStream(totals.totalUnits);
+    bar->SetTotalCount(totals.barBytes);
+  } else {
+    bar->SetTotalCount(totals.totalUnits);
+    // No byte summary in the end records of a task that counts requests.
+    progress::SetTotalStream(-1);
+  }
+  if (!c.force) bar->Start();
+  pool->ShutDown();
+  bar->WaitToFinished();
+  c.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());
+  if (totals.error) {
+    logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to copy failed");
+    return assist::fail(assist::UncompeletedError);
+  }
+  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  return {};
+}
+
+}  // namespace command

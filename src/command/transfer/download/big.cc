@@ -1,0 +1,380 @@
+#include "command/transfer/download/big.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+
+#include "assist/clock.h"
+#include "assist/file_util.h"
+#include "assist/hint.h"
+#include "assist/sizes.h"
+#include "assist/time_util.h"
+#include "command/core/client.h"
+#include "command/core/console.h"
+#include "command/core/lifecycle.h"
+#include "command/i18n/format.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+#include "command/task/report.h"
+#include "command/transfer/parts_runner.h"
+#include "command/transfer/checkpoint_helpers.h"
+#include "command/transfer/download/checks.h"
+#include "command/transfer/shared.h"
+#include "fyr/client.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+// Removes a temporary file a checkpoint names, but only one this run could have made: named as
+// this program names them and in the folder this run puts them in.
+void removeOwnTempFile(const std::string& path, const std::string& folder) {
+  if (path.empty() || !isOwnTempFileIn(path, folder)) return;
+  ::unlink(path.c_str());
+}
+
+}  // namespace
+
+bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
+                               const std::string& key, const std::string& versionId, const std::string& fileUrl,
+                               const MetaContext& meta, const std::string& tempFolder) {
+  if (record.Bucket != bucket || record.Key != key || record.VersionId != versionId) return false;
+  if (record.FileUrl != fileUrl) return false;
+  if (record.ObjectInfo.Size != meta.Size || record.ObjectInfo.ETag != meta.ETag) return false;
+  if (record.ObjectInfo.LastModified != unixSeconds(meta.LastModified)) return false;
+  if (record.TempFileInfo.Size != record.ObjectInfo.Size) return false;
+  if (!isOwnTempFileIn(record.TempFileInfo.TempFileUrl, tempFolder)) return false;
+  struct stat st {};
+  if (::stat(record.TempFileInfo.TempFileUrl.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<int64_t>(st.st_size) != record.ObjectInfo.Size) return false;
+  // A hand-edited plan would mark the wrong parts; such a record is planned anew.
+  return downloadPartsCoverObject(record.DownloadParts, record.ObjectInfo.Size);
+}
+
+assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             const std::string& fileUrl, const MetaContext& meta,
+                                             DownloadFileCheckpoint& record, bool hint) {
+  const int64_t size = meta.Size;
+  const std::string temp = newTempFilePath(c.tempFileDir, fileUrl);
+  struct stat st {};
+  bool exists = ::stat(temp.c_str(), &st) == 0;
+  if (!exists) {
+    doLog(assist::Level::WARN, i18n::format("Stat file failed, %s", {"stat " + temp + ": no such file or directory"}));
+  } else if (S_ISDIR(st.st_mode)) {
+    return assist::fail(i18n::format("tempFileUrl [%s] is a folder", {temp}));
+  }
+  std::optional<assist::HintV2> waiting;
+  if (hint) {
+    waiting.emplace();
+    std::string message = i18n::format("Waiting to prepare the temp file [%d]", {size});
+    waiting->MessageFunc = [message] { return message; };
+    waiting->Start();
+  }
+  struct HintEnd {
+    std::optional<assist::HintV2>& h;
+    ~HintEnd() {
+      if (h) h->End();
+    }
+  } endHint{waiting};
+
+  // Until a saved record names it, nothing would find this file again: an interrupt before then
+  // removes it (the caller keeps it once the record is saved).
+  removeAtExit(temp);
+  if (auto made = assist::QuickCreateFile(temp, size); !made) {
+    auto f = createFile(c.settings, key, temp, exists ? &st : nullptr);
+    assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
+    if (!wrote) {
+      removeOwnTempFile(temp, tempFileFolder(c.tempFileDir, fileUrl));
+      keepAtExit(temp);
+      return wrote;
+    }
+  }
+  if (!bucket.empty()) {
+    doLog(assist::Level::DEBUG, i18n::format("Create a temp file [%s] to download key [%s] in the bucket [%s] successfully",
+                                             {temp, key, bucket}));
+  } else {
+    doLog(assist::Level::DEBUG, i18n::format("Create a temp file [%s] to download key [%s] successfully", {temp, key}));
+  }
+  record.Bucket = bucket;
+  record.Key = key;
+  record.VersionId = versionId;
+  record.FileUrl = fileUrl;
+  record.TempFileInfo = {temp, size};
+  record.ObjectInfo = {unixSeconds(meta.LastModified), size, meta.ETag};
+  record.DownloadParts = planDownloadParts(size, planPartSize(size, c.partSize, true));
+  return {};
+}
+
+std::string downloadPartTask::constructGetObjectUrl(const fyr::ParsedUrl& url, const std::string& objectKey) const {
+  std::string joined;
+  for (const auto& piece : constructCommonUrl(url, objectKey)) joined += piece;
+  return joined;
+}
+
+downloadPartTask::Attempt downloadPartTask::downloadPart() const {
+  Attempt a;
+  auto client = storageClient();
+  if (!client) {
+    a.error = client.error();
+    a.noRetry = true;
+    return a;
+  }
+  assist::Result<fyr::GetObjectOutput> reply = assist::fail("no request");
+  if (!requestUrl) {
+    fyr::GetObjectInput input;
+    input.Bucket = bucket;
+    input.Key = key;
+    input.VersionId = versionId;
+    // Every part names its range, a one-byte part included.
+    input.setRange(rangeStart, rangeEnd);
+    input.RequestPayer = payer;
+    reply = (*client)->GetObject(&input);
+  } else {
+    fyr::HeaderMap headers;
+    headers["Range"] = {i18n::format("bytes=%d-%d", {rangeStart, rangeEnd})};
+    headers["Host"] = {requestUrl->hostPort()};
+    reply = (*client)->GetObjectWithSignedUrl(constructGetObjectUrl(*requestUrl, key), headers);
+  }
+  if (!reply) {
+    if (settings.isAbortStatusForResumableTasks(reply.error())) {
+      setFlagOnce(abort);
+      a.noRetry = true;
+    }
+    a.error = reply.error();
+    return a;
+  }
+  BodyCloser closeBody(reply->Body.get());
+  const std::string requestId = reply->RequestId;
+  auto failWrapped = [&](const assist::Error& e, bool noRetry) {
+    a.error = wrapWithRequestId(&e, requestId);
+    a.noRetry = noRetry;
+    return a;
+  };
+  if (auto fault = checkPartReply(*reply, rangeStart, rangeEnd, checkStatus)) return failWrapped(fault->error, !fault->retry);
+  auto file = assist::OpenFile(tempFileUrl, O_WRONLY, 0);
+  if (!file) return failWrapped(file.error(), true);
+  if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);
+  const int64_t length = rangeEnd - rangeStart + 1;
+  if (!reply->Body) return failWrapped(assist::Error::message("the reply has no body"), false);
+  CopyOutcome copied = copyBodyToFile(settings, *reply->Body, *file, length, barCh, limiter);
+  a.bytes = copied.read;
+  if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
+  if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
+  // The check asks the bucket; a download through an access URL has none to ask.
+  if (!bucket.empty()) {
+    if (auto st = checkSourceChangedForDownload(settings, bucket, key, versionId, objectInfo.LastModified, abort, payer);
+        !st) {
+      return failWrapped(st.error(), true);
+    }
+  }
+  a.result.partNumber = partNumber;
+  a.result.metadata = reply->Metadata;
+  a.result.status = reply->StatusCode;
+  a.result.requestId = requestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : requestId;
+  return a;
+}
+
+assist::Result<downloadPartResult> downloadPartTask::Run() const {
+  if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
+  Attempt last = retryAttempts(settings.maxRetryCount, "Failed to download part", barCh.get(),
+                               [this] { return downloadPart(); });
+  if (!last.error) return last.result;
+  doLogError(&*last.error, assist::Level::ERROR,
+             i18n::format("Bucket [%s], Key [%s], VersionId [%s], PartNumber [%d]", {bucket, key, versionId, partNumber}));
+  return assist::fail(*last.error);
+}
+
+BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
+                                    const assist::Result<downloadPartResult>& result, std::mutex& lock) {
+  BookedPart b;
+  if (!result) {
+    if (!result.error().is(AbortError)) b.error = result.error();
+    return b;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  size_t index = static_cast<size_t>(result->partNumber - 1);
+  if (result->partNumber < 1 || index >= record.DownloadParts.size()) {
+    b.error = partNotInPlan(result->partNumber);
+    return b;
+  }
+  record.DownloadParts[index].IsCompleted = true;
+  if (auto st = recordCheckpointFile(checkpointFile, record); !st) b.error = st.error();
+  b.status = result->status;
+  b.requestId = result->requestId;
+  b.metadata = result->metadata;
+  return b;
+}
+
+DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
+                                             const std::string& checkpointFile, bool startBar,
+                                             std::shared_ptr<progress::SingleBarChan> bar,
+                                             std::shared_ptr<ratelimit::RateLimiter> limiter,
+                                             const std::optional<fyr::ParsedUrl>& requestUrl) {
+  PartsRunner run(c.parallel);
+  // The reply of the first part that brought metadata.
+  SetOnce<BookedPart> firstReply;
+  const bool checkStatus = record.DownloadParts.size() > 1;
+
+  for (const DownloadPart& part : record.DownloadParts) {
+    if (run.aborted()) break;
+    if (part.IsCompleted) {
+      int64_t length = part.RangeEnd - part.RangeStart + 1;
+      if (bar) bar->Send64(length);
+      progress::AddFinishedStream(length);
+      continue;
+    }
+    downloadPartTask task;
+    task.bucket = record.Bucket;
+    task.key = record.Key;
+    task.versionId = record.VersionId;
+    task.tempFileUrl = record.TempFileInfo.TempFileUrl;
+    task.partNumber = part.PartNumber;
+    task.rangeStart = part.RangeStart;
+    task.rangeEnd = part.RangeEnd;
+    task.abort = run.abortFlag();
+    task.barCh = bar;
+    task.limiter = limiter;
+    task.objectInfo = record.ObjectInfo;
+    task.requestUrl = requestUrl;
+    task.checkStatus = checkStatus;
+    task.payer = c.payer;
+    task.settings = c.settings;
+    run.submit([task = std::move(task), &record, &checkpointFile, &run, &firstReply]() -> assist::Status {
+      BookedPart booked = handleDownloadPartResult(record, checkpointFile, task.Run(), run.recordLock());
+      if (booked.error) return assist::fail(*booked.error);
+      if (booked.metadata) firstReply.set(std::move(booked));
+      return {};
+    });
+  }
+  if (startBar && bar) bar->Start();
+  run.wait();
+  DownloadRunOutcome out;
+  out.abort = run.aborted() ? 1 : 0;
+  out.error = run.firstError();
+  if (const auto& reply = firstReply.value()) {
+    out.metadata = reply->metadata;
+    out.status = reply->status;
+    out.requestId = reply->requestId;
+  }
+  return out;
+}
+
+RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, const std::string& fileUrl,
+                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
+                            std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
+  RangedOutcome ranged;
+  DownloadOutcome& result = ranged.outcome;
+  const std::string& checkpointFile = d.checkpointFile;
+  const std::string tempFolder = tempFileFolder(c.tempFileDir, fileUrl);
+  // Another run working from this checkpoint owns it and its temporary file: neither is touched.
+  auto lock = CheckpointLock::acquire(checkpointFile);
+  if (!lock) {
+    result.error = lock.error();
+    return ranged;
+  }
+  DownloadFileCheckpoint record;
+  bool resume = false;
+  struct stat cst {};
+  if (::stat(checkpointFile.c_str(), &cst) == 0) {
+    if (S_ISDIR(cst.st_mode)) {
+      result.error = assist::Error::message(
+          d.bucket.empty() ? i18n::format("Checkpoint file for downloading [%s] is a folder", {d.key})
+                           : i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {d.bucket, d.key}));
+      return ranged;
+    }
+    if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
+      if (!removeCheckpointFile(checkpointFile)) {
+        result.error = assist::Error::message("remove " + checkpointFile + " failed");
+        return ranged;
+      }
+      record = DownloadFileCheckpoint{};
+    } else if (isValidDownloadCheckpoint(record, d.bucket, d.key, d.versionId, fileUrl, meta, tempFolder)) {
+      resume = true;
+    } else {
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
+      if (!removeCheckpointFile(checkpointFile)) {
+        result.error = assist::Error::message("remove " + checkpointFile + " failed");
+        return ranged;
+      }
+      record = DownloadFileCheckpoint{};
+    }
+  }
+  if (!resume) {
+    if (auto st = prepareDownloadFileCheckpoint(c, d.bucket, d.key, d.versionId, fileUrl, meta, record, !bar); !st) {
+      result.error = st.error();
+      return ranged;
+    }
+    // The record and the exit's keeping of the file it names go together: an interrupt in
+    // between would leave a record naming a removed file, or a kept file no record names.
+    assist::Status saved = assist::fail("the run is ending");
+    if (!keepAtExitAfter(record.TempFileInfo.TempFileUrl, [&] {
+          saved = recordCheckpointFile(checkpointFile, record);
+          return saved.has_value();
+        })) {
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
+      keepAtExit(record.TempFileInfo.TempFileUrl);
+      result.error = saved.error();
+      return ranged;
+    }
+  }
+  const bool ownBar = !bar;
+  if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
+  if (!limiter) limiter = c.createRateLimiter();
+  DownloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, d.requestUrl);
+  if (ownBar) bar->WaitToFinished();
+  result.requestId = run.requestId;
+  result.status = run.status;
+  ranged.metadata = run.metadata;
+  if (run.abort == 1) {
+    removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
+    if (!removeCheckpointFile(checkpointFile)) {
+      result.error = assist::Error::message("remove " + checkpointFile + " failed");
+      return ranged;
+    }
+  }
+  if (run.error) {
+    result.error = run.error;
+    return ranged;
+  }
+  auto start = assist::clock().now();
+  printItemLine(batchFlag, "Waiting to rename temporary file...");
+  if (auto st = assist::RenameFile(record.TempFileInfo.TempFileUrl, record.FileUrl,
+                                   c.settings.forceOverwriteForDownload,
+                                   static_cast<int>(c.settings.writeBufferIoSize), c.settings.fsyncForDownload);
+      !st) {
+    result.error = st.error();
+    return ranged;
+  }
+  doLog(assist::Level::DEBUG, i18n::format("Rename temporary file [%s] to [%s] successfully, cost [%d]",
+                                           {record.TempFileInfo.TempFileUrl, record.FileUrl,
+                                            elapsedMillis(start, assist::clock().now())}));
+  if (!removeCheckpointFile(checkpointFile)) {
+    doLog(assist::Level::WARN,
+          d.bucket.empty()
+              ? i18n::format("Download big file [%s] from key [%s] successfully, but remove checkpoint file [%s] failed",
+                             {fileUrl, d.key, checkpointFile})
+              : i18n::format(
+                    "Download big file [%s] from key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
+                    {fileUrl, d.key, d.bucket, checkpointFile}));
+  }
+  return ranged;
+}
+
+DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+                                const std::string& versionId, const std::string& fileUrl,
+                                const struct stat* fileStat, const MetaContext& meta,
+                                std::shared_ptr<progress::SingleBarChan> bar,
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
+  if (meta.Size == 0) {
+    return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
+  }
+  RangedDownload d{bucket, key, versionId,
+                   getCheckpointFile(c.checkpointDir, bucket, key, versionId, kDownloadCheckpoint), std::nullopt};
+  return downloadRanges(c, d, fileUrl, meta, std::move(bar), std::move(limiter), batchFlag).outcome;
+}
+
+}  // namespace command

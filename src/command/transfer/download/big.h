@@ -1,0 +1,150 @@
+#pragma once
+// The resumable ranged download of one object: a temporary file given the object's length up
+// front, parts (inclusive byte ranges) fetched in parallel into it, the checkpoint record
+// rewritten after every finished part, and the rename onto the target once all parts are in.
+// The sharing download reuses prepareDownloadFileCheckpoint and downloadBigFileConcurrent with
+// an empty bucket and a pre-signed request URL.
+//
+// Threads: the caller plans and queues on the parts runner (parts_runner.h); up to `parallel`
+// workers fetch parts, each with its own reply and file handle, writing only its own range. They
+// share the runner's abort flag and first-error slot, the first-reply slot (both won by
+// compare-and-swap) and the record, changed and saved under the runner's lock.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "assist/error.h"
+#include "command/task/helpers.h"
+#include "command/transfer/transfer.h"
+#include "command/transfer/checkpoint.h"
+#include "command/transfer/download/small.h"
+#include "fyr/http_url.h"
+#include "progress/single_bar_chan.h"
+#include "ratelimit/rate_limiter.h"
+
+namespace command {
+
+// True when the record is for this bucket, key, version id and target, the object still has the
+// planned size, ETag and last-modified second, its temporary file exists with that length, is
+// named as this program names temporary files and lies in tempFolder (the folder this run puts
+// its temporary files in), and the parts cover the object.
+bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
+                               const std::string& key, const std::string& versionId, const std::string& fileUrl,
+                               const MetaContext& meta, const std::string& tempFolder);
+
+// Plans a new download: a temporary file of the object's length (in c.tempFileDir, or beside the
+// target), the object's attributes and the part ranges. With hint a waiting hint is shown while
+// the file is made. A temporary file made here is removed again when the planning fails.
+assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             const std::string& fileUrl, const MetaContext& meta,
+                                             DownloadFileCheckpoint& record, bool hint);
+
+// The result of a part that arrived.
+struct downloadPartResult {
+  int partNumber = 0;
+  std::map<std::string, std::string> metadata;
+  std::string requestId;
+  int status = 0;
+};
+
+// One part of a ranged download.
+class downloadPartTask {
+ public:
+  std::string bucket;
+  std::string key;
+  std::string versionId;
+  std::string tempFileUrl;
+  int partNumber = 0;
+  int64_t rangeStart = 0;
+  int64_t rangeEnd = 0;
+  std::atomic<int32_t>* abort = nullptr;
+  std::shared_ptr<progress::SingleBarChan> barCh;
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
+  ::command::ObjectInfo objectInfo;
+  std::optional<fyr::ParsedUrl> requestUrl;  // the pre-signed access URL of a sharing download
+  bool checkStatus = false;                  // the reply must be 206 (plans of two or more parts)
+  std::string payer;
+  TransferSettings settings;                 // the command's
+
+  // Fetches the part with retries: AbortError at once when the download is aborted; a listed
+  // 4xx or a changed source sets the abort flag and is not retried.
+  assist::Result<downloadPartResult> Run() const;
+
+  // One attempt: the request of exactly the part's bytes, written at rangeStart.
+  struct Attempt : RetriedAttempt {
+    downloadPartResult result;
+  };
+  Attempt downloadPart() const;
+  // The access URL rebuilt for key (constructCommonUrl's pieces joined).
+  std::string constructGetObjectUrl(const fyr::ParsedUrl& url, const std::string& objectKey) const;
+};
+
+// What the run of the parts left.
+struct DownloadRunOutcome {
+  int32_t abort = 0;
+  int status = 0;
+  std::string requestId;
+  std::optional<std::map<std::string, std::string>> metadata;
+  std::optional<assist::Error> error;
+};
+// Fetches every part the record does not mark completed on a pool of c.parallel workers (queue
+// 10000); completed parts count into bar and FinishedStream as the walk passes them. After each
+// finished part the record is marked and saved at checkpointFile. With startBar the bar is
+// started once all parts are queued.
+DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
+                                             const std::string& checkpointFile, bool startBar,
+                                             std::shared_ptr<progress::SingleBarChan> bar,
+                                             std::shared_ptr<ratelimit::RateLimiter> limiter,
+                                             const std::optional<fyr::ParsedUrl>& requestUrl);
+
+// Books one part's result: marks the part and saves the record under lock; AbortError is no
+// error; any other error is returned.
+struct BookedPart {
+  int status = 0;
+  std::string requestId;
+  std::optional<std::map<std::string, std::string>> metadata;
+  std::optional<assist::Error> error;
+};
+BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
+                                    const assist::Result<downloadPartResult>& result, std::mutex& lock);
+
+// One ranged download: where the object is read (bucket, key and version id; for a download
+// through an access URL an empty bucket and the URL) and the checkpoint file that records it.
+struct RangedDownload {
+  std::string bucket;
+  std::string key;
+  std::string versionId;
+  std::string checkpointFile;
+  std::optional<fyr::ParsedUrl> requestUrl;
+};
+// What a ranged download left: its outcome (the MD5 text empty), and the user metadata of the
+// first part fetched in this run (none when every part was already done).
+struct RangedOutcome {
+  DownloadOutcome outcome;
+  std::optional<std::map<std::string, std::string>> metadata;
+};
+// Downloads a non-empty object to fileUrl in ranges, resuming from a valid checkpoint (an invalid
+// one is dropped with its temporary file), then renames the temporary file over the target. The
+// checkpoint and the temporary file stay after a failure, for the next run; an abort (a listed
+// 4xx) removes both. The modes that print show the wait for the rename.
+RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, const std::string& fileUrl,
+                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
+                            std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);
+// Downloads the object to fileUrl in ranges (downloadRanges, checkpoint named by bucket, key and
+// version id); an empty object goes through the single request. The MD5 text is always empty.
+DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
+                                const std::string& versionId, const std::string& fileUrl,
+                                const struct stat* fileStat, const MetaContext& meta,
+                                std::shared_ptr<progress::SingleBarChan> bar,
+                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);
+
+}  // namespace command

@@ -1,0 +1,195 @@
+#include "command/transfer/upload/checks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "assist/file_util.h"
+#include "assist/path_util.h"
+#include "assist/sizes.h"
+#include "assist/strings.h"
+#include "assist/sys_error.h"
+#include "command/core/account.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/core/log.h"
+#include "command/transfer/checkpoint_helpers.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+std::string fyrUrl(const std::string& bucket, const std::string& key) { return "fyr://" + bucket + "/" + key; }
+
+void advance(progress::SingleBarChan* bar, int64_t size) {
+  if (bar != nullptr) bar->Send64(size > 0 ? size : 1);
+  progress::AddFinishedStream(size);
+}
+
+// The warning of a moving upload: "Archive file %s --> %s failed due to %s".
+void archiveWarning(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& filePath,
+                    const std::string& arcPath, const std::string& sizeText, const std::string& why) {
+  std::string message = i18n::format("Archive file %s --> %s failed due to %s", {filePath, arcPath, why});
+  recordWarnMessage(c, message,
+                    i18n::format("%s, %s --> %s, warn message [%s]", {sizeText, filePath, fyrUrl(bucket, key), message}));
+}
+
+// Deletes the object of a file that changed after its upload began.
+void rollBack(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& filePath,
+              const std::string& sizeText) {
+  auto deleted = deleteObject(c, bucket, key, "");
+  if (deleted) {
+    doLog(assist::Level::INFO, i18n::format("Delete key [%s] in the bucket [%s] successfully, request id [%s]",
+                                            {key, bucket, *deleted}));
+    return;
+  }
+  ErrorInfo info = getErrorInfo(deleted.error());
+  std::string message = i18n::format(
+      "Delete key [%s] in the bucket [%s] failed - status [%d] - error code [%s] - error message [%s] - request id [%s]",
+      {key, bucket, info.status, info.code, info.message, info.requestId});
+  recordWarnMessage(c, message,
+                    i18n::format("%s, %s --> %s, warn message [%s]", {sizeText, filePath, fyrUrl(bucket, key), message}));
+}
+
+// Makes the archive copy's name durable along with its data.
+void syncParentFolder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  auto dir = assist::OpenFile(folder, O_RDONLY | O_DIRECTORY, 0);
+  if (dir) (void)dir->sync();
+}
+
+}  // namespace
+
+std::string userCloudUrl(const std::string& bucket, const std::string& key) {
+  return ChangePrefixFromUser("oss://" + bucket + "/" + key);
+}
+
+std::optional<assist::Error> keyIsNoText(const std::string& filePath, const std::string& key) {
+  if (assist::isValidUtf8(key)) return std::nullopt;
+  return assist::Error::message(i18n::format("The name of [%s] is not valid UTF-8, it cannot be uploaded as key [%s]",
+                                             {filePath, key}));
+}
+
+TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
+                        const std::string& filePath, const std::string& sizeText, std::string_view successWord) {
+  TransferItemNames names;
+  names.verb = "Upload";
+  names.successWord = successWord;
+  names.sizeText = sizeText;
+  names.recordPath = filePath + " --> " + fyrUrl(bucket, key);
+  names.consolePath = filePath + " --> " + userCloudUrl(bucket, key);
+  return TransferItem(c, mode, std::move(names), kAbortStatusesUpload);
+}
+
+ItemResult beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                            const std::string& arcPath, const std::string& filePath, const struct stat& info,
+                            int64_t modSeconds, int64_t size, const std::string& sizeText,
+                            progress::SingleBarChan* bar, PrintMode printMode, const assist::Error*) {
+  const TransferItem item = uploadItem(c, printMode, bucket, key, filePath, sizeText);
+  if (item.abortedInBatch()) return ItemResult::kFailed;
+  if (!c.update) return ItemResult::kGoOn;
+  UpdateDecision decision = c.ensureKeyForFile(bucket, key, info);
+  if (decision.needed) return ItemResult::kGoOn;
+  if (decision.error) {
+    if (!arcPath.empty()) {
+      doLog(assist::Level::INFO, i18n::format("Source is not change, start archive file [%s]", {filePath}));
+      if (auto archived = archiveFileCommit(c, bucket, key, arcPath, filePath, sizeText, modSeconds, size); !archived) {
+        std::string why = archived.error().text();
+        item.recordFailed(why);
+        item.print(i18n::format("%s, %s, %s", {sizeText, item.names().consolePath, why}));
+        return ItemResult::kFailed;
+      }
+    }
+    advance(bar, size);
+    return item.skipUnchanged();
+  }
+  return item.skipUnknown(true);
+}
+
+ItemResult dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
+                            const std::string& filePath, int64_t size, const std::string& sizeText,
+                            progress::SingleBarChan* bar, PrintMode printMode) {
+  if (!c.dryRun) return ItemResult::kGoOn;
+  advance(bar, size);
+  const TransferItem item = uploadItem(c, printMode, bucket, key, filePath, sizeText);
+  return item.dryRunDone(
+      i18n::format("\nUpload dry run successfully, %s, %s, %s", {sizeText, "n/a", item.names().consolePath}));
+}
+
+assist::Status afterUploadFile(transferCommand&, const std::string&, const std::string&, const std::string&,
+                               const std::map<std::string, std::string>*, int64_t size, const std::string&,
+                               const std::string&, const std::string&, progress::SingleBarChan* bar) {
+  if (bar != nullptr && size < 1) bar->Send64(1);
+  return {};
+}
+
+assist::Status archiveFileCommit(transferCommand& c, const std::string& bucket, const std::string& key,
+                                 const std::string& arcPath, const std::string& filePath, const std::string& sizeText,
+                                 int64_t modSeconds, int64_t size) {
+  auto warn = [&](const std::string& why) {
+    archiveWarning(c, bucket, key, filePath, arcPath, sizeText, why);
+    return assist::Status{};
+  };
+  auto changed = [&] {
+    return assist::fail(i18n::format("Try to archive file but source file [%s] changed", {filePath}));
+  };
+
+  auto before = getStat(filePath);
+  if (!before) return warn(before.error().text());
+  if (S_ISDIR(before->st_mode)) return warn("The source is not a file");
+  if (!isConsistency(*before, modSeconds, size)) {
+    rollBack(c, bucket, key, filePath, sizeText);
+    return changed();
+  }
+
+  const int64_t buffer = c.settings.writeBufferIoSize;
+  int bufferSize = buffer > 0 && buffer <= (1 << 30) ? static_cast<int>(buffer) : 65536;
+  // The copy reaches the disk before the source goes, so a crash never loses both.
+  if (auto copied = assist::CopyFile(filePath, arcPath, bufferSize, true); !copied) return warn(copied.error().text());
+  syncParentFolder(arcPath);
+
+  auto after = getStat(filePath);
+  if (!after) return warn(after.error().text());
+  if (S_ISDIR(after->st_mode)) return warn("The source is not a file");
+  if (isConsistency(*after, modSeconds, size)) {
+    if (::unlink(filePath.c_str()) != 0) return warn(assist::sysError("remove", filePath, errno).text());
+    doLog(assist::Level::INFO, i18n::format("Archive file %s --> %s succeed", {filePath, arcPath}));
+    return {};
+  }
+  if (::unlink(arcPath.c_str()) != 0) {
+    doLog(assist::Level::WARN, i18n::format("Delete file [%s] failed due to %s",
+                                            {arcPath, assist::sysError("remove", arcPath, errno).text()}));
+  }
+  rollBack(c, bucket, key, filePath, sizeText);
+  return changed();
+}
+
+void archiveFolderCommit(transferCommand& c, const std::string& bucket, const std::string& key,
+                         const std::string& arcPath, const std::string& folderPath, const std::string& sizeText) {
+  auto warn = [&](const std::string& why) {
+    std::string message = i18n::format("Archive folder %s --> %s failed due to %s", {folderPath, arcPath, why});
+    recordWarnMessage(c, message,
+                      i18n::format("%s, %s --> %s, warn message [%s]", {sizeText, folderPath, fyrUrl(bucket, key), message}));
+  };
+  auto info = assist::Lstat(folderPath);
+  if (!info) return warn(info.error().text());
+  if (!S_ISDIR(info->st_mode)) return warn("The source is not a folder");
+  std::string target = assist::NormalizeFilePath(arcPath);
+  if (auto made = assist::MkdirAll(target, assist::kUserFolderMode); !made) return warn(made.error().text());
+  doLog(assist::Level::INFO, i18n::format("Archive folder %s --> %s succeed", {folderPath, target}));
+}
+
+bool isConsistency(const struct stat& info, int64_t modSeconds, int64_t size) {
+  return static_cast<int64_t>(info.st_mtim.tv_sec) == modSeconds && static_cast<int64_t>(info.st_size) == size;
+}
+
+assist::Result<struct stat> getStat(const std::string& path) {
+  // A link, with -link or without, was uploaded with its target's content: the target is what
+  // the consistency tests must see (the link itself is what the archive step removes).
+  return assist::Stat(path);
+}
+
+}  // namespace command

@@ -1,0 +1,138 @@
+#include "command/transfer/upload/dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "assist/exit_codes.h"
+#include "assist/hint.h"
+#include "assist/numbers.h"
+#include "assist/path_util.h"
+#include "assist/sys_error.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/core/log.h"
+#include "command/transfer/shared.h"
+#include "progress/counters.h"
+
+namespace command {
+
+TimePoint recordStartFuncForUpload(reportCommand& c) { return recordTransferHeaders(c, "file size"); }
+
+assist::Status submitUploadTask(transferCommand& c, const WalkTarget& target) {
+  ScanAbortLog line(c);
+
+  const bool economical = c.settings.memoryEconomicalScanForUpload;
+  if (c.at && c.settings.accessTimeAccordingFolders) {
+    if (!economical) {
+      printLine("use the -at option, must set memoryEconomicalScanForUpload value true in config file");
+      return {};
+    }
+    auto checked = plainWalk(target.folder, walkAndCheckFileAccessTimes(c, target.folder, std::make_shared<std::mutex>(),
+                                                                        std::make_shared<std::map<std::string, std::string>>()));
+    if (!checked) {
+      printLine("the folder's sub-file access time is not in range [%s]", c.timeRange);
+      return {};
+    }
+    // Every file lies in the range: the visit then takes every entry whatever its times.
+    c.timeRange.clear();
+  }
+
+  WalkFunc fn = getWalkFunc(c, target);
+  if (economical || c.link) {
+    if (auto walked = plainWalk(target.folder, fn); !walked) return walked;
+  } else {
+    unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    c.scanPool = std::shared_ptr<concurrent::Pool>(concurrent::NewNochanPool(processors));
+    doScan(c, target.folder, std::make_shared<const WalkFunc>(std::move(fn)));
+    c.scanPool->ShutDown();
+  }
+  if (auto kept = c.scanError()) return assist::fail(*kept);
+  return {};
+}
+
+void removeEmptiedSourceFolders(const std::string& folder) {
+  std::atomic<int64_t> totalDeletedCount{0};
+  assist::HintV2 hint;
+  hint.MessageFunc = [&totalDeletedCount] {
+    int64_t n = totalDeletedCount.load();
+    return i18n::format("Waitting for clean up archive surplus %s", {n > 0 ? "[" + std::to_string(n) + "]" : ""});
+  };
+  hint.Start();
+  auto dirs = assist::FindDirsToDelete(folder);
+  if (dirs) {
+    std::sort(dirs->begin(), dirs->end());
+    for (auto it = dirs->rbegin(); it != dirs->rend(); ++it) {
+      struct stat st {};
+      bool isLink = ::lstat(it->c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      // rmdir refuses a folder that still holds anything; a link is removed as a link.
+      int rc = isLink ? ::unlink(it->c_str()) : ::rmdir(it->c_str());
+      if (rc != 0) {
+        doLog(assist::Level::INFO, i18n::format("Delete folder [%s] failed due to %s",
+                                                {*it, assist::sysError("remove", *it, errno).text()}));
+        continue;
+      }
+      totalDeletedCount.fetch_add(1);
+      doLog(assist::Level::INFO, i18n::format("Delete folder [%s] succeed", {*it}));
+    }
+  }
+  hint.End();
+}
+
+std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const transferCommand& c) {
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(c.settings);
+  bar->SetBytes(true);
+  bar->SetTemplate(kFolderUploadBarTemplate);
+  if (c.force) bar->Start();
+  return bar;
+}
+
+assist::Status uploadDir(transferCommand& c, const std::string& bucket, const std::string& dir, const std::string& arcDir,
+                         const std::string& folder, bool linkedRoot, const struct stat&,
+                         const std::map<std::string, std::string>* metadata, const std::string& acl,
+                         const std::string& storageClass) {
+  TimePoint start = recordStartFuncForUpload(c);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
+  UploadTotals totals;
+
+  WalkTarget target;
+  target.bucket = bucket;
+  target.dir = dir;
+  target.arcDir = arcDir;
+  target.folder = folder;
+  target.linkedRoot = linkedRoot;
+  target.metadata = metadata;
+  target.acl = acl;
+  target.storageClass = storageClass;
+  target.pool = pool.get();
+  target.bar = bar;
+  target.limiter = c.createRateLimiter();
+  target.totals = &totals;
+  assist::Status visited = submitUploadTask(c, target);
+
+  doLog(assist::Level::INFO, i18n::format("Number of files to upload [%d], total size to upload [%d(B)]",
+                                          {totals.totalFiles.load(), totals.totalBytes.load()}));
+  progress::SetTotalCount(totals.totalFiles.load());
+  progress::SetTotalStream(totals.totalBytes.load());
+  bar->SetTotalCount(totals.totalBytesForProgress.load());
+  if (!c.force) bar->Start();
+  pool->ShutDown();
+  bar->WaitToFinished();
+
+  if (!arcDir.empty() && !c.isAborted()) removeEmptiedSourceFolders(folder);
+  c.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
+  if (!visited) {
+    logError(&visited.error(), assist::Level::ERROR,
+             i18n::format("List local files in local folder [%s] failed", {folder}));
+    return assist::fail(assist::UncompeletedError);
+  }
+  if (progress::GetFailedCount() < 1) return {};
+  return assist::fail(assist::UncompeletedError);
+}
+
+}  // namespace command

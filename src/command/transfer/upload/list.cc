@@ -1,0 +1,171 @@
+#include "command/transfer/upload/list.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "assist/exit_codes.h"
+#include "assist/file_util.h"
+#include "assist/path_util.h"
+#include "assist/strings.h"
+#include "command/core/console.h"
+#include "command/core/log.h"
+#include "command/i18n/format.h"
+#include "command/transfer/upload/upload.h"
+#include "command/transfer/upload/dir.h"
+#include "command/transfer/upload/walk.h"
+#include "progress/counters.h"
+
+namespace command {
+
+namespace {
+
+std::string lastElement(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A listed source as it is uploaded: the file or folder it stands for (links followed with
+// -link) and, for a folder reached through a link, the name it keeps below the key.
+struct ResolvedSource {
+  std::string path;
+  struct stat info {};
+  bool linkedFolder = false;
+  std::string relativeFolder;
+};
+
+assist::Result<ResolvedSource> resolveSource(transferCommand& c, const std::string& source) {
+  auto lstat = assist::Lstat(source);
+  if (!lstat) return std::unexpected(lstat.error());
+  ResolvedSource out{source, *lstat, false, ""};
+  if (!S_ISLNK(out.info.st_mode)) return out;
+  if (c.link) {
+    auto real = assist::GetRealPath(source);
+    if (!real) return std::unexpected(real.error());
+    if (S_ISDIR(real->info.st_mode)) {
+      out.linkedFolder = true;
+      if (!c.flat) out.relativeFolder = getRelativeFolder(source);
+      std::lock_guard<std::mutex> hold(c.folderMapLock);
+      c.folderMap[real->path] = source + "/";
+    }
+    out.path = real->path;
+    out.info = real->info;
+  } else if (auto target = assist::Stat(source); target && (S_ISDIR(target->st_mode) || S_ISREG(target->st_mode))) {
+    // A link is sent with its target's content, so it carries the target's size and time too.
+    out.info = *target;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> transferCommand::deduplicationFilePath(const std::vector<std::string>& sources) const {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& entry : sources) {
+    std::string trimmed(assist::TrimSpace(entry));
+    if (trimmed.empty()) continue;
+    std::string absolute = assist::NormalizeFilePath(trimmed);
+    if (absolute.empty()) absolute = trimmed;
+    if (seen.insert(absolute).second) out.push_back(std::move(absolute));
+  }
+  return out;
+}
+
+assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& bucket, const std::string& key,
+                                         const std::vector<std::string>& sources,
+                                         const std::map<std::string, std::string>* metadata, const std::string& acl,
+                                         const std::string& storageClass) {
+  TimePoint start = recordStartFuncForUpload(c);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
+  std::shared_ptr<ratelimit::RateLimiter> limiter = c.createRateLimiter();
+  UploadTotals totals;
+  std::vector<assist::Error> sourceErrors;
+  std::vector<std::string> walkedFolders;
+
+  auto failSource = [&](const std::string& source, const std::string& sourceKey, const assist::Error& err) {
+    recordPrepareFailed(c, bucket, sourceKey, source, totals, err.text());
+    sourceErrors.push_back(err);
+  };
+
+  for (const auto& source : sources) {
+    if (c.isAborted()) break;
+    const std::string name = lastElement(source);
+    auto resolved = resolveSource(c, source);
+    if (!resolved) {
+      failSource(source, key + name, resolved.error());
+      continue;
+    }
+    if (!S_ISDIR(resolved->info.st_mode)) {
+      std::string fileKey = key + name;
+      std::string arcPath = c.arcDir.empty() ? "" : c.arcDir + "/" + name;
+      const int64_t size = resolved->info.st_size;
+      totals.totalBytes.fetch_add(size);
+      totals.totalBytesForProgress.fetch_add(size > 0 ? size : 1);
+      totals.totalFiles.fetch_add(1);
+      pool->ExecuteFunc([c = &c, bucket, fileKey, arcPath, path = resolved->path, info = resolved->info, metadata, acl,
+                         storageClass, bar, limiter] {
+        handleExecResultTransAction(uploadFile(*c, bucket, fileKey, arcPath, path, info, metadata, acl, storageClass,
+                                               bar, limiter, PrintMode::kBatchJob, nullptr),
+                                    info.st_size, 1);
+      });
+      continue;
+    }
+    if (!c.recursive) {
+      failSource(source, key + name + "/", assist::Error::message(i18n::format("Must pass -r to upload folder [%s]!", {source})));
+      continue;
+    }
+    if (assist::NormalizeFilePath(resolved->path) == c.arcDir) {
+      failSource(source, key + name + "/",
+                 assist::Error::message(i18n::format("The folder to be uploaded [%s] and the archive dir are same!", {source})));
+      continue;
+    }
+    doLog(assist::Level::INFO, i18n::format("Upload objects from local folder [%s] to cloud folder [%s] in the bucket [%s]",
+                                            {resolved->path, key, bucket}));
+    WalkTarget target;
+    target.bucket = bucket;
+    target.dir = key;
+    target.arcDir = c.arcDir;
+    if (resolved->linkedFolder) {
+      target.dir = assist::MaybeAddTrailingSlash(target.dir) + resolved->relativeFolder;
+      if (!target.arcDir.empty()) target.arcDir = assist::MaybeAddTrailingSlash(target.arcDir) + resolved->relativeFolder;
+    }
+    target.folder = resolved->path;
+    target.linkedRoot = resolved->linkedFolder;
+    target.metadata = metadata;
+    target.acl = acl;
+    target.storageClass = storageClass;
+    target.pool = pool.get();
+    target.bar = bar;
+    target.limiter = limiter;
+    target.totals = &totals;
+    if (auto visited = submitUploadTask(c, target); !visited) {
+      logError(&visited.error(), assist::Level::ERROR,
+               i18n::format("List local files in local folder [%s] failed", {resolved->path}));
+      sourceErrors.push_back(visited.error());
+    }
+    walkedFolders.push_back(resolved->path);
+  }
+
+  doLog(assist::Level::INFO, i18n::format("Number of files to upload [%d], total size to upload [%d(B)]",
+                                          {totals.totalFiles.load(), totals.totalBytes.load()}));
+  progress::SetTotalCount(totals.totalFiles.load());
+  progress::SetTotalStream(totals.totalBytes.load());
+  bar->SetTotalCount(totals.totalBytesForProgress.load());
+  if (!c.force) bar->Start();
+  pool->ShutDown();
+  bar->WaitToFinished();
+
+  if (!c.arcDir.empty() && !c.isAborted()) {
+    for (const auto& folder : walkedFolders) removeEmptiedSourceFolders(folder);
+  }
+  c.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
+  for (size_t i = 0; i < sourceErrors.size() && i < 2; ++i) printError(sourceErrors[i]);
+  if (sourceErrors.empty() && progress::GetFailedCount() < 1) return {};
+  return assist::fail(assist::UncompeletedError);
+}
+
+}  // namespace command

@@ -1,0 +1,175 @@
+#include "command/transfer/upload/multipart.h"
+
+#include <sys/stat.h>
+
+#include "command/core/client.h"
+#include "command/task/cloud_url.h"
+#include "command/core/console.h"
+#include "command/i18n/format.h"
+#include "command/core/log.h"
+#include "command/core/misc.h"
+#include "command/transfer/checkpoint_helpers.h"
+#include "command/transfer/shared.h"
+#include "command/transfer/parts_runner.h"
+#include "command/transfer/upload/body.h"
+#include "fyr/client.h"
+#include "progress/counters.h"
+
+namespace command {
+
+assist::Result<PartEtag> uploadPartTask::Run() const {
+  if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
+  auto body = UploadBody::open(fileUrl, offset, partSize, barCh, limiter, settings);
+  if (!body) return assist::fail(body.error());
+  auto client = storageClient();
+  if (!client) return assist::fail(client.error());
+
+  fyr::UploadPartInput input;
+  input.Bucket = bucket;
+  input.Key = key;
+  input.UploadId = uploadId;
+  input.PartNumber = partNumber;
+  input.Body = (*body)->reader();
+  input.PartSize = partSize;
+  input.RequestPayer = payer;
+  auto out = (*client)->UploadPart(&input);
+  if (!out) {
+    (*body)->takeBackProgress();
+    if (settings.isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
+    doLogError(&out.error(), assist::Level::ERROR,
+               i18n::format("Bucket [%s], Key [%s], UploadId [%s], PartNumber [%d]", {bucket, key, uploadId, partNumber}));
+    return assist::fail(out.error());
+  }
+  // Without its ETag the part cannot be named at the completion: it is not uploaded.
+  if (out->ETag.empty()) {
+    const assist::Error noEtag = assist::Error::message(
+        i18n::format("The reply to the upload of part [%d] of key [%s] carries no ETag", {partNumber, key}));
+    doLogError(&noEtag, assist::Level::ERROR,
+               i18n::format("Bucket [%s], Key [%s], UploadId [%s], PartNumber [%d]", {bucket, key, uploadId, partNumber}));
+    return assist::fail(wrapWithRequestId(&noEtag, out->RequestId));
+  }
+  if (auto changed = checkSourceChangedForUpload(settings, fileUrl, fileInfo.Size, fileInfo.LastModified, abort);
+      !changed) {
+    return assist::fail(wrapWithRequestId(&changed.error(), out->RequestId));
+  }
+  return PartEtag{partNumber, out->ETag};
+}
+
+assist::Status prepareUploadFileCheckpoint(const transferCommand& c, const std::string& bucket, const std::string& key,
+                                           const std::string& path, const struct stat& info,
+                                           const std::map<std::string, std::string>* metadata, const std::string& acl,
+                                           const std::string& storageClass, UploadFileCheckpoint& record) {
+  const int64_t size = info.st_size;
+  // The plan comes first, so a file that cannot be planned leaves no multipart upload behind.
+  PartPlan plan = planPartSize(size, c.partSize, false);
+  if (plan.partSize > kMaxPartSize) return assist::fail(i18n::format("The source file [%s] is too large", {path}));
+
+  auto client = storageClient();
+  if (!client) return assist::fail(client.error());
+  fyr::InitiateMultipartUploadInput input;
+  input.Bucket = bucket;
+  input.Key = key;
+  if (metadata != nullptr) input.Metadata = *metadata;
+  input.ACL = acl;
+  input.StorageClass = storageClass;
+  input.RequestPayer = c.payer;
+  auto out = (*client)->InitiateMultipartUpload(&input);
+  if (!out) return assist::fail(out.error());
+  doLog(assist::Level::DEBUG, i18n::format("Initiate multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
+                                           {key, bucket, out->RequestId}));
+
+  record.Bucket = bucket;
+  record.Key = key;
+  record.FileUrl = path;
+  record.UploadId = out->UploadId;
+  record.FileInfo.LastModified = info.st_mtim.tv_sec;
+  record.FileInfo.Size = size;
+  record.UploadParts = planUploadParts(size, plan);
+  return {};
+}
+
+UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileCheckpoint& record,
+                                         const std::string& checkpointFile, bool startBar,
+                                         std::shared_ptr<progress::SingleBarChan> bar,
+                                         std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  PartsRunner run(c.parallel);
+  std::atomic<bool> uploadGone{false};
+  for (const UploadPart& part : record.UploadParts) {
+    if (run.aborted()) break;
+    if (part.IsCompleted) {
+      if (bar) bar->Send64(part.PartSize);
+      progress::AddFinishedStream(part.PartSize);
+      continue;
+    }
+    uploadPartTask task;
+    task.bucket = record.Bucket;
+    task.key = record.Key;
+    task.fileUrl = record.FileUrl;
+    task.uploadId = record.UploadId;
+    task.partNumber = part.PartNumber;
+    task.offset = part.Offset;
+    task.partSize = part.PartSize;
+    task.abort = run.abortFlag();
+    task.barCh = bar;
+    task.limiter = limiter;
+    task.fileInfo = record.FileInfo;
+    task.payer = c.payer;
+    task.settings = c.settings;
+    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone] {
+      auto result = task.Run();
+      if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
+      return handleUploadPartResult(record, checkpointFile, result, run.recordLock());
+    });
+  }
+  if (startBar && bar) bar->Start();
+  run.wait();
+  return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load()};
+}
+
+assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::string& checkpointFile,
+                                      const assist::Result<PartEtag>& result, std::mutex& lock) {
+  if (!result) {
+    if (result.error().is(AbortError)) return {};
+    return assist::fail(result.error());
+  }
+  return recordFinishedPart(record, record.UploadParts, *result, checkpointFile, lock);
+}
+
+assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
+                                                                     const UploadFileCheckpoint& record,
+                                                                     const std::string& checkpointFile) {
+  auto client = storageClient();
+  if (!client) return assist::fail(client.error());
+  fyr::CompleteMultipartUploadInput input =
+      completionOf(record.Bucket, record.Key, record.UploadId, c.payer, record.UploadParts);
+  auto out = (*client)->CompleteMultipartUpload(&input);
+  if (!out) return assist::fail(out.error());
+  CompleteOutcome done{out->RequestId, out->StatusCode, std::nullopt};
+  if (!checkpointFile.empty()) {
+    if (auto removed = removeCheckpointFile(checkpointFile); !removed) done.checkpointKept = removed.error();
+  }
+  doLog(assist::Level::DEBUG, i18n::format("Complete multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
+                                           {record.Key, record.Bucket, out->RequestId}));
+  return done;
+}
+
+assist::Status checkSourceChangedForUpload(const TransferSettings& settings, const std::string& path, int64_t size,
+                                           int64_t lastModified, std::atomic<int32_t>* abort) {
+  if (!settings.checkSourceChange) return {};
+  struct stat st {};
+  bool examined = ::lstat(path.c_str(), &st) == 0;
+  // A link given without -link was uploaded with its target's content, so its target is what
+  // must not change.
+  if (examined && S_ISLNK(st.st_mode)) examined = ::stat(path.c_str(), &st) == 0;
+  if (!examined) {
+    setFlagOnce(abort);
+    return assist::fail(i18n::format("Source file [%s] doesnot exist", {path}));
+  }
+  if (static_cast<int64_t>(st.st_size) != size || static_cast<int64_t>(st.st_mtim.tv_sec) != lastModified) {
+    setFlagOnce(abort);
+    return assist::fail(i18n::format("Source file [%s] changed", {path}));
+  }
+  return {};
+}
+
+}  // namespace command

@@ -1,0 +1,508 @@
+// The checkpoint store: file names, the XML records, whole-file saves, strict loads, the part
+// plans and the tests that a loaded plan still covers its file.
+
+#include "command/task/item_step.h"
+#include "command/transfer/checkpoint.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "assist/crypto.h"
+#include "command/transfer/transfer.h"
+#include "command/transfer/checkpoint_codec.h"
+#include "files.h"
+#include "permissions.h"
+#include "progress/counters.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using command::CopyObjectCheckpoint;
+using command::DownloadFileCheckpoint;
+using command::UploadFileCheckpoint;
+using command::UploadPart;
+
+UploadFileCheckpoint sampleUpload() {
+  UploadFileCheckpoint r;
+  r.Bucket = "bkt";
+  r.Key = "dir/a&b.zip";
+  r.FileUrl = "/home/u/a<b>.zip";
+  r.UploadId = "up-1";
+  r.FileInfo.LastModified = 1700000000;
+  r.FileInfo.Size = 25;
+  r.UploadParts = command::planUploadParts(25, {10, 3});
+  r.UploadParts[0].IsCompleted = true;
+  r.UploadParts[0].ETag = "\"e1\"";
+  return r;
+}
+
+TEST(CheckpointFile, NamedAfterTheMd5OfTheJoinedTexts) {
+  struct Case {
+    std::string third;
+    int kind;
+    std::string joined;
+    std::string folder;
+  } cases[] = {
+      {"", command::kUploadCheckpoint, "b_k", "upload"},
+      {"v", command::kUploadCheckpoint, "b_k_v", "upload"},
+      {"", command::kDownloadCheckpoint, "b_k", "download"},
+      {"", command::kCopyCheckpoint, "b_k", "copy"},
+      {"", 7, "b_k", "upload"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command::getCheckpointFile("/cp", "b", "k", c.third, static_cast<command::CheckpointKind>(c.kind)),
+              "/cp/" + c.folder + "/" + assist::HexMd5(c.joined) + ".txt")
+        << c.joined << " " << c.kind;
+  }
+}
+
+TEST(CheckpointFile, OnlyOwnTempFileNamesMayBeRemoved) {
+  EXPECT_TRUE(command::isOwnTempFileName("/t/0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp"));
+  EXPECT_TRUE(command::isOwnTempFileName("0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp"));
+  for (const char* path : {"/home/u/.bashrc", "/t/0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp/x",
+                           "/t/x0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp", "/t/.oss.temp", ""}) {
+    EXPECT_FALSE(command::isOwnTempFileName(path)) << path;
+  }
+  // A checkpoint names only a temporary file in the folder its run puts them in.
+  const std::string name = "0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp";
+  EXPECT_TRUE(command::isOwnTempFileIn("/t/" + name, "/t"));
+  EXPECT_TRUE(command::isOwnTempFileIn("/t//" + name, "/t/"));
+  for (const std::string& path : std::vector<std::string>{"/u/" + name, "/t/sub/" + name, "/t/../u/" + name, "/t/notes.txt"}) {
+    EXPECT_FALSE(command::isOwnTempFileIn(path, "/t")) << path;
+  }
+}
+
+// One run per checkpoint: a second lock fails at once while the first is held, and the lock
+// file goes with its holder.
+TEST(CheckpointFile, ALockIsHeldByOneHolderAtATime) {
+  testsupport::TempDir dir;
+  const std::string checkpoint = dir.file("c.txt");
+  {
+    auto first = command::CheckpointLock::acquire(checkpoint);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(testfiles::mode(checkpoint + ".lock"), 0600);
+    auto second = command::CheckpointLock::acquire(checkpoint);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "The checkpoint file [" + checkpoint +
+                                         "] is in use, the same object is being transferred by another run");
+  }
+  EXPECT_FALSE(std::filesystem::exists(checkpoint + ".lock"));
+  auto again = command::CheckpointLock::acquire(checkpoint);
+  EXPECT_TRUE(again);
+}
+
+TEST(CheckpointCodec, UploadRecordIsOneLineOfElementsInOrder) {
+  UploadFileCheckpoint r = sampleUpload();
+  EXPECT_EQ(command::encodeCheckpoint(r),
+            "<UploadFileCheckpoint><Bucket>bkt</Bucket><Key>dir/a&amp;b.zip</Key><FileUrl>/home/u/a&lt;b&gt;.zip</FileUrl>"
+            "<UploadId>up-1</UploadId><FileInfo><LastModified>1700000000</LastModified><Size>25</Size></FileInfo>"
+            "<UploadParts><UploadPart><PartNumber>1</PartNumber><ETag>\"e1\"</ETag><Offset>0</Offset>"
+            "<PartSize>10</PartSize><IsCompleted>true</IsCompleted></UploadPart>"
+            "<UploadPart><PartNumber>2</PartNumber><ETag></ETag><Offset>10</Offset><PartSize>10</PartSize>"
+            "<IsCompleted>false</IsCompleted></UploadPart>"
+            "<UploadPart><PartNumber>3</PartNumber><ETag></ETag><Offset>20</Offset><PartSize>5</PartSize>"
+            "<IsCompleted>false</IsCompleted></UploadPart></UploadParts></UploadFileCheckpoint>");
+  r.UploadId.clear();
+  EXPECT_EQ(command::encodeCheckpoint(r).find("UploadId"), std::string::npos);
+}
+
+TEST(CheckpointCodec, EveryRecordReadsBackAsWritten) {
+  UploadFileCheckpoint up = sampleUpload();
+  UploadFileCheckpoint up2;
+  ASSERT_TRUE(command::decodeCheckpoint(command::encodeCheckpoint(up), up2));
+  EXPECT_EQ(command::encodeCheckpoint(up2), command::encodeCheckpoint(up));
+
+  DownloadFileCheckpoint down;
+  down.Bucket = "b";
+  down.Key = "k";
+  down.FileUrl = "./x.zip";
+  down.ObjectInfo = {1600000000, 52428801, "\"etag\""};
+  down.TempFileInfo = {"/t/x.oss.temp", 52428801};
+  down.DownloadParts = command::planDownloadParts(52428801, command::planPartSize(52428801, -1, true));
+  std::string text = command::encodeCheckpoint(down);
+  EXPECT_NE(text.find("<VersionId></VersionId>"), std::string::npos);
+  DownloadFileCheckpoint down2;
+  ASSERT_TRUE(command::decodeCheckpoint(text, down2));
+  EXPECT_EQ(command::encodeCheckpoint(down2), text);
+  ASSERT_EQ(down2.DownloadParts.size(), 2u);
+  EXPECT_EQ(down2.DownloadParts[1].RangeStart, 52428800);
+  EXPECT_EQ(down2.DownloadParts[1].RangeEnd, 52428800);
+
+  CopyObjectCheckpoint copy;
+  copy.SourceBucket = "s";
+  copy.SourceKey = "sk";
+  copy.DestinationBucket = "d";
+  copy.DestinationKey = "dk";
+  copy.UploadId = "u";
+  copy.ObjectInfo = {1, 30, "e"};
+  copy.CopyParts = command::planCopyParts(30, {10, 3});
+  text = command::encodeCheckpoint(copy);
+  EXPECT_EQ(text.rfind("<CopyObjectCheckpoint><SourceBucket>s</SourceBucket><SourceKey>sk</SourceKey>"
+                       "<SourceVersionId></SourceVersionId>", 0),
+            0u);
+  CopyObjectCheckpoint copy2;
+  ASSERT_TRUE(command::decodeCheckpoint(text, copy2));
+  EXPECT_EQ(command::encodeCheckpoint(copy2), text);
+}
+
+TEST(CheckpointCodec, ReadingSkipsUnknownElementsAndKeepsMissingOnes) {
+  UploadFileCheckpoint r;
+  r.FileUrl = "kept";
+  ASSERT_TRUE(command::decodeCheckpoint(
+      "<UploadFileCheckpoint><Extra><Deep>1</Deep></Extra><Bucket>b</Bucket>"
+      "<UploadParts><UploadPart><PartNumber>1</PartNumber><ETag>&quot;q&quot;</ETag><Other/></UploadPart>"
+      "<UploadPart><PartNumber>2</PartNumber><ETag>&#34;r&#34;</ETag></UploadPart></UploadParts>"
+      "</UploadFileCheckpoint>",
+      r));
+  EXPECT_EQ(r.Bucket, "b");
+  EXPECT_EQ(r.FileUrl, "kept");
+  ASSERT_EQ(r.UploadParts.size(), 2u);
+  EXPECT_EQ(r.UploadParts[0].ETag, "\"q\"");
+  EXPECT_EQ(r.UploadParts[1].ETag, "\"r\"");
+}
+
+TEST(CheckpointCodec, DocumentsThatAreNotOneWholeRecordAreRefused) {
+  const char* bad[] = {
+      "<DownloadFileCheckpoint><Bucket>b</Bucket></DownloadFileCheckpoint>",  // another record
+      "<UploadFileCheckpoint><FileInfo><Size>12x</Size></FileInfo></UploadFileCheckpoint>",
+      "<UploadFileCheckpoint><UploadParts><UploadPart><IsCompleted>yes</IsCompleted></UploadPart></UploadParts>"
+      "</UploadFileCheckpoint>",
+      "<UploadFileCheckpoint></UploadFileCheckpoint><UploadFileCheckpoint></UploadFileCheckpoint>",
+      "just text",
+      "<UploadFileCheckpoint><Bucket>b</Bucket>",
+  };
+  for (const char* text : bad) {
+    UploadFileCheckpoint r;
+    EXPECT_FALSE(command::decodeCheckpoint(text, r)) << text;
+  }
+}
+
+TEST(CheckpointCodec, EveryCutOfARecordFailsButKeepsWhatCameBeforeTheCut) {
+  // A save interrupted at any byte must never pass for a record, however much of it survived.
+  std::string whole = command::encodeCheckpoint(sampleUpload());
+  for (size_t n = 1; n < whole.size(); ++n) {
+    UploadFileCheckpoint r;
+    EXPECT_FALSE(command::decodeCheckpoint(whole.substr(0, n), r)) << n;
+  }
+  size_t afterId = whole.find("</UploadId>") + std::string("</UploadId>").size();
+  UploadFileCheckpoint r;
+  EXPECT_FALSE(command::decodeCheckpoint(whole.substr(0, afterId + 3), r));
+  EXPECT_EQ(r.Bucket, "bkt");
+  EXPECT_EQ(r.Key, "dir/a&b.zip");
+  EXPECT_EQ(r.UploadId, "up-1");
+}
+
+class CheckpointFiles : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+};
+
+TEST_F(CheckpointFiles, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+  std::string path = dir_.file("c.txt");
+  testfiles::write(path, std::string(5000, 'x'));
+  UploadFileCheckpoint r = sampleUpload();
+  ASSERT_TRUE(command::recordCheckpointFile(path, r));
+  EXPECT_EQ(testfiles::read(path), command::encodeCheckpoint(r));
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  // The owner's alone, whatever the umask.
+  mode_t mask = ::umask(0);
+  ASSERT_TRUE(command::recordCheckpointFile(path, r));
+  EXPECT_EQ(testfiles::mode(path), 0600);
+  ::umask(0277);
+  ASSERT_TRUE(command::recordCheckpointFile(path, r));
+  ::umask(mask);
+  EXPECT_EQ(testfiles::mode(path), 0600);
+
+  UploadFileCheckpoint loaded;
+  ASSERT_TRUE(command::loadCheckpoint(path, loaded));
+  EXPECT_EQ(loaded.UploadId, "up-1");
+}
+
+TEST(CheckpointFile, OnlyTheTemporaryFilesOfItsOwnSavesAreItsLeftovers) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::string name;
+    bool leftover;
+  } cases[] = {
+      {"c.txt." + uuid + ".tmp", true},
+      {"d.txt." + uuid + ".tmp", false},             // another checkpoint's
+      {"xc.txt." + uuid + ".tmp", false},
+      {"c.txt.tmp", false},
+      {"c.txt." + uuid + ".tmp.bak", false},
+      {"c.txt.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp", false},
+      {"c.txt." + uuid.substr(1) + ".tmp", false},
+      {"c.txt." + uuid + ".oss.temp", false},
+      {"c.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command::isCheckpointTempNameOf("c.txt", c.name), c.leftover) << c.name;
+  EXPECT_FALSE(command::isCheckpointTempNameOf("", "." + uuid + ".tmp"));
+}
+
+TEST_F(CheckpointFiles, SavesAndRemovalsClearTheirOwnLeftoversOnly) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> act;
+    bool checkpointStays;
+    bool leftoversGo;
+  } cases[] = {
+      {"save", [](const std::string& path) { ASSERT_TRUE(command::recordCheckpointFile(path, sampleUpload())); }, true,
+       true},
+      {"removal", [](const std::string& path) { ASSERT_TRUE(command::removeCheckpointFile(path)); }, false, true},
+      // A load may be a look from outside while the owner's save is in flight: it removes nothing.
+      {"load",
+       [](const std::string& path) {
+         UploadFileCheckpoint r;
+         ASSERT_TRUE(command::loadCheckpoint(path, r));
+       },
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = dir_.file(c.what);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string path = folder + "/c.txt";
+    ASSERT_TRUE(command::recordCheckpointFile(path, sampleUpload()));
+    // What a save stopped before its rename leaves, beside files that are not its own.
+    std::string leftover = path + "." + uuid + ".tmp";
+    testfiles::write(leftover, "<UploadFileCheckpoint><Bucket>b");
+    std::string second = path + ".a3bb189e-8bf9-3888-9912-ace4e6543002.tmp";
+    testfiles::write(second, "");
+    std::vector<std::string> others = {folder + "/d.txt." + uuid + ".tmp", path + ".tmp", folder + "/notes.txt"};
+    for (const auto& o : others) testfiles::write(o, "keep");
+    std::string linked = path + ".11111111-2222-4333-8444-555555555555.tmp";
+    ASSERT_EQ(::symlink((folder + "/notes.txt").c_str(), linked.c_str()), 0);
+    std::string asFolder = path + ".66666666-7777-4888-9999-aaaaaaaaaaaa.tmp";
+    ASSERT_EQ(::mkdir(asFolder.c_str(), 0755), 0);
+
+    c.act(path);
+    EXPECT_NE(std::filesystem::exists(leftover), c.leftoversGo);
+    EXPECT_NE(std::filesystem::exists(second), c.leftoversGo);
+    EXPECT_EQ(std::filesystem::exists(path), c.checkpointStays);
+    for (const auto& o : others) EXPECT_EQ(testfiles::read(o), "keep") << o;
+    // Only plain files of that name are ever removed.
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    EXPECT_TRUE(std::filesystem::is_directory(asFolder));
+  }
+  // Removing a checkpoint that is already gone is no error.
+  EXPECT_TRUE(command::removeCheckpointFile(dir_.file("never.txt")));
+}
+
+TEST_F(CheckpointFiles, ASaveThatCannotBeWrittenLeavesTheOldRecord) {
+  std::string folder = dir_.file("ro");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::string path = folder + "/c.txt";
+  testfiles::write(path, "old");
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  {
+    testperm::FileAccessChecked checked;
+    EXPECT_FALSE(command::recordCheckpointFile(path, sampleUpload()));
+  }
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(testfiles::read(path), "old");
+}
+
+TEST_F(CheckpointFiles, LoadingAnEmptyFileLeavesTheRecordAndAMissingOneFails) {
+  std::string path = dir_.file("empty.txt");
+  testfiles::write(path, "");
+  UploadFileCheckpoint r;
+  r.Bucket = "untouched";
+  ASSERT_TRUE(command::loadCheckpoint(path, r));
+  EXPECT_EQ(r.Bucket, "untouched");
+  EXPECT_FALSE(r.isValid("untouched", "", "", {}));
+  EXPECT_FALSE(command::loadCheckpoint(dir_.file("missing.txt"), r));
+}
+
+TEST(CheckpointValidity, OnlyARecordOfThisFileWithAWholePlanResumes) {
+  UploadFileCheckpoint base = sampleUpload();
+  struct stat info {};
+  info.st_size = 25;
+  info.st_mtim.tv_sec = 1700000000;
+  info.st_mtim.tv_nsec = 999;
+  ASSERT_TRUE(base.isValid("bkt", "dir/a&b.zip", "/home/u/a<b>.zip", info));
+
+  struct Case {
+    const char* what;
+    std::function<void(UploadFileCheckpoint&, struct stat&)> change;
+  } cases[] = {
+      {"other bucket", [](auto& r, auto&) { r.Bucket = "x"; }},
+      {"other key", [](auto& r, auto&) { r.Key = "x"; }},
+      {"other path", [](auto& r, auto&) { r.FileUrl = "/home/u/b.zip"; }},
+      {"other size", [](auto&, auto& st) { st.st_size = 26; }},
+      {"other second", [](auto&, auto& st) { st.st_mtim.tv_sec += 1; }},
+      {"no upload id", [](auto& r, auto&) { r.UploadId.clear(); }},
+      {"no parts", [](auto& r, auto&) { r.UploadParts.clear(); }},
+      {"a part missing", [](auto& r, auto&) { r.UploadParts.erase(r.UploadParts.begin() + 1); }},
+      {"parts short of the end", [](auto& r, auto&) { r.UploadParts.pop_back(); }},
+      {"parts beyond the end", [](auto& r, auto&) { r.UploadParts.back().PartSize = 6; }},
+      {"overlapping parts", [](auto& r, auto&) { r.UploadParts[1].Offset = 9; }},
+      {"numbers out of order", [](auto& r, auto&) { std::swap(r.UploadParts[1].PartNumber, r.UploadParts[2].PartNumber); }},
+      {"completed without ETag", [](auto& r, auto&) { r.UploadParts[2].IsCompleted = true; }},
+  };
+  for (const auto& c : cases) {
+    UploadFileCheckpoint r = base;
+    struct stat st = info;
+    c.change(r, st);
+    EXPECT_FALSE(r.isValid("bkt", "dir/a&b.zip", "/home/u/a<b>.zip", st)) << c.what;
+  }
+}
+
+TEST(CheckpointValidity, OnlyACopyOfThisSourceToThisDestinationWithAWholePlanResumes) {
+  CopyObjectCheckpoint base;
+  base.SourceBucket = "bkt";
+  base.SourceKey = "src/a.bin";
+  base.SourceVersionId = "";
+  base.DestinationBucket = "bkt";
+  base.DestinationKey = "dst/a.bin";
+  base.UploadId = "up-9";
+  base.ObjectInfo = {1700000000, 25, "\"etag\""};
+  base.CopyParts = command::planCopyParts(25, {10, 3});
+  base.CopyParts[1].IsCompleted = true;
+  base.CopyParts[1].ETag = "\"p2\"";
+  const command::ObjectInfo source{1700000000, 25, "\"etag\""};
+  ASSERT_TRUE(base.isValid("bkt", "src/a.bin", "", "bkt", "dst/a.bin", source));
+
+  struct Case {
+    const char* what;
+    std::function<void(CopyObjectCheckpoint&, command::ObjectInfo&)> change;
+  } cases[] = {
+      {"other source bucket", [](auto& r, auto&) { r.SourceBucket = "x"; }},
+      {"other source key", [](auto& r, auto&) { r.SourceKey = "src/b.bin"; }},
+      {"other version", [](auto& r, auto&) { r.SourceVersionId = "v1"; }},
+      {"other destination bucket", [](auto& r, auto&) { r.DestinationBucket = "x"; }},
+      {"other destination key", [](auto& r, auto&) { r.DestinationKey = "dst/b.bin"; }},
+      {"source resized", [](auto&, auto& s) { s.Size = 26; }},
+      {"source rewritten", [](auto&, auto& s) { s.ETag = "\"other\""; }},
+      {"source touched", [](auto&, auto& s) { s.LastModified += 1; }},
+      {"no upload id", [](auto& r, auto&) { r.UploadId.clear(); }},
+      {"no parts", [](auto& r, auto&) { r.CopyParts.clear(); }},
+      {"a part missing", [](auto& r, auto&) { r.CopyParts.erase(r.CopyParts.begin() + 1); }},
+      {"parts short of the end", [](auto& r, auto&) { r.CopyParts.back().RangeEnd = 23; }},
+      {"parts beyond the end", [](auto& r, auto&) { r.CopyParts.back().RangeEnd = 25; }},
+      {"overlapping parts", [](auto& r, auto&) { r.CopyParts[1].RangeStart = 9; }},
+      {"numbers out of order", [](auto& r, auto&) { std::swap(r.CopyParts[0].PartNumber, r.CopyParts[1].PartNumber); }},
+      {"completed without ETag", [](auto& r, auto&) { r.CopyParts[2].IsCompleted = true; }},
+  };
+  for (const auto& c : cases) {
+    CopyObjectCheckpoint r = base;
+    command::ObjectInfo s = source;
+    c.change(r, s);
+    EXPECT_FALSE(r.isValid("bkt", "src/a.bin", "", "bkt", "dst/a.bin", s)) << c.what;
+  }
+}
+
+TEST(CheckpointValidity, RangePlansMustCoverTheObject) {
+  auto down = command::planDownloadParts(100, {30, 4});
+  EXPECT_TRUE(command::downloadPartsCoverObject(down, 100));
+  EXPECT_FALSE(command::downloadPartsCoverObject(down, 101));
+  down[2].RangeStart = 61;
+  EXPECT_FALSE(command::downloadPartsCoverObject(down, 100));
+  EXPECT_FALSE(command::downloadPartsCoverObject({}, 100));
+  auto copy = command::planCopyParts(100, {30, 4});
+  EXPECT_TRUE(command::copyPartsCoverObject(copy, 100));
+  copy[0].IsCompleted = true;
+  EXPECT_FALSE(command::copyPartsCoverObject(copy, 100));
+}
+
+TEST(PartPlan, AutomaticPartSizes) {
+  struct Case {
+    int64_t size;
+    bool download;
+    int64_t want;
+  } cases[] = {
+      {0, false, 9437184},
+      {104857599, false, 9437184},
+      {104857600, false, 20971520},
+      {524288000, false, 31457280},
+      {1073741824, false, 41943040},
+      {5368709120, false, 52428800},
+      {1073741823, true, 52428800},
+      {1073741824, true, 104857600},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command::autoSelectPartSize(-1, c.size, c.download), c.want) << c.size << " " << c.download;
+  }
+  EXPECT_EQ(command::autoSelectPartSize(1234, 5368709120, false), 1234);
+}
+
+TEST(PartPlan, PlansStayWithinThePartLimits) {
+  struct Case {
+    int64_t size;
+    int64_t setPartSize;
+    bool download;
+    int64_t partSize;
+    int64_t count;
+    int64_t lastPart;
+  } cases[] = {
+      {52428800, -1, false, 9437184, 6, 5242880},
+      {107374182400, 1048576, false, 10737419, 10000, 10729819},
+      {10995116277760, -1, false, 1099511628, 10000, 10995116277760 - 9999LL * 1099511628},
+      {21474836480, 1048576, false, 2147484, 10000, 21474836480 - 9999LL * 2147484},
+      {30, 10, false, 10, 3, 10},
+      {5242880000001, -1, true, 104857601, 50000, 5242880000001 - 49999LL * 104857601},
+      {52428801, -1, true, 52428800, 2, 1},
+  };
+  for (const auto& c : cases) {
+    command::PartPlan plan = command::planPartSize(c.size, c.setPartSize, c.download);
+    EXPECT_EQ(plan.partSize, c.partSize) << c.size;
+    EXPECT_EQ(plan.count, c.count) << c.size;
+    if (!c.download) {
+      auto parts = command::planUploadParts(c.size, plan);
+      ASSERT_EQ(static_cast<int64_t>(parts.size()), c.count);
+      EXPECT_EQ(parts.back().PartSize, c.lastPart) << c.size;
+      EXPECT_TRUE(command::uploadPartsCoverFile(parts, c.size)) << c.size;
+    } else {
+      auto parts = command::planDownloadParts(c.size, plan);
+      EXPECT_EQ(parts.back().RangeEnd - parts.back().RangeStart + 1, c.lastPart) << c.size;
+    }
+  }
+  EXPECT_GT(command::planPartSize(53687091200001, -1, false).partSize, command::kMaxPartSize);
+  EXPECT_LE(command::planPartSize(53687091200000, -1, false).partSize, command::kMaxPartSize);
+}
+
+TEST(PartPlan, RequestCountOfOneObject) {
+  EXPECT_EQ(command::caculateCount(209715200, 52428800, -1), 10);
+  EXPECT_EQ(command::caculateCount(209715200, 209715201, -1), 1);
+  EXPECT_EQ(command::caculateCount(5368709120, 10995116277760, -1), 103);
+}
+
+TEST(ResultBooking, EachResultMovesItsCounters) {
+  struct Case {
+    int result;
+    int64_t size;
+    int64_t requests;
+    int64_t succeed, failed, resumed, bytes, transactions;
+  } cases[] = {
+      {1, 100, 0, 1, 0, 0, 0, 0},
+      {1, 100, 2, 1, 0, 0, 100, 2},
+      {0, 100, 3, 0, 1, 0, 0, 3},
+      {2, 100, 1, 1, 0, 1, 0, 0},
+      {7, 100, 0, 0, 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t finished = progress::GetFinishedCount(), succeed = progress::GetSucceedCount(),
+            failed = progress::GetFailedCount(), resumed = progress::GetResumeCount(),
+            bytes = progress::GetSucceedStream(), transactions = progress::GetTransaction();
+    EXPECT_EQ(static_cast<int>(command::handleExecResultTransAction(static_cast<command::ItemResult>(c.result), c.size,
+                                                                    c.requests)),
+              c.result);
+    EXPECT_EQ(progress::GetFinishedCount() - finished, 1);
+    EXPECT_EQ(progress::GetSucceedCount() - succeed, c.succeed) << c.result;
+    EXPECT_EQ(progress::GetFailedCount() - failed, c.failed) << c.result;
+    EXPECT_EQ(progress::GetResumeCount() - resumed, c.resumed) << c.result;
+    EXPECT_EQ(progress::GetSucceedStream() - bytes, c.bytes) << c.result;
+    EXPECT_EQ(progress::GetTransaction() - transactions, c.transactions) << c.result;
+  }
+}
+
+}  // namespace
