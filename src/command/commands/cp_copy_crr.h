@@ -1,6 +1,6 @@
 #pragma once
 // The copy branch of cp across regions (crr set, which no option does): the source is read
-// through the source region's client and streamed into the destination (transfer_crr.h).
+// through the source region's client and streamed into the destination (transfer/copy/cross_region.h).
 
 #include <string>
 
