@@ -232,6 +232,20 @@ ServerProcess::ServerProcess(const std::string& script, std::vector<std::string>
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  // The servers' modules are compiled once into the build tree and loaded from there by every
+  // later start, even where the environment asks Python to write no bytecode: a test run starts
+  // thousands of servers. Made before the fork, since the child of a threaded process must not
+  // allocate.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("PYTHONDONTWRITEBYTECODE=") || entry.starts_with("PYTHONPYCACHEPREFIX=")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("PYTHONPYCACHEPREFIX=" + binaryDir() + "/pycache");
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
   pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -244,7 +258,7 @@ ServerProcess::ServerProcess(const std::string& script, std::vector<std::string>
       ::dup2(log, 1);
       ::dup2(log, 2);
     }
-    ::execvp(cargv[0], cargv.data());
+    ::execvpe(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
   // Real time on purpose: a test may have installed a fake process clock.
