@@ -72,6 +72,18 @@ class SwiftTest : public ::testing::Test {
     EXPECT_TRUE(out) << (out ? "" : out.error().text());
     return out ? out->UploadId : "";
   }
+  // Part n of the upload uploadId of key, sent from data.
+  auto uploadPart(const std::string& key, const std::string& uploadId, int n, const std::string& data) {
+    MemoryReader body(data);
+    UploadPartInput in;
+    in.Bucket = bucket_;
+    in.Key = key;
+    in.UploadId = uploadId;
+    in.PartNumber = n;
+    in.Body = &body;
+    in.PartSize = static_cast<int64_t>(data.size());
+    return client_->UploadPart(&in);
+  }
 
   std::string endpoint_;
   std::optional<FyrClient> client_;
@@ -193,15 +205,7 @@ TEST_F(SwiftTest, MultipartUploadListCompleteAndAbort) {
   std::vector<Part> parts;
   int n = 1;
   for (const std::string* data : {&part1, &part2}) {
-    MemoryReader body(*data);
-    UploadPartInput in;
-    in.Bucket = bucket_;
-    in.Key = key;
-    in.UploadId = uploadId;
-    in.PartNumber = n;
-    in.Body = &body;
-    in.PartSize = static_cast<int64_t>(data->size());
-    auto out = client_->UploadPart(&in);
+    auto out = uploadPart(key, uploadId, n, *data);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(out->ETag, "\"" + assist::HexMd5(*data) + "\"");
     parts.push_back({n, out->ETag, {}, 0});
@@ -432,16 +436,7 @@ TEST_F(SwiftTest, CopiesAndReadsPinnedToAnOverwrittenETagAreRefused) {
     const size_t cut = 5u << 20;
     std::vector<Part> parts;
     for (int n = 1; n <= 2; ++n) {
-      const std::string piece = n == 1 ? data.substr(0, cut) : data.substr(cut);
-      MemoryReader body(piece);
-      UploadPartInput in;
-      in.Bucket = bucket_;
-      in.Key = key;
-      in.UploadId = uploadId;
-      in.PartNumber = n;
-      in.Body = &body;
-      in.PartSize = static_cast<int64_t>(piece.size());
-      auto out = client_->UploadPart(&in);
+      auto out = uploadPart(key, uploadId, n, n == 1 ? data.substr(0, cut) : data.substr(cut));
       EXPECT_TRUE(out) << out.error().text();
       parts.push_back({n, out ? out->ETag : "", {}, 0});
     }
