@@ -109,6 +109,12 @@ class BoundedReader final : public assist::Reader {
   size_t size_;
 };
 
+// The failure of a reply that brought got bytes where expected were due.
+assist::Error wrongLength(const std::string& path, int64_t got, int64_t expected) {
+  return assist::Error::message(
+      i18n::format("Download of [%s] got [%d] bytes, expected [%d]", {path, got, expected}));
+}
+
 }  // namespace
 
 std::string firstHeaderOf(const fyr::HeaderMap& headers, std::string_view name) {
@@ -237,7 +243,7 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
       // Bytes past the expected length would land on what follows in the file (the next part of
       // a ranged download, perhaps already saved): the reply is refused before any is written.
       if (expected >= 0 && out.read > expected) {
-        return assist::fail(i18n::format("Download of [%s] got [%d] bytes, expected [%d]", {path, out.read, expected}));
+        return assist::fail(wrongLength(path, out.read, expected));
       }
       if (auto st = writer.write(chunk); !st) {
         writeFailed = true;
@@ -259,8 +265,7 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
   }
   if (expected >= 0 && out.read != expected) {
     // A reply that ended early (or ran long) must not pass for the object: retry it.
-    out.result = assist::fail(i18n::format("Download of [%s] got [%d] bytes, expected [%d]",
-                                           {file.path(), out.read, expected}));
+    out.result = assist::fail(wrongLength(file.path(), out.read, expected));
     return out;
   }
   if (auto st = writer.flush(); !st) {
