@@ -171,7 +171,6 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   const bool asks = !arcDir.empty() && !force;
   const bool oneFile = !S_ISDIR(info.st_mode);
   std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? createRateLimiter() : nullptr;
-  ensureParentFolder(bucket, key);
 
   if (asks) {
     if (!confirm(i18n::format(
@@ -181,6 +180,8 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     }
     if (oneFile) limiter = createRateLimiter();
   }
+  // After the question: a no leaves the bucket as it was.
+  ensureParentFolder(bucket, key);
 
   if (oneFile) {
     if (!doesSingleFileMatchPatterns(sourcePath, uploadFileTypeFilter())) {

@@ -102,7 +102,7 @@ TEST_F(ObjectCommandsSwift, FolderObjectsSingleDeleteAndOneLevel) {
 
   Outcome one = program->run({"rm", "oss://x/a.zip", "-f"});
   ASSERT_EQ(one.exitCode, 0) << one.output;
-  EXPECT_NE(one.output.find("Delete object [x/a.zip] in your bucket successfully"), std::string::npos);
+  EXPECT_NE(one.output.find("Delete object [oss://x/a.zip] in your bucket successfully"), std::string::npos);
   EXPECT_EQ(keys().size(), 4u);
 }
 
