@@ -254,14 +254,7 @@ CommandPtr initCp() {
   };
   c->helpFunc = printCpHelp;
   c->action = [c = c.get()]() -> assist::Status {
-    if (auto st = c->RequestOssInfo(c->bPublic, c->bEntPublic); !st) {
-      printError(st.error());
-      return st;
-    }
-    if (auto st = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true"); !st) {
-      printError(st.error());
-      return st;
-    }
+    if (auto st = requestAccountAndClient(*c, c->bPublic, c->bEntPublic); !st) return st;
     const std::vector<std::string> words = c->positional();
     if (words.size() < 2) {
       if (!c->rec.empty()) return c->doRecover();

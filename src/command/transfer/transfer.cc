@@ -276,13 +276,16 @@ void transferCommand::ensureParentFolder(const std::string& bucket, const std::s
   while (true) {
     size_t slash = path.find('/');
     folderKey.append(path.substr(0, slash)).push_back('/');
-    fyr::PutObjectInput input;
-    input.Bucket = bucket;
-    input.Key = folderKey;
-    input.ContentLength = 0;
-    input.RequestPayer = payer;
-    auto out = client ? (*client)->PutObject(&input) : assist::Result<fyr::PutObjectOutput>(assist::fail(client.error()));
-    if (!out) doLogError(&out.error(), assist::Level::WARN, "Cannot create folder " + ChangePrefixFromUser(folderKey));
+    // The user's root and its parents belong to the account service.
+    if (isBelowUserRoot(folderKey)) {
+      fyr::PutObjectInput input;
+      input.Bucket = bucket;
+      input.Key = folderKey;
+      input.ContentLength = 0;
+      input.RequestPayer = payer;
+      auto out = client ? (*client)->PutObject(&input) : assist::Result<fyr::PutObjectOutput>(assist::fail(client.error()));
+      if (!out) doLogError(&out.error(), assist::Level::WARN, "Cannot create folder " + ChangePrefixFromUser(folderKey));
+    }
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
