@@ -191,7 +191,11 @@ void transferCommand::printParams(bool outputDir, bool verification, bool archiv
   if (!timeRange.empty()) printLine("%-15s%-30s", "TimeRange:", timeRange);
   printLine("%s%-30s", "CheckpointDir: ", absoluteText(checkpointDir));
   if (outputDir) printLine("%s%-30s", "OutputDir: ", absoluteText(outDir));
-  if (tempDir) printLine("%s%-30s", "TempFileDir: ", absoluteText(tempFileDir));
+  // Temporary download files go to tempFileDir, or beside each target when it is empty.
+  if (tempDir) {
+    printLine("%s%-30s", "TempFileDir: ",
+              tempFileDir.empty() ? std::string("the folder of each downloaded file") : absoluteText(tempFileDir));
+  }
   if (archiveDir && !arcDir.empty()) printLine("%s%-30s", "ArcDir: ", absoluteText(arcDir));
   printLine("");
 }
