@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <memory>
 
 #include "assist/strings.h"
 #include "fyr/trait_reader.h"
@@ -105,6 +106,10 @@ assist::Status HttpClient::doPost(std::string_view path, const fyr::HeaderList& 
   return send(std::move(req), envelope);
 }
 
+std::string StatusRefusal::text() const {
+  return "status code is " + std::to_string(statusCode) + ", body is " + shownBody;
+}
+
 assist::Status HttpClient::send(fyr::HttpRequest req, Message& envelope) {
   if (auto st = checkAccountBaseUrl(baseUrl_); !st) return st;
   if (!transport_) {
@@ -129,7 +134,10 @@ assist::Status HttpClient::send(fyr::HttpRequest req, Message& envelope) {
       resp->body->close();
       if (head) body = std::move(*head);
     }
-    return assist::fail("status code is " + std::to_string(resp->statusCode) + ", body is " + shownBody(body));
+    auto refusal = std::make_shared<StatusRefusal>();
+    refusal->statusCode = resp->statusCode;
+    refusal->shownBody = shownBody(body);
+    return assist::fail(assist::Error::payload(std::move(refusal)));
   }
   if (!resp->body) return assist::fail("the account service sent no reply body");
   auto body = fyr::readAll(*resp->body);

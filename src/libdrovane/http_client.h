@@ -31,6 +31,14 @@ inline constexpr size_t kShownBodyLimit = 1024;
 // control characters and bytes that are not UTF-8 replaced, so it cannot upset the terminal.
 std::string shownBody(std::string_view body);
 
+// The error of a reply whose HTTP status is not 200, so that callers can tell a refused log-in
+// (401) from other failures; its text is "status code is %d, body is %s" with the shown body.
+struct StatusRefusal final : assist::ErrorPayload {
+  int statusCode = 0;
+  std::string shownBody;
+  std::string text() const override;
+};
+
 class HttpClient {
  public:
   // A client of the service at baseUrl (trailing "/" removed) without a token.

@@ -171,7 +171,6 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   const bool asks = !arcDir.empty() && !force;
   const bool oneFile = !S_ISDIR(info.st_mode);
   std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? createRateLimiter() : nullptr;
-  ensureParentFolder(bucket, key);
 
   if (asks) {
     if (!confirm(i18n::format(
@@ -181,6 +180,8 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     }
     if (oneFile) limiter = createRateLimiter();
   }
+  // After the question: a no leaves the bucket as it was.
+  ensureParentFolder(bucket, key);
 
   if (oneFile) {
     if (!doesSingleFileMatchPatterns(sourcePath, uploadFileTypeFilter())) {
@@ -253,14 +254,7 @@ CommandPtr initCp() {
   };
   c->helpFunc = printCpHelp;
   c->action = [c = c.get()]() -> assist::Status {
-    if (auto st = c->RequestOssInfo(c->bPublic, c->bEntPublic); !st) {
-      printError(st.error());
-      return st;
-    }
-    if (auto st = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true"); !st) {
-      printError(st.error());
-      return st;
-    }
+    if (auto st = requestAccountAndClient(*c, c->bPublic, c->bEntPublic); !st) return st;
     const std::vector<std::string> words = c->positional();
     if (words.size() < 2) {
       if (!c->rec.empty()) return c->doRecover();

@@ -76,7 +76,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
     return assist::fail(assist::InvalidArgsError);
   }
   if (!key.empty() && key.back() == '/' && !c.force) {
-    if (!confirm(i18n::format("Do you forget pass \"-r\" to recursively download? \nThis command will only download a "
+    if (!confirmEnterIsYes(i18n::format("Do you forget pass \"-r\" to recursively download? \nThis command will only download a "
                               "empty folder as [%s]. Please input (y/n) to confirm:",
                               {*absolute}))) {
       return {};

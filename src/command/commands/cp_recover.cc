@@ -173,7 +173,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       if (matchFolder && (matchExclude(path) || !matchInclude(path))) return;
       if (!matchUploadTimeRange(info)) return;
       if (!force &&
-          !confirm(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
+          !confirmEnterIsYes(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
         return;
       }
       if (disableDirObject) return;

@@ -12,6 +12,7 @@
 #include "command/i18n/catalog.h"
 #include "command/i18n/format.h"
 #include "command/task/helpers.h"
+#include "command/task/listing.h"
 
 namespace command {
 
@@ -23,10 +24,6 @@ void printMkdirHelp() {
   printNumberedSyntax(*p, {"lumiraq mkdir oss://bucket/folder1/folder2/folder3/" + commandCommonSyntax(),
                            "lumiraq mkdir folder_url"});
   commandCommonHelp(*p);
-}
-
-std::string shownPath(const std::string& bucket, const std::string& key) {
-  return ChangePrefixFromUser("oss://" + bucket + "/" + key);
 }
 
 assist::Status makeLocalFolder(const std::string& path) {
@@ -45,7 +42,7 @@ assist::Status newFolder(const fyr::FyrClient& client, const std::string& bucket
   input.Bucket = bucket;
   input.Key = key;
   input.RequestPayer = payer;
-  const std::string shown = shownPath(bucket, key);
+  const std::string shown = listedUrl(bucket, key);
   auto made = client.NewFolder(&input);
   if (!made) {
     logError(&made.error(), assist::Level::INFO, i18n::format("Create folder [%s] failed", {shown}));
@@ -65,8 +62,10 @@ assist::Status folderObjects(const fyr::FyrClient& client, const std::string& bu
   input.RequestPayer = payer;
   bool anyFailed = false;
   for (const std::string& level : folderLevelKeys(key)) {
+    // The user's root and what lies above it belong to the account service.
+    if (!isBelowUserRoot(level)) continue;
     input.Key = level;
-    const std::string shown = shownPath(bucket, level);
+    const std::string shown = listedUrl(bucket, level);
     auto put = client.PutObject(&input);
     if (!put) {
       logError(&put.error(), assist::Level::INFO, i18n::format("Create folder [%s] failed", {shown}));
@@ -107,6 +106,11 @@ CommandPtr initMkdir() {
   c->helpFunc = printMkdirHelp;
   c->action = [c = c.get()]() -> assist::Status {
     if (auto st = requestAccountAndClient(*c, false, false); !st) return st;
+    if (c->positional().empty()) {
+      c->showHelp();
+      printLine("Error: Invalid args, please refer to help doc");
+      return assist::fail(assist::InvalidArgsError);
+    }
     std::string url;
     if (auto st = c->prepareCloudUrl(url); !st) {
       // A cloud URL followed by refused arguments is a usage error, never a local path.
@@ -119,7 +123,8 @@ CommandPtr initMkdir() {
     std::string bucket;
     std::string key;
     if (auto st = splitUrlAndCheckPayer(*c, url, bucket, key); !st) return st;
-    if (key.empty()) {
+    // The user's root itself is no folder to make.
+    if (!isBelowUserRoot(key)) {
       printLine("Error: No folder(s) specified to create in the bucket [%s]", bucket);
       return assist::fail(assist::InvalidArgsError);
     }

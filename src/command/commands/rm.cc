@@ -4,15 +4,14 @@
 #include <mutex>
 
 #include "assist/exit_codes.h"
-#include "command/core/account.h"
 #include "command/core/client.h"
-#include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
 #include "command/i18n/catalog.h"
 #include "command/i18n/format.h"
 #include "command/task/helpers.h"
+#include "command/task/listing.h"
 
 namespace command {
 
@@ -50,7 +49,7 @@ bool rmCommand::confirmKey(const std::string& question) const {
   // Folder listings ask from several threads: one question and its answer at a time.
   static std::mutex asking;
   std::lock_guard<std::mutex> guard(asking);
-  return rootScope ? confirmExplicitly(question) : confirm(question);
+  return confirm(question);
 }
 
 bool rmCommand::deleteBucket(const std::string& bucket) {
@@ -73,7 +72,7 @@ bool rmCommand::deleteBucket(const std::string& bucket) {
 
 bool rmCommand::deleteObject(const std::string& bucket, const std::string& key, const std::string& version,
                              PrintMode mode) {
-  const std::string shownKey = ChangePrefixFromUser(key);
+  const std::string shownKey = listedUrl(bucket, key);
   return simpleAction(
       *this, mode,
       [&] {
@@ -133,7 +132,6 @@ CommandPtr initRm() {
   c->skipCheckAkSk = true;
   c->define = [c = c.get()](OptionParser& fs) {
     c->init();
-    c->rootScope = false;
     fs.boolVar(&c->recursive, "r", false, "");
     fs.boolVar(&c->force, "f", false, "");
     fs.boolVar(&c->forceRecord, "fr", false, "");
@@ -150,16 +148,16 @@ CommandPtr initRm() {
       return assist::fail(assist::InvalidArgsError);
     }
     auto bucketStep = [c](const std::string& bucket) -> assist::Status {
-      if (!c->force && !confirmExplicitly(i18n::format("Do you want delete bucket [%s] ? Please input (y/n) to confirm:",
+      if (!c->force && !confirm(i18n::format("Do you want delete bucket [%s] ? Please input (y/n) to confirm:",
                                                        {bucket}))) {
         return {};
       }
       if (!c->deleteBucket(bucket)) return assist::fail(assist::ExecutedError);
       return {};
     };
-    auto confirmation = [](const std::string&, const std::string& key) {
+    auto confirmation = [](const std::string& bucket, const std::string& key) {
       return confirm(i18n::format("Do you want delete object [%s] in yout bucket? Please input (y/n) to confirm:",
-                                  {ChangePrefixFromUser(key)}));
+                                  {listedUrl(bucket, key)}));
     };
     auto objectStep = [c](const std::string& bucket, const std::string& key, int mode) -> assist::Status {
       if (!c->deleteObject(bucket, key, c->versionId, static_cast<PrintMode>(mode))) {
@@ -168,9 +166,8 @@ CommandPtr initRm() {
       return {};
     };
     auto recursiveStep = [c](const std::string& bucket, const std::string& prefix) -> assist::Status {
-      c->rootScope = prefix == configValue("basePath");
       if (!prefix.empty() && !prefix.ends_with("/")) {
-        const std::string shown = ChangePrefixFromUser("oss://" + bucket + "/" + prefix);
+        const std::string shown = listedUrl(bucket, prefix);
         doLog(assist::Level::WARN,
               i18n::format("The prefix [%s] does not end with \"/\": every object whose key begins with it is deleted "
                            "([%s], [%s.zip], [%s/...], [%sx/...]), not only the folder of that name",

@@ -30,11 +30,9 @@ class rmCommand : public recursiveCommand {
   // Deletes everything under folder on a file-system bucket, each folder's key after its children.
   assist::Status dropFolder(const std::string& bucket, const std::string& folder);
 
-  // Asks about one key of a recursive delete: only an explicit yes counts when the whole
-  // account root is being deleted.
+  // Asks about one key of a recursive delete (confirm), one question at a time across the
+  // listing threads.
   bool confirmKey(const std::string& question) const;
-  // True when the recursive delete covers the whole account root.
-  bool rootScope = false;
 };
 
 // The version text of a report line: "n/a", or "version id [%s]".

@@ -10,10 +10,10 @@
 #include "assist/exit_codes.h"
 #include "command/core/client.h"
 #include "command/commands/rm.h"
-#include "command/core/account.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
+#include "command/task/listing.h"
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/shared.h"
 #include "progress/counters.h"
@@ -109,7 +109,7 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
             batch.reserve(page.Contents.size());
             for (const fyr::Content& entry : page.Contents) {
               if (!c.force && !c.confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
-                                                         {ChangePrefixFromUser(entry.Key)}))) {
+                                                         {listedUrl(bucket, entry.Key)}))) {
                 continue;
               }
               out.count += 1;

@@ -8,10 +8,10 @@
 #include "assist/exit_codes.h"
 #include "command/core/client.h"
 #include "command/commands/rm.h"
-#include "command/core/account.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
+#include "command/task/listing.h"
 #include "command/transfer/folder_walk.h"
 #include "command/transfer/shared.h"
 
@@ -36,7 +36,7 @@ assist::Status rmCommand::dropFolder(const std::string& bucket, const std::strin
         // A folder's own key goes when the folder finishes.
         if (entry.Key.ends_with("/")) continue;
         if (!force && !confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
-                                               {ChangePrefixFromUser(entry.Key)}))) {
+                                               {listedUrl(bucket, entry.Key)}))) {
           continue;
         }
         FolderChild child = hold();

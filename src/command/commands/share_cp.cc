@@ -103,7 +103,7 @@ assist::Status downloadObject(shareCpCommand& c, const AccessGrant& grant, const
     return assist::fail(assist::InvalidArgsError);
   }
   if (key.back() == '/' && !c.force &&
-      !confirm(i18n::format("Do you forget pass \"-r\" to recursively download? \nThis command will only download a empty "
+      !confirmEnterIsYes(i18n::format("Do you forget pass \"-r\" to recursively download? \nThis command will only download a empty "
                             "folder as [%s]. Please input (y/n) to confirm:",
                             {fileUrl}))) {
     return {};

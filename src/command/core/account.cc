@@ -5,10 +5,13 @@
 #include "assist/escape.h"
 #include "assist/path_util.h"
 #include "assist/strings.h"
+#include "command/core/account_variant.h"
 #include "command/core/command.h"
 #include "command/core/config.h"
+#include "command/core/console.h"
 #include "command/core/settings.h"
 #include "libdrovane/drovane_client.h"
+#include "libdrovane/http_client.h"
 #include "libenterprise/cloud_client.h"
 
 namespace command {
@@ -87,11 +90,29 @@ assist::Status defaultCommand::RequestOssInfo(bool isPublic, bool entPublic) {
   configMap["ak"] = info->AccessKeyID;
   configMap["sk"] = info->AccessKeySecret;
   if (!info->StsToken.empty()) configMap["token"] = info->StsToken;
-  std::string basePath = info->BasePath;
-  if (!basePath.empty() && !basePath.ends_with('/')) basePath += '/';
-  configMap["basePath"] = basePath;
+  configMap["basePath"] = asBasePath(info->BasePath);
   configMap["bucketName"] = info->Bucket;
   return {};
+}
+
+void printAccountStepError(const assist::Error& err) {
+  printError(err);
+  auto variant = accountVariant(configValue("cloud"));
+  if (!variant) return;
+  const std::string token = std::string(assist::TrimSpace(configValue((*variant)->tokenKey)));
+  const std::string login = std::string("lumiraq login") + (*variant == &enterpriseVariant() ? " -cloud=ent" : "");
+  if (token.empty() || token == placeholderOf((*variant)->tokenKey)) {
+    printLine("No one is logged in: run \"%s\" first", login);
+    return;
+  }
+  if (const auto* refusal = err.find<libdrovane::StatusRefusal>(); refusal != nullptr && refusal->statusCode == 401) {
+    printLine("The stored log-in is no longer valid: run \"%s\" first", login);
+  }
+}
+
+bool isBelowUserRoot(std::string_view key) {
+  const std::string basePath = configValue("basePath");
+  return key.starts_with(basePath) && key.size() > basePath.size();
 }
 
 std::string ChangePrefixToUser(std::string_view path) {

@@ -24,6 +24,15 @@ std::string enterpriseAccountUrlInUse();
 // itself never calls it, so a released build always uses the build's settings).
 void useAccountBaseUrlsForTest(std::string publicUrl, std::string enterpriseUrl);
 
+// Prints an error of the account step (printError) and, when it tells that no valid log-in
+// is stored (no token of the configured service, or the service refused the token with 401), a
+// second line that says to log in first.
+void printAccountStepError(const assist::Error& err);
+
+// True when key lies strictly below the account's base path (any key when the base path is
+// empty): the space the account service gives the user, without its root and the root's parents.
+bool isBelowUserRoot(std::string_view key);
+
 // A user path beginning "oss://" with every "oss://" replaced by "oss://" + bucketName + "/" +
 // basePath; any other text unchanged.
 std::string ChangePrefixToUser(std::string_view path);

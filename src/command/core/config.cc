@@ -234,6 +234,12 @@ std::string configValue(std::string_view key) {
   return it == configMap.end() ? std::string() : it->second;
 }
 
+std::string asBasePath(std::string_view basePath) {
+  std::string out(basePath);
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  return out;
+}
+
 std::map<std::string, ConfigDefault, std::less<>>& defaultConfigMap() { return defaults().typed; }
 
 std::vector<std::string>& configKeys() { return defaults().keys; }
@@ -456,6 +462,8 @@ assist::Status loadConfiguration() {
     return assist::fail(assist::InitializingError);
   }
   configMap = std::move(*loaded);
+  // A base path typed into the file names a folder, as the one the account step gives does.
+  if (auto it = configMap.find("basePath"); it != configMap.end()) it->second = asBasePath(it->second);
   setCurrentLanguage();
   configMap["rateLimitThreshold"] = kRateLimitInMemory;
   return {};

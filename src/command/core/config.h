@@ -36,6 +36,8 @@ extern ConfigMap configMap;
 
 // The value of key in configMap, empty when absent.
 std::string configValue(std::string_view key);
+// A base path as the mapping of user paths needs it: with a final "/" unless it is empty.
+std::string asBasePath(std::string_view basePath);
 
 // The typed built-in defaults (the two log paths are filled in by GetDefaultConfig).
 std::map<std::string, ConfigDefault, std::less<>>& defaultConfigMap();

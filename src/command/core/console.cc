@@ -144,16 +144,26 @@ assist::Result<std::string> getUserInput(std::string_view prompt) {
   return line;
 }
 
-bool confirm(std::string_view question) {
+namespace {
+
+// The one reading of an answer both questions share; an empty line gives enterMeans.
+bool askYesNo(std::string_view question, bool enterMeans) {
   auto answer = getUserInput(question);
-  if (!answer) return false;
-  if (answer->empty()) return true;
-  return assist::ToLowerAscii(assist::TrimSpace(*answer)) == "y";
+  if (!answer) {
+    printLine("No answer could be read (%s): nothing was done", answer.error().text());
+    return false;
+  }
+  if (answer->empty() && enterMeans) return true;
+  const std::string word = assist::ToLowerAscii(assist::TrimSpace(*answer));
+  if (word == "y" || word == "yes") return true;
+  printLine("The answer is not yes: nothing was done");
+  return false;
 }
 
-bool confirmExplicitly(std::string_view question) {
-  auto answer = getUserInput(question);
-  return answer && assist::ToLowerAscii(assist::TrimSpace(*answer)) == "y";
-}
+}  // namespace
+
+bool confirm(std::string_view question) { return askYesNo(question, false); }
+
+bool confirmEnterIsYes(std::string_view question) { return askYesNo(question, true); }
 
 }  // namespace command

@@ -83,11 +83,12 @@ bool handleResult(bool succeeded, progress::SingleBarChan& bar);
 // Prints the prompt, then reads one line from standard input (line end removed); the end of
 // input before any character or a read failure is an error.
 assist::Result<std::string> getUserInput(std::string_view prompt);
-// Asks a yes/no question: an empty line or "y" (any case, blanks around) is yes; anything
-// else, and the end of input, is no.
+// Asks a yes/no question whose yes may remove or overwrite something: "y" or "yes" (any case,
+// blanks around) is yes; an empty line, anything else and the end of input are no, and a no
+// prints a line saying that nothing was done.
 bool confirm(std::string_view question);
-// Asks a yes/no question whose yes must be typed: "y" (any case, blanks around) is yes; an
-// empty line, anything else and the end of input are no.
-bool confirmExplicitly(std::string_view question);
+// Asks a question whose yes neither removes nor overwrites anything: as confirm, but an empty
+// line (Enter alone) is yes too.
+bool confirmEnterIsYes(std::string_view question);
 
 }  // namespace command

@@ -7,6 +7,7 @@
 #include "assist/file_util.h"
 #include "assist/flavour.h"
 #include "assist/time_util.h"
+#include "command/core/account.h"
 #include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
@@ -206,7 +207,7 @@ void commandRequestPayerHelp(const i18n::PrinterWrapper& printer) {
 
 assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool entPublic) {
   if (auto st = c.RequestOssInfo(isPublic, entPublic); !st) {
-    printError(st.error());
+    printAccountStepError(st.error());
     return st;
   }
   if (auto st = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true"); !st) {

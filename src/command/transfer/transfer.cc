@@ -191,7 +191,11 @@ void transferCommand::printParams(bool outputDir, bool verification, bool archiv
   if (!timeRange.empty()) printLine("%-15s%-30s", "TimeRange:", timeRange);
   printLine("%s%-30s", "CheckpointDir: ", absoluteText(checkpointDir));
   if (outputDir) printLine("%s%-30s", "OutputDir: ", absoluteText(outDir));
-  if (tempDir) printLine("%s%-30s", "TempFileDir: ", absoluteText(tempFileDir));
+  // Temporary download files go to tempFileDir, or beside each target when it is empty.
+  if (tempDir) {
+    printLine("%s%-30s", "TempFileDir: ",
+              tempFileDir.empty() ? std::string("the folder of each downloaded file") : absoluteText(tempFileDir));
+  }
   if (archiveDir && !arcDir.empty()) printLine("%s%-30s", "ArcDir: ", absoluteText(arcDir));
   printLine("");
 }
@@ -276,13 +280,16 @@ void transferCommand::ensureParentFolder(const std::string& bucket, const std::s
   while (true) {
     size_t slash = path.find('/');
     folderKey.append(path.substr(0, slash)).push_back('/');
-    fyr::PutObjectInput input;
-    input.Bucket = bucket;
-    input.Key = folderKey;
-    input.ContentLength = 0;
-    input.RequestPayer = payer;
-    auto out = client ? (*client)->PutObject(&input) : assist::Result<fyr::PutObjectOutput>(assist::fail(client.error()));
-    if (!out) doLogError(&out.error(), assist::Level::WARN, "Cannot create folder " + ChangePrefixFromUser(folderKey));
+    // The user's root and its parents belong to the account service.
+    if (isBelowUserRoot(folderKey)) {
+      fyr::PutObjectInput input;
+      input.Bucket = bucket;
+      input.Key = folderKey;
+      input.ContentLength = 0;
+      input.RequestPayer = payer;
+      auto out = client ? (*client)->PutObject(&input) : assist::Result<fyr::PutObjectOutput>(assist::fail(client.error()));
+      if (!out) doLogError(&out.error(), assist::Level::WARN, "Cannot create folder " + ChangePrefixFromUser(folderKey));
+    }
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }

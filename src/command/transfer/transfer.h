@@ -135,8 +135,8 @@ class transferCommand : public parallelContextCommand {
   // The request attributes; -meta pieces "key:value" split at "#" (a piece without ":" gives an
   // empty value). A bad piece prints "Error: Invalid metadata [%s]" and gives valid false.
   RequestAttributes checkParams() const;
-  // Writes the folder objects above key (all its segments when key ends in "/"), top first, one
-  // by one; a failure is logged at WARN and the walk goes on.
+  // Writes the folder objects above key (all its segments when key ends in "/") that lie below
+  // the user's root, top first, one by one; a failure is logged at WARN and the walk goes on.
   void ensureParentFolder(const std::string& bucket, const std::string& key) const;
   // Checks each distinct bucket (unless anonymous; a failure is printed, logged and gives
   // CheckBucketStatusError before any report is opened), then ensureOuputAndStartLogger.

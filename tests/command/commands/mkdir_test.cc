@@ -1,7 +1,8 @@
 // mkdir: the level keys of a folder path, then through the real program: one folder object per
-// level on an object bucket (base path included), one new-folder request on a file-system
-// bucket, the local branch, and the refusals (a cloud URL with bad arguments never becomes a
-// local folder).
+// level below the user's root on an object bucket (never the root or its parents, which the
+// account service owns; the same for the parent folders of an upload, copy and move), one
+// new-folder request on a file-system bucket, the local branch, and the refusals (no argument,
+// the root alone, a cloud URL with bad arguments never becomes a local folder).
 
 #include <unistd.h>
 
@@ -39,27 +40,78 @@ class Mkdir : public objtest::ObjectCommands {
   }
 };
 
-TEST_F(Mkdir, OneFolderObjectPerLevel) {
-  Outcome o = program.run({"mkdir", "oss://x/y"});
-  ASSERT_EQ(o.exitCode, 0) << o.output;
-  EXPECT_EQ(putKeys(), (std::vector<std::string>{"u/", "u/1001/", "u/1001/x/", "u/1001/x/y/"}));
-  auto out = objtest::lines(o.output);
-  ASSERT_EQ(out.size(), 4u) << o.output;
-  EXPECT_EQ(out[0].rfind("Create folder [oss://bkt/u/] successfully, request id [", 0), 0u) << out[0];
-  EXPECT_EQ(out[3].rfind("Create folder [oss://x/y/] successfully, request id [", 0), 0u) << out[3];
-
-  fyr().clearLog();
-  ASSERT_EQ(program.run({"mkdir", "oss://x/y/"}).exitCode, 0);
-  EXPECT_EQ(putKeys().size(), 4u) << "a final slash makes no other levels";
+TEST_F(Mkdir, OneFolderObjectPerLevelBelowTheUsersRoot) {
+  struct Case {
+    const char* basePath;  // as the account service gives it
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"u/1001", {"u/1001/x/", "u/1001/x/y/"}},
+      {"users/alice/", {"users/alice/x/", "users/alice/x/y/"}},
+      {"", {"x/", "x/y/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.basePath);
+    account_->set("base_path", c.basePath);
+    for (const char* url : {"oss://x/y", "oss://x/y/"}) {
+      fyr().clearLog();
+      Outcome o = program.run({"mkdir", url});
+      ASSERT_EQ(o.exitCode, 0) << o.output;
+      EXPECT_EQ(putKeys(), c.keys) << url;
+      auto out = objtest::lines(o.output);
+      ASSERT_EQ(out.size(), 2u) << o.output;
+      EXPECT_EQ(out[0].rfind("Create folder [oss://x/] successfully, request id [", 0), 0u) << out[0];
+      EXPECT_EQ(out[1].rfind("Create folder [oss://x/y/] successfully, request id [", 0), 0u) << out[1];
+    }
+  }
 }
 
 TEST_F(Mkdir, ARefusedLevelIsReportedAndTheDeeperOnesAreStillSent) {
-  fyr().addFault(testsupport::Fault::status(403).method("PUT").path("^/bkt/u%2F$").times(0));
-  Outcome o = program.run({"mkdir", "oss://x"});
+  fyr().addFault(testsupport::Fault::status(403).method("PUT").path("^/bkt/u%2F1001%2Fx%2F$").times(0));
+  Outcome o = program.run({"mkdir", "oss://x/y"});
   EXPECT_EQ(o.exitCode, 8) << o.output;
-  EXPECT_NE(o.output.find("Create folder [oss://bkt/u/] failed, status [403]"), std::string::npos) << o.output;
-  EXPECT_EQ(putKeys().size(), 3u);
-  EXPECT_TRUE(fyr().objectData(kBucket, "u/1001/x/").has_value());
+  EXPECT_NE(o.output.find("Create folder [oss://x/] failed, status [403]"), std::string::npos) << o.output;
+  EXPECT_EQ(putKeys().size(), 2u);
+  EXPECT_TRUE(fyr().objectData(kBucket, "u/1001/x/y/").has_value());
+}
+
+// A key that holds the base path again, or a line feed, is shown whole and on one line, as ls
+// shows it.
+TEST_F(Mkdir, PathsShowAsListed) {
+  Outcome o = program.run({"mkdir", "oss://u/1001/a\nb"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  auto out = objtest::lines(o.output);
+  ASSERT_EQ(out.size(), 3u) << o.output;
+  EXPECT_EQ(out[1].rfind("Create folder [oss://u/1001/] successfully", 0), 0u) << out[1];
+  EXPECT_EQ(out[2].rfind("Create folder [oss://u/1001/a\\nb/] successfully", 0), 0u) << out[2];
+}
+
+// An upload, a copy and a move write the folder objects above their target from the user's root
+// down, never the root or its parents.
+TEST_F(Mkdir, ParentFoldersOfATransferStartBelowTheUsersRoot) {
+  const std::string file = dir.file("f.zip");
+  testfiles::write(file, "zip");
+  put("src.zip", "zip");
+  put("mv.zip", "zip");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {{"cp", file, "oss://d/e/f.zip"}, {"u/1001/d/", "u/1001/d/e/"}},
+      {{"cp", "oss://src.zip", "oss://c/"}, {"u/1001/c/"}},
+      {{"mv", "oss://mv.zip", "oss://m/n/"}, {"u/1001/m/", "u/1001/m/n/"}},
+      {{"cp", file, "oss://top.zip"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    fyr().clearLog();
+    Outcome o = program.run(c.args);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    std::vector<std::string> folders;
+    for (const auto& k : putKeys()) {
+      if (k.ends_with("/")) folders.push_back(k);
+    }
+    EXPECT_EQ(folders, c.folders);
+  }
 }
 
 TEST_F(Mkdir, OneNewFolderOnAFileSystemBucket) {
@@ -104,10 +156,18 @@ TEST_F(Mkdir, Refusals) {
   EXPECT_EQ(program.run({"mkdir", "oss://x"}).exitCode, 4);
   fyr().clearFaults();
 
-  account_->set("base_path", "");
-  Outcome root = program.run({"mkdir", "oss://"});
-  EXPECT_EQ(root.exitCode, 3) << root.output;
-  EXPECT_NE(root.output.find("Error: No folder(s) specified to create in the bucket [bkt]"), std::string::npos);
+  Outcome none = program.run({"mkdir"});
+  EXPECT_EQ(none.exitCode, 3) << none.output;
+  EXPECT_NE(none.output.find("Error: Invalid args, please refer to help doc"), std::string::npos) << none.output;
+
+  // The root, with a base path or without, is no folder to make.
+  for (const char* basePath : {"u/1001", ""}) {
+    account_->set("base_path", basePath);
+    Outcome root = program.run({"mkdir", "oss://"});
+    EXPECT_EQ(root.exitCode, 3) << root.output;
+    EXPECT_NE(root.output.find("Error: No folder(s) specified to create in the bucket [bkt]"), std::string::npos);
+  }
+  EXPECT_TRUE(putKeys().empty());
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ TEST_F(Mv, AnObjectOnAFileSystemBucketIsRenamed) {
   const auto sent = objectRequests();
   EXPECT_EQ(sent.back(), "POST a/x.zip?rename&name=" + std::string(kBase) + "c/x.zip") << testing::PrintToString(sent);
   EXPECT_EQ(count("DELETE"), 0);
-  EXPECT_EQ(count("PUT", ""), 3) << "only the folder objects u/, u/1001/, u/1001/c/";
+  EXPECT_EQ(count("PUT", ""), 1) << "only the folder object u/1001/c/, below the user's root";
 
   // A folder needs -r, with or without its final "/".
   for (const char* folder : {"oss://a/", "oss://a"}) {
@@ -344,7 +344,8 @@ TEST_F(Mv, AnObjectOnAFileSystemBucketIsRenamed) {
   }
 }
 
-// On a 404 the folder up to the new key's first "/" is created and the rename sent once more.
+// On a 404 the folder up to the new key's first "/" below the user's root is created and the
+// rename sent once more.
 TEST_F(Mv, ARenameAnswered404IsRetriedOnceAfterAFolderCreation) {
   useFileSystemBucket();
   put("a/x.zip", "x");
@@ -354,9 +355,13 @@ TEST_F(Mv, ARenameAnswered404IsRetriedOnceAfterAFolderCreation) {
   ASSERT_EQ(o.exitCode, 0) << o.output;
   std::vector<std::string> tail;
   for (const auto& r : fyr().requestLog()) {
-    if (r.method == "POST" || (r.method == "PUT" && r.seq > 0 && keyOf(r) == "u/")) tail.push_back(r.method + " " + keyOf(r));
+    if (r.method == "POST" || (r.method == "PUT" && r.seq > 0 && keyOf(r).ends_with("/"))) {
+      tail.push_back(r.method + " " + keyOf(r));
+    }
   }
-  EXPECT_EQ(tail, (std::vector<std::string>{"PUT u/", "POST u/1001/a/x.zip", "PUT u/", "POST u/1001/a/x.zip"}));
+  // The first folder object comes from the parent folders a move writes first.
+  EXPECT_EQ(tail, (std::vector<std::string>{"PUT u/1001/c/", "POST u/1001/a/x.zip", "PUT u/1001/c/",
+                                            "POST u/1001/a/x.zip"}));
   EXPECT_EQ(object("c/x.zip"), "x");
 
   put("a/y.zip", "y");

@@ -43,11 +43,12 @@ class Rm : public objtest::ObjectCommands {
   }
 };
 
+// Only a typed yes deletes; Enter alone, another word and the end of input keep the object.
 TEST_F(Rm, SingleDeleteAsksFirst) {
   struct Case {
     const char* answer;
     bool deleted;
-  } cases[] = {{"n\n", false}, {"", false}, {"\n", true}, {" Y \n", true}};
+  } cases[] = {{"n\n", false}, {"", false}, {"\n", false}, {" Y \n", true}, {"yes\n", true}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string("answer [") + tc.answer + "]");
     put("a.zip", "x");
@@ -55,13 +56,14 @@ TEST_F(Rm, SingleDeleteAsksFirst) {
     std::string answer = tc.answer;
     Outcome o = program.run({"rm", "oss://a.zip"}, &answer);
     EXPECT_EQ(o.exitCode, 0) << o.output;
-    EXPECT_NE(o.output.find("Do you want delete object [a.zip] in yout bucket? Please input (y/n) to confirm:"),
+    EXPECT_NE(o.output.find("Do you want delete object [oss://a.zip] in yout bucket? Please input (y/n) to confirm:"),
               std::string::npos)
         << o.output;
     EXPECT_EQ(deletedKeys().size(), tc.deleted ? 1u : 0u);
-    EXPECT_EQ(o.output.find("Delete object [a.zip] in your bucket successfully, cost [") != std::string::npos,
+    EXPECT_EQ(o.output.find("Delete object [oss://a.zip] in your bucket successfully, cost [") != std::string::npos,
               tc.deleted)
         << o.output;
+    EXPECT_EQ(o.output.find(": nothing was done\n") != std::string::npos, !tc.deleted) << o.output;
   }
   EXPECT_EQ(cptest::pathsBelow(reports), std::vector<std::string>{}) << "no report without -fr";
 }
@@ -71,7 +73,7 @@ TEST_F(Rm, SingleDeleteFailureAndReports) {
   fyr().addFault(testsupport::Fault::status(403).method("DELETE").times(0));
   Outcome failed = program.run({"rm", "oss://a.zip", "-f"});
   EXPECT_EQ(failed.exitCode, 6) << failed.output;
-  EXPECT_NE(failed.output.find("Delete object [a.zip] in your bucket failed, cost ["), std::string::npos);
+  EXPECT_NE(failed.output.find("Delete object [oss://a.zip] in your bucket failed, cost ["), std::string::npos);
   EXPECT_NE(failed.output.find("status [403], error code [AccessDenied]"), std::string::npos) << failed.output;
   fyr().clearFaults();
 
@@ -99,7 +101,8 @@ TEST_F(Rm, TheBucketGoesOnlyForATypedRootAndAnExplicitYes) {
       {{"rm"}, "y\n", 3, false},               // no argument: the usage error
       {{"rm", "oss://"}, "\n", 0, false},      // an empty answer is no
       {{"rm", "oss://"}, "", 0, false},        // so is the end of input
-      {{"rm", "oss://"}, "yes\n", 0, false},
+      {{"rm", "oss://"}, "n\n", 0, false},
+      {{"rm", "oss://"}, "yes\n", 0, true},
       {{"rm", "oss://"}, "y\n", 0, true},
       {{"rm", "oss://", "-f"}, "", 0, true},
   };
@@ -148,11 +151,11 @@ TEST_F(Rm, BatchDeleteInPagesOfAThousand) {
 
 TEST_F(Rm, BatchQuestionsLeaveTheDeclinedKeys) {
   for (const char* k : {"q/a", "q/b", "q/c", "q/d"}) put(k);
-  std::string answers = "y\nn\n\nno\n";
+  std::string answers = "y\nn\n\nyes\n";  // Enter alone keeps q/c
   Outcome o = program.run({"rm", "-r", "oss://q/", "-o=" + reports}, &answers);
   ASSERT_EQ(o.exitCode, 0) << o.output;
-  EXPECT_NE(o.output.find("Do you want delete object [q/b] ? Please input (y/n) to confirm:"), std::string::npos);
-  EXPECT_EQ(userKeys(), (std::vector<std::string>{"q/b", "q/d"}));
+  EXPECT_NE(o.output.find("Do you want delete object [oss://q/b] ? Please input (y/n) to confirm:"), std::string::npos);
+  EXPECT_EQ(userKeys(), (std::vector<std::string>{"q/b", "q/c"}));
 
   std::string none = "n\nn\n";
   fyr().clearLog();

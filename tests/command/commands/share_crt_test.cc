@@ -202,6 +202,28 @@ TEST_F(CreateShareRun, CodeOpensToAPolicySignedUrlOfThePrefix) {
   EXPECT_EQ(policyOf(url).find("starts-with"), std::string::npos);
 }
 
+// A base path typed into the configuration without its final "/" names the same folder as with
+// it: the share grants what lies below that folder, not the keys that merely begin with its name.
+TEST_F(CreateShareRun, ABasePathFromTheFileNamesAFolder) {
+  fyr().putObject(sharetest::kBucket, "u/1/team/a.zip", "a");
+  fyr().putObject(sharetest::kBucket, "u/1team/other.zip", "b");
+  for (const char* basePath : {"u/1", "u/1/"}) {
+    SCOPED_TRACE(basePath);
+    program.writeConfig(fyr().endpoint(), "", {{"basePath", basePath}});
+    sharetest::Outcome made = program.run({"create-share", "oss://team/", "-ac=abc123"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string token = sharetest::tokenLineOf(made.output);
+    fyr::ParsedUrl url = openToken(token);
+    EXPECT_EQ(command::firstQueryValue(url.query, "prefix"), "u/1/team/");
+    EXPECT_NE(policyOf(url).find("[\"starts-with\", \"$key\", \"u/1/team/\"]"), std::string::npos) << policyOf(url);
+
+    sharetest::Outcome listed = program.run({"share-ls", token, "-ac=abc123", "-s"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_NE(listed.output.find("oss://team/a.zip\n"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("other"), std::string::npos) << listed.output;
+  }
+}
+
 TEST_F(CreateShareRun, RefusedBeforeAnythingIsSigned) {
   struct Case {
     std::vector<std::string> args;

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "command/commands/cp.h"
+#include "command/commands/ls.h"
+#include "command/commands/mkdir.h"
+#include "command/commands/mv.h"
+#include "command/commands/rm.h"
 #include "command/core/command.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
@@ -50,6 +55,25 @@ TEST_F(Mapping, UserPathsLieUnderTheAccountsRootAndShowInTheUsersForm) {
     if (c.basePath) command::configMap["basePath"] = c.basePath;
     EXPECT_EQ(command::ChangePrefixToUser(c.to), c.toResult) << c.to;
     EXPECT_EQ(command::ChangePrefixFromUser(c.from), c.fromResult) << c.from;
+  }
+}
+
+// The user's space is what lies below the base path: the base path itself, its parents and a
+// folder that only begins with its text are not in it.
+TEST_F(Mapping, OnlyKeysBelowTheBasePathLieInTheUsersSpace) {
+  struct Case {
+    const char* basePath;
+    const char* key;
+    bool below;
+  };
+  const Case cases[] = {
+      {"u/1001/", "u/1001/x/", true},  {"u/1001/", "u/1001/x", true},  {"u/1001/", "u/1001/", false},
+      {"u/1001/", "u/", false},        {"u/1001/", "u/1001x/", false}, {"u/1001/", "v/1001/x/", false},
+      {"u/1001/", "", false},          {"", "x/", true},               {"", "", false},
+  };
+  for (const Case& c : cases) {
+    command::configMap = {{"bucketName", "b"}, {"basePath", c.basePath}};
+    EXPECT_EQ(command::isBelowUserRoot(c.key), c.below) << c.basePath << " " << c.key;
   }
 }
 
@@ -207,6 +231,64 @@ TEST_F(Account, AFailingAccountStepIsPrintedAndEndsWith255) {
     EXPECT_EQ(lines[1], "endpoint:http://your-endpoint") << "nothing enters configMap on a failure";
     EXPECT_EQ(r.output.find("account-token-1"), std::string::npos);
     EXPECT_EQ(toolLog().find("account-token-1"), std::string::npos);
+  }
+}
+
+// Every storage command whose account step is refused for want of a valid log-in keeps the
+// service's refusal and adds a line that says to log in; other failures get no such line.
+TEST_F(Account, ARefusedLogInSaysToLogInFirst) {
+  const std::string noOne = "No one is logged in: run \"lumiraq login\" first";
+  struct Case {
+    const char* name;
+    std::string config;  // besides the log lines
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool stopped;        // the account service does not answer
+    std::string error;   // the start of the first line
+    std::string hint;    // the second line, "" for none
+  };
+  const Case cases[] = {
+      {"never logged in", "cloud=pub\n", {}, false, "Error: status code is 401, body is {", noOne},
+      {"logged out", "cloud=pub\ndvCloudToken=*** Provide drovane's token ***\n", {}, false,
+       "Error: status code is 401, body is {", noOne},
+      {"a blank token", "cloud=pub\ndvCloudToken=  \n", {}, false, "Error: status code is 401, body is {", noOne},
+      {"never logged in to the enterprise service", "cloud=ent\ndvCloudToken=account-token-1\n", {}, false,
+       "Error: status code is 401, body is {", "No one is logged in: run \"lumiraq login -cloud=ent\" first"},
+      {"no service and no token", "cloud=pub\n", {}, true, "Error: ", noOne},
+      {"a token the service no longer knows", "cloud=pub\ndvCloudToken=stale-token\n", {}, false,
+       "Error: status code is 401, body is {",
+       "The stored log-in is no longer valid: run \"lumiraq login\" first"},
+      {"another refusal", "cloud=pub\ndvCloudToken=account-token-1\n", {{"http_status", "503"}, {"http_body", "busy"}},
+       false, "Error: status code is 503, body is busy", ""},
+      {"the service's own message", "cloud=pub\ndvCloudToken=account-token-1\n",
+       {{"fail_status", "1"}, {"fail_msg", "quota used up"}}, false, "Error: quota used up", ""},
+      {"no service", "cloud=pub\ndvCloudToken=account-token-1\n", {}, true, "Error: ", ""},
+      {"an unknown service", "cloud=Pub\n", {}, false, "Error: unsupported cloud", ""},
+  };
+  auto storageCommands = [] {
+    return std::vector<command::CommandPtr>{command::initLs(), command::initRm(), command::initMkdir(),
+                                            command::initCp(), command::initMv()};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_->reset();
+    for (const auto& [name, value] : c.settings) standin_->set(name, value);
+    accountUrl = c.stopped ? "http://127.0.0.1:" + std::to_string(closedPort()) : standin_->baseUrl();
+    writeConfig(c.config);
+    const std::vector<std::vector<std::string>> runs = {{"ls", "oss://"},
+                                                        {"rm", "oss://a.zip", "-f"},
+                                                        {"mkdir", "oss://d/"},
+                                                        {"cp", "oss://a.zip", dir.file("a.zip")},
+                                                        {"mv", "oss://a.zip", "oss://b.zip"}};
+    for (const auto& words : runs) {
+      auto r = run(words, storageCommands);
+      EXPECT_EQ(r.exitCode, 255) << words[0] << ": " << r.output;
+      auto lines = testfiles::lines(r.output);
+      ASSERT_EQ(lines.size(), c.hint.empty() ? 1u : 2u) << words[0] << ": " << r.output;
+      EXPECT_EQ(lines[0].rfind(c.error, 0), 0u) << words[0] << ": " << lines[0];
+      if (!c.hint.empty()) {
+        EXPECT_EQ(lines[1], c.hint) << words[0];
+      }
+    }
   }
 }
 

@@ -126,26 +126,35 @@ TEST(Console, ControlCharactersFromOutsideAreEscaped) {
   EXPECT_EQ(out.text(), "Warn: tab\\there\ntwo\nlines and \\x1b]0;title\\x07 \\r\nbare \\x1b[31mred\n");
 }
 
+// Both questions read "y" and "yes" in any case between blanks as yes; Enter alone is yes only
+// for the question whose yes removes and overwrites nothing. Every no says that nothing was done.
 TEST(Console, ConfirmAnswers) {
+  constexpr const char* kNotYes = "The answer is not yes: nothing was done\n";
+  constexpr const char* kNoAnswer = "No answer could be read (EOF): nothing was done\n";
   struct Case {
     const char* input;
-    bool yes;
-    bool explicitYes;  // the answer of confirmExplicitly, where an empty line is no
+    bool yes;       // confirm, for a question whose yes removes or overwrites something
+    bool enterYes;  // confirmEnterIsYes
   };
-  const Case cases[] = {{"\n", true, false},    {"y\n", true, true},      {"Y\n", true, true},
-                        {"  y \r\n", true, true}, {"yes\n", false, false},  {"n\n", false, false},
-                        {"   \n", false, false},  {"", false, false},       {"y", true, true}};
+  const Case cases[] = {{"\n", false, true},       {"y\n", true, true},   {"Y\n", true, true},
+                        {"  y \r\n", true, true},   {"yes\n", true, true}, {" YeS\t\n", true, true},
+                        {"n\n", false, false},      {"no\n", false, false}, {"ye\n", false, false},
+                        {"   \n", false, false},    {"y y\n", false, false}, {"", false, false},
+                        {"y", true, true}};
   for (const Case& c : cases) {
-    for (bool strict : {false, true}) {
+    for (bool enterIsYes : {false, true}) {
       std::string input = c.input;
       auto result = testchild::run(
-          [strict] {
+          [enterIsYes] {
             const char* q = "Go on? Please input (y/n) to confirm:";
-            std::_Exit((strict ? command::confirmExplicitly(q) : command::confirm(q)) ? 0 : 1);
+            std::_Exit((enterIsYes ? command::confirmEnterIsYes(q) : command::confirm(q)) ? 0 : 1);
           },
           {}, &input);
-      EXPECT_EQ(result.exitCode, (strict ? c.explicitYes : c.yes) ? 0 : 1) << "input [" << c.input << "] " << strict;
-      EXPECT_EQ(result.output, "Go on? Please input (y/n) to confirm:\n");
+      const bool yes = enterIsYes ? c.enterYes : c.yes;
+      EXPECT_EQ(result.exitCode, yes ? 0 : 1) << "input [" << c.input << "] " << enterIsYes;
+      std::string want = "Go on? Please input (y/n) to confirm:\n";
+      if (!yes) want += *c.input == '\0' ? kNoAnswer : kNotYes;
+      EXPECT_EQ(result.output, want) << "input [" << c.input << "] " << enterIsYes;
     }
   }
 }

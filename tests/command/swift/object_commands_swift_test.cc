@@ -92,7 +92,7 @@ TEST_F(ObjectCommandsSwift, ListsAndDeletesTwoThousandFiveHundredKeys) {
 TEST_F(ObjectCommandsSwift, FolderObjectsSingleDeleteAndOneLevel) {
   Outcome made = program->run({"mkdir", "oss://x/y"});
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  EXPECT_EQ(keys(), (std::vector<std::string>{"u/", "u/1001/", "u/1001/x/", "u/1001/x/y/"}));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"u/1001/x/", "u/1001/x/y/"})) << "from the user's root down";
   putAll({"x/a.zip"});
 
   Outcome level = program->run({"ls", "oss://x", "-d", "-s"});
@@ -102,8 +102,8 @@ TEST_F(ObjectCommandsSwift, FolderObjectsSingleDeleteAndOneLevel) {
 
   Outcome one = program->run({"rm", "oss://x/a.zip", "-f"});
   ASSERT_EQ(one.exitCode, 0) << one.output;
-  EXPECT_NE(one.output.find("Delete object [x/a.zip] in your bucket successfully"), std::string::npos);
-  EXPECT_EQ(keys().size(), 4u);
+  EXPECT_NE(one.output.find("Delete object [oss://x/a.zip] in your bucket successfully"), std::string::npos);
+  EXPECT_EQ(keys().size(), 2u);
 }
 
 }  // namespace

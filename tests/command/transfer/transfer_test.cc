@@ -225,7 +225,7 @@ TEST_F(Options, TheParameterBlock) {
       pad("Include:", 15) + pad("*.zip", 30),
       "CheckpointDir: " + pad(dir.file("cp"), 30),
       "OutputDir: " + pad(dir.file("out"), 30),
-      "TempFileDir: " + pad(assist::NormalizeFilePath(""), 30),  // none set: the working folder
+      "TempFileDir: the folder of each downloaded file",  // none set: beside each target
       "",
   };
   EXPECT_EQ(lines, expected);

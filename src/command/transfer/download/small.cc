@@ -282,7 +282,8 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
   return out;
 }
 
-CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* body, int64_t length, const std::string& key, const std::string& fileUrl,
+CopyOutcome writeBodyToTarget(const TransferSettings& settings, const std::string& tempFolder, assist::Reader* body,
+                              int64_t length, const std::string& key, const std::string& fileUrl,
                               const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
                               std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
                               const std::function<TargetCheck()>& check) {
@@ -294,7 +295,7 @@ CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* 
   };
   auto target = prepareDownloadTarget(key, fileUrl, fileStat);
   if (!target) return fail(target.error(), true);
-  const std::string temp = newTempFilePath("", *target);
+  const std::string temp = newTempFilePath(tempFolder, *target);
   removeAtExit(temp);
   auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, assist::kUserFileMode);
   if (!file) {
@@ -370,7 +371,7 @@ SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObje
   const std::string requestId =
       reply->RequestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : reply->RequestId;
   if (!limiter) limiter = c.createRateLimiter();
-  CopyOutcome written = writeBodyToTarget(c.settings, reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat,
+  CopyOutcome written = writeBodyToTarget(c.settings, c.tempFileDir, reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat,
                                           std::move(bar), std::move(limiter), alsoTo, check);
   a.bytes = written.read;
   if (!written.result) {

@@ -83,11 +83,13 @@ struct TargetCheck {
   bool retry = false;
 };
 // Writes a reply body of `length` bytes (-1: unknown) to where a download of key to fileUrl lands
-// (prepareDownloadTarget): into a fresh temporary file beside the target, removed on every
-// failure and by an interrupt, then renamed over the target once every byte arrived and check
-// (when given) passed. alsoTo, when given, is fed every byte written (an MD5 hash).
-CopyOutcome writeBodyToTarget(const TransferSettings& settings, assist::Reader* body, int64_t length,
-                              const std::string& key, const std::string& fileUrl, const struct stat* fileStat,
+// (prepareDownloadTarget): into a fresh temporary file in tempFolder (beside the target when it
+// is empty, as for every download's temporary file), removed on every failure and by an
+// interrupt, then renamed over the target once every byte arrived and check (when given)
+// passed. alsoTo, when given, is fed every byte written (an MD5 hash).
+CopyOutcome writeBodyToTarget(const TransferSettings& settings, const std::string& tempFolder, assist::Reader* body,
+                              int64_t length, const std::string& key, const std::string& fileUrl,
+                              const struct stat* fileStat,
                               std::shared_ptr<progress::SingleBarChan> bar,
                               std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
                               const std::function<TargetCheck()>& check);

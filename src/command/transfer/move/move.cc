@@ -159,8 +159,8 @@ ItemResult checkCloudUrlIfChange(transferCommand& c, const MoveRequestInput& r, 
   return names.item.skipUnchanged();
 }
 
-// RenameFile; on a 404 for a new key with a folder, the folder up to the key's first "/" is
-// created and the rename sent once more.
+// RenameFile; on a 404 for a new key with a folder, the folder up to the key's first "/" below
+// the user's root is created and the rename sent once more.
 ItemOutcome doRename(const transferCommand& c, const MoveRequestInput& r, progress::SingleBarChan* bar) {
   auto client = storageClient();
   if (!client) return ItemOutcome::failure(client.error());
@@ -179,7 +179,11 @@ ItemOutcome doRename(const transferCommand& c, const MoveRequestInput& r, progre
   auto first = (*client)->RenameFile(&input);
   if (first) return done(*first);
   const auto* fe = first.error().find<fyr::FyrError>();
-  const size_t slash = r.dst.key.find('/');
+  // The user's root and its parents belong to the account service.
+  size_t slash = r.dst.key.find('/');
+  while (slash != std::string::npos && !isBelowUserRoot(std::string_view(r.dst.key).substr(0, slash + 1))) {
+    slash = r.dst.key.find('/', slash + 1);
+  }
   if (slash != std::string::npos && fe != nullptr && fe->StatusCode == 404) {
     fyr::NewFolderInput folder;
     folder.Bucket = r.dst.bucket;

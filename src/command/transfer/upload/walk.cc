@@ -124,7 +124,7 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
     if (c.matchFolder && (c.matchExclude(path) || !c.matchInclude(path))) return {};
     if (!c.matchUploadTimeRange(info)) return {};
     if (!c.force &&
-        !confirm(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
+        !confirmEnterIsYes(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
       return {};
     }
     if (!c.disableDirObject) {
