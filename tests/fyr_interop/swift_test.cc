@@ -85,6 +85,24 @@ class SwiftTest : public ::testing::Test {
     in.PartSize = static_cast<int64_t>(data.size());
     return client_->UploadPart(&in);
   }
+  // key joined from two parts, the first `cut` bytes long; the completion's ETag.
+  std::string putJoined(const std::string& key, const std::string& data, size_t cut) {
+    const std::string uploadId = initiate(key);
+    std::vector<Part> parts;
+    for (int n = 1; n <= 2; ++n) {
+      auto out = uploadPart(key, uploadId, n, n == 1 ? data.substr(0, cut) : data.substr(cut));
+      EXPECT_TRUE(out) << out.error().text();
+      parts.push_back({n, out ? out->ETag : "", {}, 0});
+    }
+    CompleteMultipartUploadInput done;
+    done.Bucket = bucket_;
+    done.Key = key;
+    done.UploadId = uploadId;
+    done.Parts = parts;
+    auto out = client_->CompleteMultipartUpload(&done);
+    EXPECT_TRUE(out) << out.error().text();
+    return out ? out->ETag : "";
+  }
 
   std::string endpoint_;
   std::optional<FyrClient> client_;
@@ -432,24 +450,7 @@ TEST_F(SwiftTest, CopyAndPartCopyIncludingAOneByteLastPart) {
 TEST_F(SwiftTest, CopiesAndReadsPinnedToAnOverwrittenETagAreRefused) {
   // The source in its two versions of equal size; the ETag each version had.
   auto putWhole = [&](const std::string& key, const std::string& data) { return put(key, data); };
-  auto putJoined = [&](const std::string& key, const std::string& data) {
-    const std::string uploadId = initiate(key);
-    const size_t cut = 5u << 20;
-    std::vector<Part> parts;
-    for (int n = 1; n <= 2; ++n) {
-      auto out = uploadPart(key, uploadId, n, n == 1 ? data.substr(0, cut) : data.substr(cut));
-      EXPECT_TRUE(out) << out.error().text();
-      parts.push_back({n, out ? out->ETag : "", {}, 0});
-    }
-    CompleteMultipartUploadInput done;
-    done.Bucket = bucket_;
-    done.Key = key;
-    done.UploadId = uploadId;
-    done.Parts = parts;
-    auto out = client_->CompleteMultipartUpload(&done);
-    EXPECT_TRUE(out) << out.error().text();
-    return out ? out->ETag : "";
-  };
+  auto putJoined = [&](const std::string& key, const std::string& data) { return this->putJoined(key, data, 5u << 20); };
   const std::string v1 = std::string(5u << 20, 'a') + "first";
   const std::string v2 = std::string(5u << 20, 'b') + "other";
   struct Source {
@@ -573,24 +574,6 @@ class SwiftPinnedRanges : public SwiftTest {
       }
     }
     return "";
-  }
-  // key joined from two parts, the first `cut` bytes long; the completion's ETag.
-  std::string putJoined(const std::string& key, const std::string& data, size_t cut) {
-    const std::string uploadId = initiate(key);
-    std::vector<Part> parts;
-    for (int n = 1; n <= 2; ++n) {
-      auto out = uploadPart(key, uploadId, n, n == 1 ? data.substr(0, cut) : data.substr(cut));
-      EXPECT_TRUE(out) << out.error().text();
-      parts.push_back({n, out ? out->ETag : "", {}, 0});
-    }
-    CompleteMultipartUploadInput done;
-    done.Bucket = bucket_;
-    done.Key = key;
-    done.UploadId = uploadId;
-    done.Parts = parts;
-    auto out = client_->CompleteMultipartUpload(&done);
-    EXPECT_TRUE(out) << out.error().text();
-    return out ? out->ETag : "";
   }
   // The status of a GET of start..end pinned to etag, through the client's keys or through a
   // pre-signed URL; with a 206, its bytes must be want's and its Content-Range must name the
