@@ -11,6 +11,7 @@
 #include <random>
 
 #include "assist/crypto.h"
+#include "assist/strings.h"
 #include "fyr/client.h"
 #include "fyr/trait_reader.h"
 #include "support/standin.h"
@@ -83,6 +84,24 @@ class SwiftTest : public ::testing::Test {
     in.Body = &body;
     in.PartSize = static_cast<int64_t>(data.size());
     return client_->UploadPart(&in);
+  }
+  // key joined from two parts, the first `cut` bytes long; the completion's ETag.
+  std::string putJoined(const std::string& key, const std::string& data, size_t cut) {
+    const std::string uploadId = initiate(key);
+    std::vector<Part> parts;
+    for (int n = 1; n <= 2; ++n) {
+      auto out = uploadPart(key, uploadId, n, n == 1 ? data.substr(0, cut) : data.substr(cut));
+      EXPECT_TRUE(out) << out.error().text();
+      parts.push_back({n, out ? out->ETag : "", {}, 0});
+    }
+    CompleteMultipartUploadInput done;
+    done.Bucket = bucket_;
+    done.Key = key;
+    done.UploadId = uploadId;
+    done.Parts = parts;
+    auto out = client_->CompleteMultipartUpload(&done);
+    EXPECT_TRUE(out) << out.error().text();
+    return out ? out->ETag : "";
   }
 
   std::string endpoint_;
@@ -431,24 +450,7 @@ TEST_F(SwiftTest, CopyAndPartCopyIncludingAOneByteLastPart) {
 TEST_F(SwiftTest, CopiesAndReadsPinnedToAnOverwrittenETagAreRefused) {
   // The source in its two versions of equal size; the ETag each version had.
   auto putWhole = [&](const std::string& key, const std::string& data) { return put(key, data); };
-  auto putJoined = [&](const std::string& key, const std::string& data) {
-    const std::string uploadId = initiate(key);
-    const size_t cut = 5u << 20;
-    std::vector<Part> parts;
-    for (int n = 1; n <= 2; ++n) {
-      auto out = uploadPart(key, uploadId, n, n == 1 ? data.substr(0, cut) : data.substr(cut));
-      EXPECT_TRUE(out) << out.error().text();
-      parts.push_back({n, out ? out->ETag : "", {}, 0});
-    }
-    CompleteMultipartUploadInput done;
-    done.Bucket = bucket_;
-    done.Key = key;
-    done.UploadId = uploadId;
-    done.Parts = parts;
-    auto out = client_->CompleteMultipartUpload(&done);
-    EXPECT_TRUE(out) << out.error().text();
-    return out ? out->ETag : "";
-  };
+  auto putJoined = [&](const std::string& key, const std::string& data) { return this->putJoined(key, data, 5u << 20); };
   const std::string v1 = std::string(5u << 20, 'a') + "first";
   const std::string v2 = std::string(5u << 20, 'b') + "other";
   struct Source {
@@ -549,6 +551,125 @@ TEST_F(SwiftTest, AWrongSignatureIsRefused) {
   ASSERT_FALSE(out);
   EXPECT_EQ(statusOf(out.error()), 403);
   EXPECT_EQ(out.error().find<FyrError>()->Code, "SignatureDoesNotMatch");
+}
+
+// A ranged download pins the object it started from: every part's GET carries "If-Match" with the
+// ETag the download read at its start (from a HEAD, or from the listing entry in a folder
+// download), and a share download sends the same header beside its pre-signed URL (the header is
+// not signed). Swift serves every such range of an object of one PUT and of one joined from parts
+// while that ETag holds, whichever of the two names it, and refuses each with 412 once another
+// client has overwritten the object.
+class SwiftPinnedRanges : public SwiftTest {
+ protected:
+  // The ETag the listing names for key ("" when it names none).
+  std::string listedETag(const std::string& key) {
+    ListObjectsInput list;
+    list.Bucket = bucket_;
+    list.Prefix = key;
+    auto out = client_->ListObjects(&list);
+    EXPECT_TRUE(out) << (out ? "" : out.error().text());
+    if (out) {
+      for (const auto& c : out->Contents) {
+        if (c.Key == key) return c.ETag;
+      }
+    }
+    return "";
+  }
+  // The status of a GET of start..end pinned to etag, through the client's keys or through a
+  // pre-signed URL; with a 206, its bytes must be want's and its Content-Range must name the
+  // span and the object's whole length.
+  int pinnedRange(const std::string& key, int64_t start, int64_t end, const std::string& etag, bool presigned,
+                  const std::string& want) {
+    assist::Result<GetObjectOutput> got = assist::fail("not sent");
+    if (presigned) {
+      CreateSignedUrlInput in;
+      in.Method = "GET";
+      in.Bucket = bucket_;
+      in.Key = key;
+      in.Expires = 120;
+      auto url = client_->CreateSignedUrl(&in);
+      EXPECT_TRUE(url);
+      if (!url) return -1;
+      HeaderMap headers = url->ActualSignedRequestHeaders;
+      headers["Range"] = {"bytes=" + std::to_string(start) + "-" + std::to_string(end)};
+      headers["If-Match"] = {etag};
+      auto anonymous = New("", "", endpoint_, {WithMaxRetryCount(0)});
+      EXPECT_TRUE(anonymous);
+      if (!anonymous) return -1;
+      got = anonymous->GetObjectWithSignedUrl(url->SignedUrl, headers);
+    } else {
+      GetObjectInput in;
+      in.Bucket = bucket_;
+      in.Key = key;
+      in.setRange(start, end);
+      in.IfMatch = etag;
+      got = client_->GetObject(&in);
+    }
+    if (!got) return statusOf(got.error());
+    std::string range;
+    for (const auto& [name, values] : got->ResponseHeaders) {
+      if (assist::ToLowerAscii(name) == "content-range" && !values.empty()) range = values[0];
+    }
+    EXPECT_EQ(range, "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(want.size()));
+    auto data = readAll(*got->Body);
+    EXPECT_TRUE(data);
+    if (data) {
+      EXPECT_TRUE(*data == want.substr(static_cast<size_t>(start), static_cast<size_t>(end - start + 1)));
+    }
+    return got->StatusCode;
+  }
+};
+
+TEST_F(SwiftPinnedRanges, RangesPinnedToTheStartingETagAreServedUntilTheObjectIsOverwritten) {
+  const size_t cut = 5u << 20;
+  const std::string v1 = std::string(cut, 'a') + "first part two";
+  const std::string v2 = std::string(cut, 'b') + "other part two";
+  struct Source {
+    std::string key;
+    bool joined;
+  } sources[] = {{"ranged-whole", false}, {"ranged-joined", true}};
+  // The spans of a plan in parts: the first part, one across the joint, the last bytes.
+  const int64_t size = static_cast<int64_t>(v1.size());
+  const std::pair<int64_t, int64_t> spans[] = {
+      {0, static_cast<int64_t>(cut) - 1}, {static_cast<int64_t>(cut) - 3, static_cast<int64_t>(cut) + 3}, {size - 4, size - 1}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.key);
+    const std::string& key = source.key;
+    if (source.joined) {
+      putJoined(key, v1, cut);
+    } else {
+      put(key, v1);
+    }
+    GetObjectMetadataInput headIn;
+    headIn.Bucket = bucket_;
+    headIn.Key = key;
+    auto head = client_->GetObjectMetadata(&headIn);
+    ASSERT_TRUE(head) << head.error().text();
+    const std::string listed = listedETag(key);
+    ASSERT_FALSE(listed.empty());
+    for (bool presigned : {false, true}) {
+      SCOPED_TRACE(presigned ? "pre-signed URL" : "signed by the client");
+      for (const std::string& pin : {head->ETag, listed}) {
+        SCOPED_TRACE("pinned to " + pin);
+        for (const auto& [start, end] : spans) {
+          EXPECT_EQ(pinnedRange(key, start, end, pin, presigned, v1), 206) << start << "-" << end;
+        }
+      }
+    }
+    if (source.joined) {
+      putJoined(key, v2, cut);
+    } else {
+      put(key, v2);
+    }
+    for (bool presigned : {false, true}) {
+      SCOPED_TRACE(presigned ? "pre-signed URL, overwritten" : "signed by the client, overwritten");
+      for (const std::string& pin : {head->ETag, listed}) {
+        for (const auto& [start, end] : spans) {
+          EXPECT_EQ(pinnedRange(key, start, end, pin, presigned, v2), 412) << pin << " " << start << "-" << end;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

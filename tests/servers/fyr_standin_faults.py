@@ -188,7 +188,8 @@ def truncate_addressed_object(state, b, req, fault):
 def overwrite_source(state, bucket, key, fault):
     """overwrite_source: another client rewrites the object (bucket, key) before the request runs:
     with the bytes of `data` (text, Latin-1), or, without it, with as many other bytes (each one
-    inverted), under a new ETag and modification time. Nothing happens when the object is absent."""
+    inverted), under a new ETag and modification time. Nothing happens when the object is absent.
+    With `keep_etag` the ETag stays, see below."""
     if bucket is None:
         return
     with state.lock:
@@ -197,8 +198,20 @@ def overwrite_source(state, bucket, key, fault):
             return
         data = fault.get("data")
         o.data = str(data).encode("latin-1") if data is not None else bytes(b ^ 0xFF for b in o.data)
-        o.etag = hashlib.md5(o.data).hexdigest()
+        o.etag = etag_after_overwrite(o, fault)
         o.last_modified = time.time()
+
+
+# --- A server that does not test a reader's pin -------------------------------------------------
+# overwrite_source with keep_etag=true leaves the overwritten object its old ETag, so a request
+# pinned to it ("If-Match") is served the new bytes: a server that does not test the condition
+# against what it serves, where only the reply itself (its Content-Range) can tell the change.
+
+def etag_after_overwrite(o, fault):
+    """The ETag of the object o that overwrite_source has just rewritten."""
+    if fault.get("keep_etag"):
+        return o.etag
+    return hashlib.md5(o.data).hexdigest()
 
 
 def write_body(wfile, body, fault):

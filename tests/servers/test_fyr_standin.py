@@ -801,6 +801,14 @@ class FaultTest(StandinCase):
         self.assertEqual(self.c.request("GET", "bkt", "src").body, b"fresh")
         self.assertEqual(self.c.request("HEAD", "bkt", "src").headers["etag"], '"%s"' % hashlib.md5(b"fresh").hexdigest())
 
+    def test_overwrite_source_keeping_the_etag_serves_a_pinned_read_the_new_bytes(self):
+        self.put("src", b"0123456789")
+        old = '"%s"' % hashlib.md5(b"0123456789").hexdigest()
+        self.fault(action="overwrite_source", method="GET", data="longer bytes", keep_etag=True)
+        r = self.c.request("GET", "bkt", "src", headers={"Range": "bytes=0-4", "If-Match": old})
+        self.assertEqual((r.status, r.body, r.headers["content-range"]), (206, b"longe", "bytes 0-4/12"))
+        self.assertEqual(self.c.request("HEAD", "bkt", "src").headers["etag"], old)
+
     def test_offset_range_moves_bytes_and_content_range_together(self):
         self.put("k", b"0123456789")
         self.fault(action="offset_range", times=0)

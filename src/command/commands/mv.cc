@@ -135,7 +135,7 @@ assist::Status moveOne(mvCommand& c, MoveRequestInput& request) {
     input.Key = request.src.key;
     auto attributes = (*client)->GetAttribute(&input);
     if (!attributes) {
-      printError(attributes.error());
+      printError(explainRefusedHead(attributes.error(), input.Bucket, input.Key, "", **client, ""));
       return assist::fail(assist::ExecutedError);
     }
     if (attributes->Mode != -1 && (attributes->Mode & 0x4000) != 0) {

@@ -14,6 +14,7 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
+#include "fyr/error.h"
 
 namespace command {
 
@@ -80,7 +81,7 @@ assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket,
   input.VersionId = versionId;
   input.RequestPayer = payer;
   auto output = client.GetObjectMetadata(&input);
-  if (!output) return assist::fail(output.error());
+  if (!output) return assist::fail(explainRefusedHead(output.error(), bucket, key, versionId, client, payer));
   MetaContext meta;
   meta.Size = output->ContentLength;
   meta.LastModified = output->LastModified.value_or(std::chrono::system_clock::time_point{});
@@ -88,6 +89,33 @@ assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket,
   meta.RequestId = output->RequestId;
   meta.Metadata = output->Metadata;
   return meta;
+}
+
+assist::Error explainRefusedHead(const assist::Error& refused, const std::string& bucket, const std::string& key,
+                                 const std::string& versionId, const fyr::FyrClient& client, const std::string& payer) {
+  const auto* head = refused.find<fyr::FyrError>();
+  if (head == nullptr || head->StatusCode < 400 || head->StatusCode > 499 || head->StatusCode == 404 ||
+      !head->Code.empty()) {
+    return refused;
+  }
+  fyr::GetObjectInput input;
+  input.Bucket = bucket;
+  input.Key = key;
+  input.VersionId = versionId;
+  input.RequestPayer = payer;
+  input.setRange(0, 0);
+  auto reply = client.GetObject(&input);
+  if (reply) {
+    if (reply->Body) reply->Body->close();
+    return refused;
+  }
+  const auto* get = reply.error().find<fyr::FyrError>();
+  if (get == nullptr || get->StatusCode != head->StatusCode || get->Code.empty()) return refused;
+  doLog(assist::Level::INFO,
+        i18n::format("The HEAD of key [%s] in the bucket [%s] was refused with status [%d] and no reason, request id "
+                     "[%s]; a GET of its first byte names [%s]",
+                     {key, bucket, head->StatusCode, head->RequestId, get->Code}));
+  return reply.error();
 }
 
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind) {

@@ -53,10 +53,18 @@ std::string transFSStatusType(std::string_view status);
 // milliseconds, go to the tool log at INFO.
 assist::Result<std::string> md5File(const std::string& path);
 // One HEAD of bucket/key (version id and payer as given) on client: the object's size, ETag,
-// last-modified time, request id and user metadata, or the client's error unchanged.
+// last-modified time, request id and user metadata, or the client's error
+// (explainRefusedHead's).
 assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket, const std::string& key,
                                                        const std::string& versionId, const fyr::FyrClient& client,
                                                        const std::string& payer);
+// The error to show for refused, the failure of a HEAD of bucket/key (version id and payer as
+// given). A HEAD's reply has no body, so a refusal names no reason: a 4xx other than 404 without
+// an error code is asked once more as a signed GET of the first byte ("Range: bytes=0-0"), and
+// that GET's error is returned when it is a refusal of the same status that names its code (a
+// skewed clock, a wrong key, a denied object). Otherwise refused unchanged.
+assist::Error explainRefusedHead(const assist::Error& refused, const std::string& bucket, const std::string& key,
+                                 const std::string& versionId, const fyr::FyrClient& client, const std::string& payer);
 // True when a download of bucket/key must be refused for an empty folder segment ("/", blanks,
 // "/"); false for uploads and copies and when skipCheckEmptyFolder is "true".
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind);

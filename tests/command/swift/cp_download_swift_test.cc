@@ -1,7 +1,8 @@
 // cp downloads as the program runs them against a real S3 server (OpenStack Swift with its S3
 // API, started by the "swift" test fixture), reached through the account stand-in: a prefix
 // with more keys than one listing page (a generic server names no NextMarker without a
-// delimiter), and an object fetched in parallel ranges with a one-byte last part.
+// delimiter), an object fetched in parallel ranges with a one-byte last part, and one joined from
+// parts fetched in ranges pinned to its ETag.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,38 @@ TEST_F(SwiftCpDownload, AnObjectArrivesWholeInParallelRanges) {
   EXPECT_EQ(assist::Hex(*digest), assist::HexMd5(data));
   EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
   EXPECT_FALSE(std::filesystem::exists(program->checkpointOf(bucket, std::string(kBase) + "big/obj.bin")));
+}
+
+// Every part's GET is pinned to the ETag the download began with (from the HEAD, or in a folder
+// download from the listing): an object joined from parts, whose ETag names them, arrives whole
+// both ways.
+TEST_F(SwiftCpDownload, AnObjectJoinedFromPartsArrivesInPinnedRanges) {
+  program->writeConfig({{"defaultPartSize", "5MB"}, {"defaultBigfileThreshold", "5MB"}});
+  const size_t size = 11 * 1024 * 1024 + 3;
+  std::mt19937_64 gen(6);
+  std::string data(size, '\0');
+  for (auto& c : data) c = static_cast<char>(gen());
+  const std::string source = dir_.file("joined.zip");  // a type uploads take
+  testfiles::write(source, data);
+  Outcome up = program->cp({source, "oss://joined/obj.bin", "-p=3"});
+  ASSERT_EQ(up.exitCode, 0) << up.output;
+  auto head = this->head("joined/obj.bin");
+  ASSERT_TRUE(head);
+  ASSERT_NE(head->ETag.find("-3"), std::string::npos) << head->ETag << ": joined from three parts";
+
+  program->writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  const std::string local = dir_.file("local");
+  std::filesystem::create_directories(local);
+  Outcome one = program->cp({"oss://joined/obj.bin", local + "/obj.bin", "-p=4"});
+  ASSERT_EQ(one.exitCode, 0) << one.output;
+  Outcome folder = program->cp({"oss://joined/", local + "/tree", "-r", "-f", "-p=4"});
+  ASSERT_EQ(folder.exitCode, 0) << folder.output;
+  for (const std::string& target : {local + "/obj.bin", local + "/tree/joined/obj.bin"}) {
+    SCOPED_TRACE(target);
+    auto digest = assist::Md5File(target);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(assist::Hex(*digest), assist::HexMd5(data));
+  }
 }
 
 }  // namespace

@@ -23,11 +23,18 @@
 #include "command/transfer/download/checks.h"
 #include "command/transfer/shared.h"
 #include "fyr/client.h"
+#include "fyr/error.h"
 #include "progress/counters.h"
 
 namespace command {
 
 namespace {
+
+// True for a 412: the object no longer has the ETag a request was pinned to.
+bool isPinRefused(const assist::Error& err) {
+  const auto* fe = err.find<fyr::FyrError>();
+  return fe != nullptr && fe->StatusCode == 412;
+}
 
 // Removes a temporary file a checkpoint names, but only one this run could have made: named as
 // this program names them and in the folder this run puts them in.
@@ -124,6 +131,9 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     return a;
   }
   assist::Result<fyr::GetObjectOutput> reply = assist::fail("no request");
+  // Every part is pinned to the ETag the download began with (a resume: its record's), so that
+  // no part comes from another version of the object.
+  const std::string& pin = objectInfo.ETag;
   if (!requestUrl) {
     fyr::GetObjectInput input;
     input.Bucket = bucket;
@@ -131,15 +141,24 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     input.VersionId = versionId;
     // Every part names its range, a one-byte part included.
     input.setRange(rangeStart, rangeEnd);
+    input.IfMatch = pin;
     input.RequestPayer = payer;
     reply = (*client)->GetObject(&input);
   } else {
     fyr::HeaderMap headers;
     headers["Range"] = {i18n::format("bytes=%d-%d", {rangeStart, rangeEnd})};
     headers["Host"] = {requestUrl->hostPort()};
+    // Not part of what the access URL signs, so it may ride along.
+    if (!pin.empty()) headers["If-Match"] = {pin};
     reply = (*client)->GetObjectWithSignedUrl(constructGetObjectUrl(*requestUrl, key), headers);
   }
   if (!reply) {
+    if (!pin.empty() && isPinRefused(reply.error())) {
+      setFlagOnce(abort);
+      a.noRetry = true;
+      a.error = objectChangedDuringDownload(bucket, key, "", getErrorInfo(reply.error()).requestId);
+      return a;
+    }
     if (settings.isAbortStatusForResumableTasks(reply.error())) {
       setFlagOnce(abort);
       a.noRetry = true;
@@ -154,7 +173,16 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     a.noRetry = noRetry;
     return a;
   };
-  if (auto fault = checkPartReply(*reply, rangeStart, rangeEnd, checkStatus)) return failWrapped(fault->error, !fault->retry);
+  if (auto fault = checkPartReply(*reply, {bucket, key, rangeStart, rangeEnd, objectInfo.Size, checkStatus})) {
+    // A part of another version: no part of this download may follow.
+    if (fault->changed) {
+      setFlagOnce(abort);
+      a.error = fault->error;
+      a.noRetry = true;
+      return a;
+    }
+    return failWrapped(fault->error, !fault->retry);
+  }
   auto file = assist::OpenFile(tempFileUrl, O_WRONLY, 0);
   if (!file) return failWrapped(file.error(), true);
   if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);

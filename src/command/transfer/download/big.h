@@ -79,7 +79,9 @@ class downloadPartTask {
   // 4xx or a changed source sets the abort flag and is not retried.
   assist::Result<downloadPartResult> Run() const;
 
-  // One attempt: the request of exactly the part's bytes, written at rangeStart.
+  // One attempt: the request of exactly the part's bytes, "If-Match" objectInfo's ETag (when it
+  // has one), written at rangeStart. A 412, or a reply that names another length of the object,
+  // is objectChangedDuringDownload (checks.h) and sets the abort flag.
   struct Attempt : RetriedAttempt {
     downloadPartResult result;
   };
@@ -135,7 +137,8 @@ struct RangedOutcome {
 // Downloads a non-empty object to fileUrl in ranges, resuming from a valid checkpoint (an invalid
 // one is dropped with its temporary file), then renames the temporary file over the target. The
 // checkpoint and the temporary file stay after a failure, for the next run; an abort (a listed
-// 4xx) removes both. The modes that print show the wait for the rename.
+// 4xx, or the object changed under the parts) removes both. The modes that print show the wait
+// for the rename.
 RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, const std::string& fileUrl,
                             const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
                             std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);

@@ -1,5 +1,9 @@
 #include "command/transfer/download/checks.h"
 
+#include <charconv>
+#include <string_view>
+
+#include "command/core/account.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
 #include "command/transfer/download/small.h"
@@ -14,7 +18,29 @@ bool contentRangeIs(const std::string& header, int64_t start, int64_t end) {
   return header.compare(0, want.size(), want) == 0;
 }
 
+// The whole length a Content-Range names after its "/": the number, -1 for "*" (not known), or
+// nullopt for anything else.
+std::optional<int64_t> contentRangeTotal(std::string_view header) {
+  const size_t slash = header.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view total = header.substr(slash + 1);
+  if (total == "*") return -1;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(total.data(), total.data() + total.size(), value);
+  if (ec != std::errc() || end != total.data() + total.size() || value < 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+assist::Error objectChangedDuringDownload(const std::string& bucket, const std::string& key,
+                                          const std::string& detail, const std::string& requestId) {
+  const std::string shown = bucket.empty() ? key : ChangePrefixFromUser("oss://" + bucket + "/" + key);
+  std::string text = i18n::format("Source object [%s] changed during the download", {shown});
+  if (!detail.empty()) text += ", " + detail;
+  const assist::Error changed = assist::Error::message(std::move(text));
+  return wrapWithRequestId(&changed, requestId);
+}
 
 void refuseReplyOfOtherLength(assist::Result<fyr::GetObjectOutput>& reply, const std::string& key, int64_t size) {
   if (!reply || size < 0) return;
@@ -27,16 +53,28 @@ void refuseReplyOfOtherLength(assist::Result<fyr::GetObjectOutput>& reply, const
   reply = assist::fail(std::move(refused));
 }
 
-std::optional<PartReplyFault> checkPartReply(const fyr::GetObjectOutput& reply, int64_t start, int64_t end,
-                                             bool severalParts) {
-  if (severalParts && reply.StatusCode != 206) {
+std::optional<PartReplyFault> checkPartReply(const fyr::GetObjectOutput& reply, const PartAsked& asked) {
+  const int64_t start = asked.start;
+  const int64_t end = asked.end;
+  if (asked.severalParts && reply.StatusCode != 206) {
     return PartReplyFault{assist::Error::message(i18n::format(
         "Invalid status code to download a part, expected [%d], actual [%d]", {206, reply.StatusCode}))};
   }
-  // Bytes of another span would be written at this part's place.
   if (reply.StatusCode == 206) {
     const std::string range = firstHeaderOf(reply.ResponseHeaders, "Content-Range");
-    if (!contentRangeIs(range, start, end)) {
+    // Bytes of another version, however well they fit the span, would make a file of two.
+    const std::optional<int64_t> total = contentRangeTotal(range);
+    if (total && *total >= 0 && *total != asked.objectSize) {
+      return PartReplyFault{
+          objectChangedDuringDownload(asked.bucket, asked.key,
+                                      i18n::format("the reply to bytes [%d-%d] names a length of [%d], the download "
+                                                   "began with [%d]",
+                                                   {start, end, *total, asked.objectSize}),
+                                      reply.RequestId),
+          false, true};
+    }
+    // Bytes of another span would be written at this part's place.
+    if (!total || !contentRangeIs(range, start, end)) {
       return PartReplyFault{assist::Error::message(i18n::format(
           "Invalid content range to download a part, expected [bytes %d-%d], actual [%s]", {start, end, range}))};
     }

@@ -152,6 +152,9 @@ TEST_F(DownloadEngine, PartBodiesOfTheWrongLengthFail) {
   standin().putObject(kBucket, "k", randomBytes(1000, 4));
   auto meta = command::getObjectMetadataByClient(kBucket, "k", "", *command::fyrClient(), "");
   ASSERT_TRUE(meta);
+  // Attributes without an ETag pin nothing, so the replaced object is served and its length
+  // is what the part refuses.
+  meta->ETag.clear();
   standin().putObject(kBucket, "k", randomBytes(3001, 5));
   cmd.bigfileThreshold = 1000;  // a one-part plan: a 200 reply is accepted, its length is not
   standin().addFault(testsupport::Fault::ignoreRange().method("GET").times(0));
