@@ -70,8 +70,7 @@ void transferCommand::defineBasic(OptionParser& fs) {
   fs.intVar(&parallel, "p", 0, "");
   fs.stringVar(&metadata, "meta", "", "");
   fs.stringVar(&outDir, "o", "", "");
-  fs.stringVar(&include, "include", "", "");
-  fs.stringVar(&exclude, "exclude", "", "");
+  defineNamePatterns(fs);
   fs.stringVar(&timeRange, "timeRange", "", "");
   fs.stringVar(&arcDir, "arcDir", "", "");
   fs.stringVar(&tempFileDir, "tempFileDir", "", "");
