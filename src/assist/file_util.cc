@@ -35,11 +35,6 @@ std::string parentOf(const std::string& abs) {
   return abs.substr(0, slash);
 }
 
-std::string baseOf(const std::string& abs) {
-  size_t slash = abs.find_last_of('/');
-  return slash == std::string::npos ? abs : abs.substr(slash + 1);
-}
-
 // Checks a copy from oldpath to newpath and prepares the target's folder; returns the absolute target.
 Result<std::string> prepareCopy(const std::string& oldpath, const std::string& newpath, struct stat& srcInfo) {
   auto src = Stat(oldpath);
@@ -101,7 +96,9 @@ Status copyThenRename(const std::string& oldpath, const std::string& newpath, in
   auto abs = prepareCopy(oldpath, newpath, srcInfo);
   if (!abs) return fail(abs.error());
   std::string folder = parentOf(*abs);
-  std::string tmp = folder + "/." + baseOf(*abs) + "." + NewUuid() + ".tmp";
+  // Named by a UUID alone: a name built from the target's would pass the file system's limit
+  // for a target name near it.
+  std::string tmp = folder + "/." + NewUuid() + ".tmp";
   auto out = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, kUserFileMode);
   if (!out) return fail(out.error());
   Status done = copyContents(oldpath, *out, bufferSize);

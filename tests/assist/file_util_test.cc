@@ -176,6 +176,34 @@ TEST(FileUtil, MoveAcrossFileSystemsCopiesThenRenames) {
   fs::remove_all(tmpl);
 }
 
+// The copy's temporary name beside the target fits the file system's limit whatever the
+// target's name: a target of 255 bytes (the most a name may hold), in one- and two-byte
+// characters, arrives under its own name.
+TEST(FileUtil, MoveAcrossFileSystemsToATargetWithTheLongestName) {
+  testsupport::TempDir tmp;
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &b) != 0 || ::stat(tmp.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system to move across";
+  }
+  char tmpl[] = "/dev/shm/lumiraq-move-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string umlauts;
+  while (umlauts.size() < 250) umlauts += "ä";
+  for (const std::string& name : {std::string(255, 'n'), umlauts + "e b.z"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_EQ(name.size(), 255u);
+    const std::string src = std::string(tmpl) + "/src";
+    writeFile(src, pattern(5000));
+    auto s = assist::RenameFile(src, tmp.file(name), true, 4096, false);
+    EXPECT_TRUE(s) << s.error().text();
+    EXPECT_EQ(readFile(tmp.file(name)), pattern(5000));
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{name});
+    fs::remove(tmp.file(name));
+  }
+  fs::remove_all(tmpl);
+}
+
 TEST(FileUtil, Md5File) {
   testsupport::TempDir tmp;
   for (size_t n : {0, 1, 8192, 8193, 100000}) {

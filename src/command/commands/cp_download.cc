@@ -97,9 +97,10 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
     }
     target = assist::NormalizeFilePath(*absolute + "/" + last);
     if (last.empty()) target = *absolute + "/";
-    // A file the object would replace is what -u compares with, as for a typed file path.
+    // A file the object would replace is what -u compares with, as for a typed file path; a
+    // folder of that name is refused as the target.
     if (!last.empty()) inFolder = lstatOf(target);
-    targetInfo = inFolder && S_ISREG(inFolder->st_mode) ? &*inFolder : nullptr;
+    targetInfo = inFolder && (S_ISREG(inFolder->st_mode) || S_ISDIR(inFolder->st_mode)) ? &*inFolder : nullptr;
   }
   // The object's limiter starts with its first request (after any question), so the round trips
   // before its first byte count into its time.

@@ -235,13 +235,12 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       doLog(assist::Level::WARN, i18n::format("Stat file failed, %s", {st.error().text()}));
     }
     MetaContext meta = *head;
+    if (!passesListingFilters(key, meta.LastModified, userBasePath())) return;
     if (key.ends_with("/")) {
-      if (matchFolder && (matchExclude(key) || !matchInclude(key) || !matchLastModifiedTime(meta.LastModified))) return;
       counters.barAmount.fetch_add(1);
       counters.taskCount.fetch_add(1);
       meta.Size = 0;
     } else {
-      if (matchExclude(key) || !matchInclude(key) || !matchLastModifiedTime(meta.LastModified)) return;
       if (!force && !confirm(i18n::format(
                         "Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
                         {ChangePrefixFromUser(key), fileUrl}))) {
@@ -285,9 +284,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
     return;
   }
   const MetaContext meta = *head;
-  if (!(request.srcKey.ends_with("/") && !matchFolder)) {
-    if (matchExclude(request.srcKey) || !matchInclude(request.srcKey) || !matchLastModifiedTime(meta.LastModified)) return;
-  }
+  if (!passesListingFilters(request.srcKey, meta.LastModified, userBasePath())) return;
   if (!force && !confirm(i18n::format(
                     "Do you want copy object [%s] in the bucket to object [%s] in the bucket? Please input (y/n) to "
                     "confirm:",

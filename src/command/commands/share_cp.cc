@@ -215,8 +215,7 @@ CommandPtr initShareCp() {
     fs.stringVar(&c->partSizeStr, "ps", "", "");
     fs.stringVar(&c->checkpointDir, "cpd", "", "");
     fs.stringVar(&c->outDir, "o", "", "");
-    fs.stringVar(&c->include, "include", "", "");
-    fs.stringVar(&c->exclude, "exclude", "", "");
+    c->defineNamePatterns(fs);
     fs.stringVar(&c->timeRange, "timeRange", "", "");
     fs.stringVar(&c->tempFileDir, "tempFileDir", "", "");
     fs.stringVar(&c->objectKey, "key", "", "");

@@ -298,6 +298,7 @@ ItemResult shareCpCommand::downloadFileWithMetaContext(const fyr::ParsedUrl& url
       [&]() -> ItemOutcome {
         if (metaErr != nullptr) return ItemOutcome{0, "", "", *metaErr};
         if (endsWithSlash(key)) return ItemOutcome{0, "", "", makeFolderTarget(fileUrl, fileStat, bar.get())};
+        if (auto refused = refuseFolderAsObjectTarget(fileUrl, fileStat)) return ItemOutcome{0, "", "", refused};
         ShareOutcome got = meta->Size < bigfileThreshold
                                ? downloadSmallFileWithRetry(*this, url, key, lines, fileStat, *meta, bar, limiter)
                                : downloadBigFile(*this, url, key, lines, fileStat, *meta, bar, limiter, mode);

@@ -1,6 +1,7 @@
 #include "command/core/option_parser.h"
 
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -74,6 +75,8 @@ struct OptionParser::Option {
   enum class Kind { kBool, kInt, kText } kind;
   void* target;
   std::string usage;
+  std::optional<std::string> onlyOnce;  // why a second occurrence is refused
+  bool seen = false;
 };
 
 namespace {
@@ -139,6 +142,12 @@ void OptionParser::stringVar(std::string* target, std::string name, std::string 
   define(std::move(name), std::make_unique<Option>(Option{Option::Kind::kText, target, std::move(usage)}));
 }
 
+void OptionParser::refuseRepeats(std::string_view name, std::string why) {
+  auto it = options_.find(name);
+  if (it == options_.end()) throw std::logic_error("undefined option refuses repeats: " + std::string(name));
+  it->second->onlyOnce = std::move(why);
+}
+
 bool OptionParser::defined(std::string_view name) const { return options_.find(name) != options_.end(); }
 
 std::string OptionParser::usage(std::string_view name) const {
@@ -189,7 +198,11 @@ assist::Status OptionParser::parseOne(std::span<const std::string> args, size_t&
     if (name == "help" || name == "h") return assist::fail(HelpRequestedError);
     return assist::fail("flag provided but not defined: -" + std::string(name));
   }
-  const Option& opt = *it->second;
+  Option& opt = *it->second;
+  if (opt.onlyOnce && opt.seen) {
+    return assist::fail("flag provided more than once: -" + std::string(name) + ", " + *opt.onlyOnce);
+  }
+  opt.seen = true;
 
   if (opt.kind == Option::Kind::kBool && !hasValue) {  // a truth value alone means true
     *static_cast<bool*>(opt.target) = true;

@@ -37,6 +37,11 @@ class OptionParser {
   // Defines the text option `name` bound to *target, which is set to `def` now.
   void stringVar(std::string* target, std::string name, std::string def, std::string usage);
 
+  // Refuses a second occurrence of the defined option `name` in the parses of this parser (one
+  // command line, read in slices): its field holds one value, and a later one would replace the
+  // first without a word. The failure says so, with `why` (such as "only one pattern is kept").
+  void refuseRepeats(std::string_view name, std::string why);
+
   // Parses `args` (no program name or command key in front); the first failure is returned
   // with the text users see, and the options read before it keep their new values.
   assist::Status parse(std::span<const std::string> args);

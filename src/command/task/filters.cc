@@ -7,6 +7,7 @@
 #include "assist/time_util.h"
 #include "assist/wildcard.h"
 #include "command/core/console.h"
+#include "command/core/option_parser.h"
 
 namespace command {
 
@@ -29,6 +30,12 @@ bool compileOption(const std::string& text, std::shared_ptr<const RE2>& target, 
 }
 
 }  // namespace
+
+void NameTimeFilter::defineNamePatterns(OptionParser& fs) {
+  fs.stringVar(&include, "include", "", "");
+  fs.stringVar(&exclude, "exclude", "", "");
+  for (const char* name : {"include", "exclude"}) fs.refuseRepeats(name, "only one pattern is kept");
+}
 
 void NameTimeFilter::resetFilters() {
   includeRegex.reset();

@@ -20,6 +20,8 @@
 
 namespace command {
 
+class OptionParser;
+
 // The -include, -exclude, -timeRange and -at options of a batch and what they compile to.
 struct NameTimeFilter {
   std::string include;    // -include: wildcard of the names to take
@@ -31,6 +33,9 @@ struct NameTimeFilter {
   int64_t gt = 0;  // lower bound of the time range, seconds since 1970 (UTC)
   int64_t lt = 0;  // upper bound, same unit
 
+  // Registers -include and -exclude on fs, each refused when given twice: it holds one pattern,
+  // and a second would replace the first without a word.
+  void defineNamePatterns(OptionParser& fs);
   // Forgets the compiled patterns and time bounds; the option texts stay.
   void resetFilters();
   // Compiles include; true when it is empty or compiles (the error is printed otherwise).

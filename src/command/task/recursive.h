@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "assist/error.h"
 #include "command/task/filters.h"
@@ -50,6 +51,10 @@ struct ScanOutcome {
 inline constexpr const char* kBatchBarTemplate =
     "{{bar . | tpsBarColor}} {{percent . }} {{tps .}} {{counter . }} {{crtime . }}";
 
+// The account's base path ("basePath" of configMap, empty without an account step): the front of
+// every key of the user's paths, which the user never sees.
+std::string userBasePath();
+
 class recursiveCommand : public reportCommand, public scanContext, public NameTimeFilter {
  public:
   bool recursive = false;         // -r (registered by each command)
@@ -84,6 +89,11 @@ class recursiveCommand : public reportCommand, public scanContext, public NameTi
   using SingleAction = std::function<assist::Status(const std::string& bucket, const std::string& key, int mode)>;
   // Works on every object under a prefix.
   using RecursiveAction = std::function<assist::Status(const std::string& bucket, const std::string& prefix)>;
+
+  // Whether a listed key passes the name and time filters: an object key always meets them, a
+  // folder key (ending in "/") only with -mf. The patterns see the key as the user writes it
+  // after "oss://": without hiddenBase (the account's base path) in front.
+  bool passesListingFilters(std::string_view key, TimePoint modified, std::string_view hiddenBase) const;
 
   // Resets the task: report state, scan context and compiled filters (option texts stay).
   // The option definers call it before they register options.

@@ -88,4 +88,13 @@ int64_t readBufferSize(int64_t length, int64_t readBufferIoSize) {
   return std::max<int64_t>(size, 16);
 }
 
+std::string lastSegmentCut(std::string_view prefix, std::string_view hiddenBase) {
+  if (!prefix.starts_with(hiddenBase)) hiddenBase = {};
+  std::string_view searched = prefix.substr(hiddenBase.size());
+  if (searched.ends_with('/')) searched.remove_suffix(1);
+  const size_t slash = searched.rfind('/');
+  const size_t cut = hiddenBase.size() + (slash == std::string_view::npos ? 0 : slash + 1);
+  return std::string(prefix.substr(0, cut));
+}
+
 }  // namespace command

@@ -3,7 +3,8 @@
 // the report headers of a transfer task, the own bar of a single file or object, the engine's
 // retry of a request, a reply body closed on every way out, the log line of an aborted scan, the
 // waiting hint shown while the service completes a multipart transfer and the size check of the
-// object it made, the whole seconds of a time and the read buffer of a reply body.
+// object it made, the whole seconds of a time, the read buffer of a reply body and what a folder transfer cuts
+// from the front of its keys.
 
 #include <atomic>
 #include <chrono>
@@ -123,5 +124,11 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t);
 // The size of the read buffer of a reply of `length` bytes: min(length, max(4096,
 // readBufferIoSize)), at least 16.
 int64_t readBufferSize(int64_t length, int64_t readBufferIoSize);
+
+// What a folder transfer of prefix (without -flat) cuts from the front of each listed key, so
+// that the prefix's last segment stays in the target's names: prefix up to the "/" before that
+// segment. The account's base path hiddenBase (at prefix's front) holds no segment the user
+// sees: the cut takes at least all of it, so the user's root lends its contents no name.
+std::string lastSegmentCut(std::string_view prefix, std::string_view hiddenBase);
 
 }  // namespace command

@@ -32,9 +32,11 @@ int64_t configuredCount(std::string_view key, int64_t def) {
   return std::max<int64_t>(1, assist::StringToInt64(configValue(key), def));
 }
 
-// Creates path (kPrivateFolderMode) unless it exists as something other than a folder.
-assist::Status ensurePrivateFolder(const std::string& path, const std::string& isFileMessage) {
+// Creates path (kPrivateFolderMode) unless it exists as something other than a folder; a dry
+// run creates nothing.
+assist::Status ensurePrivateFolder(const std::string& path, const std::string& isFileMessage, bool dryRun) {
   if (auto st = assist::Stat(path); st && !S_ISDIR(st->st_mode)) return assist::fail(isFileMessage);
+  if (dryRun) return {};
   return assist::MkdirAll(path, kPrivateFolderMode);
 }
 
@@ -70,8 +72,7 @@ void transferCommand::defineBasic(OptionParser& fs) {
   fs.intVar(&parallel, "p", 0, "");
   fs.stringVar(&metadata, "meta", "", "");
   fs.stringVar(&outDir, "o", "", "");
-  fs.stringVar(&include, "include", "", "");
-  fs.stringVar(&exclude, "exclude", "", "");
+  defineNamePatterns(fs);
   fs.stringVar(&timeRange, "timeRange", "", "");
   fs.stringVar(&arcDir, "arcDir", "", "");
   fs.stringVar(&tempFileDir, "tempFileDir", "", "");
@@ -141,7 +142,9 @@ bool transferCommand::prepareOptions() {
 
   if (!arcDir.empty()) {
     arcDir = absoluteText(std::string(assist::TrimSpace(arcDir)));
-    if (auto st = assist::EnsureDirectory(arcDir); !st) {
+    // A dry run makes no folder: a missing one is left to the real run.
+    const bool leftForRealRun = dryRun && !assist::Stat(arcDir);
+    if (auto st = leftForRealRun ? assist::Status{} : assist::EnsureDirectory(arcDir); !st) {
       printLine("Error: The archive dir is not valid, %s", st.error().text());
       return false;
     }
@@ -166,6 +169,7 @@ assist::Status transferCommand::ensureCheckpointDirectory() {
   if (auto st = assist::Stat(checkpointDir); st && !S_ISDIR(st->st_mode)) {
     return assist::fail("The specified checkpoint folder [" + checkpointDir + "] is a file, not a folder");
   }
+  if (dryRun) return {};
   for (const char* sub : {"/upload", "/download", "/copy"}) {
     if (auto made = assist::MkdirAll(checkpointDir + sub, kPrivateFolderMode); !made) return made;
   }
@@ -177,7 +181,7 @@ assist::Status transferCommand::ensureTempFileDirectory() {
   if (tempFileDir.empty()) tempFileDir = std::string(assist::TrimSpace(configValue("defaultTempFileDir")));
   if (tempFileDir.empty()) return {};
   return ensurePrivateFolder(tempFileDir,
-                             "The specified temp file folder [" + tempFileDir + "] is a file, not a folder");
+                             "The specified temp file folder [" + tempFileDir + "] is a file, not a folder", dryRun);
 }
 
 void transferCommand::printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const {
@@ -267,6 +271,8 @@ RequestAttributes transferCommand::checkParams() const {
 }
 
 void transferCommand::ensureParentFolder(const std::string& bucket, const std::string& key) const {
+  // A dry run changes nothing in the bucket.
+  if (dryRun) return;
   std::string_view path(key);
   if (path.ends_with('/')) {
     path.remove_suffix(1);

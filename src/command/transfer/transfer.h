@@ -115,9 +115,10 @@ class transferCommand : public parallelContextCommand {
   // On false it has printed why; the caller ends with InvalidArgsError.
   bool prepareOptions();
   // The checkpoint folder (home's "/.drovane_lumiraq_checkpoint" when empty) with its "upload",
-  // "download" and "copy" subfolders, created 0700.
+  // "download" and "copy" subfolders, created 0700 (not in a dry run, which changes no disk).
   assist::Status ensureCheckpointDirectory();
-  // The temporary folder (defaultTempFileDir when empty; nothing when still empty), created 0700.
+  // The temporary folder (defaultTempFileDir when empty; nothing when still empty), created 0700
+  // (not in a dry run).
   assist::Status ensureTempFileDirectory();
   // Prints the parameter block; the four switches add the output folder, verification,
   // archive folder and temporary folder lines.
@@ -136,7 +137,8 @@ class transferCommand : public parallelContextCommand {
   // empty value). A bad piece prints "Error: Invalid metadata [%s]" and gives valid false.
   RequestAttributes checkParams() const;
   // Writes the folder objects above key (all its segments when key ends in "/") that lie below
-  // the user's root, top first, one by one; a failure is logged at WARN and the walk goes on.
+  // the user's root, top first, one by one; a failure is logged at WARN and the walk goes on. A
+  // dry run writes none.
   void ensureParentFolder(const std::string& bucket, const std::string& key) const;
   // Checks each distinct bucket (unless anonymous; a failure is printed, logged and gives
   // CheckBucketStatusError before any report is opened), then ensureOuputAndStartLogger.

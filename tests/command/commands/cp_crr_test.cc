@@ -227,6 +227,16 @@ TEST_F(CpCrr, ABatchListsTheSourceRegion) {
   EXPECT_FALSE(object("q/only-here.zip"));
 }
 
+// The source region's root has no name of the user's: its keys land under the destination
+// prefix as they stand below the base path, not below the base path's last element.
+TEST_F(CpCrr, ABatchOfTheSourceRootKeepsTheBasePathOutOfTheNewKeys) {
+  putSource("a.zip", "a");
+  putSource("p/ü b.zip", "bb");
+  Outcome o = cpCrr({"oss://", "oss://q/", "-r", "-f"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(userKeys(), (std::set<std::string>{"q/", "q/a.zip", "q/p/ü b.zip"}));
+}
+
 // The engine in this process: a part whose GET breaks off is retried, and the bytes the broken
 // attempt counted are taken back, so the counters end at the object's size.
 class CrrEngine : public uploadtest::UploadEngine {

@@ -80,6 +80,31 @@ TEST_F(CpRecover, RerunsExactlyTheThreeFailedItems) {
   EXPECT_EQ(succeedReports, 2);
 }
 
+// The filters of a recovery see each key as the user writes it, copies and downloads alike.
+TEST_F(CpRecover, FiltersSeeTheKeysAsTheUserWritesThem) {
+  const std::string id = failedBatch();
+  Outcome o = recover(id, {"-f", "-exclude=src/bad2.zip"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  const std::string head = "/" + std::string(kBucket) + "/u%2F1001%2Fdst%2Fsrc%2F";
+  EXPECT_EQ(copiedKeys(), (std::multiset<std::string>{head + "bad1.zip", head + "bad3.zip"}));
+
+  std::filesystem::create_directories(reports() + "/by-hand");
+  put("d/ü b.zip", "one");
+  put("d/c.bin", "two");
+  const std::string one = program.dir().file("one.zip");
+  const std::string two = program.dir().file("two.bin");
+  const std::string report = reports() + "/by-hand/cp_failed_report_20260101_task-8.txt";
+  testfiles::write(report, "2026-01-01T00:00:00Z n/a, oss://d/ü b.zip --> " + one +
+                               ", n/a, n/a, n/a, error message [x], n/a\n"
+                               "2026-01-01T00:00:00Z n/a, oss://d/c.bin --> " + two +
+                               ", n/a, n/a, n/a, error message [x], n/a\n");
+  ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
+  o = recover("task-8", {"-f", "-include=d/*.zip"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(testfiles::read(one), "one");
+  EXPECT_FALSE(std::filesystem::exists(two));
+}
+
 TEST_F(CpRecover, AsksForEachItemWithoutForce) {
   const std::string id = failedBatch();
   const std::string answers = "n\ny\nn\n";

@@ -148,6 +148,51 @@ TEST(OptionParser, SecondPassOverTheArgumentsAfterTheUrls) {
   EXPECT_EQ(p.args(), (Args{"x", "-dryRun"}));
 }
 
+// An option that holds one value and refuses a second: across the passes of one command line
+// too; the other options keep the last value given.
+TEST(OptionParser, AnOptionThatRefusesRepeatsFailsOnItsSecondOccurrence) {
+  const char* twice = "flag provided more than once: -exclude, only one pattern is kept";
+  struct Case {
+    const char* what;
+    Args first, second;  // the second pass over the words after the URLs (none when empty)
+    const char* error;   // nullptr: success
+    const char* exclude;
+    const char* o = "";
+  } cases[] = {
+      {"once", {"-exclude=*.gz", "a", "b"}, {}, nullptr, "*.gz"},
+      {"twice before the URLs", {"-exclude=*.gz", "-exclude", "*.tar", "a", "b"}, {}, twice, "*.gz"},
+      {"with two dashes", {"--exclude=*.gz", "-exclude=*.tar", "a"}, {}, twice, "*.gz"},
+      {"the same pattern again", {"-exclude=*.gz", "-exclude=*.gz", "a"}, {}, twice, "*.gz"},
+      {"once before and once after the URLs", {"-exclude=*.gz", "a", "b"}, {"-exclude=*.tar"}, twice, "*.gz"},
+      {"twice after the URLs", {"a", "b"}, {"-exclude=ä b", "-r", "-exclude="}, twice, "ä b"},
+      {"an empty value counts", {"-exclude=", "-exclude=*.tar", "a"}, {}, twice, ""},
+      {"other options still take the last value", {"-o=1", "-o=2", "-exclude=x", "a"}, {"-o=3"}, nullptr, "x", "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bound b;
+    std::string exclude;
+    OptionParser p("lumiraq");
+    defineAll(p, b);
+    p.stringVar(&exclude, "exclude", "", "");
+    p.refuseRepeats("exclude", "only one pattern is kept");
+    assist::Status st = p.parse(c.first);
+    if (st && !c.second.empty()) st = p.parse(c.second);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st) << st.error().text();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), c.error);
+    }
+    EXPECT_EQ(exclude, c.exclude);
+    EXPECT_EQ(b.o, c.o);
+  }
+  Bound b;
+  OptionParser p("lumiraq");
+  defineAll(p, b);
+  EXPECT_THROW(p.refuseRepeats("exclude", "never defined"), std::logic_error);
+}
+
 TEST(OptionParser, DefiningAnOptionTwiceIsAProgrammingError) {
   bool a = false;
   OptionParser p("lumiraq");

@@ -222,4 +222,40 @@ TEST_F(Choose, RefusalsBeforeAnyActionRuns) {
   }
 }
 
+// The filters of a listing see a key as the user writes it: without the account's base path at
+// its front (only there); a folder key meets them only with -mf.
+TEST(ListingFilters, PatternsSeeTheKeyWithoutTheHiddenBasePath) {
+  struct Case {
+    std::string include, exclude;
+    bool mf;
+    std::string key, base;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"", "temp/test", false, "u/1001/temp/test", "u/1001/", false},
+      {"", "temp/test", false, "u/1001/temp/test2/a", "u/1001/", true},
+      {"", "u/1001/temp/test", false, "u/1001/temp/test", "u/1001/", true},
+      {"temp/*", "", false, "u/1001/temp/ä b/ünï cödé.zip", "u/1001/", true},
+      {"temp/*", "", false, "u/1001/other/temp/x", "u/1001/", false},
+      {"*.zip", "", false, "u/1001/a/b.zip", "u/1001/", true},
+      {"dir/u/1001/*", "", false, "u/1001/dir/u/1001/x", "u/1001/", true},
+      {"", "*", false, "u/1001/temp/sub/", "u/1001/", true},
+      {"", "temp/sub/", true, "u/1001/temp/sub/", "u/1001/", false},
+      {"", "temp/sub/", true, "u/1001/temp/sub/x", "u/1001/", true},
+      {"", "temp/test", false, "temp/test", "", false},
+      {"", "temp/test", false, "temp/test", "u/1001/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.include + " | " + c.exclude + " | " + c.key);
+    BatchCommand cmd;
+    cmd.init();
+    cmd.include = c.include;
+    cmd.exclude = c.exclude;
+    cmd.matchFolder = c.mf;
+    ASSERT_TRUE(cmd.checkInclude());
+    ASSERT_TRUE(cmd.checkExclude());
+    EXPECT_EQ(cmd.passesListingFilters(c.key, {}, c.base), c.passes);
+  }
+}
+
 }  // namespace

@@ -27,16 +27,13 @@ bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/';
 
 }  // namespace
 
-CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat) {
+CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat, std::string_view hiddenBase) {
   if (flat) {
     std::string p = srcPrefix;
     if (!p.empty() && !endsWithSlash(p)) p += "/";
     return {p, p};
   }
-  std::string_view searched(srcPrefix);
-  if (searched.ends_with('/')) searched.remove_suffix(1);
-  size_t slash = searched.rfind('/');
-  return {srcPrefix, slash == std::string_view::npos ? "" : srcPrefix.substr(0, slash + 1)};
+  return {srcPrefix, lastSegmentCut(srcPrefix, hiddenBase)};
 }
 
 std::string copyDestinationKey(const std::string& key, const std::string& cutPrefix, const std::string& dstPrefix) {
@@ -83,6 +80,7 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(**client, input), srcBucket);
+  const std::string hiddenBase = userBasePath();
   // Beyond one page the listing would name the copies made meanwhile, and copy them again. A
   // cross-region copy lists another region's bucket.
   const ListingBounds bounds{srcBucket, prefixes.listing,
@@ -96,11 +94,7 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
         const std::chrono::system_clock::time_point modified = entry.LastModified.value_or(TimePoint{});
-        // Folder keys pass without the filters unless -mf.
-        if ((!endsWithSlash(key) || c.matchFolder) &&
-            (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
-          return;
-        }
+        if (!c.passesListingFilters(key, modified, hiddenBase)) return;
         std::string dstKey = copyDestinationKey(key, prefixes.cut, dstPrefix);
         if (dstKey.empty()) return;
         if (!c.force &&
@@ -150,8 +144,8 @@ assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const s
   // Without -f no bar is drawn while questions are asked.
   if (c.force) bar->Start();
 
-  CopyScanTotals totals = submitCopyTask(c, srcBucket, copyPrefixes(srcPrefix, c.flat), dstBucket, dstPrefix, metadata,
-                                         acl, storageClass, bar, *pool);
+  CopyScanTotals totals = submitCopyTask(c, srcBucket, copyPrefixes(srcPrefix, c.flat, userBasePath()), dstBucket,
+                                         dstPrefix, metadata, acl, storageClass, bar, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to copy [%d]", {totals.count}));
   progress::SetTotalCount(totals.count);
   if (bytes) {

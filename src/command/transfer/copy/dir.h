@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "assist/error.h"
 #include "command/transfer/transfer.h"
@@ -29,8 +30,9 @@ struct CopyPrefixes {
 };
 // With flat, both are the source prefix with a final "/" (unless it is empty), so the source
 // folder's own name does not reappear; otherwise the listing prefix is the source prefix and the
-// cut prefix ends at the last "/" before its last character (empty when there is none).
-CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat);
+// cut prefix ends at the last "/" before its last character (empty when there is none), and
+// takes at least the hidden base path, so the user's root lends its keys no name.
+CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat, std::string_view hiddenBase = {});
 // The destination key of a listed key: the destination prefix without one final "/", "/", and
 // the key without the cut prefix and without one leading "/"; a leading "/" of the result is
 // dropped. Empty means the key is skipped.

@@ -135,6 +135,8 @@ ItemResult downloadFileWithMetaContext(transferCommand& c, const std::string& bu
           out.error = *metaErr;
         } else if (endsWithSlash(key)) {
           out.error = makeFolderTarget(fileUrl, fileStat, bar.get());
+        } else if (auto refused = refuseFolderAsObjectTarget(fileUrl, fileStat)) {
+          out.error = std::move(refused);
         } else {
           out = meta->Size < c.bigfileThreshold
                     ? downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, *meta, bar, limiter)
@@ -188,13 +190,20 @@ std::optional<assist::Error> makeFolderTarget(const std::string& fileUrl, const 
   return error;
 }
 
+std::optional<assist::Error> refuseFolderAsObjectTarget(const std::string& fileUrl, const struct stat* fileStat) {
+  if (fileStat == nullptr || !S_ISDIR(fileStat->st_mode)) return std::nullopt;
+  return assist::Error::message(
+      i18n::format("Cannot download to the file [%s] due to a folder with the same name exists", {fileUrl}));
+}
+
 void ListedDownload::book(ItemResult result) const {
   handleExecResultTransAction(result, folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
 }
 
 std::optional<ListedDownload> acceptListedEntry(transferCommand& c, const fyr::Content& entry,
                                                 std::optional<assist::Error> fastFailed, const std::string& fileUrl,
-                                                const std::function<std::string()>& question, DownloadTotals& totals) {
+                                                const std::function<std::string()>& question, DownloadTotals& totals,
+                                                std::string_view hiddenBase) {
   ListedDownload item;
   item.key = entry.Key;
   item.fileUrl = fileUrl;
@@ -212,16 +221,13 @@ std::optional<ListedDownload> acceptListedEntry(transferCommand& c, const fyr::C
   const std::chrono::system_clock::time_point modified = item.meta.LastModified;
   const std::string& key = item.key;
   item.folderKey = endsWithSlash(key);
+  if (!c.passesListingFilters(key, modified, hiddenBase)) return std::nullopt;
   if (!item.folderKey) {
-    if (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified)) return std::nullopt;
     if (!c.force && !confirm(question())) return std::nullopt;
     item.meta.Size = entry.Size;
     totals.totalBytes += entry.Size;
     totals.barTotal += entry.Size > 0 ? entry.Size : 1;
   } else {
-    if (c.matchFolder && (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
-      return std::nullopt;
-    }
     totals.barTotal += 1;
   }
   totals.count += 1;
@@ -229,7 +235,8 @@ std::optional<ListedDownload> acceptListedEntry(transferCommand& c, const fyr::C
 }
 
 assist::Status openFolderDownloadTask(transferCommand& c, const std::string& folder, std::optional<struct stat> info) {
-  if (!info) {
+  // A dry run makes no folder: a missing one is left to the real run.
+  if (!info && !c.dryRun) {
     if (auto st = assist::MkdirAll(folder, assist::kUserFolderMode); !st) {
       printError(st.error());
       return assist::fail(assist::InvalidArgsError);
@@ -241,7 +248,7 @@ assist::Status openFolderDownloadTask(transferCommand& c, const std::string& fol
     }
     info = *again;
   }
-  if (!S_ISDIR(info->st_mode)) {
+  if (info && !S_ISDIR(info->st_mode)) {
     printLine("Error: Cannot download to the folder [%s] due to a file with the same name exits", folder);
     return assist::fail(assist::InvalidArgsError);
   }
@@ -274,8 +281,11 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   input.MaxKeys = 1000;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(**client, input), bucket);
-  // Every file lands inside the folder as it really is, whatever links lie below it.
-  const std::string realFolder = realPathOf(folder).value_or(folder);
+  const std::string hiddenBase = userBasePath();
+  // Every file lands inside the folder as it really is, whatever links lie below it. Below a
+  // folder that is not there yet (a dry run makes none) there is no link to follow.
+  const std::optional<std::string> realFolder = realPathOf(folder);
+  const bool folderMissing = c.dryRun && !assist::Stat(folder);
   // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
   const ListingBounds bounds{bucket, prefix, "", true};
   totals.error = walkListing(
@@ -286,11 +296,16 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
       },
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
-        std::optional<std::string> rel = safeRelativePath(key, strip);
-        std::string fileUrl = rel ? assist::NormalizeFilePath(folder + "/" + *rel)
-                                  : folder + "/" + key.substr(std::min(strip.size(), key.size()));
+        // The folder object of the cut prefix itself (the root's, or the folder's under -flat) is
+        // the local folder.
+        std::optional<std::string> rel =
+            key == strip && endsWithSlash(key) ? std::optional<std::string>("") : safeRelativePath(key, strip);
+        std::string fileUrl = !rel          ? folder + "/" + key.substr(std::min(strip.size(), key.size()))
+                              : rel->empty() ? folder
+                                             : assist::NormalizeFilePath(folder + "/" + *rel);
         std::optional<assist::Error> fastFailed;
-        if (!rel || checkEmptyFolder(bucket, key, kDownload) || !landsInside(realFolder, fileUrl)) {
+        if (!rel || checkEmptyFolder(bucket, key, kDownload) ||
+            (!folderMissing && !landsInside(realFolder.value_or(folder), fileUrl))) {
           fastFailed = assist::Error::message(
               i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket}));
         }
@@ -298,7 +313,7 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
         auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
           return i18n::format("Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
                               {ChangePrefixFromUser(key), fileUrl});
-        }, totals);
+        }, totals, hiddenBase);
         if (!accepted) return;
         pool.ExecuteFunc([&c, bucket, item = std::move(*accepted), bar, limiter] {
           ItemResult result = downloadFileWithMetaContext(c, bucket, item.key, "", &item.meta, nullptr, item.fileUrl,
@@ -315,16 +330,13 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
   return totals;
 }
 
-FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat) {
+FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat, std::string_view hiddenBase) {
   FolderPrefixes out{prefix, ""};
   if (flat) {
     if (!out.list.empty() && !endsWithSlash(out.list)) out.list += "/";
     out.strip = out.list;
   } else {
-    std::string p = prefix;
-    if (endsWithSlash(p)) p.pop_back();
-    auto pos = p.rfind('/');
-    out.strip = pos == std::string::npos ? "" : p.substr(0, pos + 1);
+    out.strip = lastSegmentCut(prefix, hiddenBase);
   }
   return out;
 }
@@ -360,7 +372,7 @@ assist::Status runFolderDownload(transferCommand& c, const FolderPrefixes& prefi
 assist::Status downloadDir(transferCommand& c, const std::string& bucket, const std::string& prefix,
                            const std::string& folder) {
   return runFolderDownload(
-      c, folderDownloadPrefixes(prefix, c.flat),
+      c, folderDownloadPrefixes(prefix, c.flat, userBasePath()),
       [&](const FolderPrefixes& p, std::shared_ptr<progress::SingleBarChan> bar,
           std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
         return submitDownloadTask(c, bucket, p.list, folder, p.strip, std::move(bar), std::move(limiter), pool);

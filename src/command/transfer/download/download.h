@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "assist/error.h"
 #include "command/task/helpers.h"
@@ -78,6 +79,10 @@ struct DownloadTotals {
 std::optional<assist::Error> makeFolderTarget(const std::string& fileUrl, const struct stat* fileStat,
                                               progress::SingleBarChan* bar);
 
+// The failure of an object whose local path fileUrl is an existing folder (fileStat): the
+// object is not put inside it under another name, where another key's file may lie.
+std::optional<assist::Error> refuseFolderAsObjectTarget(const std::string& fileUrl, const struct stat* fileStat);
+
 // One listed entry of a folder download that is to be queued as a job.
 struct ListedDownload {
   std::string key;
@@ -90,17 +95,19 @@ struct ListedDownload {
   void book(ItemResult result) const;
 };
 // Decides one listed entry: an object passes the name and time filters and, without -f, the
-// question question() asks; a folder object passes the filters only with -mf. A refused key
+// question question() asks; a folder object passes the filters only with -mf. The filters see
+// the key without hiddenBase in front (a share's keys are shown as they are). A refused key
 // (fastFailed given) is queued all the same, to book its failure, but never looked up on disk.
 // The totals count what is accepted; nullopt for a skipped entry.
 std::optional<ListedDownload> acceptListedEntry(transferCommand& c, const fyr::Content& entry,
                                                 std::optional<assist::Error> fastFailed, const std::string& fileUrl,
-                                                const std::function<std::string()>& question, DownloadTotals& totals);
+                                                const std::function<std::string()>& question, DownloadTotals& totals,
+                                                std::string_view hiddenBase = {});
 
 // Before a folder download into folder (its lstat info, none when missing): the folder made when
-// missing and read again (FileNotFoundError when it cannot be), refused when it is a file, the
-// task's output folder and report files opened (the caller owes an endLogger, see ReportsOpen).
-// Failures are printed; InvalidArgsError unless said otherwise.
+// missing (not in a dry run) and read again (FileNotFoundError when it cannot be), refused when
+// it is a file, the task's output folder and report files opened (the caller owes an endLogger,
+// see ReportsOpen). Failures are printed; InvalidArgsError unless said otherwise.
 assist::Status openFolderDownloadTask(transferCommand& c, const std::string& folder, std::optional<struct stat> info);
 
 // Lists bucket/prefix page by page (1000 keys) and hands one job per accepted key to pool. A
@@ -113,12 +120,13 @@ DownloadTotals submitDownloadTask(transferCommand& c, const std::string& bucket,
 
 // The prefixes of a folder download of prefix: the one listed (with flat a final "/" added) and
 // the one cut from each key to form its local path (with flat the listed one; otherwise up to
-// the "/" before the prefix's last segment, so that segment stays in the local paths).
+// the "/" before the prefix's last segment, so that segment stays in the local paths, and at
+// least the hidden base path: the user's root lands in the folder itself).
 struct FolderPrefixes {
   std::string list;
   std::string strip;
 };
-FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat);
+FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat, std::string_view hiddenBase = {});
 
 // Lists and queues the jobs of a folder download on pool (the jobs book the bar).
 using SubmitDownloads = std::function<DownloadTotals(const FolderPrefixes& prefixes,

@@ -55,6 +55,7 @@ MoveScanTotals submitMoveTask(transferCommand& c, const MoveRequestInput& reques
   input.MaxKeys = kListPageKeys;
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(*client, input), request.src.bucket);
+  const std::string hiddenBase = userBasePath();
   // Beyond one page the listing would name the objects moved meanwhile, and move them again.
   const ListingBounds bounds{request.src.bucket, prefixes.listing, ownOutput};
   totals.error = walkListing(
@@ -66,9 +67,7 @@ MoveScanTotals submitMoveTask(transferCommand& c, const MoveRequestInput& reques
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
         const TimePoint modified = entry.LastModified.value_or(TimePoint{});
-        // Folder keys pass without the filters unless -mf.
-        if ((!key.ends_with('/') || c.matchFolder) &&
-            (c.matchExclude(key) || !c.matchInclude(key) || !c.matchLastModifiedTime(modified))) {
+        if (!c.passesListingFilters(key, modified, hiddenBase)) {
           ++totals.leftBehind;
           return;
         }
@@ -193,7 +192,7 @@ assist::Status moveDir(transferCommand& c, const MoveRequestInput& request) {
   // Without -f no bar is drawn while questions are asked.
   if (c.force) bar->Start();
 
-  const CopyPrefixes prefixes = copyPrefixes(request.src.key, c.flat);
+  const CopyPrefixes prefixes = copyPrefixes(request.src.key, c.flat, userBasePath());
   const std::string ownOutput = ownOutputOf(request.src.bucket, prefixes, request.dst.bucket, request.dst.key);
   MoveScanTotals totals = submitMoveTask(c, request, prefixes, ownOutput, bar, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to move [%d]", {totals.objects}));
