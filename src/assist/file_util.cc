@@ -254,6 +254,17 @@ std::string WholeFileError::text() const {
   return "[" + path + "] is larger than " + std::to_string(limit) + " bytes";
 }
 
+std::string FileKindName(mode_t mode) {
+  if (S_ISREG(mode)) return "regular file";
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "file of an unknown kind";
+}
+
 std::optional<WholeFileFault> WholeFileFaultOf(const struct stat& st, int64_t maxBytes) {
   if (S_ISDIR(st.st_mode)) return WholeFileFault::kFolder;
   if (!S_ISREG(st.st_mode)) return WholeFileFault::kNotRegular;

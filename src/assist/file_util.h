@@ -109,6 +109,9 @@ struct WholeFileError final : ErrorPayload {
   int64_t limit = 0;
   std::string text() const override;
 };
+// The kind of file that mode names, in words ("regular file", "folder", "symbolic link", "FIFO",
+// "socket", "character device", "block device").
+std::string FileKindName(mode_t mode);
 // The fault of a file with the status st for a reader of at most maxBytes, or nullopt.
 std::optional<WholeFileFault> WholeFileFaultOf(const struct stat& st, int64_t maxBytes);
 // The content of path when it is a regular file of at most maxBytes: opened without waiting (a

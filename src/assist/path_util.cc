@@ -135,13 +135,12 @@ Status PathListNested(const std::vector<std::string>& paths) {
   return {};
 }
 
-Status WalkTree(const std::string& root, const std::function<Status(const std::string&, const struct stat&)>& visit) {
-  auto st = Lstat(root);
-  if (!st) return fail(st.error());
-  if (auto s = visit(root, *st); !s) return s;
-  if (!S_ISDIR(st->st_mode)) return {};
-  DIR* d = ::opendir(root.c_str());
-  if (d == nullptr) return fail(sysError("open", root, errno));
+namespace {
+
+// The sorted names of the folder at path, or the error of opening it.
+Result<std::vector<std::string>> sortedNamesOf(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return fail(sysError("open", path, errno));
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
@@ -149,10 +148,34 @@ Status WalkTree(const std::string& root, const std::function<Status(const std::s
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    if (auto s = WalkTree(root == "/" ? "/" + name : root + "/" + name, visit); !s) return s;
+  return names;
+}
+
+}  // namespace
+
+Status WalkTree(const std::string& root, const std::function<Status(const std::string&, const struct stat&)>& visit) {
+  // The open folders are kept here, not on the thread's stack, whatever the tree's depth.
+  struct OpenFolder {
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+  std::vector<OpenFolder> open;
+  std::string path = root;
+  for (;;) {
+    auto st = Lstat(path);
+    if (!st) return fail(st.error());
+    if (auto s = visit(path, *st); !s) return s;
+    if (S_ISDIR(st->st_mode)) {
+      auto names = sortedNamesOf(path);
+      if (!names) return fail(names.error());
+      open.push_back(OpenFolder{path, std::move(*names), 0});
+    }
+    while (!open.empty() && open.back().next == open.back().names.size()) open.pop_back();
+    if (open.empty()) return {};
+    OpenFolder& folder = open.back();
+    path = (folder.path == "/" ? "/" : folder.path + "/") + folder.names[folder.next++];
   }
-  return {};
 }
 
 Result<std::vector<std::string>> FindDirsToDelete(const std::string& path) {

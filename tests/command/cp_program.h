@@ -243,6 +243,13 @@ inline bool anyLineHas(const std::vector<std::string>& lines, const std::string&
   return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
 }
 
+// The lines, each ended by a line feed (for a failure message).
+inline std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 // Every path below dir (files and folders), sorted; empty when dir does not exist.
 inline std::vector<std::string> pathsBelow(const std::string& dir) {
   std::vector<std::string> out;

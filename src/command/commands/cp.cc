@@ -144,8 +144,6 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
       if (S_ISDIR(real->info.st_mode)) {
         linkedFolder = true;
         if (!flat) relativeFolder = getRelativeFolder(sourcePath);
-        std::lock_guard<std::mutex> hold(folderMapLock);
-        folderMap[real->path] = sourcePath + "/";
       }
       sourcePath = real->path;
       info = real->info;

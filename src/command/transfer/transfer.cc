@@ -50,8 +50,6 @@ void transferCommand::init() {
   bigfileThreshold = 0;
   warn.store(nullptr);
   warnFlag.store(0);
-  std::lock_guard<std::mutex> guard(folderMapLock);
-  folderMap.clear();
 }
 
 void transferCommand::defineFolderFlags(OptionParser& fs) {

@@ -2,14 +2,14 @@
 // The transfer layers of the command chain. parallelContextCommand adds to recursiveCommand the
 // settings of parallel transfer (parts and objects at once, part size, big-file threshold), the
 // checkpoint, temporary and archive folders, the mode switches and the first warning of a run;
-// transferCommand adds the per-request attributes and the folder map of link-following uploads,
-// and the steps the copy, move and share-download commands run before they move any data:
-// options (defineBasic, prepareOptions, printParams), URL modes, parent folder objects, bucket
-// checks around the task's report files, the location comparison and the update tests.
+// transferCommand adds the per-request attributes and the steps the copy, move and
+// share-download commands run before they move any data: options (defineBasic, prepareOptions,
+// printParams), URL modes, parent folder objects, bucket checks around the task's report files,
+// the location comparison and the update tests.
 //
 // One command object exists per run; the main thread fills it before any worker starts, and
-// workers only read it afterwards, except warn/warnFlag (compare-and-swap), folderMap (under
-// its lock), the scan context and the report fields.
+// workers only read it afterwards, except warn/warnFlag (compare-and-swap), the scan context and
+// the report fields.
 
 #include <sys/stat.h>
 
@@ -98,11 +98,8 @@ class transferCommand : public parallelContextCommand {
   std::string rec;       // task id of a recovery; no option sets it
   bool link = false;     // -link: follow symbolic links of local sources
   bool crr = false;      // cross-region copy; no option sets it
-  // Folders reached through symbolic links in a link-following folder upload: real path to link.
-  std::map<std::string, std::string> folderMap;
-  std::mutex folderMapLock;
 
-  // Resets the task (recursiveCommand::init), the part size, threshold, warning and folder map.
+  // Resets the task (recursiveCommand::init), the part size, threshold and warning.
   // The copy and move commands call it from their option definer, before defineBasic.
   void init();
   // Registers the fifteen shared transfer options on fs, each with a zero default.

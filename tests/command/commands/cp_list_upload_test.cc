@@ -15,14 +15,9 @@
 namespace {
 
 using cptest::anyLineHas;
+using cptest::joinedLines;
 using cptest::Outcome;
 using cptest::reportRecords;
-
-std::string joined(const std::vector<std::string>& ls) {
-  std::string out;
-  for (const auto& l : ls) out += l + "\n";
-  return out;
-}
 
 class CpListUpload : public cptest::CpStandinSuite {
  protected:
@@ -52,7 +47,7 @@ TEST_F(CpListUpload, CommaListDropsEmptyPiecesAndRepeats) {
   EXPECT_EQ(std::count_if(succeeded.begin(), succeeded.end(),
                           [](const std::string& l) { return l.find("upload succeed") != std::string::npos; }),
             2)
-      << joined(succeeded);
+      << joinedLines(succeeded);
 }
 
 TEST_F(CpListUpload, ListFileWithFilesOfAnyTypeAndFolders) {
@@ -107,7 +102,7 @@ TEST_F(CpListUpload, AFailingSourceLeavesTheOthersUploaded) {
   EXPECT_TRUE(anyLineHas(out, "Error: Must pass -r to upload folder [" + program.dir().file("src/f") + "]!")) << o.output;
   EXPECT_TRUE(anyLineHas(out, "Error: ")) << o.output;
   auto failed = reportRecords(reports(), "failed");
-  EXPECT_TRUE(anyLineHas(failed, missing + " --> fyr://bkt/u/1001/up/gone.zip")) << joined(failed);
+  EXPECT_TRUE(anyLineHas(failed, missing + " --> fyr://bkt/u/1001/up/gone.zip")) << joinedLines(failed);
 }
 
 }  // namespace

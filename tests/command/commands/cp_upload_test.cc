@@ -199,7 +199,11 @@ TEST_F(CpUpload, LinksAreFollowedOnlyWithLink) {
   std::string target = dir().file("target.zip");
   uploadtest::writeRandomFile(target, 3000, 5);
   ASSERT_EQ(::symlink(target.c_str(), (data + "/file-link.zip").c_str()), 0);
-  ASSERT_EQ(::symlink((data + "/inner").c_str(), (data + "/dir-link").c_str()), 0);
+  // The linked folder lies outside the tree: one inside it is uploaded once, under its own name.
+  std::string elsewhere = dir().file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  testfiles::write(elsewhere + "/b.zip", "b content");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (data + "/dir-link").c_str()), 0);
 
   // Without -link a linked file is sent with its target's size and content, a linked folder is
   // only a folder object.
@@ -231,8 +235,9 @@ TEST_F(CpUpload, ALinkCycleIsReportedOnceUnderLink) {
   Outcome o = cp({data, "oss://x/", "-r", "-f", "-link", "-o=" + out});
   EXPECT_EQ(o.exitCode, 8) << o.output;
   EXPECT_TRUE(object("x/data/a.zip"));
-  EXPECT_TRUE(object("x/data/l/a.zip"));
-  EXPECT_FALSE(object("x/data/l/l/a.zip"));
+  // The folder was entered already: the link to it is the circle, never walked.
+  EXPECT_FALSE(object("x/data/l/a.zip"));
+  EXPECT_FALSE(object("x/data/l/"));
   auto failedLines = cptest::reportRecords(out, "failed");
   EXPECT_EQ(std::count_if(failedLines.begin(), failedLines.end(),
                           [](const auto& l) { return l.find("result in a circle with folder") != std::string::npos; }),

@@ -83,4 +83,15 @@ TEST_F(CpUploadSwift, AFolderUploadsItsArchivesAndLeavesTheRest) {
   EXPECT_FALSE(etag("it/tree/notes.txt"));
 }
 
+TEST_F(CpUploadSwift, ABackslashInANameStaysInTheKeyBesideTheRealSubFolder) {
+  std::string folder = program->dir().file("bs");
+  std::filesystem::create_directories(folder + "/x");
+  testfiles::write(folder + "/x\\y.zip", "backslash");
+  testfiles::write(folder + "/x/y.zip", "sub-folder");
+  auto o = program->cp({folder, "oss://it/", "-r", "-f"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(read("it/bs/x\\y.zip"), "backslash");
+  EXPECT_EQ(read("it/bs/x/y.zip"), "sub-folder");
+}
+
 }  // namespace

@@ -73,6 +73,21 @@ std::optional<assist::Error> keyIsNoText(const std::string& filePath, const std:
                                              {filePath, key}));
 }
 
+std::optional<assist::Error> fileIsNotRegular(const std::string& filePath, const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  std::string kind = assist::FileKindName(info.st_mode);
+  if (S_ISLNK(info.st_mode)) {
+    auto target = assist::Stat(filePath);
+    if (!target) {
+      return assist::Error::message(
+          i18n::format("Cannot upload [%s], it is a symbolic link whose target cannot be read: %s",
+                       {filePath, target.error().text()}));
+    }
+    kind = "symbolic link to a " + assist::FileKindName(target->st_mode);
+  }
+  return assist::Error::message(i18n::format("Cannot upload [%s], it is a %s, not a regular file", {filePath, kind}));
+}
+
 TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
                         const std::string& filePath, const std::string& sizeText, std::string_view successWord) {
   TransferItemNames names;

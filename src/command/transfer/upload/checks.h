@@ -36,6 +36,12 @@ TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& b
 // uploaded as key [%s]", or nullopt when key is valid UTF-8.
 std::optional<assist::Error> keyIsNoText(const std::string& filePath, const std::string& key);
 
+// Only a regular file is read for an upload: a FIFO may wait for ever for a writer, a device
+// never end. The error "Cannot upload [%s], it is a %s, not a regular file" (for a link that is
+// not followed: "a symbolic link to a %s", or why its target cannot be read) when info, the
+// status the upload was given, is no regular file; nullopt otherwise.
+std::optional<assist::Error> fileIsNotRegular(const std::string& filePath, const struct stat& info);
+
 // Before the upload of one file: an aborted task fails a batch job ("AbortError"); with -u an
 // unchanged object skips the file (kSkipped; archived first when arcPath is set) and an object
 // whose state cannot be read fails it; otherwise kGoOn. No caller has a preparation error.

@@ -32,8 +32,7 @@ assist::Status submitUploadTask(transferCommand& c, const WalkTarget& target) {
       printLine("use the -at option, must set memoryEconomicalScanForUpload value true in config file");
       return {};
     }
-    auto checked = plainWalk(target.folder, walkAndCheckFileAccessTimes(c, target.folder, std::make_shared<std::mutex>(),
-                                                                        std::make_shared<std::map<std::string, std::string>>()));
+    auto checked = plainWalk(target.folder, walkAndCheckFileAccessTimes(c, std::make_shared<WalkRecords>()));
     if (!checked) {
       printLine("the folder's sub-file access time is not in range [%s]", c.timeRange);
       return {};
@@ -99,6 +98,7 @@ assist::Status uploadDir(transferCommand& c, const std::string& bucket, const st
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
   UploadTotals totals;
+  WalkRecords records;
 
   WalkTarget target;
   target.bucket = bucket;
@@ -113,6 +113,7 @@ assist::Status uploadDir(transferCommand& c, const std::string& bucket, const st
   target.bar = bar;
   target.limiter = c.createRateLimiter();
   target.totals = &totals;
+  target.records = &records;
   assist::Status visited = submitUploadTask(c, target);
 
   doLog(assist::Level::INFO, i18n::format("Number of files to upload [%d], total size to upload [%d(B)]",

@@ -47,8 +47,6 @@ assist::Result<ResolvedSource> resolveSource(transferCommand& c, const std::stri
     if (S_ISDIR(real->info.st_mode)) {
       out.linkedFolder = true;
       if (!c.flat) out.relativeFolder = getRelativeFolder(source);
-      std::lock_guard<std::mutex> hold(c.folderMapLock);
-      c.folderMap[real->path] = source + "/";
     }
     out.path = real->path;
     out.info = real->info;
@@ -83,6 +81,9 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
   std::shared_ptr<ratelimit::RateLimiter> limiter = c.createRateLimiter();
   UploadTotals totals;
+  WalkRecords records;
+  // Sources of one name in different folders would meet in one key.
+  records.claimKeys = sources.size() > 1;
   std::vector<assist::Error> sourceErrors;
   std::vector<std::string> walkedFolders;
 
@@ -102,6 +103,10 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
     if (!S_ISDIR(resolved->info.st_mode)) {
       std::string fileKey = key + name;
       std::string arcPath = c.arcDir.empty() ? "" : c.arcDir + "/" + name;
+      if (auto owner = records.claimKey(fileKey, source)) {
+        recordPrepareFailed(c, bucket, fileKey, source, totals, keyTakenText(*owner));
+        continue;
+      }
       const int64_t size = resolved->info.st_size;
       totals.totalBytes.fetch_add(size);
       totals.totalBytesForProgress.fetch_add(size > 0 ? size : 1);
@@ -135,6 +140,7 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
     }
     target.folder = resolved->path;
     target.linkedRoot = resolved->linkedFolder;
+    if (resolved->linkedFolder) target.link = WalkLink{source, key + name, source + "/"};
     target.metadata = metadata;
     target.acl = acl;
     target.storageClass = storageClass;
@@ -142,6 +148,7 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
     target.bar = bar;
     target.limiter = limiter;
     target.totals = &totals;
+    target.records = &records;
     if (auto visited = submitUploadTask(c, target); !visited) {
       logError(&visited.error(), assist::Level::ERROR,
                i18n::format("List local files in local folder [%s] failed", {resolved->path}));

@@ -387,7 +387,9 @@ ItemResult uploadFile(transferCommand& c, const std::string& bucket, const std::
   const int64_t modSeconds = info.st_mtim.tv_sec;
   const int64_t size = info.st_size;
   const std::string sizeText = normalizeBytes(size);
-  if (auto refused = keyIsNoText(filePath, key)) {
+  auto refused = keyIsNoText(filePath, key);
+  if (!refused) refused = fileIsNotRegular(filePath, info);
+  if (refused) {
     return uploadItem(c, printMode, bucket, key, filePath, sizeText).run([&] {
       ItemOutcome out;
       out.error = *refused;

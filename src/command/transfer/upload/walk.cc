@@ -32,6 +32,11 @@ namespace {
 
 std::string fyrUrl(const std::string& bucket, const std::string& key) { return "fyr://" + bucket + "/" + key; }
 
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
 // The read-only context of one walk function.
 struct WalkContext {
   transferCommand* c = nullptr;
@@ -41,7 +46,8 @@ struct WalkContext {
   bool isRootFolder = false;
 };
 
-// The key and archive path of an entry of the walked folder.
+// The key and archive path of an entry of the walked folder. A backslash is an ordinary
+// character of a local name here, so it stays in the key.
 void entryNames(const WalkContext& w, const std::string& path, std::string& key, std::string& arcPath) {
   std::string tail;
   const size_t L = w.folderLength;
@@ -50,58 +56,78 @@ void entryNames(const WalkContext& w, const std::string& path, std::string& key,
   } else if (path.size() > L) {
     tail = path.substr(L + 1);
   }
-  std::replace(tail.begin(), tail.end(), '\\', '/');
   std::string relative = w.relativeFolder + tail;
   key = w.target.dir + relative;
   arcPath = w.target.arcDir.empty() ? "" : w.target.arcDir + relative;
 }
 
-// The link guard of a link to a folder under -link: a link already followed on the way here is
-// a cycle (recorded, kept as the scan error); otherwise the target is walked under the link's key.
-assist::Status followLinkedFolder(const WalkContext& w, const std::string& path, const std::string& key,
-                                  const std::string& arcPath, const std::string& realPath) {
-  transferCommand& c = *w.c;
-  const std::string linkText = w.target.folder + "-" + assist::NormalizeFilePath(path) + "/";
-  {
-    std::unique_lock<std::mutex> hold(c.folderMapLock);
-    auto it = c.folderMap.find(realPath);
-    if (it != c.folderMap.end() && it->second.find(linkText) != std::string::npos) {
-      std::string recorded = it->second;
-      hold.unlock();
-      std::string why = i18n::format(
-          "the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to check is [%s]",
-          {path, realPath, recorded, linkText});
-      recordPrepareFailed(c, w.target.bucket, key, path, *w.target.totals, why);
-      if (c.settings.panicForSymbolicLinkCircle) {
-        c.recordCntV2();
-        c.endLogger();
-        throw std::runtime_error(why);
-      }
-      c.storeScanError(assist::Error::message(why));
-      return {};
-    }
-    c.folderMap[realPath] = linkText;
+// Books a second way into a folder: one failed item and the scan error; with the configuration's
+// panicForSymbolicLinkCircle the run ends here, its counts and reports written.
+void recordCircle(transferCommand& c, const WalkTarget& t, const std::string& key, const std::string& path,
+                  const std::string& why) {
+  recordPrepareFailed(c, t.bucket, key, path, *t.totals, why);
+  if (c.settings.panicForSymbolicLinkCircle) {
+    c.recordCntV2();
+    c.endLogger();
+    throw std::runtime_error(why);
   }
+  c.storeScanError(assist::Error::message(why));
+}
+
+// Under -link: true when the folder of path (with its status info) was entered before in this
+// run, by whatever way; that second way in is booked as a circle. Otherwise the folder is
+// recorded as entered now.
+bool enteredBefore(const WalkContext& w, const std::string& path, const std::string& key, const struct stat& info) {
+  const WalkTarget& t = w.target;
+  const bool throughLink = t.link && path == t.folder;
+  auto earlier = t.records->enterFolder(info, throughLink ? t.link->text : path + "/");
+  if (!earlier) return false;
+  if (throughLink) {
+    recordCircle(*w.c, t, t.link->key, t.link->path,
+                 i18n::format("the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to "
+                              "check is [%s]",
+                              {t.link->path, path, *earlier, t.link->text}));
+  } else {
+    recordCircle(*w.c, t, key, path,
+                 i18n::format("the folder [%s] result in a circle with folder [%s]", {path, *earlier}));
+  }
+  return true;
+}
+
+// A link to a folder under -link: its target is walked once the tree that holds the link is,
+// under the link's key; whether it is entered is decided when its turn comes.
+void followLinkedFolder(const WalkContext& w, const std::string& path, const std::string& key,
+                        const std::string& arcPath, const std::string& realPath, WalkControl* control) {
+  // The concurrent scan never meets one: -link always walks plainly.
+  if (control == nullptr) return;
   WalkTarget inner = w.target;
   inner.dir = key;
   inner.arcDir = arcPath;
   inner.folder = realPath;
   inner.linkedRoot = true;
-  return plainWalk(realPath, getWalkFunc(c, inner));
+  inner.link = WalkLink{path, key, w.target.folder + "-" + assist::NormalizeFilePath(path) + "/"};
+  control->walkLater(realPath, getWalkFunc(*w.c, inner));
 }
 
-assist::Status visitEntry(const WalkContext& w, std::string path, const struct stat* given, const assist::Error* failure) {
+assist::Status visitEntry(const WalkContext& w, std::string path, const struct stat* given, const assist::Error* failure,
+                          WalkControl* control) {
   transferCommand& c = *w.c;
   const WalkTarget& t = w.target;
   std::string key, arcPath;
   entryNames(w, path, key, arcPath);
   if (failure != nullptr) {
+    // One failed item; the walk goes on with every other entry.
     recordPrepareFailed(c, t.bucket, key, path, *t.totals, failure->text());
-    return assist::fail(*failure);
+    c.storeScanError(*failure);
+    return {};
   }
-  if (key.empty() || key == "/") return {};
   struct stat info {};
   if (given != nullptr) info = *given;
+  if (c.link && t.records != nullptr && S_ISDIR(info.st_mode) && enteredBefore(w, path, key, info)) {
+    if (control != nullptr) control->skipFolder();
+    return {};
+  }
+  if (key.empty() || key == "/") return {};
 
   if (S_ISLNK(info.st_mode)) {
     if (c.link) {
@@ -110,7 +136,10 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
         recordPrepareFailed(c, t.bucket, key, path, *t.totals, real.error().text());
         return {};
       }
-      if (S_ISDIR(real->info.st_mode)) return followLinkedFolder(w, path, key, arcPath, real->path);
+      if (S_ISDIR(real->info.st_mode)) {
+        followLinkedFolder(w, path, key, arcPath, real->path, control);
+        return {};
+      }
       path = real->path;
       info = real->info;
     } else if (auto target = assist::Stat(path); target && (S_ISDIR(target->st_mode) || S_ISREG(target->st_mode))) {
@@ -128,6 +157,8 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
       return {};
     }
     if (!c.disableDirObject) {
+      // Two sources with a folder of one name share its (empty) folder object: made once.
+      if (t.records != nullptr && t.records->claimKey(assist::MaybeAddTrailingSlash(key), path)) return {};
       t.totals->totalBytesForProgress.fetch_add(1);
       t.totals->totalFiles.fetch_add(1);
       t.pool->ExecuteFunc([c = &c, bucket = t.bucket, key, arcPath, path, info, acl = t.acl, sc = t.storageClass,
@@ -150,6 +181,12 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
       !confirm(i18n::format("Do you want upload file [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
     return {};
   }
+  if (t.records != nullptr) {
+    if (auto owner = t.records->claimKey(key, path)) {
+      recordPrepareFailed(c, t.bucket, key, path, *t.totals, keyTakenText(*owner));
+      return {};
+    }
+  }
   const int64_t size = info.st_size;
   t.totals->totalBytes.fetch_add(size);
   t.totals->totalBytesForProgress.fetch_add(size > 0 ? size : 1);
@@ -167,7 +204,7 @@ void scanTask(transferCommand& c, const std::string& path, std::shared_ptr<const
   if (c.isAborted()) return;
   auto info = assist::Lstat(path);
   if (!info) {
-    (*fn)(path, nullptr, &info.error());
+    (*fn)(path, nullptr, &info.error(), nullptr);
     c.storeScanError(info.error());
     return;
   }
@@ -175,15 +212,29 @@ void scanTask(transferCommand& c, const std::string& path, std::shared_ptr<const
     scanFolder(c, path, *info, fn);
     return;
   }
-  (*fn)(path, &*info, nullptr);
-}
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+  (*fn)(path, &*info, nullptr, nullptr);
 }
 
 }  // namespace
+
+std::optional<std::string> WalkRecords::enterFolder(const struct stat& info, const std::string& way) {
+  std::lock_guard<std::mutex> hold(lock);
+  auto [it, added] = folders.try_emplace(FolderIdentity(info.st_dev, info.st_ino), way);
+  if (added) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> WalkRecords::claimKey(const std::string& key, const std::string& path) {
+  if (!claimKeys) return std::nullopt;
+  std::lock_guard<std::mutex> hold(lock);
+  auto [it, added] = keys.try_emplace(key, path);
+  if (added) return std::nullopt;
+  return it->second;
+}
+
+std::string keyTakenText(const std::string& owner) {
+  return i18n::format("another file of this task, [%s], is uploaded to the same key, so this one is not", {owner});
+}
 
 WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target) {
   auto w = std::make_shared<WalkContext>();
@@ -195,8 +246,8 @@ WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target) {
   w->folderLength = target.folder.size();
   w->isRootFolder = w->relativeFolder.empty() && !target.linkedRoot;
   if (target.linkedRoot || c.flat) w->relativeFolder.clear();
-  return [w](const std::string& path, const struct stat* info, const assist::Error* failure) {
-    return visitEntry(*w, path, info, failure);
+  return [w](const std::string& path, const struct stat* info, const assist::Error* failure, WalkControl* control) {
+    return visitEntry(*w, path, info, failure, control);
   };
 }
 
@@ -216,33 +267,60 @@ assist::Result<std::vector<std::string>> readDirNames(const std::string& folder)
   return names;
 }
 
-namespace {
-
-assist::Status walkFrom(const std::string& path, const struct stat& info, const WalkFunc& fn) {
-  if (!S_ISDIR(info.st_mode)) return fn(path, &info, nullptr);
-  if (auto st = fn(path, &info, nullptr); !st) return st;
-  auto names = readDirNames(path);
-  if (!names) return fn(path, &info, &names.error());
-  std::sort(names->begin(), names->end());
-  for (const std::string& name : *names) {
-    std::string child = joinPath(path, name);
-    auto childInfo = assist::Lstat(child);
-    if (!childInfo) {
-      if (auto st = fn(child, nullptr, &childInfo.error()); !st) return st;
-      continue;
+// The plain walk. Its open folders, each with its sorted names and the next one to visit, are
+// on a stack of its own, so the depth of a tree costs memory, never the thread's stack.
+class PlainWalker {
+ public:
+  assist::Status run(const std::string& root, const WalkFunc& fn) {
+    control_.walkLater(root, fn);
+    while (!control_.later_.empty()) {
+      auto next = std::move(control_.later_.front());
+      control_.later_.pop_front();
+      if (auto st = walkTree(next.first, next.second); !st) return st;
     }
-    if (auto st = walkFrom(child, *childInfo, fn); !st) return st;
+    return {};
   }
-  return {};
-}
 
-}  // namespace
+ private:
+  struct OpenFolder {
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
 
-assist::Status plainWalk(const std::string& root, const WalkFunc& fn) {
-  auto info = assist::Lstat(root);
-  if (!info) return fn(root, nullptr, &info.error());
-  return walkFrom(root, *info, fn);
-}
+  assist::Status walkTree(const std::string& root, const WalkFunc& fn) {
+    std::vector<OpenFolder> open;
+    if (auto st = visit(root, fn, open); !st) return st;
+    while (!open.empty()) {
+      OpenFolder& folder = open.back();
+      if (folder.next == folder.names.size()) {
+        open.pop_back();
+        continue;
+      }
+      std::string child = joinPath(folder.path, folder.names[folder.next++]);
+      if (auto st = visit(child, fn, open); !st) return st;
+    }
+    return {};
+  }
+
+  // Hands path to fn; a folder whose names could be read and that fn does not skip is opened.
+  assist::Status visit(const std::string& path, const WalkFunc& fn, std::vector<OpenFolder>& open) {
+    auto info = assist::Lstat(path);
+    if (!info) return fn(path, nullptr, &info.error(), &control_);
+    if (!S_ISDIR(info->st_mode)) return fn(path, &*info, nullptr, &control_);
+    auto names = readDirNames(path);
+    if (!names) return fn(path, &*info, &names.error(), &control_);
+    std::sort(names->begin(), names->end());
+    control_.skip_ = false;
+    if (auto st = fn(path, &*info, nullptr, &control_); !st) return st;
+    if (!control_.skip_ && !names->empty()) open.push_back(OpenFolder{path, std::move(*names), 0});
+    return {};
+  }
+
+  WalkControl control_;
+};
+
+assist::Status plainWalk(const std::string& root, const WalkFunc& fn) { return PlainWalker().run(root, fn); }
 
 void doScan(transferCommand& c, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
   c.scanPool->ExecuteFunc([c = &c, path, fn] { scanTask(*c, path, fn); });
@@ -252,32 +330,31 @@ void scanFolder(transferCommand& c, const std::string& folder, const struct stat
                 std::shared_ptr<const WalkFunc> fn) {
   auto names = readDirNames(folder);
   if (!names) {
-    (*fn)(folder, &info, &names.error());
+    (*fn)(folder, &info, &names.error(), nullptr);
     c.storeScanError(names.error());
     return;
   }
-  (*fn)(folder, &info, nullptr);
+  (*fn)(folder, &info, nullptr, nullptr);
   for (const std::string& name : *names) {
     if (c.isAborted()) return;
     std::string child = joinPath(folder, name);
     auto childInfo = assist::Lstat(child);
     if (!childInfo) {
-      (*fn)(child, nullptr, &childInfo.error());
+      (*fn)(child, nullptr, &childInfo.error(), nullptr);
       c.storeScanError(childInfo.error());
       continue;
     }
     if (S_ISDIR(childInfo->st_mode)) {
       doScan(c, child, fn);
     } else {
-      (*fn)(child, &*childInfo, nullptr);
+      (*fn)(child, &*childInfo, nullptr, nullptr);
     }
   }
 }
 
-WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, const std::string& folder, std::shared_ptr<std::mutex> lock,
-                                     std::shared_ptr<std::map<std::string, std::string>> linkMap) {
-  return [&c, folder, lock, linkMap](const std::string& given, const struct stat* found,
-                                     const assist::Error* failure) -> assist::Status {
+WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, std::shared_ptr<WalkRecords> records) {
+  return [&c, records](const std::string& given, const struct stat* found, const assist::Error* failure,
+                       WalkControl* control) -> assist::Status {
     if (failure != nullptr) {
       // A folder that cannot be listed is passed over; an entry that cannot be examined ends
       // the check (the task then uploads nothing).
@@ -286,6 +363,11 @@ WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, const std::string& fold
     }
     std::string path = given;
     struct stat info = *found;
+    // A folder reached a second time was checked the first time; the upload books the circle.
+    if (c.link && S_ISDIR(info.st_mode) && records->enterFolder(info, path + "/")) {
+      if (control != nullptr) control->skipFolder();
+      return {};
+    }
     if (S_ISLNK(info.st_mode)) {
       if (c.link) {
         auto real = assist::GetRealPath(path);
@@ -295,20 +377,8 @@ WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, const std::string& fold
           return assist::fail(real.error());
         }
         if (S_ISDIR(real->info.st_mode)) {
-          const std::string linkText = folder + "-" + assist::NormalizeFilePath(path) + "/";
-          {
-            std::lock_guard<std::mutex> hold(*lock);
-            auto it = linkMap->find(real->path);
-            if (it != linkMap->end() && it->second.find(linkText) != std::string::npos) {
-              assist::Error cycle = assist::Error::message(i18n::format(
-                  "the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to check is [%s]",
-                  {path, real->path, it->second, linkText}));
-              doLogError(&cycle, assist::Level::ERROR, "");
-              return assist::fail(cycle);
-            }
-            (*linkMap)[real->path] = linkText;
-          }
-          return plainWalk(real->path, walkAndCheckFileAccessTimes(c, real->path, lock, linkMap));
+          if (control != nullptr) control->walkLater(real->path, walkAndCheckFileAccessTimes(c, records));
+          return {};
         }
         path = real->path;
         info = real->info;

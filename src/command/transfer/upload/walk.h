@@ -2,22 +2,33 @@
 // The visit of a folder upload: every accepted entry below the folder becomes a job on the
 // task's pool, a file an object of the same relative name (uploadFile), a folder a zero-length
 // folder object whose key ends in "/" (uploadFolder). The walk function computes each entry's
-// key and archive path, follows symbolic links under -link with a guard against link cycles,
-// applies the filters and the archive-type filter, asks the prompts and counts the totals.
+// key and archive path, follows symbolic links under -link, applies the filters and the
+// archive-type filter, asks the prompts and counts the totals. An entry that cannot be read is
+// one failed item and the visit goes on.
+//
+// Under -link every folder is entered at most once per run, known by its device and inode
+// whatever chain of links leads to it: a second way in is recorded as a circle and not walked.
+// The plain walk keeps its open folders on a stack of its own and walks the target of a link
+// after the tree that holds the link, so no tree can choose its depth of recursion, and a
+// folder reached both by its own name and through a link keeps its own name.
 //
 // The plain walk runs the walk function on the caller's thread; the concurrent scan runs it on
 // up to one scan thread per processor at once, so everything it touches is read-only, atomic, or
-// (the link map) under the command's folderMapLock.
+// under a lock.
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "assist/error.h"
@@ -36,9 +47,53 @@ struct UploadTotals {
   std::atomic<int64_t> totalFiles{0};             // jobs and entries recorded as not prepared
 };
 
+class WalkControl;
+
 // Called for each entry with its status as read without following links (null when it could
-// not be examined) and the failure met reading it or listing it (null when none).
-using WalkFunc = std::function<assist::Status(const std::string& path, const struct stat* info, const assist::Error* failure)>;
+// not be examined) and the failure met reading it or listing it (null when none). control is
+// the plain walk that calls; null in the concurrent scan, which never follows links.
+using WalkFunc = std::function<assist::Status(const std::string& path, const struct stat* info,
+                                              const assist::Error* failure, WalkControl* control)>;
+
+// What a walk function may ask of the plain walk that called it.
+class WalkControl {
+ public:
+  // The folder the current call was for is not listed: none of its entries is visited.
+  void skipFolder() { skip_ = true; }
+  // root is walked with fn once every tree handed over before it has been walked.
+  void walkLater(std::string root, WalkFunc fn) { later_.emplace_back(std::move(root), std::move(fn)); }
+
+ private:
+  friend class PlainWalker;
+  bool skip_ = false;
+  std::deque<std::pair<std::string, WalkFunc>> later_;
+};
+
+// A folder as the file system knows it, whatever path leads to it.
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+// What one upload run keeps across its walks (and the sources of a list upload), under lock.
+struct WalkRecords {
+  std::mutex lock;
+  // Under -link: every folder entered, with the way it was first entered.
+  std::map<FolderIdentity, std::string> folders;
+  // Where two sources may give one key (a list upload): the path that took each key. Within
+  // one tree the keys follow the paths, which cannot repeat.
+  bool claimKeys = false;
+  std::unordered_map<std::string, std::string> keys;
+
+  // Records the folder of info as entered by way; the way recorded before when it was entered already.
+  std::optional<std::string> enterFolder(const struct stat& info, const std::string& way);
+  // Records key as taken by path (when keys are claimed); the earlier path when it was taken already.
+  std::optional<std::string> claimKey(const std::string& key, const std::string& path);
+};
+
+// The link a walked folder was reached through under -link, for the record of a second way in.
+struct WalkLink {
+  std::string path;  // the link
+  std::string key;   // the link's own key
+  std::string text;  // the walk's folder, "-", the link's absolute path and "/"
+};
 
 // What a walk function works for: one walked folder and the task around it.
 struct WalkTarget {
@@ -47,6 +102,7 @@ struct WalkTarget {
   std::string arcDir;  // archive folder of the folder; empty: no archiving
   std::string folder;  // the folder's path
   bool linkedRoot = false;  // reached through a followed link: its name is already in dir
+  std::optional<WalkLink> link;  // the link met in a walk that led here
   const std::map<std::string, std::string>* metadata = nullptr;
   std::string acl;
   std::string storageClass;
@@ -54,14 +110,19 @@ struct WalkTarget {
   std::shared_ptr<progress::SingleBarChan> bar;
   std::shared_ptr<ratelimit::RateLimiter> limiter;
   UploadTotals* totals = nullptr;
+  WalkRecords* records = nullptr;
 };
+
+// The failure text of a file whose key another file of the task, owner, has taken.
+std::string keyTakenText(const std::string& owner);
 
 // The walk function of one folder of an upload (see the file comment).
 WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target);
 
 // Depth first from root, statuses read without following links, each folder's names in byte
-// order, a folder before its contents; an entry that cannot be examined and a folder that
-// cannot be listed are handed over with their failure. Stops at the first error fn returns.
+// order, a folder (once its names are read) before its contents, then the trees handed over by
+// walkLater in the order given; an entry that cannot be examined and a folder that cannot be
+// listed are handed over with their failure. Stops at the first error fn returns.
 assist::Status plainWalk(const std::string& root, const WalkFunc& fn);
 
 // Hands the scan of path to c.scanPool and returns at once.
@@ -74,10 +135,9 @@ void scanFolder(transferCommand& c, const std::string& folder, const struct stat
 assist::Result<std::vector<std::string>> readDirNames(const std::string& folder);
 
 // The walk function of the access-time check (-at): every file's last access time must lie in
-// the time range; the first that does not ends the walk with an error. linkMap and lock play
-// the role of the command's link map for this walk.
-WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, const std::string& folder, std::shared_ptr<std::mutex> lock,
-                                     std::shared_ptr<std::map<std::string, std::string>> linkMap);
+// the time range; the first that does not ends the walk with an error. records holds the
+// folders this walk entered under -link (each is checked once).
+WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, std::shared_ptr<WalkRecords> records);
 
 // Books one entry that could not be prepared: one file and one progress unit more, an ERROR
 // line, a failed record and one failed item.

@@ -1,0 +1,390 @@
+// cp's folder walk against what real disks hold, as the program runs it in a forked child
+// against the account stand-in and the fyr stand-in: links that lead back into the tree or
+// twice to one folder (-link), chains of links thousands deep, entries that cannot be read,
+// FIFOs, sockets and links to them, a backslash in a name beside a real sub-folder, and sources
+// of a list that would meet in one key.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cp_program.h"
+#include "files.h"
+#include "permissions.h"
+
+namespace {
+
+using cptest::anyLineHas;
+using cptest::joinedLines;
+using cptest::kBase;
+using cptest::Outcome;
+using cptest::reportRecords;
+
+size_t countWith(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; }));
+}
+
+// A `before` for the child: a walk that waits on a FIFO ends the run by SIGALRM, not the test.
+void endIfStuck() { ::alarm(120); }
+
+// A `before` that also takes away root's power over permission bits for the whole run (every
+// thread the program starts inherits it); the child ends with the run, so it is never given back.
+void endIfStuckWithPermissions() {
+  endIfStuck();
+  new testperm::FileAccessChecked();
+}
+
+class CpUploadWalk : public cptest::CpStandinSuite {
+ public:
+  // Tree builders, for the cases' own build steps too.
+  const testsupport::TempDir& dir() const { return program.dir(); }
+  // Writes data to the file at rel below the test's folder, making its folders.
+  std::string file(const std::string& rel, const std::string& data = "data") {
+    std::string path = dir().file(rel);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    testfiles::write(path, data);
+    return path;
+  }
+  std::string folder(const std::string& rel) {
+    std::string path = dir().file(rel);
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  void link(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(::symlink(target.c_str(), dir().file(rel).c_str()), 0) << rel << ": " << std::strerror(errno);
+  }
+  void fifo(const std::string& rel) { ASSERT_EQ(::mkfifo(dir().file(rel).c_str(), 0644), 0) << rel; }
+  // A socket file bound at rel (the socket itself is closed again; the file stays).
+  void socketFile(const std::string& rel) {
+    std::string path = dir().file(rel);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(addr.sun_path)) << path;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+    ::close(fd);
+  }
+ protected:
+  // The user's keys below prefix (the prefix's own folder object left out).
+  std::set<std::string> keysBelow(const std::string& prefix) {
+    std::set<std::string> out;
+    for (const auto& k : userKeys()) {
+      if (k.starts_with(prefix) && k != prefix) out.insert(k.substr(prefix.size()));
+    }
+    return out;
+  }
+  std::string reports(const std::string& name) const { return dir().file("reports-" + name); }
+};
+
+// Under -link a folder is entered once per run, whatever chain of links leads to it; each other
+// way in is one failed record of a circle, and the rest of the tree is uploaded.
+TEST_F(CpUploadWalk, UnderLinkEachFolderIsEnteredOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(CpUploadWalk&)> build;  // builds the tree t-<name> (the source)
+    std::set<std::string> keys;                // below "<name>/t/"
+    // Each way in booked as a circle: the link's path below the case's folder, its key below the target.
+    std::vector<std::pair<std::string, std::string>> circles;
+    std::map<std::string, std::string> config;
+    std::vector<std::string> options;
+    std::string alsoListed;  // a second source, below the case's folder: the two go as a list
+  };
+  const std::vector<Case> cases = {
+      {"loops",  // a link to the tree's top from a sub-folder, and one to its own folder
+       [](CpUploadWalk& t) {
+         t.file("loops/t/a.zip");
+         t.file("loops/t/sub/b.zip");
+         t.link("..", "loops/t/sub/loop");
+         t.link(".", "loops/t/self");
+       },
+       {"", "a.zip", "sub/", "sub/b.zip"},
+       {{"t/self", "t/self"}, {"t/sub/loop", "t/sub/loop"}}},
+      {"parent",  // a link to the folder above never uploads the tree a second time below it
+       [](CpUploadWalk& t) {
+         t.file("parent/t/m.zip");
+         t.file("parent/t/more/x.zip");
+         t.link("..", "parent/t/more/linked-dir");
+       },
+       {"", "m.zip", "more/", "more/x.zip"},
+       {{"t/more/linked-dir", "t/more/linked-dir"}}},
+      {"twice",  // two links reaching one folder outside the tree: the first met is followed
+       [](CpUploadWalk& t) {
+         t.file("twice/shared/s.zip");
+         t.file("twice/t/a.zip");
+         t.link("../shared", "twice/t/l1");
+         t.link(t.dir().file("twice/shared"), "twice/t/l2");
+       },
+       {"", "a.zip", "l1/", "l1/s.zip"},
+       {{"t/l2", "t/l2"}}},
+      {"sibling",  // a link that sorts before the folder it names: the folder keeps its own name
+       [](CpUploadWalk& t) {
+         t.file("sibling/t/real/r.zip");
+         t.link("real", "sibling/t/a-link");
+       },
+       {"", "real/", "real/r.zip"},
+       {{"t/a-link", "t/a-link"}}},
+      {"inner",  // a link inside a followed folder into a folder of the tree already uploaded
+       [](CpUploadWalk& t) {
+         t.file("inner/out/o.zip");
+         t.file("inner/t/in/i.zip");
+         t.link("../out", "inner/t/o");
+         t.link(t.dir().file("inner/t/in"), "inner/out/back");
+       },
+       {"", "in/", "in/i.zip", "o/", "o/o.zip"},
+       {{"out/back", "t/o/back"}}},
+      {"chain",  // links through folders not met before are all followed, below each other
+       [](CpUploadWalk& t) {
+         t.file("chain/o1/one.zip");
+         t.file("chain/o2/two.zip");
+         t.folder("chain/t");
+         t.link("../o1", "chain/t/l1");
+         t.link("../o2", "chain/o1/l2");
+       },
+       {"", "l1/", "l1/one.zip", "l1/l2/", "l1/l2/two.zip"},
+       {}},
+      {"above",  // a link to the folder that holds the tree: the tree itself is not entered again
+       [](CpUploadWalk& t) {
+         t.file("above/t/a.zip");
+         t.file("above/b.zip");
+         t.link("..", "above/t/up");
+       },
+       {"", "a.zip", "up/", "up/b.zip"},
+       {{"t", "t/up/t"}}},
+      {"accesstime",  // the access-time check walks a loop once too, and the upload books it
+       [](CpUploadWalk& t) {
+         t.file("accesstime/t/a.zip");
+         t.link(".", "accesstime/t/sub-loop");
+       },
+       {"", "a.zip"},
+       {{"t/sub-loop", "t/sub-loop"}},
+       {{"accessTimeAccordingFolders", "true"}},
+       {"-at", "-timeRange=20000101-*"}},
+      {"listed",  // a list of the tree and a link to it: the second source is the second way in
+       [](CpUploadWalk& t) {
+         t.file("listed/t/a.zip");
+         t.link("t", "listed/l");
+       },
+       {"", "a.zip"},
+       {{"l", "l"}},
+       {},
+       {},
+       "l"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.build(*this);
+    program.writeConfig(c.config);
+    const std::string tree = dir().file(c.name + "/t");
+    const std::string source = c.alsoListed.empty() ? tree : tree + "," + dir().file(c.name + "/" + c.alsoListed);
+    std::vector<std::string> args = {source, "oss://" + c.name + "/", "-r", "-f", "-link", "-o=" + reports(c.name)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const int mode = c.alsoListed.empty() ? 0 : 1;
+    Outcome o = program.cpWith(args, [mode](command::cpCommand& cp) { cp.multiSourceMode = mode; }, endIfStuck);
+    EXPECT_EQ(o.exitCode, c.circles.empty() ? 0 : 8) << o.output;
+    std::set<std::string> want;
+    for (const auto& k : c.keys) want.insert("t/" + k);
+    EXPECT_EQ(keysBelow(c.name + "/"), want);
+    auto failed = reportRecords(reports(c.name), "failed");
+    EXPECT_EQ(countWith(failed, "result in a circle with folder"), c.circles.size()) << joinedLines(failed);
+    for (const auto& [path, key] : c.circles) {
+      EXPECT_TRUE(anyLineHas(failed, "n/a, " + dir().file(c.name + "/" + path) + " --> fyr://bkt/" + std::string(kBase) +
+                                          c.name + "/" + key + ", n/a"))
+          << path << "\n" << joinedLines(failed);
+    }
+    EXPECT_NE(o.output.find("Failed count is:    " + std::to_string(c.circles.size())), std::string::npos) << o.output;
+  }
+}
+
+// A chain of links thousands of folders long is walked without using the thread's stack for
+// it: the run ends normally, with the file at the chain's end (a dry run, as its key is far
+// longer than any service takes).
+TEST_F(CpUploadWalk, AChainOfLinksThousandsDeepIsWalkedToItsEnd) {
+  constexpr int kDepth = 4000;
+  const std::string pool = folder("pool");
+  for (int i = 0; i < kDepth; ++i) {
+    const std::string name = pool + "/d" + std::to_string(i);
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+    if (i + 1 < kDepth) {
+      ASSERT_EQ(::symlink(("../d" + std::to_string(i + 1)).c_str(), (name + "/n").c_str()), 0);
+    }
+  }
+  testfiles::write(pool + "/d" + std::to_string(kDepth - 1) + "/end.zip", "end");
+  Outcome o = program.cp({pool + "/d0", "oss://deep/", "-r", "-f", "-link", "-dryRun", "-disableDirObject",
+                          "-o=" + reports("deep")},
+                         endIfStuck);
+  ASSERT_EQ(o.exitCode, 0) << o.output.substr(0, 4000);
+  std::string key = "deep/d0/";
+  for (int i = 1; i < kDepth; ++i) key += "n/";
+  auto succeeded = reportRecords(reports("deep"), "succeed");
+  EXPECT_TRUE(anyLineHas(succeeded, "/end.zip --> fyr://bkt/" + std::string(kBase) + key + "end.zip, "));
+  EXPECT_TRUE(keysBelow("deep/").empty());
+}
+
+// An entry that cannot be read is one failed item named in the failed report; every other entry
+// is still tried, in the plain walk and in the concurrent scan alike.
+TEST_F(CpUploadWalk, AnUnreadableEntryFailsAloneAndTheWalkGoesOn) {
+  const std::string tree = folder("pw");
+  file("pw/0first.zip");
+  file("pw/a-locked/in.zip");
+  file("pw/b.zip");
+  file("pw/c-unreadable.zip");
+  file("pw/z-dir/z.zip");
+  ASSERT_EQ(::chmod((tree + "/a-locked").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((tree + "/c-unreadable.zip").c_str(), 0), 0);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> config;
+  } cases[] = {{"plain", {}}, {"scan", {{"memoryEconomicalScanForUpload", "false"}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    program.writeConfig(c.config);
+    const std::string prefix = std::string(c.name) + "/";
+    Outcome o = program.cp({tree, "oss://" + prefix, "-r", "-f", "-o=" + reports(c.name)}, endIfStuckWithPermissions);
+    EXPECT_EQ(o.exitCode, 8) << o.output;
+    EXPECT_EQ(keysBelow(prefix), (std::set<std::string>{"pw/", "pw/0first.zip", "pw/b.zip", "pw/z-dir/", "pw/z-dir/z.zip"}));
+    auto failed = reportRecords(reports(c.name), "failed");
+    EXPECT_EQ(countWith(failed, "Permission denied"), 2u) << joinedLines(failed);
+    for (const char* name : {"a-locked", "c-unreadable.zip"}) {
+      EXPECT_TRUE(anyLineHas(failed, tree + "/" + name + " --> fyr://bkt/" + std::string(kBase) + prefix + "pw/" + name))
+          << name << "\n" << joinedLines(failed);
+    }
+    EXPECT_NE(o.output.find("Failed count is:    2"), std::string::npos) << o.output;
+  }
+  ::chmod((tree + "/a-locked").c_str(), 0755);
+}
+
+// Only regular files are uploaded: a FIFO, a socket or a link to one is refused before it is
+// opened (a FIFO would wait for a writer), with its name and kind, and nothing is stored.
+TEST_F(CpUploadWalk, AFileThatIsNoRegularFileIsRefusedWithItsKind) {
+  folder("sp");
+  fifo("sp/f.zip");
+  socketFile("sp/s.zip");
+  link(dir().file("sp/f.zip"), "sp/to-fifo.zip");
+  file("sp/ok.zip", "ok");
+  const std::string sp = dir().file("sp");
+  auto refusal = [](const std::string& path, const std::string& kind) {
+    return "Cannot upload [" + path + "], it is a " + kind + ", not a regular file";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // before the target
+    int exitCode;
+    std::vector<std::string> lines;  // on the console or in the failed report
+    std::set<std::string> keys;      // below the target
+    int multiSource = 0;
+  } cases[] = {
+      {"fifo", {sp + "/f.zip"}, 6, {"Upload failed, " + sp + "/f.zip --> oss://fifo/f.zip", refusal(sp + "/f.zip", "FIFO")}, {}},
+      {"socket", {sp + "/s.zip"}, 6, {refusal(sp + "/s.zip", "socket")}, {}},
+      {"link", {sp + "/to-fifo.zip"}, 6, {refusal(sp + "/to-fifo.zip", "symbolic link to a FIFO")}, {}},
+      {"followed", {sp + "/to-fifo.zip", "-link"}, 6, {refusal(sp + "/f.zip", "FIFO")}, {}},
+      {"folder",
+       {sp, "-r", "-f"},
+       8,
+       {refusal(sp + "/f.zip", "FIFO"), refusal(sp + "/s.zip", "socket"),
+        refusal(sp + "/to-fifo.zip", "symbolic link to a FIFO")},
+       {"sp/", "sp/ok.zip"}},
+      {"folder-link", {sp, "-r", "-f", "-link"}, 8, {refusal(sp + "/f.zip", "FIFO")}, {"sp/", "sp/ok.zip"}},
+      {"dry-run", {sp, "-r", "-f", "-dryRun"}, 8, {refusal(sp + "/s.zip", "socket")}, {}},
+      {"list", {sp + "/f.zip," + sp + "/ok.zip"}, 8, {refusal(sp + "/f.zip", "FIFO")}, {"ok.zip"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, "oss://" + c.name + "/");
+    args.push_back("-o=" + reports(c.name));
+    const int mode = c.multiSource;
+    Outcome o = program.cpWith(
+        args, [mode](command::cpCommand& cp) { cp.multiSourceMode = mode; }, endIfStuck);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+    std::vector<std::string> seen = testfiles::lines(o.output);
+    if (std::filesystem::exists(reports(c.name))) {
+      auto failed = reportRecords(reports(c.name), "failed");
+      seen.insert(seen.end(), failed.begin(), failed.end());
+    }
+    for (const auto& line : c.lines) EXPECT_TRUE(anyLineHas(seen, line)) << line << "\n" << joinedLines(seen);
+    EXPECT_EQ(keysBelow(c.name + "/"), c.keys);
+  }
+}
+
+// On this system a backslash is an ordinary character of a file name: it stays in the key, and
+// the file beside it in a real sub-folder keeps its own object.
+TEST_F(CpUploadWalk, ABackslashInANameStaysInTheKey) {
+  file("bs/x\\y.zip", "backslash");
+  file("bs/x/y.zip", "sub-folder");
+  Outcome o = program.cp({dir().file("bs"), "oss://bsu/", "-r", "-f"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(keysBelow("bsu/"), (std::set<std::string>{"bs/", "bs/x/", "bs/x/y.zip", "bs/x\\y.zip"}));
+  EXPECT_EQ(object("bsu/bs/x\\y.zip"), "backslash");
+  EXPECT_EQ(object("bsu/bs/x/y.zip"), "sub-folder");
+}
+
+// Sources of a list that would meet in one key never overwrite each other: the second file is
+// one failed item that names the first, and the first keeps its object.
+TEST_F(CpUploadWalk, ListedSourcesThatMeetInOneKeyNeverOverwriteEachOther) {
+  const std::string a1 = file("one/a.zip", "first a");
+  const std::string a2 = file("two/a.zip", "second a");
+  const std::string d1 = folder("one/d");
+  const std::string d2 = folder("two/d");
+  file("one/d/same.zip", "first same");
+  file("one/d/only1.zip", "1");
+  file("two/d/same.zip", "second same");
+  file("two/d/only2.zip", "2");
+  struct Case {
+    std::string name;
+    std::vector<std::string> sources;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> objects;  // below the target, with their content
+    std::vector<std::pair<std::string, std::string>> refused;  // the later path and the earlier one
+  } cases[] = {
+      {"files", {a1, a2}, {}, {{"a.zip", "first a"}}, {{a2, a1}}},
+      {"folders",
+       {d1, d2},
+       {"-r", "-f"},
+       {{"d/", ""}, {"d/same.zip", "first same"}, {"d/only1.zip", "1"}, {"d/only2.zip", "2"}},
+       {{d2 + "/same.zip", d1 + "/same.zip"}}},
+      {"flat",
+       {d1, a2, d2},
+       {"-r", "-f", "-flat"},
+       {{"same.zip", "first same"}, {"only1.zip", "1"}, {"only2.zip", "2"}, {"a.zip", "second a"}},
+       {{d2 + "/same.zip", d1 + "/same.zip"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list;
+    for (const auto& s : c.sources) list += (list.empty() ? "" : ",") + s;
+    std::vector<std::string> args = {list, "oss://" + c.name + "/", "-o=" + reports(c.name)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome o = program.cpWith(args, [](command::cpCommand& cp) { cp.multiSourceMode = 1; }, endIfStuck);
+    EXPECT_EQ(o.exitCode, 8) << o.output;
+    std::set<std::string> want;
+    for (const auto& [key, data] : c.objects) {
+      want.insert(key);
+      EXPECT_EQ(object(c.name + "/" + key), data) << key;
+    }
+    EXPECT_EQ(keysBelow(c.name + "/"), want);
+    auto failed = reportRecords(reports(c.name), "failed");
+    EXPECT_EQ(countWith(failed, " --> fyr://"), c.refused.size()) << joinedLines(failed);
+    for (const auto& [later, earlier] : c.refused) {
+      EXPECT_TRUE(anyLineHas(failed, later + " --> fyr://bkt/"));
+      EXPECT_TRUE(anyLineHas(failed, "another file of this task, [" + earlier + "], is uploaded to the same key"))
+          << joinedLines(failed);
+    }
+  }
+}
+
+}  // namespace
