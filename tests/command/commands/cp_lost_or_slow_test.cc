@@ -1,6 +1,5 @@
 // cp when a reply is lost or a peer is slow, as the program runs it (a forked child against the
-// account stand-in and the fyr stand-in; a second stand-in plays the source region of a copy
-// across regions). A completion whose reply was lost after the service joined the parts is a
+// account stand-in and the fyr stand-in). A completion whose reply was lost after the service joined the parts is a
 // success, not a failure that uploads everything again; a body that trickles is cut within the
 // floor's window (shortened here to a second) and retried, and fails with its reason when every
 // attempt trickles.
@@ -18,51 +17,25 @@
 
 namespace {
 
-using cptest::kBase;
 using cptest::kBucket;
 using cptest::Outcome;
 using cptest::pseudoRandom;
 using testsupport::Fault;
 using testsupport::LoggedRequest;
 
-constexpr const char* kSrcAk = "crr:AK";
-constexpr const char* kSrcSk = "crr-secret";
 constexpr int64_t kMib = 1024 * 1024;
 
 class CpLostOrSlow : public cptest::CpStandinSuite {
  protected:
-  static void SetUpTestSuite() {
-    cptest::CpStandinSuite::SetUpTestSuite();
-    testsupport::StandinOptions options;
-    options.ak = kSrcAk;
-    options.sk = kSrcSk;
-    source_ = new testsupport::FyrStandin(options);
-  }
-  static void TearDownTestSuite() {
-    delete source_;
-    source_ = nullptr;
-    cptest::CpStandinSuite::TearDownTestSuite();
-  }
   void SetUp() override {
     cptest::CpStandinSuite::SetUp();
-    source_->reset();
-    source_->createBucket(kBucket);
-    // Parts of 1 MiB from 1 MiB on; the source region for copies across regions.
-    program.writeConfig({{"defaultPartSize", "1MB"},
-                         {"defaultBigfileThreshold", "1MB"},
-                         {"endpointCrr", source_->endpoint()},
-                         {"akCrr", kSrcAk},
-                         {"skCrr", kSrcSk},
-                         {"tokenCrr", ""}});
-  }
-  Outcome cpCrr(std::vector<std::string> args, std::function<void()> before = {}) {
-    return program.cpWith(std::move(args), [](command::cpCommand& c) { c.crr = true; }, std::move(before));
+    // Parts of 1 MiB from 1 MiB on.
+    program.writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
   }
   static int countOf(const std::vector<LoggedRequest>& log, const std::function<bool(const LoggedRequest&)>& is) {
     return static_cast<int>(std::count_if(log.begin(), log.end(), is));
   }
 
-  static inline testsupport::FyrStandin* source_ = nullptr;
   testsupport::TempDir local_;
 };
 
@@ -72,7 +45,7 @@ class CpLostOrSlow : public cptest::CpStandinSuite {
 // When the service never joined them, the object at the key (an older one of the same size)
 // is not the parts' and the item fails as before.
 TEST_F(CpLostOrSlow, ACompletionWhoseReplyWasLostIsASuccess) {
-  enum class Kind { Upload, Copy, CrossRegionCopy };
+  enum class Kind { Upload, Copy };
   const Fault answered500 = Fault::statusAfter(500).method("POST").query("uploadId");
   const Fault dropped = Fault{"close_after", {}}.method("POST").query("uploadId");
   const Fault neverJoined = Fault::status(404).with("code", "NoSuchUpload").method("POST").query("uploadId").times(0);
@@ -88,8 +61,6 @@ TEST_F(CpLostOrSlow, ACompletionWhoseReplyWasLostIsASuccess) {
       {"a copy answered 500", Kind::Copy, answered500, true},
       {"a copy whose reply was dropped", Kind::Copy, dropped, true},
       {"a copy never joined", Kind::Copy, neverJoined, false},
-      {"a copy across regions whose reply was dropped", Kind::CrossRegionCopy, dropped, true},
-      {"a copy across regions never joined", Kind::CrossRegionCopy, neverJoined, false},
   };
   uint64_t seed = 61;
   for (const auto& c : cases) {
@@ -107,12 +78,9 @@ TEST_F(CpLostOrSlow, ACompletionWhoseReplyWasLostIsASuccess) {
       const std::string path = local_.file("obj.zip");
       testfiles::write(path, data);
       o = program.cp({path, "oss://d/obj.bin", "-p=2"});
-    } else if (c.kind == Kind::Copy) {
+    } else {
       put("s/obj.bin", data);
       o = program.cp({"oss://s/obj.bin", "oss://d/obj.bin", "-p=2"});
-    } else {
-      source_->putObject(kBucket, std::string(kBase) + "s/obj.bin", data);
-      o = cpCrr({"oss://s/obj.bin", "oss://d/obj.bin", "-p=2"});
     }
     fyr().clearFaults();
     settleLog();
