@@ -116,6 +116,7 @@ HttpRequest makeRequest(const config& conf, const std::string& method, std::stri
   req.bodyLength = body != nullptr ? length : std::optional<int64_t>();
   req.acceptGzip = !conf.disableCompression && !objectData && method != "HEAD" &&
                    !hasHeaderFolded(headers, "accept-encoding") && !hasHeaderFolded(headers, "range");
+  req.replyCarriesData = objectData;
   req.userAgent = conf.userAgent.empty() ? kDefaultUserAgent : conf.userAgent;
   return req;
 }

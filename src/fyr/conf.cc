@@ -1,6 +1,7 @@
 #include "fyr/conf.h"
 
 #include <charconv>
+#include <optional>
 
 #include "assist/strings.h"
 #include "fyr/client_ops.h"
@@ -133,6 +134,17 @@ std::string config::String() const {
          ", sslVerify:" + b(sslVerify) + ", proxyUrl:" + maskProxyPassword(proxyUrl) + "]";
 }
 
+namespace {
+
+std::optional<BodyRateFloor>& bodyRateFloorForTest() {
+  static std::optional<BodyRateFloor> floor;
+  return floor;
+}
+
+}  // namespace
+
+void setBodyRateFloorForTest(const BodyRateFloor& floor) { bodyRateFloorForTest() = floor; }
+
 assist::Result<TransportOptions> config::transportOptions() const {
   TransportOptions o;
   o.connectTimeoutSec = connectTimeout;
@@ -140,6 +152,7 @@ assist::Result<TransportOptions> config::transportOptions() const {
   o.idleConnTimeoutSec = idleConnTimeout;
   o.maxIdleConnections = maxConnsPerHost;
   o.logDialCost = true;
+  if (const auto& floor = bodyRateFloorForTest()) o.bodyFloor = *floor;
   auto proxy = parseProxyUrl(proxyUrl);
   if (!proxy) return assist::fail(proxy.error());
   o.proxy = *proxy;

@@ -52,6 +52,10 @@ struct config {
   assist::Result<TransportOptions> transportOptions() const;
 };
 
+// Makes every client made from now on hold bodies to floor instead of the transport's own
+// (tests shorten its window so a trickling peer is cut within seconds). Tests only.
+void setBodyRateFloorForTest(const BodyRateFloor& floor);
+
 // Changes a configuration under construction.
 using configurer = std::function<void(config&)>;
 

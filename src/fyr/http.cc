@@ -9,12 +9,17 @@
 #include "fyr/http.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 
+#include "assist/clock.h"
 #include "fyr/log.h"
 
 namespace fyr {
@@ -66,6 +71,19 @@ void httpGlobalInit() {
 struct PooledHandle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  // The socket of the handle's connection (the one opened last), for the body floor's look at
+  // its send queue; libcurl names it through the two callbacks below.
+  curl_socket_t socket = CURL_SOCKET_BAD;
+
+  static int onSocketOpened(void* ud, curl_socket_t fd, curlsocktype) {
+    static_cast<PooledHandle*>(ud)->socket = fd;
+    return CURL_SOCKOPT_OK;
+  }
+  static int onSocketClosed(void* ud, curl_socket_t fd) {
+    auto* h = static_cast<PooledHandle*>(ud);
+    if (h->socket == fd) h->socket = CURL_SOCKET_BAD;
+    return ::close(fd);
+  }
   PooledHandle() {
     multi = curl_multi_init();
     easy = curl_easy_init();
@@ -136,7 +154,9 @@ class Transfer {
   Transfer(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<PooledHandle> handle, std::string origin,
            const HttpRequest& req, const TransportOptions& opts)
       : pool_(std::move(pool)), handle_(std::move(handle)), origin_(std::move(origin)), body_(req.body),
-        method_(req.method), urlForMessages_(withoutQuery(req.url)), logDial_(opts.logDialCost) {}
+        method_(req.method), urlForMessages_(withoutQuery(req.url)), logDial_(opts.logDialCost),
+        floor_(opts.bodyFloor), floorOnReply_(req.replyCarriesData), requestLength_(req.bodyLength),
+        requestBodyEnded_(req.body == nullptr) {}
 
   ~Transfer() { release(); }
   Transfer(const Transfer&) = delete;
@@ -148,6 +168,7 @@ class Transfer {
   void setPreread(std::string bytes, bool whole) {
     preread_ = std::move(bytes);
     if (whole) body_ = nullptr;
+    requestBodyEnded_ = body_ == nullptr && preread_.empty();
   }
 
   // Pumps until the response headers are complete or the transfer ended.
@@ -281,10 +302,12 @@ class Transfer {
     auto* t = static_cast<Transfer*>(ud);
     size_t len = size * n;
     if (t->sink_ != nullptr) {
+      HeldHere held(*t);
       if (auto st = t->sink_->take(std::span<const char>(data, len)); !st) {
         t->sinkError_ = st.error();
         return 0;  // libcurl ends the transfer with a write error
       }
+      t->replyBytes_ += static_cast<int64_t>(len);
       return len;
     }
     bool targetFull = t->target_ == nullptr || t->targetLen_ >= t->targetCap_;
@@ -292,6 +315,7 @@ class Transfer {
       t->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    t->replyBytes_ += static_cast<int64_t>(len);
     size_t off = 0;
     if (!targetFull) {
       size_t k = std::min(len, t->targetCap_ - t->targetLen_);
@@ -315,16 +339,46 @@ class Transfer {
       size_t k = std::min(size * n, t->preread_.size() - t->prereadOff_);
       std::memcpy(buf, t->preread_.data() + t->prereadOff_, k);
       t->prereadOff_ += k;
+      t->handedOver(k);
       return k;
     }
-    if (t->body_ == nullptr) return 0;
-    auto r = t->body_->read(std::span<char>(buf, size * n));
+    if (t->body_ == nullptr) {
+      t->requestBodyEnded_ = true;
+      return 0;
+    }
+    assist::Result<size_t> r = assist::fail("no read");
+    {
+      HeldHere held(*t);
+      r = t->body_->read(std::span<char>(buf, size * n));
+    }
     if (!r) {
       t->bodyError_ = r.error();
       return CURL_READFUNC_ABORT;
     }
+    if (*r == 0) t->requestBodyEnded_ = true;
+    t->handedOver(*r);
     return *r;
   }
+
+  // Counts request body bytes given to libcurl; the body has ended once its length is reached.
+  void handedOver(size_t k) {
+    requestBytes_ += static_cast<int64_t>(k);
+    if (requestLength_ && requestBytes_ >= *requestLength_) requestBodyEnded_ = true;
+  }
+
+  // Marks the time of a scope as held on this side (our own body reader or sink at work): the
+  // body floor does not count it.
+  class HeldHere {
+   public:
+    explicit HeldHere(Transfer& t) : t_(t), started_(assist::clock().steadyNow()) {}
+    ~HeldHere() { t_.heldInPump_ += assist::clock().steadyNow() - started_; }
+    HeldHere(const HeldHere&) = delete;
+    HeldHere& operator=(const HeldHere&) = delete;
+
+   private:
+    Transfer& t_;
+    std::chrono::steady_clock::time_point started_;
+  };
 
   static int onSeek(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
 
@@ -342,7 +396,18 @@ class Transfer {
     return k;
   }
 
+  // Drives the transfer once (waiting up to a second for the socket when there is nothing to
+  // hand over yet) and holds the body to its floor on the time spent waiting for the peer.
   void pump() {
+    const auto started = assist::clock().steadyNow();
+    heldInPump_ = std::chrono::nanoseconds(0);
+    pumpOnce();
+    waitedForPeer_ += std::chrono::duration_cast<std::chrono::nanoseconds>(assist::clock().steadyNow() - started) -
+                      heldInPump_;
+    keepBodyFloor();
+  }
+
+  void pumpOnce() {
     int running = 0;
     CURLMcode mc = curl_multi_perform(handle_->multi, &running);
     collectDone();
@@ -354,6 +419,56 @@ class Transfer {
     }
     if (done_ || headersReadyForCaller()) return;
     curl_multi_poll(handle_->multi, nullptr, 0, 1000, nullptr);
+  }
+
+  // Request body bytes the peer has taken: those libcurl wrote, less those still in the
+  // socket's send queue (a peer that does not read keeps its window shut, and they stay there).
+  int64_t requestBytesTaken() const {
+    curl_off_t written = 0;
+    curl_easy_getinfo(handle_->easy, CURLINFO_SIZE_UPLOAD_T, &written);
+    int queued = 0;
+    if (handle_->socket == CURL_SOCKET_BAD || ::ioctl(handle_->socket, SIOCOUTQ, &queued) != 0) queued = 0;
+    return std::max<int64_t>(0, static_cast<int64_t>(written) - queued);
+  }
+
+  // Which body the floor watches now, and how many of its bytes have moved: the request body
+  // until the peer has taken all of it (or the reply begins), then, for a reply that carries
+  // data, the reply body. The wait for the headers in between has the socket time-out alone.
+  enum class Watched { None, RequestBody, ReplyBody };
+  std::pair<Watched, int64_t> watched() const {
+    if (headersDone_) return {floorOnReply_ ? Watched::ReplyBody : Watched::None, replyBytes_};
+    if (requestBytes_ == 0 && requestBodyEnded_) return {Watched::None, 0};
+    const int64_t taken = requestBytesTaken();
+    if (requestBodyEnded_ && taken >= requestBytes_) return {Watched::None, taken};
+    return {Watched::RequestBody, taken};
+  }
+
+  // Ends the transfer as too slow when a whole window of waiting moved fewer bytes than the
+  // floor asks for; each window starts where the last ended (or where a body began).
+  void keepBodyFloor() {
+    if (done_ || floor_.bytesPerSecond <= 0 || floor_.windowSec <= 0) return;
+    const auto [now, moved] = watched();
+    if (now != watching_) {
+      watching_ = now;
+      windowStart_ = waitedForPeer_;
+      windowBytes_ = moved;
+      return;
+    }
+    if (now == Watched::None) return;
+    const std::chrono::duration<double> span = waitedForPeer_ - windowStart_;
+    if (span < std::chrono::seconds(floor_.windowSec)) return;
+    const int64_t inWindow = moved - windowBytes_;
+    if (static_cast<double>(inWindow) < static_cast<double>(floor_.bytesPerSecond) * span.count()) {
+      done_ = true;
+      result_ = CURLE_OPERATION_TIMEDOUT;
+      tooSlow_ = "the transfer is too slow: " + std::to_string(inWindow) + " bytes of the " +
+                 (now == Watched::ReplyBody ? "reply" : "request") + " body moved in " +
+                 std::to_string(static_cast<long long>(span.count())) + " s, less than " +
+                 std::to_string(floor_.bytesPerSecond) + " bytes a second";
+      return;
+    }
+    windowStart_ = waitedForPeer_;
+    windowBytes_ = moved;
   }
 
   bool headersReadyForCaller() const {
@@ -376,6 +491,8 @@ class Transfer {
     std::string what;
     if (bodyError_) {
       what = "reading the request body failed: " + bodyError_->text();
+    } else if (!tooSlow_.empty()) {
+      what = tooSlow_;
     } else if (errbuf_[0] != '\0') {
       what = errbuf_;
     } else {
@@ -430,6 +547,19 @@ class Transfer {
   bool done_ = false;
   bool closed_ = false;
   CURLcode result_ = CURLE_OK;
+
+  BodyRateFloor floor_;
+  bool floorOnReply_;
+  std::optional<int64_t> requestLength_;
+  bool requestBodyEnded_;
+  int64_t requestBytes_ = 0;  // request body bytes given to libcurl (the preread ones included)
+  int64_t replyBytes_ = 0;    // reply body bytes received
+  std::chrono::nanoseconds waitedForPeer_{0};  // time in pumps, less the time held on this side
+  std::chrono::nanoseconds heldInPump_{0};     // time of the running pump held on this side
+  Watched watching_ = Watched::None;
+  std::chrono::nanoseconds windowStart_{0};  // waitedForPeer_ when the window began
+  int64_t windowBytes_ = 0;                  // bytes of the watched body when the window began
+  std::string tooSlow_;                      // why the floor ended the transfer
 };
 
 assist::Status Transfer::start(const HttpRequest& req, const TransportOptions& opts) {
@@ -461,6 +591,10 @@ assist::Status Transfer::start(const HttpRequest& req, const TransportOptions& o
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onRead);
   curl_easy_setopt(e, CURLOPT_READDATA, this);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &PooledHandle::onSocketOpened);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, handle_.get());
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &PooledHandle::onSocketClosed);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, handle_.get());
 
   switch (opts.proxy.mode) {
     case ProxySettings::Mode::None:

@@ -35,6 +35,16 @@ struct ProxySettings {
 // byte at a time fails the attempt like one that sends nothing.
 inline constexpr int64_t kMinProgressBytes = 1024;
 
+// The least pace of a body on the move, so that a peer that trickles an object holds a
+// transfer for seconds, not hours: a body that moves less than bytesPerSecond on average over a
+// window of windowSec seconds ends the attempt as too slow. Only the time spent waiting for the
+// peer counts: while the transfer is held on this side (a rate limiter's pause, a slow disk, a
+// caller that reads later) the window stands still.
+struct BodyRateFloor {
+  int64_t bytesPerSecond = 1024;  // 0: no floor
+  int windowSec = 30;
+};
+
 // Settings of one pooled transport, fixed when it is made.
 struct TransportOptions {
   int connectTimeoutSec = 60;   // time to open the TCP connection (and the TLS handshake)
@@ -43,6 +53,7 @@ struct TransportOptions {
   int maxIdleConnections = 1000;
   ProxySettings proxy;
   bool logDialCost = false;     // INFO line of the storage client log per new connection
+  BodyRateFloor bodyFloor;      // for every request body and the reply bodies that carry data
 };
 
 // One request. The body is pulled from `body` while sending; with `bodyLength` unset a body
@@ -55,6 +66,8 @@ struct HttpRequest {
   std::optional<int64_t> bodyLength;
   bool acceptGzip = false;  // ask for gzip and hand the caller the decoded body; otherwise the
                             // body is handed on as it arrived, never decoded
+  bool replyCarriesData = false;  // the reply body is held to the body floor (a document reply is
+                                  // not: a service may keep one open with blanks while it works)
   std::string userAgent;    // empty: no User-Agent header
 };
 

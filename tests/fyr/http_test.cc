@@ -17,10 +17,11 @@ namespace {
 class HttpTransportTest : public fyrtest::StandinTest {
  protected:
   testsupport::StandinOptions options() const override { return {}; }  // no signatures checked
-  std::shared_ptr<HttpTransport> transport(int socketTimeout = 30) {
+  std::shared_ptr<HttpTransport> transport(int socketTimeout = 30, BodyRateFloor floor = {}) {
     TransportOptions o;
     o.socketTimeoutSec = socketTimeout;
     o.connectTimeoutSec = 10;
+    o.bodyFloor = floor;
     return *HttpTransport::create(o);
   }
   std::string url(const std::string& path) { return standin_->endpoint() + path; }
@@ -230,6 +231,52 @@ TEST_F(HttpTransportTest, AReplyThatTricklesFailsWithinTheSocketTimeout) {
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_EQ(*body, data);
   EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "the case shows nothing if faster";
+}
+
+// A body on the move must keep a floor rate, so a trickling peer is cut in seconds where the
+// socket time-out (here 30 s, enough for 1 KiB at 50 bytes a second) would let it go on: a reply
+// that carries data, and a request body the peer reads slowly. A document reply is not held to
+// it (a service may keep one open with blanks while it works).
+TEST_F(HttpTransportTest, ABodySlowerThanTheFloorIsCutAsTooSlow) {
+  const BodyRateFloor floor{1024, 1};
+  const std::string small = pattern(120);
+  standin_->putObject("bkt", "obj", small);
+  const std::string big = pattern(8u << 20);
+  struct Case {
+    const char* name;
+    std::string method;
+    testsupport::Fault fault;
+    bool replyCarriesData;
+    bool cut;
+  } cases[] = {
+      {"a reply carrying data", "GET", testsupport::Fault::trickle(20).method("GET"), true, true},
+      {"a document reply", "GET", testsupport::Fault::trickle(20).method("GET"), false, false},
+      {"a request body read slowly", "PUT",
+       testsupport::Fault{"slow_read", {{"interval_ms", "20"}, {"seconds", "20"}}}.method("PUT"), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin_->clearFaults();
+    standin_->addFault(c.fault);
+    MemoryReader body(big);
+    HttpRequest r = request(c.method, url(c.method == "PUT" ? "/bkt/up" : "/bkt/obj"), c.method == "PUT" ? &body : nullptr);
+    if (c.method == "PUT") r.bodyLength = static_cast<int64_t>(big.size());
+    r.replyCarriesData = c.replyCarriesData;
+    const auto started = std::chrono::steady_clock::now();
+    auto resp = transport(30, floor)->send(r);
+    assist::Result<std::string> got = resp ? readAll(*resp->body) : assist::Result<std::string>(assist::fail(resp.error()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.cut) {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().text().find("too slow"), std::string::npos) << got.error().text();
+      EXPECT_LT(took, std::chrono::seconds(8));
+    } else {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, small);
+      EXPECT_GT(took, std::chrono::seconds(2)) << "the case shows nothing if faster";
+    }
+  }
+  standin_->clearFaults();
 }
 
 TEST_F(HttpTransportTest, ABodyIsDecodedOnlyWhenCompressionWasAskedFor) {

@@ -39,7 +39,8 @@ import sys
 import threading
 
 from fyr_standin_control import add_log, log_entry, serve_admin
-from fyr_standin_faults import DROP, match_fault, omitted_header, reply_after, reply_instead, transform_reply, write_body
+from fyr_standin_faults import (DROP, lost_after, match_fault, omitted_header, read_request_body, reply_after,
+                                reply_instead, transform_reply, write_body)
 from fyr_standin_ops import route
 from fyr_standin_signing import verify_auth
 from fyr_standin_store import State
@@ -67,7 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # -- body reading -------------------------------------------------------------------------
 
-    def read_body(self):
+    def read_body(self, fault=None):
         te = (self.headers.get("Transfer-Encoding") or "").lower()
         if "chunked" in te:
             chunks = []
@@ -83,7 +84,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 chunks.append(self.read_exact(size))
                 self.rfile.readline(3)
         length = int(self.headers.get("Content-Length") or 0)
-        return self.read_exact(length), False
+        slowly = read_request_body(self.rfile, length, fault)
+        return (slowly if slowly is not None else self.read_exact(length)), False
 
     def read_exact(self, n):
         parts, left = [], n
@@ -103,26 +105,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # An S3 request is in flight from its headers until its reply is written or abandoned,
         # so a reader of the log can wait for the replies still on their way.
         with contextlib.nullcontext() if is_admin else state.in_flight():
+            # The rules are matched on the request line and headers before the body is read,
+            # so that a rule can decide how the body is read.
+            fault = None
+            if not is_admin and self.server.listener == "main":
+                head = Request(self, b"")
+                fault = match_fault(state, head.method, head.raw_path, head.raw_query, head.hmap)
             try:
-                body, chunked = self.read_body()
-            except (ConnectionError, ValueError):
+                body, chunked = self.read_body(fault)
+            except (ConnectionError, ValueError, OSError):
                 self.close_connection = True
                 return
             if is_admin:
                 return self.admin(body)
-            self.serve_s3(state, body, chunked)
+            self.serve_s3(state, body, chunked, fault)
 
-    def serve_s3(self, state, body, chunked):
+    def serve_s3(self, state, body, chunked, fault):
         req = Request(self, body)
         entry = log_entry(self.server.listener, req, chunked)
-        fault = None
-        if self.server.listener == "main":
-            fault = match_fault(state, req.method, req.raw_path, req.raw_query, req.hmap)
         if fault:
             entry["fault"] = fault["action"]
         add_log(state, entry)
         try:
-            reply = reply_after(self.produce(state, req, fault, chunked), req, fault)
+            reply = lost_after(reply_after(self.produce(state, req, fault, chunked), req, fault), fault)
         except S3Error as e:
             reply = error_reply(e, req)
         except Exception as e:  # a fault in the stand-in itself must still answer

@@ -252,3 +252,47 @@ def write_body(wfile, body, fault):
         pos = end
     wfile.flush()
     return limit == len(body)
+
+
+# -- A reply lost after the operation ran, and a request body read slowly ---------------------
+# close_after: the operation runs (an upload is completed), then the connection closes with no
+# reply, as a reply lost on its way would. slow_read: the request body is taken one byte per
+# interval after its first after_bytes bytes, as a peer that reads slowly would; clearing the
+# faults, or `seconds` (60) passing, takes the rest at full speed.
+
+FAULT_ACTIONS.update({"close_after", "slow_read"})
+
+
+def lost_after(reply, fault):
+    """close_after: the reply of an operation that has run, lost (DROP) instead of sent."""
+    if action_of(fault) != "close_after":
+        return reply
+    return DROP
+
+
+def read_request_body(rfile, n, fault):
+    """The n bytes of a request body, read slowly when the fault asks; ConnectionError when the
+    connection closes before they are in."""
+    if action_of(fault) != "slow_read":
+        return None
+    parts = []
+
+    def take(count):
+        got = rfile.read(count)
+        if not got:
+            raise ConnectionError("connection closed inside the body")
+        parts.append(got)
+        return len(got)
+
+    left = n
+    fast = min(left, int(fault.get("after_bytes", 0)))
+    while fast > 0:
+        k = take(min(fast, 1 << 16))
+        fast, left = fast - k, left - k
+    interval = float(fault.get("interval_ms", 500)) / 1000.0
+    ends = time.monotonic() + float(fault.get("seconds", 60))
+    while left > 0 and time.monotonic() < ends and not fault["_release"].wait(interval):
+        left -= take(1)
+    while left > 0:
+        left -= take(min(left, 1 << 20))
+    return b"".join(parts)

@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -834,6 +835,36 @@ class FaultTest(StandinCase):
         self.admin("DELETE", "/faults")
         self.assertEqual(resp.read(), b"0123456789")
         conn.close()
+
+    def test_close_after_loses_the_reply_of_an_operation_that_ran(self):
+        uid = xml_child(self.c.request("POST", "bkt", "t", query={"uploads": ""}).body, "UploadId")
+        r = self.c.request("PUT", "bkt", "t", query={"partNumber": "1", "uploadId": uid}, body=b"part")
+        done = '<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>%s</ETag></Part>' \
+               '</CompleteMultipartUpload>' % r.headers["etag"]
+        self.fault(action="close_after", method="POST")
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.c.request("POST", "bkt", "t", query={"uploadId": uid}, body=done.encode())
+        self.assertEqual(self.c.request("GET", "bkt", "t").body, b"part")  # the join happened
+        again = self.c.request("POST", "bkt", "t", query={"uploadId": uid}, body=done.encode())
+        self.assertEqual((again.status, again.code()), (404, "NoSuchUpload"))
+        self.assertEqual([(e.get("fault"), e["status"]) for e in self.log()[-3::2]], [("close_after", 0), (None, 404)])
+
+    def test_slow_read_takes_the_request_body_a_byte_at_a_time(self):
+        self.fault(action="slow_read", interval_ms=100, after_bytes=6, method="PUT")
+        start = time.monotonic()
+        self.put("k", b"0123456789")
+        self.assertGreaterEqual(time.monotonic() - start, 0.35)
+        self.assertEqual(self.c.request("GET", "bkt", "k").body, b"0123456789")
+        # Clearing the faults reads the rest at once.
+        self.fault(action="slow_read", interval_ms=60000, method="PUT")
+        done = []
+        worker = threading.Thread(target=lambda: done.append(self.put("k", b"abcdef")))
+        worker.start()
+        time.sleep(0.3)
+        self.assertEqual(done, [])
+        self.admin("DELETE", "/faults")
+        worker.join(10)
+        self.assertEqual(self.c.request("GET", "bkt", "k").body, b"abcdef")
 
     def test_gzip_compresses_what_the_operation_answers(self):
         self.put("k", b"plain text " * 20)

@@ -1,6 +1,10 @@
 #include "command/transfer/checkpoint_helpers.h"
 
+#include <cctype>
 #include <memory>
+
+#include "assist/crypto.h"
+#include "assist/strings.h"
 
 #include "command/core/account.h"
 #include "command/core/client.h"
@@ -112,6 +116,56 @@ ObjectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::str
 bool isNoSuchUpload(const assist::Error& err) {
   const auto* fe = err.find<fyr::FyrError>();
   return fe != nullptr && fe->Code == "NoSuchUpload";
+}
+
+namespace {
+
+// An ETag without its quotes, in lower case.
+std::string bareEtagOf(std::string_view etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  return assist::ToLowerAscii(etag);
+}
+
+}  // namespace
+
+std::string joinedEtagOf(const std::vector<fyr::Part>& parts) {
+  if (parts.empty()) return "";
+  std::string digests;
+  digests.reserve(parts.size() * 16);
+  for (const fyr::Part& part : parts) {
+    const std::string hex = bareEtagOf(part.ETag);
+    if (hex.size() != 32) return "";
+    for (char ch : hex) {
+      if (!std::isxdigit(static_cast<unsigned char>(ch))) return "";
+    }
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      digests.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+  }
+  return assist::HexMd5(digests) + "-" + std::to_string(parts.size());
+}
+
+assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(const cloudUrlCommand& c,
+                                                                           const fyr::FyrClient& client,
+                                                                           fyr::CompleteMultipartUploadInput& input,
+                                                                           int64_t size) {
+  auto out = client.CompleteMultipartUpload(&input);
+  if (out || !isNoSuchUpload(out.error())) return out;
+  const std::string want = joinedEtagOf(input.Parts);
+  if (want.empty()) return out;
+  auto meta = getObjectMetadataByClient(input.Bucket, input.Key, "", client, c.payer);
+  if (!meta || meta->Size != size || bareEtagOf(meta->ETag) != want) return out;
+  doLog(assist::Level::INFO,
+        i18n::format("The upload id [%s] is unknown to the server, but key [%s] in the bucket [%s] is the object its "
+                     "parts make, request id [%s]",
+                     {input.UploadId, input.Key, input.Bucket, meta->RequestId}));
+  fyr::CompleteMultipartUploadOutput joined;
+  joined.StatusCode = 200;
+  joined.RequestId = meta->RequestId;
+  joined.Bucket = input.Bucket;
+  joined.Key = input.Key;
+  joined.ETag = meta->ETag;
+  return joined;
 }
 
 }  // namespace command

@@ -89,4 +89,18 @@ fyr::CompleteMultipartUploadInput completionOf(const std::string& bucket, const 
 // the upload was completed or aborted since its checkpoint was written.
 bool isNoSuchUpload(const assist::Error& err);
 
+// The ETag an S3 service gives the object it joins from parts with these ETags (as the service
+// returned them, quotes or not), in part order: the hex MD5 of the parts' binary MD5s, "-" and
+// the part count. Empty when a part's ETag is no MD5 (then no object can be recognised by it).
+std::string joinedEtagOf(const std::vector<fyr::Part>& parts);
+
+// Sends the completion input names on client. When the service answers that it does not know
+// the upload, the join may have been done by an attempt whose reply was lost: the target is
+// read with a HEAD, and when it holds size bytes under the ETag of input's parts the completion
+// stands (the HEAD's request id, status 200, its ETag). Any other outcome is the completion's.
+assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(const cloudUrlCommand& c,
+                                                                           const fyr::FyrClient& client,
+                                                                           fyr::CompleteMultipartUploadInput& input,
+                                                                           int64_t size);
+
 }  // namespace command

@@ -216,6 +216,37 @@ TEST_F(CpCrr, ASourceOverwrittenDuringTheCopyFailsIt) {
   }
 }
 
+// A completion that joined the parts and whose reply was then lost (the connection dropped):
+// the retry hears that the upload is unknown, the destination holds the object the recorded
+// parts make, and the copy succeeds with its record gone. When the service never joined them,
+// the older object at the destination is not the parts' and the copy fails.
+TEST_F(CpCrr, ACompletionWhoseReplyWasLostIsASuccess) {
+  writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool joined;
+  } cases[] = {
+      {"joined, the reply dropped", Fault{"close_after", {}}.method("POST").query("uploadId"), true},
+      {"never joined", Fault::status(404).with("code", "NoSuchUpload").method("POST").query("uploadId").times(0), false},
+  };
+  uint64_t seed = 81;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = pseudoRandom(static_cast<size_t>(2 * kMib + 5), seed++);
+    const std::string older = pseudoRandom(data.size(), seed++);
+    putSource("s/obj.bin", data);
+    put("d/obj.bin", older);
+    fyr().addFault(c.fault);
+    Outcome o = cpCrr({"oss://s/obj.bin", "oss://d/obj.bin", "-p=2"});
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, c.joined ? 0 : 6) << o.output;
+    EXPECT_TRUE(object("d/obj.bin") == (c.joined ? data : older));
+    EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
+    EXPECT_FALSE(std::filesystem::exists(checkpointOf("d/obj.bin")));
+  }
+}
+
 TEST_F(CpCrr, ABatchListsTheSourceRegion) {
   putSource("p/a.zip", "a");
   putSource("p/sub/b.zip", "bb");

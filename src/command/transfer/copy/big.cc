@@ -179,8 +179,8 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
   WaitingHint hint(ownBar, maker.completionHint());
   auto completed = completeMultipartUploadForCopyObject(c, record);
   if (!completed) {
-    // Every part was recorded, so a forgotten upload may have been completed by a run stopped
-    // before it removed the record: copying afresh gives the same object.
+    // A forgotten upload whose object is not at the destination (the completion looked there)
+    // was aborted, or completed and overwritten since: copying afresh gives the object.
     if (resumed && isNoSuchUpload(completed.error())) return CopyAttempt{{}, true};
     if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
@@ -281,7 +281,7 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCop
   if (!client) return assist::fail(client.error());
   fyr::CompleteMultipartUploadInput input =
       completionOf(record.DestinationBucket, record.DestinationKey, record.UploadId, c.payer, record.CopyParts);
-  auto out = (*client)->CompleteMultipartUpload(&input);
+  auto out = completeOrRecogniseJoined(c, **client, input, record.ObjectInfo.Size);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Complete multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
                                            {record.DestinationKey, record.DestinationBucket, out->RequestId}));

@@ -142,7 +142,7 @@ assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const trans
   if (!client) return assist::fail(client.error());
   fyr::CompleteMultipartUploadInput input =
       completionOf(record.Bucket, record.Key, record.UploadId, c.payer, record.UploadParts);
-  auto out = (*client)->CompleteMultipartUpload(&input);
+  auto out = completeOrRecogniseJoined(c, **client, input, record.FileInfo.Size);
   if (!out) return assist::fail(out.error());
   CompleteOutcome done{out->RequestId, out->StatusCode, std::nullopt};
   if (!checkpointFile.empty()) {

@@ -6,9 +6,7 @@
 #include <string_view>
 
 #include "assist/clock.h"
-#include "assist/crypto.h"
 #include "assist/hint.h"
-#include "assist/strings.h"
 #include "assist/sys_error.h"
 #include "command/core/client.h"
 #include "command/core/console.h"
@@ -187,45 +185,6 @@ assist::Status planUpload(transferCommand& c, const std::string& checkpointFile,
   return {};
 }
 
-// The ETag an S3 service gives the object of a completed multipart upload: the hex MD5 of the
-// parts' binary MD5s in part order, "-" and the part count; empty when a part's ETag is no MD5.
-std::string multipartEtag(const UploadFileCheckpoint& record) {
-  auto nibble = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
-  std::string digests;
-  for (const UploadPart& part : record.UploadParts) {
-    std::string_view hex = part.ETag;
-    if (hex.size() == 34 && hex.front() == '"' && hex.back() == '"') hex = hex.substr(1, 32);
-    if (hex.size() != 32) return "";
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      int hi = nibble(hex[i]);
-      int lo = nibble(hex[i + 1]);
-      if (hi < 0 || lo < 0) return "";
-      digests.push_back(static_cast<char>(hi * 16 + lo));
-    }
-  }
-  return assist::HexMd5(digests) + "-" + std::to_string(record.UploadParts.size());
-}
-
-// The object at the record's key when it is the one the record's own upload made (its size and
-// its multipart ETag): a run stopped while the service was completing the upload finds it so.
-std::optional<MetaContext> objectOfThisUpload(const transferCommand& c, const UploadFileCheckpoint& record) {
-  const std::string want = multipartEtag(record);
-  if (want.empty()) return std::nullopt;
-  auto client = storageClient();
-  if (!client) return std::nullopt;
-  auto meta = getObjectMetadataByClient(record.Bucket, record.Key, "", **client, c.payer);
-  if (!meta || meta->Size != record.FileInfo.Size) return std::nullopt;
-  std::string etag = assist::ToLowerAscii(meta->ETag);
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  if (etag != want) return std::nullopt;
-  return *meta;
-}
-
 // A completion the service refused because the parts the record names are not the upload's:
 // the record cannot be resumed, ever.
 bool isWrongPartList(const assist::Error& err) {
@@ -270,24 +229,9 @@ UploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, 
   CompletionHint hint(ownBar != nullptr);
   auto completed = completeMultipartUploadForUploadFile(c, record, checkpointFile);
   if (!completed) {
-    if (resumed && isNoSuchUpload(completed.error())) {
-      // Every part was recorded, so the upload may be gone because it was completed: then the
-      // object is there and nothing needs sending again.
-      if (auto made = objectOfThisUpload(c, record)) {
-        doLog(assist::Level::INFO,
-              i18n::format("The upload id [%s] of checkpoint file [%s] was already completed as key [%s] in the bucket [%s]",
-                           {record.UploadId, checkpointFile, record.Key, record.Bucket}));
-        if (auto removed = removeCheckpointFile(checkpointFile); !removed) {
-          doLog(assist::Level::WARN, i18n::format("Remove checkpoint file [%s] failed, %s",
-                                                  {checkpointFile, removed.error().text()}));
-        }
-        UploadAttempt done;
-        done.reply.requestId = made->RequestId;
-        done.reply.status = 200;
-        return done;
-      }
-      return UploadAttempt{{}, true};
-    }
+    // A forgotten upload whose object is not at the key (the completion looked there) was
+    // aborted, or completed and overwritten since: the caller starts afresh.
+    if (resumed && isNoSuchUpload(completed.error())) return UploadAttempt{{}, true};
     if (c.settings.isAbortStatusForResumableTasks(completed.error()) || isWrongPartList(completed.error())) {
       if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
     }
