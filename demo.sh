@@ -28,10 +28,11 @@ work=$(mktemp -d)
 home="$work/home"
 mkdir "$home"
 pids=()
+made_at_home=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  rm -rf "$work" "${made_at_home[@]}"
 }
 trap cleanup EXIT
 
@@ -49,25 +50,70 @@ start_standin() {
   echo "the $name did not start:" >&2; cat "$work/$name.log" >&2; exit 1
 }
 
-# The program takes the home folder from the user database first and from HOME only when the
-# user has no record there. As root the demo runs it as a user id without a record, so that the
-# temporary folder is its home; otherwise it runs in your own home folder.
+# The program takes its home folder from the user database, and from HOME only when the user id
+# has no record there; at start-up it makes its configuration file there, and cp keeps its
+# checkpoints there. So, where it can, the demo runs the program as a user id without a record,
+# whose home is $home in a temporary folder: as root by switching to that id, as another user in
+# a user namespace of its own in which that id stands for you (what it makes is yours). Where
+# neither works (in a chroot no user may make a namespace), it runs as you, and what it makes in
+# your home folder that was not there before is removed at the end. Either way every command
+# takes the demo's own configuration file through -config, whose values put the logs into the
+# temporary folder, and the reports go where -o says. The program is copied into the temporary
+# folder, which the other id can reach wherever the checkout lies (a home folder of mode 0700).
+stranger=43217
+while getent passwd "$stranger" >/dev/null; do stranger=$((stranger + 1)); done
+install -m 0755 "$exe" "$work/lumiraq"
+exe="$work/lumiraq"
+config="$work/demo.config"
+give() { :; }
 if [ "$(id -u)" -eq 0 ]; then
   chmod 0711 "$work"
-  chown 43217:43217 "$home"
-  config="$home/.drovane_lumiraq_config"
-  run() { HOME="$home" setpriv --reuid=43217 --regid=43217 --clear-groups "$exe" "$@"; }
+  program_home=$home
+  give() { chown -R "$stranger:$stranger" "$@"; }
+  as_program() { HOME="$home" setpriv --reuid=$stranger --regid=$stranger --clear-groups "$@"; }
+elif unshare --user --map-user=$stranger --map-group=$stranger true 2>/dev/null; then
+  program_home=$home
+  as_program() { HOME="$home" unshare --user --map-user=$stranger --map-group=$stranger "$@"; }
 else
-  config="$HOME/.drovane_lumiraq_config"
-  run() { "$exe" "$@"; }
-  echo "(not root: the program uses your own home folder, $HOME)"
+  program_home=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
+  program_home=${program_home:-$HOME}
+  as_program() { "$@"; }
+  for name in .drovane_lumiraq_config .drovane_lumiraq_checkpoint .drovane_lumiraq_output .drovane_lumiraq_log; do
+    [ -e "$program_home/$name" ] || made_at_home+=("$program_home/$name")
+  done
+  echo "(No user namespace can be made here, so the program runs as you: what it makes in"
+  echo " $program_home that was not there before is removed at the end.)"
 fi
-show() { echo; echo "\$ lumiraq $*"; set +e; run "$@"; echo "(exit status $?)"; set -e; }
+mkdir "$work/logs"
+printf 'utilLogPath=%s\nsdkLogPath=%s\nhelpLanguage=English\n' "$work/logs/lumiraq.log" "$work/logs/sdk.log" >"$config"
+chmod 0600 "$config"
+give "$home" "$work/logs" "$config"
+# Sets a key of the demo's configuration file.
+set_config() {
+  if grep -q "^$1=" "$config"; then sed -i "s|^$1=.*|$1=$2|" "$config"; else echo "$1=$2" >>"$config"; fi
+}
+# The words of a run: the command word, then -config with the demo's file (in the folder the
+# program runs in), then the rest.
+with_config() {
+  words=("$@")
+  if [ $# -gt 0 ]; then words=("$1" -config=demo.config "${@:2}"); fi
+}
+run() { with_config "$@"; (cd "$work" && as_program "$exe" "${words[@]}"); }
+show() {
+  with_config "$@"
+  echo; echo "\$ lumiraq ${words[*]}"
+  set +e; (cd "$work" && as_program "$exe" "${words[@]}"); echo "(exit status $?)"; set -e
+}
 
 echo
-echo "== Start-up without a command: the usage, exit status 3; the configuration file is created"
+echo "== Start-up without a command: the usage, exit status 3; the program makes its configuration"
+echo "   file in its home folder when there is none"
 show
-ls -l "$config"
+if [ "$program_home" = "$home" ]; then ls -l "$home/.drovane_lumiraq_config"; fi
+echo
+echo "== The demo's own configuration file, which every command below takes through -config (a key"
+echo "   it lacks has its default value):"
+sed 's/^/  /' "$config"
 
 echo
 echo "== help and version (other commands: they skip the key check, but load the configuration)"
@@ -81,17 +127,12 @@ echo "== A word that is no command, an option no command defines: exit status 3"
 show LS
 show help -zz
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo; echo "(not root: the demo does not change your own configuration file, so it stops here)"
-  exit 0
-fi
-
 echo
 echo "== Chinese help: helpLanguage=chinese in the configuration file"
-sed -i 's/^helpLanguage=.*/helpLanguage=chinese/' "$config"
+set_config helpLanguage chinese
 show help help
 show help version
-sed -i 's/^helpLanguage=.*/helpLanguage=English/' "$config"
+set_config helpLanguage English
 
 echo
 echo "== The stand-ins: a storage service with bucket \"demo-bucket\", an account service that"
@@ -114,8 +155,9 @@ aes_key=$(setting kConfigAesKey); [ -n "$aes_key" ] || aes_key=$(setting kBuilti
 aes_iv=$(setting kConfigAesIv); [ -n "$aes_iv" ] || aes_iv=$(setting kBuiltinConfigAesIv)
 hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
 token=$(printf %s demo-token-7 | openssl enc -aes-128-cbc -K "$(hex "$aes_key")" -iv "$(hex "$aes_iv")" -base64 -A)
-sed -i -e 's/^cloud=.*/cloud=pub/' -e 's/^dvCloudUsername=.*/dvCloudUsername=alice/' \
-  -e "s|^dvCloudToken=.*|dvCloudToken=$token|" "$config"
+set_config cloud pub
+set_config dvCloudUsername alice
+set_config dvCloudToken "$token"
 grep -E '^(cloud|dvCloudUsername|dvCloudToken)=' "$config"
 
 echo
@@ -137,15 +179,16 @@ if run help cp >/dev/null 2>&1; then
   echo
   echo "== cp uploads: a small folder of archives (and a text file, which is not uploaded), and"
   echo "   a 12 MiB archive sent in 3 parts of 4 MiB recorded in a checkpoint file"
-  sed -i -e 's/^defaultBigfileThreshold=.*/defaultBigfileThreshold=5MB/' -e 's/^defaultPartSize=.*/defaultPartSize=4MB/' \
-    -e 's/^showProgressBar=.*/showProgressBar=false/' "$config"
+  set_config defaultBigfileThreshold 5MB
+  set_config defaultPartSize 4MB
+  set_config showProgressBar false
   up="$home/upload-demo"
   mkdir -p "$up/photos/2021"
   printf 'zip' >"$up/photos/a.zip"
   printf 'tar' >"$up/photos/2021/b.tar.gz"
   printf 'not an archive' >"$up/photos/notes.txt"
   head -c $((12 * 1024 * 1024)) /dev/urandom >"$up/big.zip"
-  chown -R 43217:43217 "$up"
+  give "$up"
   show cp "$up/photos" oss://backup/ -r -f -o="$up/reports"
   show cp "$up/big.zip" oss://backup/ -p=3
   echo
@@ -163,9 +206,9 @@ if run help cp >/dev/null 2>&1; then
   echo "   ranges of 4 MiB written into a pre-sized temporary file, renamed onto its name at the end"
   down="$home/download-demo"
   mkdir -p "$down"
-  chown 43217:43217 "$down"
+  give "$down"
   curl -fsS -X DELETE "http://127.0.0.1:$storage_port/_fyr_admin/log" >/dev/null
-  show cp oss://backup/photos/ "$down/" -r -f
+  show cp oss://backup/photos/ "$down/" -r -f -o="$home/download-reports"
   show cp oss://backup/big.zip "$down/" -p=3
   echo
   echo "The ranges of the big file the storage service was asked for:"

@@ -91,9 +91,13 @@ function(lumiraq_test_package name)
   target_link_libraries(${name}_test PRIVATE ${T_LIBS} lumiraq_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests find the trees through LUMIRAQ_TEST_SOURCE_DIR/LUMIRAQ_TEST_BINARY_DIR (testsupport.h);
   # the program is binaryDir()/lumiraq.
+  # Every test requires the "home" fixture (tests/CMakeLists.txt), one of another fixture through
+  # that fixture's set-up: a discovered test takes one value per property.
   set(props LABELS ${name})
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+  else()
+    list(APPEND props FIXTURES_REQUIRED home)
   endif()
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
   if(T_NEEDS_EXE)

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need; skips what is present.
+# Prints a line per step and, while apt works, a line each time its download or its
+# installation passes another twentieth of the way; apt's own output goes to a log file, whose
+# end is shown when a step fails.
 set -euo pipefail
 
 packages=(
@@ -19,10 +22,74 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "bootstrap: all ${#packages[@]} packages it needs are installed"
+  exit 0
+fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+start=$SECONDS
+say() { printf 'bootstrap [%3d s] %s\n' $((SECONDS - start)) "$*"; }
+
+# sudo passes neither the environment nor descriptors above 2 on: apt's status lines come on its
+# standard output, mixed with what it and dpkg print.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o APT::Status-Fd=1)
+via=""
+if [ "$(id -u)" -ne 0 ]; then
+  apt=(sudo "${apt[@]}")
+  via=", through sudo"
+fi
+log=$(mktemp "${TMPDIR:-/tmp}/lumiraq-bootstrap.XXXXXX")
+
+# Reads apt's output: status lines become a line at each twentieth of the download and of the
+# installation, the rest goes to the log.
+show_progress() {
+  local line rest kind percent message shown_download=-1 shown_install=-1 step
+  while IFS= read -r line; do
+    case $line in
+      dlstatus:* | pmstatus:*)
+        kind=${line%%:*}
+        rest=${line#*:}
+        rest=${rest#*:}
+        percent=${rest%%:*}
+        message=${rest#*:}
+        [[ $percent =~ ^[0-9]+ ]] || continue
+        step=$((${percent%%.*} / 5))
+        if [ "$kind" = dlstatus ] && [ "$step" -gt "$shown_download" ]; then
+          shown_download=$step
+          say "$(printf 'download %3d%%  %s' $((step * 5)) "$message")"
+        elif [ "$kind" = pmstatus ] && [ "$step" -gt "$shown_install" ]; then
+          shown_install=$step
+          say "$(printf 'install  %3d%%  %s' $((step * 5)) "$message")"
+        fi
+        ;;
+      pmerror:*)
+        printf '%s\n' "$line" >>"$log"
+        say "error: ${line#pmerror:}"
+        ;;
+      *) printf '%s\n' "$line" >>"$log" ;;
+    esac
+  done
+}
+
+# Runs apt-get with the given words; on failure shows the end of the log and stops.
+apt_step() {
+  local status
+  set +e
+  "${apt[@]}" "$@" 2>&1 | show_progress
+  status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" -ne 0 ]; then
+    say "apt-get $1 failed with status $status; the end of its output (all of it in $log):"
+    tail -n 30 "$log" | sed 's/^/  /'
+    exit "$status"
+  fi
+}
+
+say "missing: ${missing[*]}"
+say "package lists: apt-get update$via"
+apt_step update -q
+count=$(apt-get -s install --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
+say "installing ${count:-?} packages, the missing ones with what they need (apt-get install$via; log: $log)"
+apt_step install -y -q --no-install-recommends "${missing[@]}"
+say "installed"
+rm -f "$log"

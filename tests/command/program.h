@@ -1,7 +1,8 @@
 #pragma once
 // Runs the program's start-up and dispatch in a forked child, as the program runs: a given
 // configuration file, the commands a test makes (plus help and version), the exit statuses of
-// the exit guard. The logs are kept in the test's folder, never in the home folder.
+// the exit guard. The logs are kept in the test's folder, never in the home folder, and so are
+// the reports and checkpoints of a command given no folder for them.
 
 #include <functional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "command/app/init.h"
 #include "command/app/registry.h"
 #include "command/commands/version.h"
+#include "command/task/report.h"
+#include "command/transfer/transfer.h"
 #include "files.h"
 #include "support/testsupport.h"
 
@@ -32,6 +35,21 @@ class TestCommand : public command::defaultCommand {
 
 class Program {
  public:
+  // The command with the test's folders in place of the home folder's for its reports and
+  // checkpoints, once its options are defined (an option given, or a field a test set, wins).
+  command::CommandPtr keptOutOfHome(command::CommandPtr c) const {
+    auto* reports = dynamic_cast<command::reportCommand*>(c.get());
+    if (reports == nullptr) return c;
+    auto* transfer = dynamic_cast<command::transferCommand*>(c.get());
+    reports->define = [reports, transfer, define = reports->define, out = outputDir(), checkpoints = checkpointDir()](
+                    command::OptionParser& fs) {
+      if (define) define(fs);
+      if (reports->outDir.empty()) reports->outDir = out;
+      if (transfer != nullptr && transfer->checkpointDir.empty()) transfer->checkpointDir = checkpoints;
+    };
+    return c;
+  }
+
   // The configuration lines every run starts with: both logs in the test's folder.
   std::string logLines() const {
     return "utilLogPath=" + dir.file("tool") + "\nsdkLogPath=" + dir.file("sdk") + "\nutilLogLevel=DEBUG\n";
@@ -58,12 +76,17 @@ class Program {
         command::registerCommand(command::initHelp());
         command::registerCommand(command::initVersion());
         if (make) {
-          for (auto& c : make()) command::registerCommand(c);
+          for (auto& c : make()) command::registerCommand(keptOutOfHome(c));
         }
         command::sortCommands();
       });
     }, {}, stdinText);
   }
+
+  // The folders a command uses when no option and no test names one: its default lies in the
+  // home folder.
+  std::string outputDir() const { return dir.file("output"); }
+  std::string checkpointDir() const { return dir.file("checkpoint"); }
 
   testsupport::TempDir dir;
   std::string config = dir.file("config");

@@ -2,14 +2,15 @@
 // exit status and the configuration file it leaves.
 //
 // The home folder comes from the user database first, so the program runs as a user id that
-// has no record there (the environment's HOME is then used). Switching users needs root.
+// has no record there (the environment's HOME is then used).
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../command/child.h"
+#include "../command/stranger.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -26,14 +27,6 @@ struct Result {
   int status = -1;
   std::string output;
 };
-
-// A user id without a record in the user database.
-uid_t strangerUid() {
-  for (uid_t uid = 43217; uid < 43300; ++uid) {
-    if (::getpwuid(uid) == nullptr) return uid;
-  }
-  return 0;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,42 +43,30 @@ void writeFile(const std::string& path, const std::string& content) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "running the program as a user without a record needs root";
+    if (!stranger_.unavailable().empty()) GTEST_SKIP() << stranger_.unavailable();
     // LUMIRAQ_EXE names the built program; by default the one of this build tree.
     exe_ = std::getenv("LUMIRAQ_EXE") ? std::getenv("LUMIRAQ_EXE") : testsupport::binaryDir() + "/lumiraq";
     ASSERT_EQ(::access(exe_.c_str(), X_OK), 0) << exe_;
-    uid_ = strangerUid();
-    ASSERT_NE(uid_, 0u);
     ::chmod(dir_.path().c_str(), 0711);  // the stranger may pass through, not list
     home_ = dir_.file("home");
     ::mkdir(home_.c_str(), 0700);
     giveAway(home_);
     config_ = home_ + "/.drovane_lumiraq_config";
   }
-  void giveAway(const std::string& path) { ASSERT_EQ(::chown(path.c_str(), uid_, uid_), 0); }
+  void giveAway(const std::string& path) { stranger_.giveAway(path); }
 
   // Runs the program with args; env holds the whole environment ("HOME=...").
   Result run(const std::vector<std::string>& args, std::vector<std::string> env) {
-    auto outcome = testchild::run([&] {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(uid_) != 0 || ::setuid(uid_) != 0) std::_Exit(122);
-      std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      env.push_back("PATH=/usr/bin:/bin");
-      if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(exe_.c_str(), argv.data(), envp.data());
-      std::_Exit(123);
-    });
+    env.push_back("PATH=/usr/bin:/bin");
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    auto outcome = stranger_.run(exe_, args, std::move(env));
     return {outcome.signal != 0 ? 128 + outcome.signal : outcome.exitCode, outcome.output};
   }
   Result runAtHome(const std::vector<std::string>& args) { return run(args, {"HOME=" + home_, "USER=nobody-here"}); }
 
+  teststranger::Stranger stranger_;
   testsupport::TempDir dir_;
   std::string exe_;
-  uid_t uid_ = 0;
   std::string home_;
   std::string config_;
 };
@@ -118,7 +99,7 @@ TEST_F(Startup, NoArgumentPrintsTheUsageAndCreatesTheConfiguration) {
   struct stat st {};
   ASSERT_EQ(::stat(config_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(st.st_uid, uid_);
+  EXPECT_EQ(st.st_uid, stranger_.owner());
 
   // A second run leaves the complete file as it is, even when it asks for Chinese: without a
   // command no configuration is loaded.
@@ -130,6 +111,29 @@ TEST_F(Startup, NoArgumentPrintsTheUsageAndCreatesTheConfiguration) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.output, english);
   EXPECT_EQ(readFile(config_), chinese);
+}
+
+// A build below a folder that only its owner may enter (a checkout in root's home, mode 0700 on
+// Debian): the stranger could not open the program by its path, and it runs all the same.
+TEST_F(Startup, RunsFromBelowAFolderOnlyItsOwnerMayEnter) {
+  const std::string locked = dir_.file("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((locked + "/build").c_str(), 0755), 0);
+  const std::string placed = locked + "/build/lumiraq";
+  std::error_code ec;
+  std::filesystem::create_hard_link(exe_, placed, ec);
+  if (ec) {
+    ASSERT_TRUE(std::filesystem::copy_file(exe_, placed, ec)) << ec.message();
+  }
+  if (::geteuid() == 0) {
+    // As root the stranger is another user: the path is closed to it.
+    EXPECT_EQ(stranger_.run("/usr/bin/test", {"-r", placed}, {}).exitCode, 1);
+  }
+  exe_ = placed;
+  Result r = runAtHome({});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_TRUE(isUsage(r.output)) << r.output;
+  EXPECT_EQ(readFile(config_).rfind("endpoint=http://your-endpoint\n", 0), 0u);
 }
 
 TEST_F(Startup, ACommandThatLoadsTheConfigurationPrintsTheUsageInItsLanguage) {
@@ -195,7 +199,7 @@ TEST_F(Startup, BadSetUpEndsWith5) {
        [&] {
          ::mkdir(lockedHome.c_str(), 0700);
          writeFile(lockedHome + "/.drovane_lumiraq_config", "cloud=pub\n");
-         ::chmod((lockedHome + "/.drovane_lumiraq_config").c_str(), 0600);  // stays root's
+         ::chmod((lockedHome + "/.drovane_lumiraq_config").c_str(), 0);  // not even its owner may read it
          giveAway(lockedHome);
        },
        {"HOME=" + lockedHome},

@@ -16,6 +16,7 @@ std::string option(const std::string& name, const std::string& text) { return " 
 
 class ObjectCommandsHelp : public ::testing::Test, public testprogram::Program {
  protected:
+  void SetUp() override { writeConfig(""); }  // the logs in the test's folder
   testchild::Outcome help(const std::string& key) {
     return run({"help", key}, [] {
       return std::vector<command::CommandPtr>{command::initLs(), command::initRm(), command::initMkdir()};

@@ -17,6 +17,7 @@
 
 #include "command/commands/share_ls.h"
 #include "share_program.h"
+#include "stranger.h"
 
 namespace {
 
@@ -242,21 +243,19 @@ TEST_F(ShareLsRun, ExpiredCodeIsRefusedByTheService) {
 }
 
 TEST_F(ShareLsRun, BuiltProgramListsThroughACodeItMade) {
+  const teststranger::Stranger stranger;
+  if (!stranger.unavailable().empty()) GTEST_SKIP() << stranger.unavailable();
   const std::string exe = testsupport::binaryDir() + "/lumiraq";
   ASSERT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
+  // A home of its own that holds a configuration file already: on a home without one, start-up
+  // makes it and the key check then stops the command, whatever -config names.
   const std::string home = program.dir().file("home");
   std::filesystem::create_directories(home);
+  testfiles::write(home + "/.drovane_lumiraq_config", "");
+  stranger.giveAway(program.dir().path());  // the configuration and the logs too
   auto run = [&](std::vector<std::string> args) {
     args.push_back("-config=" + program.dir().file("config"));
-    return testchild::run([&] {
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::string homeVar = "HOME=" + home;
-      std::vector<char*> envp{homeVar.data(), nullptr};
-      ::execve(exe.c_str(), argv.data(), envp.data());
-      std::_Exit(123);
-    });
+    return stranger.run(exe, std::move(args), {"HOME=" + home});
   };
   Outcome made = run({"create-share", "oss://team/b/", "-ac=Zx9#q2", "-vp=1h"});
   ASSERT_EQ(made.exitCode, 0) << made.output;

@@ -21,7 +21,10 @@ TEST(VersionText, PartsAreAddedOnlyWhenSet) {
   for (const Case& c : cases) EXPECT_EQ(command::versionText(c.patch, c.tag), c.text);
 }
 
-class Version : public ::testing::Test, public testprogram::Program {};
+class Version : public ::testing::Test, public testprogram::Program {
+ protected:
+  void SetUp() override { writeConfig(""); }  // the logs in the test's folder
+};
 
 TEST_F(Version, PrintsTheVersionAndTheBuildsData) {
   auto r = run({"version"});
