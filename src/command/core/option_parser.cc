@@ -129,17 +129,17 @@ void OptionParser::define(std::string name, std::unique_ptr<Option> option) {
 
 void OptionParser::boolVar(bool* target, std::string name, bool def, std::string usage) {
   *target = def;
-  define(std::move(name), std::make_unique<Option>(Option{Option::Kind::kBool, target, std::move(usage)}));
+  define(std::move(name), std::make_unique<Option>(Option{Option::Kind::kBool, target, std::move(usage), std::nullopt, false}));
 }
 
 void OptionParser::intVar(int64_t* target, std::string name, int64_t def, std::string usage) {
   *target = def;
-  define(std::move(name), std::make_unique<Option>(Option{Option::Kind::kInt, target, std::move(usage)}));
+  define(std::move(name), std::make_unique<Option>(Option{Option::Kind::kInt, target, std::move(usage), std::nullopt, false}));
 }
 
 void OptionParser::stringVar(std::string* target, std::string name, std::string def, std::string usage) {
   *target = std::move(def);
-  define(std::move(name), std::make_unique<Option>(Option{Option::Kind::kText, target, std::move(usage)}));
+  define(std::move(name), std::make_unique<Option>(Option{Option::Kind::kText, target, std::move(usage), std::nullopt, false}));
 }
 
 void OptionParser::refuseRepeats(std::string_view name, std::string why) {
