@@ -204,7 +204,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     printParams(false, true, true, false);
     ItemResult result = uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap, attributes.acl,
                                    attributes.storageClass, nullptr, limiter, PrintMode::kAlone, nullptr);
-    if (auto first = warn.load()) printWarn(*first);
+    if (auto first = firstWarning.first()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
   }

@@ -50,7 +50,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
   if (!c.forceRecord) {
     c.printParams(false, false, false, false);
     ItemResult result = copyObject(c, request, nullptr, PrintMode::kAlone, nullptr);
-    if (auto first = c.warn.load()) printWarn(*first);
+    if (auto first = c.firstWarning.first()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
   }

@@ -51,7 +51,7 @@ assist::Status doCopyCrr(transferCommand& c, const std::string& sourceUrl, const
   if (!c.forceRecord) {
     c.printParams(false, true, false, false);
     ItemResult result = copyObjectCrr(c, request, nullptr, nullptr, PrintMode::kAlone, nullptr);
-    if (auto first = c.warn.load()) printWarn(*first);
+    if (auto first = c.firstWarning.first()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
   }

@@ -119,7 +119,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
   c.printParams(false, true, false, true);
   ItemResult result =
       downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, limiter, PrintMode::kAlone, nullptr);
-  if (auto warn = c.warn.load()) printWarn(*warn);
+  if (auto warn = c.firstWarning.first()) printWarn(*warn);
   if (succeeded(result)) return {};
   return assist::fail(assist::ExecutedError);
 }

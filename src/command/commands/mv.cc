@@ -147,7 +147,7 @@ assist::Status moveOne(mvCommand& c, MoveRequestInput& request) {
   if (!c.forceRecord) {
     c.printParams(false, false, false, false);
     ItemResult result = moveObject(c, request, nullptr, PrintMode::kAlone, nullptr);
-    if (auto first = c.warn.load()) printWarn(*first);
+    if (auto first = c.firstWarning.first()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
   }

@@ -134,7 +134,7 @@ assist::Status downloadObject(shareCpCommand& c, const AccessGrant& grant, const
   }
   c.printParams(false, true, false, true);
   ItemResult result = c.downloadFile(grant.url, key, fileUrl, target, nullptr, nullptr, PrintMode::kAlone, nullptr);
-  if (auto warn = c.warn.load()) printWarn(*warn);
+  if (auto warn = c.firstWarning.first()) printWarn(*warn);
   if (succeeded(result)) return {};
   return assist::fail(assist::ExecutedError);
 }

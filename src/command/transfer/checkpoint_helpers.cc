@@ -18,27 +18,26 @@
 
 namespace command {
 
-void recordWarnMessage(parallelContextCommand& c, std::string_view message, std::string_view record) {
+namespace {
+
+void warnOnce(FirstWarning& first, recorder* report, std::string_view message, std::string_view record) {
   if (message.empty() && record.empty()) return;
   doLog(assist::Level::WARN, message);
   progress::AddWarningCount(1);
-  int32_t expected = 0;
-  if (c.warnFlag.compare_exchange_strong(expected, 1)) {
-    c.warn.store(std::make_shared<const assist::Error>(assist::Error::message(std::string(message))));
-  }
-  if (c.warningLogger) c.warningLogger->doRecord(record);
+  first.store(message);
+  if (report) report->doRecord(record);
 }
 
-AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::string& bucket, const std::string& key,
-                                  const std::string& uploadId) {
-  auto client = storageClient();
+AbortOutcome abortOn(assist::Result<const fyr::FyrClient*> client, const std::string& payer,
+                     const TransferSettings& settings, const std::string& bucket, const std::string& key,
+                     const std::string& uploadId) {
   assist::Result<fyr::BaseModel> out = assist::fail("the storage client is not initialised");
   if (client) {
     fyr::AbortMultipartUploadInput input;
     input.Bucket = bucket;
     input.Key = key;
     input.UploadId = uploadId;
-    input.RequestPayer = c.payer;
+    input.RequestPayer = payer;
     out = (*client)->AbortMultipartUpload(&input);
   }
   if (out) {
@@ -50,21 +49,50 @@ AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::st
   doLogError(&out.error(), assist::Level::WARN,
              i18n::format("Abort multipart upload [%s] in your bucket with upload id [%s] failed",
                           {ChangePrefixFromUser(key), uploadId}));
-  return {c.settings.isAbortStatusForResumableTasks(out.error()), out.error()};
+  return {settings.isAbortStatusForResumableTasks(out.error()), out.error()};
 }
 
-assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                         const std::string& versionId) {
-  auto client = storageClient();
+assist::Result<std::string> deleteOn(assist::Result<const fyr::FyrClient*> client, const std::string& payer,
+                                     const std::string& bucket, const std::string& key, const std::string& versionId) {
   if (!client) return assist::fail(client.error());
   fyr::DeleteObjectInput input;
   input.Bucket = bucket;
   input.Key = key;
   input.VersionId = versionId;
-  input.RequestPayer = c.payer;
+  input.RequestPayer = payer;
   auto out = (*client)->DeleteObject(&input);
   if (!out) return assist::fail(out.error());
   return out->RequestId;
+}
+
+}  // namespace
+
+void recordWarnMessage(const TransferContext& x, std::string_view message, std::string_view record) {
+  warnOnce(x.task->warning, x.task->report.warningLogger.get(), message, record);
+}
+
+void recordWarnMessage(parallelContextCommand& c, std::string_view message, std::string_view record) {
+  warnOnce(c.firstWarning, c.warningLogger.get(), message, record);
+}
+
+AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                  const std::string& uploadId) {
+  return abortOn(x.storage(), x.payer, x.settings, bucket, key, uploadId);
+}
+
+AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::string& bucket, const std::string& key,
+                                  const std::string& uploadId) {
+  return abortOn(storageClient(), c.payer, c.settings, bucket, key, uploadId);
+}
+
+assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+                                         const std::string& versionId) {
+  return deleteOn(storageClient(), c.payer, bucket, key, versionId);
+}
+
+assist::Result<std::string> deleteObject(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                         const std::string& versionId) {
+  return deleteOn(x.storage(), x.payer, bucket, key, versionId);
 }
 
 ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
@@ -145,7 +173,7 @@ std::string joinedEtagOf(const std::vector<fyr::Part>& parts) {
   return assist::HexMd5(digests) + "-" + std::to_string(parts.size());
 }
 
-assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(const cloudUrlCommand& c,
+assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(const std::string& payer,
                                                                            const fyr::FyrClient& client,
                                                                            fyr::CompleteMultipartUploadInput& input,
                                                                            int64_t size) {
@@ -153,7 +181,7 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(con
   if (out || !isNoSuchUpload(out.error())) return out;
   const std::string want = joinedEtagOf(input.Parts);
   if (want.empty()) return out;
-  auto meta = getObjectMetadataByClient(input.Bucket, input.Key, "", client, c.payer);
+  auto meta = getObjectMetadataByClient(input.Bucket, input.Key, "", client, payer);
   if (!meta || meta->Size != size || bareEtagOf(meta->ETag) != want) return out;
   doLog(assist::Level::INFO,
         i18n::format("The upload id [%s] is unknown to the server, but key [%s] in the bucket [%s] is the object its "

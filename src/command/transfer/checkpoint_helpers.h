@@ -24,6 +24,8 @@ namespace command {
 
 // Logs message at WARN, counts one warning, keeps it as the run's first warning when no warning
 // was kept yet, and writes record as one line of the warning report. Nothing when both are empty.
+void recordWarnMessage(const TransferContext& x, std::string_view message, std::string_view record);
+// The same on a command's own warning slot and report (callers not yet on a context).
 void recordWarnMessage(parallelContextCommand& c, std::string_view message, std::string_view record);
 
 // The outcome of an abort: whether the caller may drop its checkpoint, and the abort's error.
@@ -34,12 +36,18 @@ struct AbortOutcome {
 // Aborts the multipart upload (with the command's payer). Success: INFO line, may drop. Failure:
 // WARN line with the error's details; may drop only for a status the settings list as
 // isAbortStatusForResumableTasks (the upload is gone or out of reach).
+AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                  const std::string& uploadId);
+// The same on the process's storage client (callers not yet on a context).
 AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::string& bucket, const std::string& key,
                                   const std::string& uploadId);
 
 // Deletes the object (an empty version id names the current one) with the command's payer;
 // the request id, or the error. Nothing is logged.
 assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+                                         const std::string& versionId);
+// The same on the context's client.
+assist::Result<std::string> deleteObject(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::string& versionId);
 
 // The attributes a copy gives its destination.
@@ -98,9 +106,14 @@ std::string joinedEtagOf(const std::vector<fyr::Part>& parts);
 // the upload, the join may have been done by an attempt whose reply was lost: the target is
 // read with a HEAD, and when it holds size bytes under the ETag of input's parts the completion
 // stands (the HEAD's request id, status 200, its ETag). Any other outcome is the completion's.
-assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(const cloudUrlCommand& c,
+assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(const std::string& payer,
                                                                            const fyr::FyrClient& client,
                                                                            fyr::CompleteMultipartUploadInput& input,
                                                                            int64_t size);
+// The same with the command's payer (callers not yet on a context).
+inline assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(
+    const cloudUrlCommand& c, const fyr::FyrClient& client, fyr::CompleteMultipartUploadInput& input, int64_t size) {
+  return completeOrRecogniseJoined(c.payer, client, input, size);
+}
 
 }  // namespace command

@@ -3,8 +3,10 @@
 #include "assist/numbers.h"
 #include "assist/sizes.h"
 #include "command/core/config.h"
+#include "command/task/listing.h"
 #include "fyr/error.h"
 #include "progress/single_bar_chan.h"
+#include "ratelimit/rate_limiter.h"
 
 namespace command {
 
@@ -25,6 +27,10 @@ bool TransferSettings::isAbortStatusForResumableTasks(const assist::Error& err) 
   return abortHttpStatusForResumableTasks.find(std::to_string(fe->StatusCode)) != std::string::npos;
 }
 
+std::string TransferSettings::sizeText(int64_t count) const {
+  return humanReadableFormat ? assist::NormalizeBytes(count) : rawBytesText(count);
+}
+
 TransferSettings readTransferSettings() {
   TransferSettings s;
   s.showProgressBar = isTrue("showProgressBar");
@@ -42,7 +48,15 @@ TransferSettings readTransferSettings() {
   s.abortHttpStatusForResumableTasks = configValue("abortHttpStatusForResumableTasks");
   s.jobsCacheCount = assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000);
   if (auto rate = assist::TranslateToInt64(configValue("rateLimitThreshold"))) s.rateLimitThreshold = *rate;
+  s.humanReadableFormat = isTrue("humanReadableFormat");
+  s.skipCheckEmptyFolder = isTrue("skipCheckEmptyFolder");
   return s;
+}
+
+std::shared_ptr<ratelimit::RateLimiter> newRateLimiter(const TransferSettings& settings) {
+  const std::optional<int64_t>& rate = settings.rateLimitThreshold;
+  if (!rate || *rate < 10240) return nullptr;
+  return ratelimit::NewRateLimiter(10 * *rate, *rate);
 }
 
 std::shared_ptr<progress::SingleBarChan> newTransferBar(const TransferSettings& settings) {

@@ -12,6 +12,9 @@
 
 #include "assist/error.h"
 
+namespace ratelimit {
+class RateLimiter;
+}
 namespace progress {
 class SingleBarChan;
 }
@@ -34,16 +37,24 @@ struct TransferSettings {
   std::string abortHttpStatusForResumableTasks;  // "abortHttpStatusForResumableTasks" as it stands
   int jobsCacheCount = 1000000;                // "defaultJobsCacheCount"; 1000000 when unreadable
   std::optional<int64_t> rateLimitThreshold;   // "rateLimitThreshold" as a size; none when unreadable
+  bool humanReadableFormat = false;            // "humanReadableFormat"
+  bool skipCheckEmptyFolder = false;           // "skipCheckEmptyFolder"
 
   // The buffered writer of a download: writeBufferIoSize, 4096 when it is below 1.
   int64_t downloadWriteBuffer() const { return writeBufferIoSize < 1 ? 4096 : writeBufferIoSize; }
   // True when err is a service error with a status from 400 to 499 whose decimal text occurs in
   // abortHttpStatusForResumableTasks (a plain text search): the transfer cannot go on.
   bool isAbortStatusForResumableTasks(const assist::Error& err) const;
+  // A size as the console shows it: human-readable with humanReadableFormat, else "<n>B".
+  std::string sizeText(int64_t count) const;
 };
 
 // The settings from the loaded configuration (configMap); a missing key reads as an empty text.
 TransferSettings readTransferSettings();
+
+// A fresh limiter from settings.rateLimitThreshold (capacity 10 x rate), or nullptr (no limit)
+// when the value could not be read or is below 10240.
+std::shared_ptr<ratelimit::RateLimiter> newRateLimiter(const TransferSettings& settings);
 
 // The drawing or the silent bar, as showProgressBar says.
 std::shared_ptr<progress::SingleBarChan> newTransferBar(const TransferSettings& settings);

@@ -48,8 +48,7 @@ void transferCommand::init() {
   recursiveCommand::init();
   partSize = 0;
   bigfileThreshold = 0;
-  warn.store(nullptr);
-  warnFlag.store(0);
+  firstWarning.reset();
 }
 
 void transferCommand::defineFolderFlags(OptionParser& fs) {
@@ -154,7 +153,32 @@ bool transferCommand::prepareOptions() {
       return false;
     }
   }
+  buildContext();
   return true;
+}
+
+void transferCommand::buildContext() {
+  TransferContext& x = context;
+  x.client = fyrClient();
+  x.crossRegion = crr;
+  x.sourceClient = crr ? fyrClientCrr() : x.client;
+  x.settings = settings;
+  x.parts = {parallel, partSize, bigfileThreshold};
+  x.switches = {.dryRun = dryRun,
+                .update = update,
+                .force = force,
+                .flat = flat,
+                .link = link,
+                .recursive = recursive,
+                .matchFolder = matchFolder,
+                .disableDirObject = disableDirObject,
+                .verifyLength = verifyLength,
+                .verifyMd5 = verifyMd5};
+  x.folders = {checkpointDir, tempFileDir, arcDir};
+  x.payer = payer;
+  x.jobs = jobs;
+  x.filters = this;
+  x.task = &taskState_;
 }
 
 assist::Status transferCommand::ensureCheckpointDirectory() {
@@ -203,9 +227,7 @@ void transferCommand::printParams(bool outputDir, bool verification, bool archiv
 }
 
 std::shared_ptr<ratelimit::RateLimiter> transferCommand::createRateLimiter() const {
-  const std::optional<int64_t>& rate = settings.rateLimitThreshold;
-  if (!rate || *rate < 10240) return nullptr;
-  return ratelimit::NewRateLimiter(10 * *rate, *rate);
+  return newRateLimiter(settings);
 }
 
 assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {

@@ -7,9 +7,8 @@
 // printParams), URL modes, parent folder objects, bucket checks around the task's report files,
 // the location comparison and the update tests.
 //
-// One command object exists per run; the main thread fills it before any worker starts, and
-// workers only read it afterwards, except warn/warnFlag (compare-and-swap), the scan context and
-// the report fields.
+// One command object exists per run; the main thread fills it before any worker starts. The
+// engines see it only through its TransferContext (context.h), built by prepareOptions.
 
 #include <sys/stat.h>
 
@@ -25,6 +24,7 @@
 #include "assist/error.h"
 #include "command/task/helpers.h"
 #include "command/task/recursive.h"
+#include "command/transfer/context.h"
 #include "command/transfer/settings.h"
 
 namespace ratelimit {
@@ -58,9 +58,7 @@ class parallelContextCommand : public recursiveCommand {
   int64_t partSize = 0;             // effective part size; -1 means chosen per object
   int64_t bigfileThreshold = 0;     // objects below it go in one request
   TransferSettings settings;        // the engines' configuration values, read by prepareOptions
-  // The first warning of the run (its text is the message), stored once by the result booking.
-  std::atomic<std::shared_ptr<const assist::Error>> warn;
-  std::atomic<int32_t> warnFlag{0};  // 1 once warn is stored
+  FirstWarning firstWarning;        // stored once by the result booking
 };
 
 // The request attributes of uploads and copies.
@@ -99,6 +97,15 @@ class transferCommand : public parallelContextCommand {
   bool link = false;     // -link: follow symbolic links of local sources
   bool crr = false;      // cross-region copy; no option sets it
 
+ private:
+  TaskState taskState_{*this, *this, firstWarning, *this};
+
+ public:
+
+  // The engines' view of this command; valid once prepareOptions returned true. The main thread
+  // may still set the cross-region client before workers start.
+  TransferContext context;
+
   // Resets the task (recursiveCommand::init), the part size, threshold and warning.
   // The copy and move commands call it from their option definer, before defineBasic.
   void init();
@@ -108,9 +115,13 @@ class transferCommand : public parallelContextCommand {
   void defineFolderFlags(OptionParser& fs);
 
   // Turns options and configuration into the effective settings (the engines' settings,
-  // parallel, part size, threshold, jobs, filters, archive, checkpoint and temporary folders).
-  // On false it has printed why; the caller ends with InvalidArgsError.
+  // parallel, part size, threshold, jobs, filters, archive, checkpoint and temporary folders),
+  // then builds context from them and the storage client. On false it has printed why; the
+  // caller ends with InvalidArgsError.
   bool prepareOptions();
+  // Builds context from the current fields and the storage client (prepareOptions's last step;
+  // tests call it after setting fields by hand).
+  void buildContext();
   // The checkpoint folder (home's "/.drovane_lumiraq_checkpoint" when empty) with its "upload",
   // "download" and "copy" subfolders, created 0700 (not in a dry run, which changes no disk).
   assist::Status ensureCheckpointDirectory();

@@ -539,8 +539,8 @@ TEST_F(UploadFile, AnArchivedFileIsMovedOnlyAfterItsUpload) {
   EXPECT_TRUE(exists(stays));
   ASSERT_EQ(warned->lines().size(), 1u);
   EXPECT_NE(warned->lines()[0].find("Archive file " + stays + " --> " + blocked + " failed due to"), std::string::npos);
-  ASSERT_TRUE(cmd.warn.load());
-  EXPECT_NE(cmd.warn.load()->text().find("Archive file"), std::string::npos);
+  ASSERT_TRUE(cmd.firstWarning.first());
+  EXPECT_NE(cmd.firstWarning.first()->text().find("Archive file"), std::string::npos);
 }
 
 TEST_F(UploadFile, AFileChangedBeforeItsArchiveLosesItsObject) {
@@ -583,7 +583,7 @@ TEST_F(UploadFile, OnlyTheFirstWarningIsKept) {
   command::recordWarnMessage(cmd, "second", "r2");
   command::recordWarnMessage(cmd, "", "");
   EXPECT_EQ(progress::GetWarningCount(), 2);
-  EXPECT_EQ(cmd.warn.load()->text(), "first");
+  EXPECT_EQ(cmd.firstWarning.first()->text(), "first");
   EXPECT_EQ(warned->lines(), (std::vector<std::string>{"r1", "r2"}));
 }
 
