@@ -13,6 +13,7 @@
 
 #include "assist/error.h"
 #include "command/task/filters.h"
+#include "command/task/item_step.h"
 #include "command/transfer/settings.h"
 
 namespace fyr {
@@ -20,6 +21,9 @@ class FyrClient;
 }
 namespace ratelimit {
 class RateLimiter;
+}
+namespace progress {
+class SingleBarChan;
 }
 
 namespace command {
@@ -79,6 +83,14 @@ struct TransferFolders {
   std::string checkpointDir;
   std::string tempFileDir;  // empty: temporary files beside the target
   std::string arcDir;       // empty: no archiving
+};
+
+// How one item shows and paces itself: its bar and its limiter (nullptr: the engine makes its
+// own) and how it reports (alone, alone with records, or as a job of a batch).
+struct ItemChannel {
+  std::shared_ptr<progress::SingleBarChan> bar;
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
+  PrintMode printMode = PrintMode::kAlone;
 };
 
 struct TransferContext {
