@@ -22,7 +22,6 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
   RequestAttributes attributes;
   CopyRequest request;
   if (auto prepared = prepareCopyRequest(c, sourceUrl, destinationUrl, attributes, request); !prepared) return prepared;
-  const auto* metadata = request.metadata;
   printStart();
   // The destination's parent folders come before every further check, as the other branches do.
   c.ensureParentFolder(request.dstBucket, request.dstKey);
@@ -40,8 +39,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
           doLog(assist::Level::INFO,
                 i18n::format("Copy objects from cloud folder [%s] in the bucket [%s] to cloud folder [%s] in the bucket [%s] ",
                              {request.srcKey, request.srcBucket, request.dstKey, request.dstBucket}));
-          return copyDir(c, request.srcBucket, request.srcKey, request.dstBucket, request.dstKey, metadata,
-                         request.acl, request.storageClass);
+          return copyDir(c.context, request);
         },
         false);
   }
@@ -49,7 +47,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
   if (auto completed = completeCopyDestinationKey(request); !completed) return completed;
   if (!c.forceRecord) {
     c.printParams(false, false, false, false);
-    ItemResult result = copyObject(c, request, nullptr, PrintMode::kAlone, nullptr);
+    ItemResult result = copyObject(c.context, request, {});
     if (auto first = c.firstWarning.first()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
@@ -60,7 +58,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
       [&]() -> assist::Status {
         c.printParams(true, false, false, false);
         recordStartFuncForCopy(c);
-        return bookSingleItem(copyObject(c, request, nullptr, PrintMode::kAloneWithRecords, nullptr));
+        return bookSingleItem(copyObject(c.context, request, {.printMode = PrintMode::kAloneWithRecords}));
       },
       true);
 }

@@ -296,16 +296,15 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
   counters.barAmount.fetch_add(meta.Size > 0 ? meta.Size : 1);
   counters.taskCount.fetch_add(1);
   if (crr) {
-    pool.ExecuteFunc([this, request, meta, bar, limiter] {
+    pool.ExecuteFunc([this, request, head, bar, limiter] {
       handleExecResultTransAction(
-          copyObjectCrrWithMetaContext(*this, request, &meta, nullptr, bar, limiter, PrintMode::kBatchJob, nullptr),
-          meta.Size, 1);
+          copyObjectCrrWithMetaContext(context, request, head, {bar, limiter, PrintMode::kBatchJob}), head->Size, 1);
     });
     return;
   }
-  pool.ExecuteFunc([this, request, meta, bar, count] {
-    handleExecResultTransAction(
-        copyObjectWithMetaContext(*this, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr), 0, 1);
+  pool.ExecuteFunc([this, request, head, bar] {
+    handleExecResultTransAction(copyObjectWithMetaContext(context, request, head, {bar, nullptr, PrintMode::kBatchJob}),
+                                0, 1);
   });
 }
 
@@ -388,7 +387,7 @@ assist::Status cpCommand::doRecover() {
   if (!prepareOptions()) return assist::fail(assist::InvalidArgsError);
   RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
-  if (crr && !createFyrClientCrr()) return assist::fail(assist::InitializingError);
+  if (crr && !createFyrClientCrr(context)) return assist::fail(assist::InitializingError);
 
   std::string folder(assist::TrimSpace(outDir));
   if (folder.empty()) {

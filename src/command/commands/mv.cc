@@ -90,9 +90,9 @@ bool movesOntoItself(const mvCommand& c, const std::string& sourceUrl, const std
   return !srcKey.empty() && srcBucket == dstBucket && completedDestination(dstKey, srcKey) == srcKey;
 }
 
-assist::Status moveFolder(mvCommand& c, MoveRequestInput& request, const std::string& sourceUrl,
+assist::Status moveFolder(mvCommand& c, MoveRequest& request, const std::string& sourceUrl,
                           const std::string& destinationUrl) {
-  if (request.src.bucket == request.dst.bucket) {
+  if (request.srcBucket == request.dstBucket) {
     const std::string src = withFinalSlash(sourceUrl);
     const std::string dst = withFinalSlash(destinationUrl);
     if (src.find(dst) != std::string::npos || dst.find(src) != std::string::npos) {
@@ -100,39 +100,39 @@ assist::Status moveFolder(mvCommand& c, MoveRequestInput& request, const std::st
       return assist::fail(assist::InvalidArgsError);
     }
   }
-  if (!c.compareLocation(request.src.bucket, request.dst.bucket)) return assist::fail(assist::InvalidArgsError);
+  if (!c.compareLocation(request.srcBucket, request.dstBucket)) return assist::fail(assist::InvalidArgsError);
   const bool filtered = !c.include.empty() || !c.exclude.empty() || !c.timeRange.empty();
   if (request.canRename && !filtered && !c.flat) {
-    request.dst.key = renamedFolderKey(request.dst.key, request.src.key);
-    return movePosixDir(c, request);
+    request.dstKey = renamedFolderKey(request.dstKey, request.srcKey);
+    return movePosixDir(c.context, request);
   }
-  if (request.canRename && !filtered && !request.dst.key.empty()) return movePosixDir(c, request);
+  if (request.canRename && !filtered && !request.dstKey.empty()) return movePosixDir(c.context, request);
   return c.ensureBucketsAndStartAction(
-      {request.src.bucket, request.dst.bucket},
+      {request.srcBucket, request.dstBucket},
       [&]() -> assist::Status {
         c.printParams(true, false, false, false);
         doLog(assist::Level::INFO,
               i18n::format("Move objects from cloud folder [%s] in the bucket [%s] to cloud folder [%s] in the bucket [%s] ",
-                           {request.src.key, request.src.bucket, request.dst.key, request.dst.bucket}));
-        return moveDir(c, request);
+                           {request.srcKey, request.srcBucket, request.dstKey, request.dstBucket}));
+        return moveDir(c.context, request);
       },
       false);
 }
 
-assist::Status moveOne(mvCommand& c, MoveRequestInput& request) {
-  if (request.src.key.empty()) {
+assist::Status moveOne(mvCommand& c, MoveRequest& request) {
+  if (request.srcKey.empty()) {
     printLine("Error: The source object key is empty!");
     return assist::fail(assist::InvalidArgsError);
   }
   if (request.canRename) {
-    auto client = storageClient();
+    auto client = c.context.storage();
     if (!client) {
       printError(client.error());
       return assist::fail(assist::ExecutedError);
     }
     fyr::GetAttributeInput input;
-    input.Bucket = request.src.bucket;
-    input.Key = request.src.key;
+    input.Bucket = request.srcBucket;
+    input.Key = request.srcKey;
     auto attributes = (*client)->GetAttribute(&input);
     if (!attributes) {
       printError(explainRefusedHead(attributes.error(), input.Bucket, input.Key, "", **client, ""));
@@ -143,21 +143,21 @@ assist::Status moveOne(mvCommand& c, MoveRequestInput& request) {
       return assist::fail(assist::InvalidArgsError);
     }
   }
-  request.dst.key = completedDestination(request.dst.key, request.src.key);
+  request.dstKey = completedDestination(request.dstKey, request.srcKey);
   if (!c.forceRecord) {
     c.printParams(false, false, false, false);
-    ItemResult result = moveObject(c, request, nullptr, PrintMode::kAlone, nullptr);
+    ItemResult result = moveObject(c.context, request, {});
     if (auto first = c.firstWarning.first()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
   }
-  if (!c.compareLocation(request.src.bucket, request.dst.bucket)) return assist::fail(assist::InvalidArgsError);
+  if (!c.compareLocation(request.srcBucket, request.dstBucket)) return assist::fail(assist::InvalidArgsError);
   return c.ensureBucketsAndStartAction(
-      {request.src.bucket, request.dst.bucket},
+      {request.srcBucket, request.dstBucket},
       [&]() -> assist::Status {
         c.printParams(true, false, false, false);
         recordStartFuncForCopy(c);
-        return bookSingleItem(moveObject(c, request, nullptr, PrintMode::kAloneWithRecords, nullptr));
+        return bookSingleItem(moveObject(c.context, request, {.printMode = PrintMode::kAloneWithRecords}));
       },
       true);
 }
@@ -189,29 +189,29 @@ assist::Status mvAction(mvCommand& c) {
   RequestAttributes attributes = c.checkParams();
   if (!attributes.valid) return assist::fail(assist::ExecutedError);
 
-  MoveRequestInput request;
-  if (auto split = splitCloudUrl(urls->source, request.src.bucket, request.src.key); !split) {
+  MoveRequest request;
+  if (auto split = splitCloudUrl(urls->source, request.srcBucket, request.srcKey); !split) {
     printError(split.error());
     return assist::fail(assist::InvalidArgsError);
   }
-  if (auto split = splitCloudUrl(urls->destination, request.dst.bucket, request.dst.key); !split) {
+  if (auto split = splitCloudUrl(urls->destination, request.dstBucket, request.dstKey); !split) {
     printError(split.error());
     return assist::fail(assist::InvalidArgsError);
   }
   printStart();
-  request.src.versionId = c.versionId;
-  request.dst.aclType = attributes.acl;
-  request.dst.storageClassType = attributes.storageClass;
-  request.dst.metadata = attributes.metadata ? &*attributes.metadata : nullptr;
+  request.versionId = c.versionId;
+  request.acl = attributes.acl;
+  request.storageClass = attributes.storageClass;
+  request.metadata = attributes.metadata ? &*attributes.metadata : nullptr;
 
   assist::Status statusError;
-  const std::string status = c.checkBucketFSStatus(request.src.bucket, statusError);
+  const std::string status = c.checkBucketFSStatus(request.srcBucket, statusError);
   if (!statusError) {
     printError(statusError.error());
     return assist::fail(assist::CheckBucketStatusError);
   }
   request.isPosix = status == "enabled";
-  request.canRename = request.isPosix && request.src.bucket == request.dst.bucket;
+  request.canRename = request.isPosix && request.srcBucket == request.dstBucket;
 
   if (c.jobs > 10) {
     printLine("Error: The max jobs for move is 10");
@@ -221,7 +221,7 @@ assist::Status mvAction(mvCommand& c) {
     printLine("Error: The max parallel for move is 10");
     return assist::fail(assist::InvalidArgsError);
   }
-  c.ensureParentFolder(request.dst.bucket, request.dst.key);
+  c.ensureParentFolder(request.dstBucket, request.dstKey);
   if (c.recursive) return moveFolder(c, request, urls->source, urls->destination);
   return moveOne(c, request);
 }

@@ -95,15 +95,17 @@ assist::Result<std::string> deleteObject(const TransferContext& x, const std::st
   return deleteOn(x.storage(), x.payer, bucket, key, versionId);
 }
 
-ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                                const std::string& versionId, const MetaContext* source,
-                                                const std::map<std::string, std::string>* metadata,
-                                                const fyr::FyrClient& client) {
+namespace {
+
+// ensureObjectAttributesByClient with payer.
+ObjectAttributes attributesWithPayer(const std::string& payer, const std::string& bucket, const std::string& key,
+                                     const std::string& versionId, const MetaContext* source,
+                                     const std::map<std::string, std::string>* metadata, const fyr::FyrClient& client) {
   ObjectAttributes out;
   if (metadata != nullptr) out.metadata = *metadata;
   MetaContext read;
   if (source == nullptr || source->Metadata.empty()) {
-    auto head = getObjectMetadataByClient(bucket, key, versionId, client, c.payer);
+    auto head = getObjectMetadataByClient(bucket, key, versionId, client, payer);
     if (!head) {
       std::string message =
           versionId.empty()
@@ -127,6 +129,15 @@ ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const 
   out.storageClass = source->StorageClass;
   out.redirectLocation = source->WebsiteRedirectLocation;
   return out;
+}
+
+}  // namespace
+
+ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
+                                                const std::string& versionId, const MetaContext* source,
+                                                const std::map<std::string, std::string>* metadata,
+                                                const fyr::FyrClient& client) {
+  return attributesWithPayer(c.payer, bucket, key, versionId, source, metadata, client);
 }
 
 ObjectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
@@ -194,6 +205,12 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(con
   joined.Key = input.Key;
   joined.ETag = meta->ETag;
   return joined;
+}
+
+ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
+                                        const std::string& key, const std::string& versionId, const MetaContext* source,
+                                        const std::map<std::string, std::string>* metadata) {
+  return attributesWithPayer(x.payer, bucket, key, versionId, source, metadata, client);
 }
 
 }  // namespace command

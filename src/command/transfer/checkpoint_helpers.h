@@ -116,4 +116,9 @@ inline assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoi
   return completeOrRecogniseJoined(c.payer, client, input, size);
 }
 
+// ensureObjectAttributesByClient with the context's payer, the source read on client.
+ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
+                                        const std::string& key, const std::string& versionId, const MetaContext* source,
+                                        const std::map<std::string, std::string>* metadata);
+
 }  // namespace command

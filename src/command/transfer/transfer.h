@@ -158,11 +158,6 @@ class transferCommand : public parallelContextCommand {
   // The update test of one file against its object: missing object (a refusal 300-499 but 408)
   // or another size or an older object means upload; other failures leave it unknown.
   UpdateDecision ensureKeyForFile(const std::string& bucket, const std::string& key, const struct stat& info) const;
-  // Sets the object's user metadata to the given pairs plus "md5chksum" = md5 (directive
-  // "REPLACE_NEW", the object copied onto itself); the request id goes to requestId.
-  assist::Status setObjectMd5(const std::string& bucket, const std::string& key, const std::string& versionId,
-                              const std::string& md5, const std::map<std::string, std::string>* metadata,
-                              std::string& requestId) const;
   // The list of local sources trimmed of blanks, without empty entries, made absolute (as typed
   // when that fails) and without repeats, in the order of first appearance.
   std::vector<std::string> deduplicationFilePath(const std::vector<std::string>& sources) const;

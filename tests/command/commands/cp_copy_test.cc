@@ -6,7 +6,6 @@
 // overwrites during a copy or a move (every copy request pinned to the source's ETag, the move's
 // source deleted only while it has it), and a server that cannot test that pin; and batch copies
 // of a prefix (more than one listing page, filters, key mapping, questions, failures, -u reruns).
-// Then the pieces a move reuses, in this process.
 
 #include <signal.h>
 
@@ -25,7 +24,6 @@
 #include "command/core/config.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/copy/copy.h"
-#include "command/transfer/copy/dir.h"
 #include "fyr/error.h"
 #include "cp_program.h"
 #include "object_commands.h"
@@ -791,134 +789,6 @@ TEST_F(CpCopy, ABatchCopyNeverCopiesItsOwnCopies) {
                                                "dir2/dir/c", "dir2/dir2/old"}));
   EXPECT_EQ(object("dir2/dir2/old"), "dir2/old");
   EXPECT_NE(o.output.find("Succeed count is:   4"), std::string::npos) << o.output;
-}
-
-}  // namespace
-
-// The pieces of the copy engine a move reuses, in this process against the fyr stand-in.
-namespace {
-
-class CopyEngine : public uploadtest::UploadEngine {
- protected:
-  void SetUp() override {
-    uploadtest::UploadEngine::SetUp();
-    ASSERT_TRUE(assist::MkdirAll(checkpointDir() + "/copy", 0755));
-  }
-  command::MetaContext head(const std::string& key) {
-    auto meta = command::getObjectMetadataByClient(uploadtest::kBucket, key, "", *command::fyrClient(), "");
-    EXPECT_TRUE(meta) << key;
-    return meta ? *meta : command::MetaContext{};
-  }
-};
-
-TEST_F(CopyEngine, TheUpdateTestFollowsItsTable) {
-  standin().putObject(uploadtest::kBucket, "src", "12345");
-  standin().putObject(uploadtest::kBucket, "same", "abcde");
-  standin().putObject(uploadtest::kBucket, "longer", "123456");
-  command::MetaContext source = head("src");
-  auto statusError = [](int status) {
-    fyr::FyrError fe;
-    fe.StatusCode = status;
-    return assist::Error::payload(std::make_shared<fyr::FyrError>(fe));
-  };
-  const assist::Error missing = statusError(404), denied = statusError(403), busy = statusError(500),
-                      timedOut = statusError(408), network = assist::Error::message("connection reset");
-  struct Case {
-    const char* what;
-    const assist::Error* sourceError;
-    std::string dst;
-    int64_t sourceAge;  // seconds to take off the source's time
-    bool needed;
-    bool error;
-  } cases[] = {
-      {"source missing", &missing, "same", 0, true, true},
-      {"source refused", &denied, "same", 0, true, true},
-      {"source unreadable", &busy, "same", 0, false, true},
-      {"source timed out", &timedOut, "same", 0, false, true},
-      {"source unreachable", &network, "same", 0, false, true},
-      {"destination missing", nullptr, "none", 0, true, false},
-      {"other size", nullptr, "longer", 0, true, false},
-      {"same size, newer source", nullptr, "same", -5, true, false},
-      {"same size, same second", nullptr, "same", 0, false, false},
-      {"same size, older source", nullptr, "same", 5, false, false},
-  };
-  for (const auto& c : cases) {
-    command::MetaContext s = source;
-    s.LastModified = head("same").LastModified - std::chrono::seconds(c.sourceAge);
-    command::UpdateDecision d =
-        command::ensureKeyForCopy(cmd, c.sourceError ? nullptr : &s, c.sourceError, uploadtest::kBucket, c.dst);
-    EXPECT_EQ(d.needed, c.needed) << c.what;
-    EXPECT_EQ(!d.error.has_value(), c.error) << c.what;
-  }
-}
-
-TEST_F(CopyEngine, AnEmptySourceKeyIsRefusedAfterTheParentFolders) {
-  command::configMap["basePath"] = "";
-  cmd.recursive = false;
-  auto st = command::doCopy(cmd, "oss://bkt", "oss://bkt/x/y");
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().is(assist::InvalidArgsError));
-  EXPECT_TRUE(standin().objectData(uploadtest::kBucket, "x/"));
-}
-
-TEST(CopyKeys, TheDestinationKeyOfAListedKey) {
-  struct Case {
-    std::string prefix;
-    bool flat;
-    std::string key;
-    std::string dstPrefix;
-    std::string want;
-  } cases[] = {
-      {"a/b/c", false, "a/b/c/x.txt", "d/", "d/c/x.txt"},
-      {"a/b/c/", false, "a/b/c/y/z.txt", "d", "d/c/y/z.txt"},
-      {"a/b/c", true, "a/b/c/x.txt", "d/", "d/x.txt"},
-      {"abc", false, "abcdef.txt", "", "abcdef.txt"},
-      {"a/b/c", true, "a/b/c/", "", ""},
-      {"a/b/c", true, "a/b/c/", "d", "d/"},
-      {"", false, "k/l.txt", "d", "d/k/l.txt"},
-      {"", true, "k/l.txt", "", "k/l.txt"},
-  };
-  for (const auto& c : cases) {
-    command::CopyPrefixes p = command::copyPrefixes(c.prefix, c.flat);
-    EXPECT_EQ(command::copyDestinationKey(c.key, p.cut, c.dstPrefix), c.want) << c.prefix << " " << c.key;
-  }
-  EXPECT_EQ(command::copyPrefixes("a/b/c", true).listing, "a/b/c/");
-  EXPECT_EQ(command::copyPrefixes("a/b/c", false).listing, "a/b/c");
-}
-
-// Every copy of a batch begins with the mapping of the listed prefix; that is where a listing
-// would name the run's own copies again.
-TEST(CopyKeys, WhereABatchCopyWritesInsideItsOwnListing) {
-  struct Case {
-    std::string prefix;
-    bool flat;
-    std::string dstBucket;
-    std::string dstPrefix;
-    std::string want;
-  } cases[] = {
-      {"dir", false, "b", "dir2", "dir2/dir"},  // "dir" lists "dir2/..." too
-      {"dir", true, "b", "dir2", ""},           // "dir/" does not
-      {"dir/", false, "b", "dir/sub/", "dir/sub/dir/"},
-      {"dir/", true, "b", "dir/sub", "dir/sub/"},
-      {"dir/", false, "b", "dir/", "dir/dir/"},
-      {"dir/", true, "b", "dir/", ""},  // each key onto itself: the outputs are the sources
-      {"a/b", false, "b", "a/", ""},
-      {"dir", false, "b", "x", ""},
-      {"dir", false, "other", "dir2", ""},
-      {"", false, "b", "d", "d/"},  // the whole bucket lists every copy
-      {"", true, "b", "", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(command::ownOutputOf("b", command::copyPrefixes(c.prefix, c.flat), c.dstBucket, c.dstPrefix), c.want)
-        << c.prefix << (c.flat ? " -flat " : " ") << c.dstBucket << "/" << c.dstPrefix;
-  }
-}
-
-TEST(CopyKeys, TheEstimatedRequestCountOfOneObject) {
-  EXPECT_EQ(command::caculateCount(20LL << 30, 52428800, -1), 410);
-  EXPECT_EQ(command::caculateCount(1LL << 30, 52428800, 9437184), 114);
-  EXPECT_EQ(command::caculateCount(52428799, 52428800, -1), 1);
-  EXPECT_EQ(command::caculateCount(5368709120, 10995116277760, -1), 103);
 }
 
 }  // namespace

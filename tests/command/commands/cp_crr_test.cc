@@ -2,7 +2,7 @@
 // against two stand-ins, the source region (keys akCrr/skCrr) and the destination one that the
 // account stand-in hands out. Single copies stream GET into PutObject with their retries and
 // checks; a source overwritten between its GETs fails the copy; a 300 MiB copy goes in parts,
-// is killed, and resumes with only the parts still missing; a batch lists the source region. Then the take-back of a retried part, in this process.
+// is killed, and resumes with only the parts still missing; a batch lists the source region.
 
 #include <signal.h>
 
@@ -15,9 +15,7 @@
 #include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/transfer/checkpoint.h"
-#include "command/transfer/copy/cross_region.h"
 #include "cp_program.h"
-#include "progress/counters.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -266,50 +264,6 @@ TEST_F(CpCrr, ABatchOfTheSourceRootKeepsTheBasePathOutOfTheNewKeys) {
   Outcome o = cpCrr({"oss://", "oss://q/", "-r", "-f"});
   ASSERT_EQ(o.exitCode, 0) << o.output;
   EXPECT_EQ(userKeys(), (std::set<std::string>{"q/", "q/a.zip", "q/p/ü b.zip"}));
-}
-
-// The engine in this process: a part whose GET breaks off is retried, and the bytes the broken
-// attempt counted are taken back, so the counters end at the object's size.
-class CrrEngine : public uploadtest::UploadEngine {
- protected:
-  static void SetUpTestSuite() {
-    uploadtest::UploadEngine::SetUpTestSuite();
-    source_ = newSourceRegion();
-  }
-  static void TearDownTestSuite() {
-    delete source_;
-    source_ = nullptr;
-    uploadtest::UploadEngine::TearDownTestSuite();
-  }
-  static inline testsupport::FyrStandin* source_ = nullptr;
-};
-
-TEST_F(CrrEngine, ARetriedPartTakesBackWhatItCounted) {
-  source_->reset();
-  source_->createBucket(uploadtest::kBucket);
-  const std::string data = pseudoRandom(5000, 7);
-  source_->putObject(uploadtest::kBucket, "src.bin", data);
-  command::configMap["endpointCrr"] = source_->endpoint();
-  command::configMap["akCrr"] = kSrcAk;
-  command::configMap["skCrr"] = kSrcSk;
-  command::configMap["maxRetryCount"] = "2";
-  cmd.settings = command::readTransferSettings();
-  ASSERT_TRUE(command::createFyrClientCrr());
-  ASSERT_TRUE(assist::MkdirAll(checkpointDir() + "/copy", 0755));
-  // The second part's first GET breaks off after 300 of its 1000 bytes.
-  source_->addFault(Fault::dropAfterBytes(300).method("GET").header("Range").nth(2));
-  cmd.parallel = 1;
-  command::CopyRequest request{uploadtest::kBucket, "src.bin", "", uploadtest::kBucket, "dst.bin", nullptr, "", ""};
-  auto bar = progress::NewSingleBarChan("false");
-  command::ItemResult result =
-      command::copyObjectCrr(cmd, request, bar, nullptr, command::PrintMode::kBatchJob, nullptr);
-  ASSERT_EQ(result, command::ItemResult::kDone) << (failed->lines().empty() ? "" : failed->lines().back());
-  EXPECT_EQ(standin().objectData(uploadtest::kBucket, "dst.bin"), data);
-  EXPECT_EQ(progress::globalCounters.FinishedStream.load(), 5000);
-  EXPECT_EQ(progress::globalCounters.EffectiveStream.load(), 5000);
-  int ranged = 0;
-  for (const auto& r : source_->requestLog()) ranged += r.method == "GET" && r.header("Range") ? 1 : 0;
-  EXPECT_EQ(ranged, 6);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "command/transfer/copy/cross_region_stream.h"
 
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/task/helpers.h"
-#include "command/transfer/copy/parts.h"
+#include "command/transfer/copy/checks.h"
+#include "command/transfer/copy/cross_region.h"
 #include "command/transfer/shared.h"
 #include "fyr/error.h"
 
@@ -34,33 +34,32 @@ std::string objectSizeChanged(int64_t expected, int64_t actual, const std::strin
                       {expected, actual, requestId});
 }
 
-assist::Result<fyr::GetObjectOutput> getSourceCrr(const std::string& bucket, const std::string& key,
-                                                  const std::string& versionId, int64_t rangeStart, int64_t rangeEnd,
-                                                  const ObjectInfo& pinned, const std::string& payer) {
-  const fyr::FyrClient* source = fyrClientCrr();
-  if (source == nullptr) return assist::fail("The storage client of the source region is not ready");
+assist::Result<fyr::GetObjectOutput> getSourceCrr(const TransferContext& x, const PinnedSource& source,
+                                                  int64_t pinnedSize, int64_t rangeStart, int64_t rangeEnd) {
+  auto client = sourceRegionClient(x);
+  if (!client) return assist::fail(client.error());
   fyr::GetObjectInput input;
-  input.Bucket = bucket;
-  input.Key = key;
-  input.VersionId = versionId;
-  input.RequestPayer = payer;
-  input.IfMatch = pinned.ETag;
+  input.Bucket = source.bucket;
+  input.Key = source.key;
+  input.VersionId = source.versionId;
+  input.RequestPayer = x.payer;
+  input.IfMatch = source.etag;
   if (rangeStart >= 0 && rangeEnd >= rangeStart) {
     input.RangeSet = true;
     input.RangeStart = rangeStart;
     input.RangeEnd = rangeEnd;
   }
-  auto got = source->GetObject(&input);
-  if (got || pinned.ETag.empty() || !isPreconditionFailed(got.error())) return got;
+  auto got = (*client)->GetObject(&input);
+  if (got || source.etag.empty() || !isPreconditionFailed(got.error())) return got;
   // Name what changed, as far as a look at the source tells.
   const std::string requestId = getErrorInfo(got.error()).requestId;
-  auto now = getObjectMetadataByClient(bucket, key, versionId, *source, payer);
-  if (now && now->Size != pinned.Size) {
-    return assist::fail(copySourceChanged(objectSizeChanged(pinned.Size, now->Size, requestId), requestId));
+  auto now = getObjectMetadataByClient(source.bucket, source.key, source.versionId, **client, x.payer);
+  if (now && now->Size != pinnedSize) {
+    return assist::fail(copySourceChanged(objectSizeChanged(pinnedSize, now->Size, requestId), requestId));
   }
   const auto* fe = now ? nullptr : now.error().find<fyr::FyrError>();
-  if (fe != nullptr && fe->StatusCode == 404) return assist::fail(copySourceChanged(sourceGoneText(key), requestId));
-  return assist::fail(sourceChangedDuringCopy(key, requestId));
+  if (fe != nullptr && fe->StatusCode == 404) return assist::fail(copySourceChanged(sourceGoneText(source.key), requestId));
+  return assist::fail(sourceChangedDuringCopy(source.key, requestId));
 }
 
 }  // namespace command

@@ -1,5 +1,5 @@
 #pragma once
-// The data path of a cross-region copy: a GET of the source through fyrClientCrr read through a
+// The data path of a cross-region copy: a GET of the source through the source region's client read through a
 // buffer, counted into the bar and the progress counters (and digested when asked), and limited
 // in rate, as the body of a PutObject or UploadPart on the destination. An attempt that fails
 // takes back exactly the bytes it counted, so a retry never counts them twice.
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "assist/error.h"
-#include "command/transfer/transfer.h"
-#include "command/transfer/checkpoint.h"
+#include "command/transfer/context.h"
+#include "command/transfer/copy/checks.h"
 #include "fyr/client.h"
 #include "progress/progress_reader.h"
 #include "progress/single_bar_chan.h"
@@ -49,13 +49,13 @@ class CrrStream {
 // "Object size changed, expect [%d], actual [%d], get object request id [%s]".
 std::string objectSizeChanged(int64_t expected, int64_t actual, const std::string& requestId);
 
-// The GET of the source (a range when rangeEnd >= rangeStart >= 0) through fyrClientCrr, pinned
-// with "If-Match" to the ETag of pinned, the source when the copy started (no condition when it
-// has none). A source overwritten since gives no bytes of another version but the failure of
-// copySourceChanged: "Object size changed, expect [%d], actual [%d], get object request id [%s]"
-// when a HEAD finds another size, that of a vanished source on a 404, else sourceChangedDuringCopy.
-assist::Result<fyr::GetObjectOutput> getSourceCrr(const std::string& bucket, const std::string& key,
-                                                  const std::string& versionId, int64_t rangeStart, int64_t rangeEnd,
-                                                  const ObjectInfo& pinned, const std::string& payer);
+// The GET of the source (a range when rangeEnd >= rangeStart >= 0) through the source region's
+// client (sourceRegionClient), pinned with "If-Match" to source's ETag, the source's when the
+// copy started (no condition when it has none), pinnedSize bytes long then. A source
+// overwritten since gives no bytes of another version but the failure of copySourceChanged:
+// "Object size changed, expect [%d], actual [%d], get object request id [%s]" when a HEAD finds
+// another size, that of a vanished source on a 404, else sourceChangedDuringCopy.
+assist::Result<fyr::GetObjectOutput> getSourceCrr(const TransferContext& x, const PinnedSource& source,
+                                                  int64_t pinnedSize, int64_t rangeStart, int64_t rangeEnd);
 
 }  // namespace command

@@ -55,38 +55,40 @@ std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefix
   return out;
 }
 
-CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, const CopyPrefixes& prefixes,
-                              const std::string& dstBucket, const std::string& dstPrefix,
-                              const std::map<std::string, std::string>* metadata, const std::string& acl,
-                              const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-                              concurrent::Pool& pool) {
+bool passesListingFilters(const TransferContext& x, std::string_view key, TimePoint modified,
+                          std::string_view hiddenBase) {
+  if (key.ends_with('/') && !x.switches.matchFolder) return true;
+  std::string_view shown = key;
+  if (shown.starts_with(hiddenBase)) shown.remove_prefix(hiddenBase.size());
+  return !x.filters->matchExclude(shown) && x.filters->matchInclude(shown) && x.filters->matchLastModifiedTime(modified);
+}
+
+CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& request, const CopyPrefixes& prefixes,
+                              std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool) {
   CopyScanTotals totals;
-  ScanAbortLog atEnd(c);
+  ScanAbortLog atEnd(x.task->report);
   // A cross-region copy lists its source through the source region's client.
-  assist::Result<const fyr::FyrClient*> client = storageClient();
-  if (c.crr) {
-    client = fyrClientCrr() != nullptr ? assist::Result<const fyr::FyrClient*>(fyrClientCrr())
-                                       : assist::fail("The storage client of the source region is not ready");
-  }
+  assist::Result<const fyr::FyrClient*> client = x.crossRegion ? sourceRegionClient(x) : x.storage();
   if (!client) {
     totals.error = client.error();
     return totals;
   }
-  const bool bytes = c.crr || c.settings.showBytesForCopy;
-  std::shared_ptr<ratelimit::RateLimiter> limiter = c.crr ? c.createRateLimiter() : nullptr;
+  const bool bytes = x.crossRegion || x.settings.showBytesForCopy;
+  const ItemChannel channel{bar, x.crossRegion ? x.newRateLimiter() : nullptr, PrintMode::kBatchJob};
+  const std::string& srcBucket = request.srcBucket;
   fyr::ListObjectsInput input;
   input.Bucket = srcBucket;
   input.Prefix = prefixes.listing;
   input.MaxKeys = 1000;
-  input.RequestPayer = c.payer;
+  input.RequestPayer = x.payer;
   ListingPager pager(clientPageFetcher(**client, input), srcBucket);
   const std::string hiddenBase = userBasePath();
   // Beyond one page the listing would name the copies made meanwhile, and copy them again. A
   // cross-region copy lists another region's bucket.
   const ListingBounds bounds{srcBucket, prefixes.listing,
-                             c.crr ? "" : ownOutputOf(srcBucket, prefixes, dstBucket, dstPrefix)};
+                             x.crossRegion ? "" : ownOutputOf(srcBucket, prefixes, request.dstBucket, request.dstKey)};
   totals.error = walkListing(
-      c, pager, bounds,
+      x.task->report, pager, bounds,
       [](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
                             {cost, requestId});
@@ -94,10 +96,10 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
         const std::chrono::system_clock::time_point modified = entry.LastModified.value_or(TimePoint{});
-        if (!c.passesListingFilters(key, modified, hiddenBase)) return;
-        std::string dstKey = copyDestinationKey(key, prefixes.cut, dstPrefix);
+        if (!passesListingFilters(x, key, modified, hiddenBase)) return;
+        std::string dstKey = copyDestinationKey(key, prefixes.cut, request.dstKey);
         if (dstKey.empty()) return;
-        if (!c.force &&
+        if (!x.switches.force &&
             !confirm(i18n::format(
                 "Do you want copy key [%s] in your bucket to key [%s] in your bucket ? Please input (y/n) to confirm:",
                 {ChangePrefixFromUser(key), ChangePrefixFromUser(dstKey)}))) {
@@ -107,16 +109,19 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
         meta.Size = entry.Size;
         meta.ETag = entry.ETag;
         meta.LastModified = modified;
-        const int64_t count = caculateCount(entry.Size, c.bigfileThreshold, c.partSize);
+        const assist::Result<MetaContext> source = std::move(meta);
+        const int64_t count = copyRequestCount(x, source);
         totals.totalUnits += bytes ? entry.Size : count;
         totals.barBytes += entry.Size > 0 ? entry.Size : 1;
         totals.count += 1;
-        CopyRequest request{srcBucket, key, "", dstBucket, std::move(dstKey), metadata, acl, storageClass};
-        pool.ExecuteFunc([&c, request = std::move(request), meta, bar, count, bytes, limiter] {
-          ItemResult result =
-              c.crr ? copyObjectCrrWithMetaContext(c, request, &meta, nullptr, bar, limiter, PrintMode::kBatchJob, nullptr)
-                    : copyObjectWithMetaContext(c, request, &meta, nullptr, bar, PrintMode::kBatchJob, count, nullptr);
-          handleExecResultTransAction(result, bytes ? meta.Size : 0, 1);
+        CopyRequest job = request;
+        job.srcKey = key;
+        job.versionId.clear();
+        job.dstKey = std::move(dstKey);
+        pool.ExecuteFunc([&x, job = std::move(job), source, channel, bytes] {
+          ItemResult result = x.crossRegion ? copyObjectCrrWithMetaContext(x, job, source, channel)
+                                            : copyObjectWithMetaContext(x, job, source, channel);
+          handleExecResultTransAction(result, bytes ? source->Size : 0, 1);
         });
       },
       [&](const std::string& lastMarker) {
@@ -126,26 +131,23 @@ CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, 
   return totals;
 }
 
-assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const std::string& srcPrefix,
-                       const std::string& dstBucket, const std::string& dstPrefix,
-                       const std::map<std::string, std::string>* metadata, const std::string& acl,
-                       const std::string& storageClass) {
-  TimePoint start = recordStartFuncForCopy(c);
-  std::unique_ptr<concurrent::Pool> pool =
-      concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  const bool bytes = c.crr || c.settings.showBytesForCopy;
-  auto bar = newTransferBar(c.settings);
+assist::Status copyDir(const TransferContext& x, const CopyRequest& request) {
+  reportCommand& task = x.task->report;
+  TimePoint start = recordStartFuncForCopy(task);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  const bool bytes = x.crossRegion || x.settings.showBytesForCopy;
+  auto bar = newTransferBar(x.settings);
   if (bytes) {
     bar->SetBytes(true);
-    bar->SetTemplate(c.crr ? kCrrBatchBarTemplate : kCopyDirBytesBarTemplate);
+    bar->SetTemplate(x.crossRegion ? kCrrBatchBarTemplate : kCopyDirBytesBarTemplate);
   } else {
     bar->SetTemplate(kBatchBarTemplate);
   }
   // Without -f no bar is drawn while questions are asked.
-  if (c.force) bar->Start();
+  if (x.switches.force) bar->Start();
 
-  CopyScanTotals totals = submitCopyTask(c, srcBucket, copyPrefixes(srcPrefix, c.flat, userBasePath()), dstBucket,
-                                         dstPrefix, metadata, acl, storageClass, bar, *pool);
+  CopyScanTotals totals =
+      submitCopyTask(x, request, copyPrefixes(request.srcKey, x.switches.flat, userBasePath()), bar, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to copy [%d]", {totals.count}));
   progress::SetTotalCount(totals.count);
   if (bytes) {
@@ -156,10 +158,10 @@ assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const s
     // No byte summary in the end records of a task that counts requests.
     progress::SetTotalStream(-1);
   }
-  if (!c.force) bar->Start();
+  if (!x.switches.force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
-  c.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());
+  task.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());
   if (totals.error) {
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to copy failed");
     return assist::fail(assist::UncompeletedError);

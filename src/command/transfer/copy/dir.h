@@ -1,9 +1,10 @@
 #pragma once
 // The batch copy of a prefix (cp -r between two cloud paths): the source is listed a page at a
 // time on the calling thread (the listing pager), every selected object becomes one copy job
-// (copyObjectWithMetaContext in batch mode, with the listing's attributes and no HEAD) on a
-// pool of -j workers, and the task ends with its counts, end records and metrics. Jobs run
-// while later pages are still listed and, without -f, while the user answers the questions.
+// (copyObjectWithMetaContext, or copyObjectCrrWithMetaContext across regions, in batch mode,
+// with the listing's attributes and no HEAD) on a pool of -j workers, and the task ends with
+// its counts, end records and metrics. Jobs run while later pages are still listed and, without
+// -f, while the user answers the questions.
 
 #include <cstdint>
 #include <map>
@@ -13,7 +14,9 @@
 #include <string_view>
 
 #include "assist/error.h"
-#include "command/transfer/transfer.h"
+#include "command/task/helpers.h"
+#include "command/transfer/context.h"
+#include "command/transfer/copy/copy.h"
 #include "concurrent/pool.h"
 #include "progress/single_bar_chan.h"
 
@@ -46,6 +49,12 @@ std::string copyDestinationKey(const std::string& key, const std::string& cutPre
 std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefixes, const std::string& dstBucket,
                         const std::string& dstPrefix);
 
+// Whether a listed key passes x's name and time filters: an object key always meets them, a
+// folder key (ending in "/") only with -mf. The patterns see the key as the user writes it
+// after "oss://": without hiddenBase (the account's base path) in front.
+bool passesListingFilters(const TransferContext& x, std::string_view key, TimePoint modified,
+                          std::string_view hiddenBase);
+
 // What the listing of a batch copy counted: the units of the task (bytes in bytes mode, else
 // requests), the bar's bytes (an empty object counts 1), the objects, and the listing's error.
 struct CopyScanTotals {
@@ -54,22 +63,18 @@ struct CopyScanTotals {
   int64_t count = 0;
   std::optional<assist::Error> error;
 };
-// Lists srcBucket under prefixes.listing page by page and queues one copy job per selected
-// object on pool (filters; without -f a question per object). Keys outside the listed prefix
-// and the copies this run makes (ownOutputOf) are no sources. Stops before the next page or
-// entry once the task is aborted.
-CopyScanTotals submitCopyTask(transferCommand& c, const std::string& srcBucket, const CopyPrefixes& prefixes,
-                              const std::string& dstBucket, const std::string& dstPrefix,
-                              const std::map<std::string, std::string>* metadata, const std::string& acl,
-                              const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-                              concurrent::Pool& pool);
+// Lists request.srcBucket under prefixes.listing page by page (through the context's source
+// client) and queues one copy job per selected object on pool (filters; without -f a question
+// per object), the object's request made of request with the listed key and its destination
+// below request.dstKey. Keys outside the listed prefix and the copies this run makes
+// (ownOutputOf) are no sources. Stops before the next page or entry once the task is aborted.
+CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& request, const CopyPrefixes& prefixes,
+                              std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool);
 
-// Copies every object under srcPrefix to dstPrefix as one task (report headers, pool, bar,
-// totals, end records and metrics). UncompeletedError when the listing failed (printed and
-// logged) or any object failed.
-assist::Status copyDir(transferCommand& c, const std::string& srcBucket, const std::string& srcPrefix,
-                       const std::string& dstBucket, const std::string& dstPrefix,
-                       const std::map<std::string, std::string>* metadata, const std::string& acl,
-                       const std::string& storageClass);
+// Copies every object under request.srcKey in request.srcBucket to request.dstKey in
+// request.dstBucket as one task (report headers, pool, bar, totals, end records and metrics),
+// across regions when x says so. UncompeletedError when the listing failed (printed and logged)
+// or any object failed.
+assist::Status copyDir(const TransferContext& x, const CopyRequest& request);
 
 }  // namespace command

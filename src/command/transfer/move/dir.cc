@@ -39,45 +39,45 @@ struct MoveScanTotals {
 // Lists the source under prefixes.listing page by page and queues one move job per selected
 // object on pool; keys under ownOutput are objects this run has moved there. Stops before the
 // next page or entry once the task is aborted.
-MoveScanTotals submitMoveTask(transferCommand& c, const MoveRequestInput& request, const CopyPrefixes& prefixes,
+MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& request, const CopyPrefixes& prefixes,
                               const std::string& ownOutput, const std::shared_ptr<progress::SingleBarChan>& bar,
                               concurrent::Pool& pool) {
   MoveScanTotals totals;
-  ScanAbortLog atEnd(c);
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    totals.error = assist::Error::message("the storage client is not initialised");
+  ScanAbortLog atEnd(x.task->report);
+  auto client = x.storage();
+  if (!client) {
+    totals.error = client.error();
     return totals;
   }
   fyr::ListObjectsInput input;
-  input.Bucket = request.src.bucket;
+  input.Bucket = request.srcBucket;
   input.Prefix = prefixes.listing;
   input.MaxKeys = kListPageKeys;
-  input.RequestPayer = c.payer;
-  ListingPager pager(clientPageFetcher(*client, input), request.src.bucket);
+  input.RequestPayer = x.payer;
+  ListingPager pager(clientPageFetcher(**client, input), request.srcBucket);
   const std::string hiddenBase = userBasePath();
   // Beyond one page the listing would name the objects moved meanwhile, and move them again.
-  const ListingBounds bounds{request.src.bucket, prefixes.listing, ownOutput};
+  const ListingBounds bounds{request.srcBucket, prefixes.listing, ownOutput};
   totals.error = walkListing(
-      c, pager, bounds,
+      x.task->report, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in the bucket [%s] to [%s] successfully, cost [%d], request id [%s]",
-                            {request.src.bucket, "move", cost, requestId});
+                            {request.srcBucket, "move", cost, requestId});
       },
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
         const TimePoint modified = entry.LastModified.value_or(TimePoint{});
-        if (!c.passesListingFilters(key, modified, hiddenBase)) {
+        if (!passesListingFilters(x, key, modified, hiddenBase)) {
           ++totals.leftBehind;
           return;
         }
-        MoveRequestInput job = request;
-        job.src.key = key;
-        job.dst.key = copyDestinationKey(key, prefixes.cut, request.dst.key);
-        if (job.dst.key.empty() ||
-            (!c.force && !confirm(i18n::format(
+        MoveRequest job = request;
+        job.srcKey = key;
+        job.dstKey = copyDestinationKey(key, prefixes.cut, request.dstKey);
+        if (job.dstKey.empty() ||
+            (!x.switches.force && !confirm(i18n::format(
                              "Do you want [%s] key [%s] in the bucket to key [%s] in the bucket? Please input (y/n) to confirm:",
-                             {"move", ChangePrefixFromUser(key), ChangePrefixFromUser(job.dst.key)})))) {
+                             {"move", ChangePrefixFromUser(key), ChangePrefixFromUser(job.dstKey)})))) {
           ++totals.leftBehind;
           return;
         }
@@ -85,19 +85,18 @@ MoveScanTotals submitMoveTask(transferCommand& c, const MoveRequestInput& reques
         meta.Size = entry.Size;
         meta.ETag = entry.ETag;
         meta.LastModified = modified;
-        job.src.count = caculateCount(entry.Size, c.bigfileThreshold, c.partSize);
-        job.src.metaContext = std::move(meta);
-        totals.tasks += job.src.count;
+        const assist::Result<MetaContext> source = std::move(meta);
+        totals.tasks += copyRequestCount(x, source);
         totals.bytes += entry.Size > 0 ? entry.Size : 1;
         totals.objects += 1;
-        pool.ExecuteFunc([&c, job = std::move(job), bar] {
-          ItemResult result = moveObjectWithMetaContext(c, job, nullptr, bar, PrintMode::kBatchJob, nullptr);
+        pool.ExecuteFunc([&x, job = std::move(job), source, bar] {
+          ItemResult result = moveObjectWithMetaContext(x, job, source, {bar, nullptr, PrintMode::kBatchJob});
           handleExecResultTransAction(result, 0, 1);
         });
       },
       [&](const std::string& lastMarker) {
         return i18n::format("List objects to [%s] finished, bucket [%s], folder [%s] prefix [%s], marker [%s]",
-                            {"move", request.src.bucket, request.src.key, prefixes.listing, lastMarker});
+                            {"move", request.srcBucket, request.srcKey, prefixes.listing, lastMarker});
       });
   return totals;
 }
@@ -110,7 +109,7 @@ std::string cleanUpHint(const std::atomic<int64_t>& handled) {
 
 }  // namespace
 
-CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& client, const std::string& bucket,
+CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
                            const std::string& root, std::atomic<int64_t>& handled, int workers,
                            const std::string& ownOutput) {
   // Per listed folder: whether it must stay (something besides its own key, a listing error, a
@@ -153,7 +152,7 @@ CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& clien
     bool gone = false;
     if (!f.keep && folder.ends_with('/')) {
       handled.fetch_add(1);
-      auto removed = deleteObject(c, bucket, folder, "");
+      auto removed = deleteObject(x, bucket, folder, "");
       if (removed) {
         gone = true;
         deleted.fetch_add(1);
@@ -176,55 +175,55 @@ CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& clien
   steps.ownOutput = ownOutput;
   fyr::ListObjectsInput input;
   input.Bucket = bucket;
-  input.RequestPayer = c.payer;
+  input.RequestPayer = x.payer;
   FolderWalk walk(client, input, std::move(steps), workers);
   walk.run(root);
   outcome.deleted = deleted.load();
   return outcome;
 }
 
-assist::Status moveDir(transferCommand& c, const MoveRequestInput& request) {
-  TimePoint start = recordStartFuncForCopy(c);
+assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
+  TimePoint start = recordStartFuncForCopy(x.task->report);
   std::unique_ptr<concurrent::Pool> pool =
-      concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  auto bar = newTransferBar(c.settings);
+      concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  auto bar = newTransferBar(x.settings);
   bar->SetTemplate(kBatchBarTemplate);
   // Without -f no bar is drawn while questions are asked.
-  if (c.force) bar->Start();
+  if (x.switches.force) bar->Start();
 
-  const CopyPrefixes prefixes = copyPrefixes(request.src.key, c.flat, userBasePath());
-  const std::string ownOutput = ownOutputOf(request.src.bucket, prefixes, request.dst.bucket, request.dst.key);
-  MoveScanTotals totals = submitMoveTask(c, request, prefixes, ownOutput, bar, *pool);
+  const CopyPrefixes prefixes = copyPrefixes(request.srcKey, x.switches.flat, userBasePath());
+  const std::string ownOutput = ownOutputOf(request.srcBucket, prefixes, request.dstBucket, request.dstKey);
+  MoveScanTotals totals = submitMoveTask(x, request, prefixes, ownOutput, bar, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to move [%d]", {totals.objects}));
   progress::SetTotalCount(totals.objects);
   bar->SetTotalCount(totals.tasks);
   // No byte summary in the end records of a move.
   progress::SetTotalStream(-1);
-  if (!c.force) bar->Start();
+  if (!x.switches.force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
 
-  if (request.isPosix && !c.isAborted() && !c.dryRun) {
+  if (request.isPosix && !x.task->report.isAborted() && !x.switches.dryRun) {
     if (totals.error || totals.leftBehind > 0 || progress::GetFailedCount() > 0) {
       doLog(assist::Level::INFO,
             i18n::format("Skip cleaning up the source folder [%s] in the bucket [%s]: not every object under it was moved",
-                         {request.src.key, request.src.bucket}));
-    } else if (const fyr::FyrClient* client = fyrClient()) {
+                         {request.srcKey, request.srcBucket}));
+    } else if (auto client = x.storage()) {
       std::atomic<int64_t> handled{0};
       assist::HintV2 hint;
       hint.MessageFunc = [&handled] { return cleanUpHint(handled); };
       hint.Start();
-      CleanOutcome cleaned = cleanEmptyDir(c, *client, request.src.bucket, request.src.key, handled, 0, ownOutput);
+      CleanOutcome cleaned = cleanEmptyDir(x, **client, request.srcBucket, request.srcKey, handled, 0, ownOutput);
       hint.End();
       if (cleaned.error) {
         logError(&*cleaned.error, assist::Level::ERROR,
-                 i18n::format("\nList source dir from bucket [%s] to clean failed", {request.src.bucket}));
+                 i18n::format("\nList source dir from bucket [%s] to clean failed", {request.srcBucket}));
         return assist::fail(assist::UncompeletedError);
       }
     }
   }
 
-  c.recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
+  x.task->report.recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
   if (totals.error) {
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to move failed");
     return assist::fail(assist::UncompeletedError);
@@ -233,30 +232,30 @@ assist::Status moveDir(transferCommand& c, const MoveRequestInput& request) {
   return {};
 }
 
-assist::Status movePosixDir(transferCommand& c, const MoveRequestInput& request) {
-  const std::string srcShown = ChangePrefixFromUser("oss://" + request.src.bucket + "/" + request.src.key);
-  const std::string dstShown = ChangePrefixFromUser("oss://" + request.dst.bucket + "/" + request.dst.key);
-  if (!c.force &&
+assist::Status movePosixDir(const TransferContext& x, const MoveRequest& request) {
+  const std::string srcShown = ChangePrefixFromUser("oss://" + request.srcBucket + "/" + request.srcKey);
+  const std::string dstShown = ChangePrefixFromUser("oss://" + request.dstBucket + "/" + request.dstKey);
+  if (!x.switches.force &&
       !confirm(i18n::format("Do you want move key [%s] in the bucket to key [%s] in the bucket ? Please input (y/n) to confirm:",
-                            {ChangePrefixFromUser(request.src.key), ChangePrefixFromUser(request.dst.key)}))) {
+                            {ChangePrefixFromUser(request.srcKey), ChangePrefixFromUser(request.dstKey)}))) {
     return {};
   }
-  if (c.dryRun) {
+  if (x.switches.dryRun) {
     printLine("\nMove dry run done, %s --> %s", srcShown, dstShown);
     doLog(assist::Level::DEBUG, i18n::format("Move dry run done, fyr://%s/%s --> fyr://%s/%s",
-                                             {request.src.bucket, request.src.key, request.dst.bucket, request.dst.key}));
+                                             {request.srcBucket, request.srcKey, request.dstBucket, request.dstKey}));
     return {};
   }
-  auto client = storageClient();
+  auto client = x.storage();
   if (!client) {
     printError(client.error());
     return assist::fail(assist::ExecutedError);
   }
   fyr::RenameFolderInput input;
-  input.Bucket = request.src.bucket;
-  input.Key = request.src.key;
-  input.NewObjectKey = request.dst.key;
-  input.RequestPayer = c.payer;
+  input.Bucket = request.srcBucket;
+  input.Key = request.srcKey;
+  input.NewObjectKey = request.dstKey;
+  input.RequestPayer = x.payer;
   TimePoint begin = assist::clock().now();
   auto renamed = (*client)->RenameFolder(&input);
   const int64_t cost = elapsedMillis(begin, assist::clock().now());
@@ -269,7 +268,7 @@ assist::Status movePosixDir(transferCommand& c, const MoveRequestInput& request)
             renamed->StatusCode, renamed->RequestId);
   doLog(assist::Level::DEBUG,
         i18n::format("Move successfully, fyr://%s/%s --> fyr://%s/%s, cost [%d], status [%d], request id [%s]",
-                     {request.src.bucket, request.src.key, request.dst.bucket, request.dst.key, cost,
+                     {request.srcBucket, request.srcKey, request.dstBucket, request.dstKey, cost,
                       renamed->StatusCode, renamed->RequestId}));
   return {};
 }

@@ -15,17 +15,17 @@
 #include <string>
 
 #include "assist/error.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/context.h"
 #include "command/transfer/move/move.h"
 #include "fyr/client.h"
 
 namespace command {
 
-// Moves every object under request.src.key to request.dst.key as one task (report headers,
+// Moves every object under request.srcKey to request.dstKey as one task (report headers,
 // pool, bar, totals, clean-up on a file-system bucket, end records and metrics).
 // UncompeletedError when the listing or the clean-up's listing failed (printed and logged) or
 // any object failed.
-assist::Status moveDir(transferCommand& c, const MoveRequestInput& request);
+assist::Status moveDir(const TransferContext& x, const MoveRequest& request);
 
 // What the clean-up of a folder move did.
 struct CleanOutcome {
@@ -37,13 +37,13 @@ struct CleanOutcome {
 // went. handled counts the folder keys tried. Listings run on `workers` threads (below 1: one
 // per processor). What lies under ownOutput (where the move wrote, when that is below root) is
 // not walked, and the folders above it stay.
-CleanOutcome cleanEmptyDir(const transferCommand& c, const fyr::FyrClient& client, const std::string& bucket,
+CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
                            const std::string& root, std::atomic<int64_t>& handled, int workers = 0,
                            const std::string& ownOutput = "");
 
-// Renames the folder request.src.key to request.dst.key with one RenameFolder (after the
+// Renames the folder request.srcKey to request.dstKey with one RenameFolder (after the
 // question unless -f; only the dry-run line with -dryRun). A declined question is no error; a
 // refused rename is printed and gives ExecutedError.
-assist::Status movePosixDir(transferCommand& c, const MoveRequestInput& request);
+assist::Status movePosixDir(const TransferContext& x, const MoveRequest& request);
 
 }  // namespace command

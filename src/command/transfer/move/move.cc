@@ -1,19 +1,17 @@
 #include "command/transfer/move/move.h"
 
 #include "command/core/account.h"
-#include "command/core/client.h"
-#include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/cloud_url.h"
-#include "command/task/listing.h"
-#include "command/transfer/checkpoint.h"
 #include "command/transfer/checkpoint_helpers.h"
-#include "command/transfer/copy/copy.h"
-#include "command/transfer/copy/big.h"
-#include "command/transfer/copy/parts.h"
+#include "command/transfer/copy/checks.h"
+#include "command/transfer/copy/multipart.h"
+#include "command/transfer/copy/small.h"
+#include "command/transfer/transfer.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
+#include "progress/single_bar_chan.h"
 
 namespace command {
 
@@ -29,40 +27,40 @@ std::string md5chksumOf(const MetaContext& m) {
   return it == m.Metadata.end() ? std::string() : it->second;
 }
 
-// What every line of one move names.
-struct MoveNames {
-  const MoveRequestInput& r;
+// One move under way: its request, the source's attributes as the move read them, and its item.
+struct MoveItem {
+  const TransferContext& x;
+  const MoveRequest& r;
+  const assist::Result<MetaContext>& source;
   const TransferItem& item;
 
   // "%s, %s%s --> %s, warn message [%s]": the warning report's line of this move.
   std::string warnLine(const std::string& text) const {
     return i18n::format("%s, %s, warn message [%s]", {item.names().sizeText, item.names().consolePath, text});
   }
-  void warn(transferCommand& c, const std::string& text) const { recordWarnMessage(c, text, warnLine(text)); }
+  void warn(const std::string& text) const { recordWarnMessage(x, text, warnLine(text)); }
+  // The ETag of the attributes the move started from; empty when none is known.
+  std::string etag() const { return source ? unquoted(source->ETag) : std::string(); }
+  // The source as the move read it: the ETag of the attributes it started from.
+  PinnedSource pinned() const { return {r.srcBucket, r.srcKey, r.versionId, source ? source->ETag : std::string()}; }
 };
 
 // The update test: -1 (kGoOn) when the object is to be moved, else the item's final result.
 // An unchanged destination lets the source go only when it holds the source's content.
-ItemResult checkCloudUrlIfChange(transferCommand& c, const MoveRequestInput& r, const assist::Error* metaError,
-                                 progress::SingleBarChan* bar, const MoveNames& names);
+ItemResult checkCloudUrlIfChange(const MoveItem& m, progress::SingleBarChan* bar);
 
 // Deletes the source after its copy (or after an update test found the destination current),
 // only while it is the version the move read (sourceToKeep). A failed deletion is a warning; the
 // copy is then removed again only when the source is still there as it was copied, since a
 // deletion answered with an error may have happened.
-ItemOutcome cleanSource(transferCommand& c, const MoveRequestInput& r, const MoveNames& names, bool copied);
-
-// The source as the move read it: the ETag of the attributes it started from.
-PinnedSource pinnedSourceOf(const MoveRequestInput& r) {
-  return {r.src.bucket, r.src.key, r.src.versionId, r.src.metaContext ? r.src.metaContext->ETag : std::string()};
-}
+ItemOutcome cleanSource(const MoveItem& m, bool copied);
 
 // True when a HEAD finds the source with the ETag of the attributes the move started from.
-bool sourceStillAsCopied(const transferCommand& c, const MoveRequestInput& r) {
-  if (!r.src.metaContext || unquoted(r.src.metaContext->ETag).empty()) return false;
-  auto client = storageClient();
+bool sourceStillAsCopied(const MoveItem& m) {
+  if (m.etag().empty()) return false;
+  auto client = m.x.storage();
   if (!client) return false;
-  auto state = headPinnedSource(pinnedSourceOf(r), **client, c.payer);
+  auto state = headPinnedSource(m.pinned(), **client, m.x.payer);
   return state && *state == PinState::kSame;
 }
 
@@ -70,20 +68,20 @@ bool sourceStillAsCopied(const transferCommand& c, const MoveRequestInput& r) {
 // may go; else the move's outcome. A source gone meanwhile leaves nothing to delete; one that
 // changed is kept, as it holds the only copy of its new content, and fails the move, as does a
 // source that cannot be read. Without a known ETag nothing can be compared, and it goes.
-std::optional<ItemOutcome> sourceToKeep(const transferCommand& c, const MoveRequestInput& r) {
-  if (!r.src.metaContext || unquoted(r.src.metaContext->ETag).empty()) return std::nullopt;
-  auto client = storageClient();
+std::optional<ItemOutcome> sourceToKeep(const MoveItem& m) {
+  if (m.etag().empty()) return std::nullopt;
+  auto client = m.x.storage();
   if (!client) return ItemOutcome::failure(client.error());
-  auto state = headPinnedSource(pinnedSourceOf(r), **client, c.payer);
+  auto state = headPinnedSource(m.pinned(), **client, m.x.payer);
   if (!state) return ItemOutcome::failure(state.error());
   if (*state == PinState::kSame) return std::nullopt;
   if (*state == PinState::kGone) {
-    doLog(assist::Level::INFO,
-          i18n::format("Source key [%s] in the bucket [%s] is gone already, nothing to delete", {r.src.key, r.src.bucket}));
+    doLog(assist::Level::INFO, i18n::format("Source key [%s] in the bucket [%s] is gone already, nothing to delete",
+                                            {m.r.srcKey, m.r.srcBucket}));
     return ItemOutcome{};
   }
   return ItemOutcome::failure(assist::Error::message(i18n::format(
-      "Source object [%s] in your bucket changed during the move, so it is kept", {ChangePrefixFromUser(r.src.key)})));
+      "Source object [%s] in your bucket changed during the move, so it is kept", {ChangePrefixFromUser(m.r.srcKey)})));
 }
 
 std::string failureText(const char* which, const std::string& key, const assist::Error& err) {
@@ -94,29 +92,30 @@ std::string failureText(const char* which, const std::string& key, const assist:
       {ChangePrefixFromUser(key), info.status, info.code, info.message, info.requestId});
 }
 
-ItemOutcome cleanSource(transferCommand& c, const MoveRequestInput& r, const MoveNames& names, bool copied) {
-  if (std::optional<ItemOutcome> kept = sourceToKeep(c, r)) return *kept;
-  auto deleted = deleteObject(c, r.src.bucket, r.src.key, r.src.versionId);
+ItemOutcome cleanSource(const MoveItem& m, bool copied) {
+  const MoveRequest& r = m.r;
+  if (std::optional<ItemOutcome> kept = sourceToKeep(m)) return *kept;
+  auto deleted = deleteObject(m.x, r.srcBucket, r.srcKey, r.versionId);
   if (deleted) {
     doLog(assist::Level::INFO, i18n::format("Delete source key [%s] in the bucket [%s] successfully - request id [%s]",
-                                            {r.src.key, r.src.bucket, *deleted}));
+                                            {r.srcKey, r.srcBucket, *deleted}));
     return {};
   }
   const ErrorInfo info = getErrorInfo(deleted.error());
-  names.warn(c, failureText("source", r.src.key, deleted.error()));
+  m.warn(failureText("source", r.srcKey, deleted.error()));
   if (copied && info.status > 299) {
-    if (sourceStillAsCopied(c, r)) {
-      auto undone = deleteObject(c, r.dst.bucket, r.dst.key, "");
+    if (sourceStillAsCopied(m)) {
+      auto undone = deleteObject(m.x, r.dstBucket, r.dstKey, "");
       if (undone) {
         doLog(assist::Level::INFO, i18n::format("Delete destination key [%s] in the bucket [%s] successfully - request id [%s]",
-                                                {r.dst.key, r.dst.bucket, *undone}));
+                                                {r.dstKey, r.dstBucket, *undone}));
       } else {
-        names.warn(c, failureText("destination", r.dst.key, undone.error()));
+        m.warn(failureText("destination", r.dstKey, undone.error()));
       }
     } else {
-      names.warn(c, i18n::format("Keep destination key [%s] in the bucket since the source key [%s] is no longer there "
-                                 "as it was copied",
-                                 {ChangePrefixFromUser(r.dst.key), ChangePrefixFromUser(r.src.key)}));
+      m.warn(i18n::format("Keep destination key [%s] in the bucket since the source key [%s] is no longer there "
+                          "as it was copied",
+                          {ChangePrefixFromUser(r.dstKey), ChangePrefixFromUser(r.srcKey)}));
     }
   }
   ItemOutcome out;
@@ -126,49 +125,48 @@ ItemOutcome cleanSource(transferCommand& c, const MoveRequestInput& r, const Mov
   return out;
 }
 
-ItemResult checkCloudUrlIfChange(transferCommand& c, const MoveRequestInput& r, const assist::Error* metaError,
-                                 progress::SingleBarChan* bar, const MoveNames& names) {
-  const MetaContext* source = r.src.metaContext ? &*r.src.metaContext : nullptr;
-  UpdateDecision d = ensureKeyForCopy(c, source, metaError, r.dst.bucket, r.dst.key);
+ItemResult checkCloudUrlIfChange(const MoveItem& m, progress::SingleBarChan* bar) {
+  const MoveRequest& r = m.r;
+  UpdateDecision d = ensureKeyForCopy(m.x, m.source, r.dstBucket, r.dstKey);
   if (d.needed) return ItemResult::kGoOn;
-  if (!d.error) return names.item.skipUnknown(false);
-  const bool folderOnFs = r.isPosix && r.src.key.ends_with('/');
-  if (!folderOnFs && !c.dryRun && source != nullptr) {
+  if (!d.error) return m.item.skipUnknown(false);
+  const bool folderOnFs = r.isPosix && r.srcKey.ends_with('/');
+  if (!folderOnFs && !m.x.switches.dryRun && m.source) {
     // The test above looks at size and time only; the source goes only when the destination
     // is known to hold its content.
-    auto client = storageClient();
+    auto client = m.x.storage();
     std::optional<MetaContext> current;
     if (client) {
-      if (auto dst = getObjectMetadataByClient(r.dst.bucket, r.dst.key, "", **client, c.payer)) current = *dst;
+      if (auto dst = getObjectMetadataByClient(r.dstBucket, r.dstKey, "", **client, m.x.payer)) current = *dst;
     }
-    if (current && sameContent(*source, *current)) {
-      ItemOutcome out = cleanSource(c, r, names, false);
+    if (current && sameContent(*m.source, *current)) {
+      ItemOutcome out = cleanSource(m, false);
       if (out.error) {
         const std::string text = out.error->text();
-        names.item.recordFailed(text);
-        names.item.print(i18n::format("%s, %s", {names.item.names().consolePath, text}));
+        m.item.recordFailed(text);
+        m.item.print(i18n::format("%s, %s", {m.item.names().consolePath, text}));
         return ItemResult::kFailed;
       }
     } else {
-      names.warn(c, i18n::format("Keep source key [%s] in the bucket since the destination key [%s] does not hold the "
-                                 "same content",
-                                 {ChangePrefixFromUser(r.src.key), ChangePrefixFromUser(r.dst.key)}));
+      m.warn(i18n::format("Keep source key [%s] in the bucket since the destination key [%s] does not hold the "
+                          "same content",
+                          {ChangePrefixFromUser(r.srcKey), ChangePrefixFromUser(r.dstKey)}));
     }
   }
-  if (bar != nullptr) bar->Send64(r.src.count);
-  return names.item.skipUnchanged();
+  if (bar != nullptr) bar->Send64(copyRequestCount(m.x, m.source));
+  return m.item.skipUnchanged();
 }
 
 // RenameFile; on a 404 for a new key with a folder, the folder up to the key's first "/" below
 // the user's root is created and the rename sent once more.
-ItemOutcome doRename(const transferCommand& c, const MoveRequestInput& r, progress::SingleBarChan* bar) {
-  auto client = storageClient();
+ItemOutcome doRename(const TransferContext& x, const MoveRequest& r, progress::SingleBarChan* bar) {
+  auto client = x.storage();
   if (!client) return ItemOutcome::failure(client.error());
   fyr::RenameFileInput input;
-  input.Bucket = r.src.bucket;
-  input.Key = r.src.key;
-  input.NewObjectKey = r.dst.key;
-  input.RequestPayer = c.payer;
+  input.Bucket = r.srcBucket;
+  input.Key = r.srcKey;
+  input.NewObjectKey = r.dstKey;
+  input.RequestPayer = x.payer;
   auto done = [bar](const fyr::RenameFileOutput& out) {
     if (bar != nullptr) bar->Send(1);
     ItemOutcome o;
@@ -180,15 +178,15 @@ ItemOutcome doRename(const transferCommand& c, const MoveRequestInput& r, progre
   if (first) return done(*first);
   const auto* fe = first.error().find<fyr::FyrError>();
   // The user's root and its parents belong to the account service.
-  size_t slash = r.dst.key.find('/');
-  while (slash != std::string::npos && !isBelowUserRoot(std::string_view(r.dst.key).substr(0, slash + 1))) {
-    slash = r.dst.key.find('/', slash + 1);
+  size_t slash = r.dstKey.find('/');
+  while (slash != std::string::npos && !isBelowUserRoot(std::string_view(r.dstKey).substr(0, slash + 1))) {
+    slash = r.dstKey.find('/', slash + 1);
   }
   if (slash != std::string::npos && fe != nullptr && fe->StatusCode == 404) {
     fyr::NewFolderInput folder;
-    folder.Bucket = r.dst.bucket;
-    folder.Key = r.dst.key.substr(0, slash + 1);
-    folder.RequestPayer = c.payer;
+    folder.Bucket = r.dstBucket;
+    folder.Key = r.dstKey.substr(0, slash + 1);
+    folder.RequestPayer = x.payer;
     const std::string folderKey = folder.Key;
     if (auto made = (*client)->NewFolder(&folder); !made) {
       doLogError(&made.error(), assist::Level::DEBUG, i18n::format("Try to create new folder [%s] failed", {folderKey}));
@@ -201,18 +199,14 @@ ItemOutcome doRename(const transferCommand& c, const MoveRequestInput& r, progre
 
 // The copy (one request, or multipart through the copy engine), then the source's deletion;
 // a folder key on a file-system bucket keeps its source folder.
-ItemOutcome doMove(transferCommand& c, const MoveRequestInput& r, const std::shared_ptr<progress::SingleBarChan>& bar,
-                   const MoveNames& names) {
-  if (!r.src.metaContext) return ItemOutcome::failure(assist::Error::message("no source attributes"));
-  const MetaContext& source = *r.src.metaContext;
-  CopyRequest copy{r.src.bucket, r.src.key, r.src.versionId, r.dst.bucket, r.dst.key,
-                   r.dst.metadata, r.dst.aclType, r.dst.storageClassType};
-  ItemOutcome copied = source.Size < c.bigfileThreshold && source.Size < kMaxPartSize
-                           ? copySmallObject(c, copy, source, bar.get())
-                           : copyBigObject(c, copy, source, bar);
+ItemOutcome doMove(const MoveItem& m, const MetaContext& source, const std::shared_ptr<progress::SingleBarChan>& bar) {
+  const TransferContext& x = m.x;
+  ItemOutcome copied = source.Size < x.parts.bigfileThreshold && source.Size < kMaxPartSize
+                           ? copySmallObject(x, m.r, source, bar.get())
+                           : copyBigObject(x, m.r, source, bar);
   if (copied.error) return copied;
-  if (r.isPosix && r.src.key.ends_with('/')) return copied;
-  ItemOutcome cleaned = cleanSource(c, r, names, true);
+  if (m.r.isPosix && m.r.srcKey.ends_with('/')) return copied;
+  ItemOutcome cleaned = cleanSource(m, true);
   if (cleaned.error) return cleaned;
   return copied;
 }
@@ -226,56 +220,45 @@ bool sameContent(const MetaContext& src, const MetaContext& dst) {
   return !md5.empty() && md5 == md5chksumOf(dst);
 }
 
-ItemResult moveObjectWithMetaContext(transferCommand& c, const MoveRequestInput& r, const assist::Error* metaError,
-                                     std::shared_ptr<progress::SingleBarChan> bar, PrintMode mode,
-                                     const assist::Error* fastFailed) {
-  const std::string versionSuffix = r.src.versionId.empty() ? "" : "?versionId=" + r.src.versionId;
+ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest& r,
+                                     const assist::Result<MetaContext>& source, const ItemChannel& channel) {
+  const std::string versionSuffix = r.versionId.empty() ? "" : "?versionId=" + r.versionId;
   TransferItemNames itemNames;
   itemNames.verb = "Move";
   itemNames.successWord = "move succeed";
-  itemNames.sizeText = r.src.metaContext ? normalizeBytes(r.src.metaContext->Size) : "n/a";
+  itemNames.sizeText = source ? normalizeBytes(source->Size) : "n/a";
   itemNames.recordPath =
-      "fyr://" + r.src.bucket + "/" + r.src.key + versionSuffix + " --> fyr://" + r.dst.bucket + "/" + r.dst.key;
-  itemNames.consolePath = ChangePrefixFromUser("oss://" + r.src.bucket + "/" + r.src.key) + versionSuffix + " --> " +
-                          ChangePrefixFromUser("oss://" + r.dst.bucket + "/" + r.dst.key);
+      "fyr://" + r.srcBucket + "/" + r.srcKey + versionSuffix + " --> fyr://" + r.dstBucket + "/" + r.dstKey;
+  itemNames.consolePath = ChangePrefixFromUser("oss://" + r.srcBucket + "/" + r.srcKey) + versionSuffix + " --> " +
+                          ChangePrefixFromUser("oss://" + r.dstBucket + "/" + r.dstKey);
   itemNames.md5Column = false;
-  const TransferItem item(c, mode, std::move(itemNames), kAbortStatusesDefault);
-  const MoveNames names{r, item};
+  const TransferItem item(x.task->report, channel.printMode, std::move(itemNames), kAbortStatusesDefault);
+  const MoveItem m{x, r, source, item};
+  progress::SingleBarChan* bar = channel.bar.get();
 
-  if (fastFailed != nullptr) return item.failBeforeRun(fastFailed->text());
   if (item.abortedInBatch()) return ItemResult::kFailed;
-  if (c.update) {
-    if (ItemResult decided = checkCloudUrlIfChange(c, r, metaError, bar.get(), names); decided != ItemResult::kGoOn) {
-      return decided;
-    }
+  if (x.switches.update) {
+    if (ItemResult decided = checkCloudUrlIfChange(m, bar); decided != ItemResult::kGoOn) return decided;
   }
-  if (c.dryRun) {
-    if (metaError != nullptr) return item.dryRunFailed(*metaError, "dry run done");
-    if (bar) bar->Send64(r.src.count);
+  if (x.switches.dryRun) {
+    if (!source) return item.dryRunFailed(source.error(), "dry run done");
+    if (bar != nullptr) bar->Send64(copyRequestCount(x, source));
     return item.dryRunDone(
         i18n::format("\nMove dry run successfully, %s, %s", {item.names().sizeText, item.names().consolePath}));
   }
   return item.run([&]() -> ItemOutcome {
-    if (metaError != nullptr) return ItemOutcome::failure(*metaError);
-    if (r.canRename && !r.src.key.ends_with('/')) return doRename(c, r, bar.get());
-    return doMove(c, r, bar, names);
+    if (!source) return ItemOutcome::failure(source.error());
+    if (r.canRename && !r.srcKey.ends_with('/')) return doRename(x, r, bar);
+    return doMove(m, *source, channel.bar);
   });
 }
 
-ItemResult moveObject(transferCommand& c, MoveRequestInput r, std::shared_ptr<progress::SingleBarChan> bar,
-                      PrintMode mode, const assist::Error* fastFailed) {
-  auto client = storageClient();
+ItemResult moveObject(const TransferContext& x, const MoveRequest& r, const ItemChannel& channel) {
+  auto client = x.storage();
   assist::Result<MetaContext> source =
-      client ? getObjectMetadataByClient(r.src.bucket, r.src.key, r.src.versionId, **client, c.payer)
+      client ? getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **client, x.payer)
              : assist::Result<MetaContext>(assist::fail(client.error()));
-  if (source) {
-    r.src.count = caculateCount(source->Size, c.bigfileThreshold, c.partSize);
-    r.src.metaContext = std::move(*source);
-  } else {
-    r.src.count = 1;
-    r.src.metaContext.reset();
-  }
-  return moveObjectWithMetaContext(c, r, source ? nullptr : &source.error(), std::move(bar), mode, fastFailed);
+  return moveObjectWithMetaContext(x, r, source, channel);
 }
 
 }  // namespace command

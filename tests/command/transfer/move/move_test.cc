@@ -34,8 +34,9 @@ class MoveCleanUp : public tasktest::BucketTask {
     return out;
   }
   command::CleanOutcome clean(const std::string& root, std::atomic<int64_t>& handled) {
-    command::transferCommand c;
-    return command::cleanEmptyDir(c, *command::fyrClient(), "bkt", root, handled, 2);
+    command::TransferContext x;
+    x.client = command::fyrClient();
+    return command::cleanEmptyDir(x, *command::fyrClient(), "bkt", root, handled, 2);
   }
 };
 

@@ -1,20 +1,19 @@
-#include "command/transfer/copy/big.h"
+#include "command/transfer/copy/multipart.h"
 
 #include <sys/stat.h>
 
-#include "command/core/account.h"
-#include "command/core/client.h"
-#include "command/core/config.h"
-#include "command/core/console.h"
 #include "command/core/log.h"
-#include "command/core/misc.h"
 #include "command/i18n/format.h"
-#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/transfer/checkpoint_codec.h"
 #include "command/transfer/checkpoint_helpers.h"
+#include "command/transfer/copy/cross_region.h"
+#include "command/transfer/copy/small.h"
+#include "command/transfer/parts_runner.h"
 #include "command/transfer/shared.h"
+#include "command/transfer/transfer.h"
 #include "progress/counters.h"
+#include "progress/single_bar_chan.h"
 
 namespace command {
 
@@ -28,9 +27,9 @@ constexpr const char* kCopyPartsBarTemplate = "{{bar .}} {{percent . }} {{counte
 // Aborts the upload a dropped record names (when it names one) and removes its file; an error
 // when the upload may still exist (the record then stays, so a later run can try again) or the
 // file cannot be removed.
-assist::Status discardCheckpoint(const transferCommand& c, const std::string& path, const CopyObjectCheckpoint& record) {
+assist::Status discardCheckpoint(const TransferContext& x, const std::string& path, const CopyObjectCheckpoint& record) {
   if (!record.DestinationBucket.empty() && !record.DestinationKey.empty() && !record.UploadId.empty()) {
-    AbortOutcome aborted = abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
+    AbortOutcome aborted = abortMultipartUpload(x, record.DestinationBucket, record.DestinationKey, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
   }
   return removeCheckpointFile(path);
@@ -51,14 +50,14 @@ namespace {
 // A run stopped while it saved the first record of a new copy leaves that record only in a
 // temporary file: the upload it names (when it is this destination's) is aborted, so none stays
 // open on the service. The temporary files themselves go with the next save.
-void abortLeftoverUploads(const transferCommand& c, const std::string& checkpointFile, const CopyRequest& r) {
+void abortLeftoverUploads(const TransferContext& x, const std::string& checkpointFile, const CopyRequest& r) {
   for (const std::string& leftover : checkpointLeftovers(checkpointFile)) {
     auto bytes = readCheckpointBytes(leftover);
     if (!bytes) continue;
     CopyObjectCheckpoint named;
     (void)decodeCheckpoint(*bytes, named);  // a cut record may still name its upload
     if (named.DestinationBucket == r.dstBucket && named.DestinationKey == r.dstKey && !named.UploadId.empty()) {
-      abortMultipartUpload(c, r.dstBucket, r.dstKey, named.UploadId);
+      abortMultipartUpload(x, r.dstBucket, r.dstKey, named.UploadId);
     }
   }
 }
@@ -68,12 +67,12 @@ void abortLeftoverUploads(const transferCommand& c, const std::string& checkpoin
 // Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
 // copy to resume; false when there is none or it was dropped. An error when the path is a
 // folder or a dropped record must stay.
-assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::string& checkpointFile,
+assist::Result<bool> loadCopyCheckpoint(const TransferContext& x, const std::string& checkpointFile,
                                         const CopyRequest& r, const MetaContext& source,
                                         CopyObjectCheckpoint& record) {
   struct stat entry {};
   if (::stat(checkpointFile.c_str(), &entry) != 0) {
-    abortLeftoverUploads(c, checkpointFile, r);
+    abortLeftoverUploads(x, checkpointFile, r);
     return false;
   }
   if (S_ISDIR(entry.st_mode)) {
@@ -85,13 +84,13 @@ assist::Result<bool> loadCopyCheckpoint(const transferCommand& c, const std::str
                                             {checkpointFile, loaded.error().text()}));
     CopyObjectCheckpoint named;
     if (record.DestinationBucket == r.dstBucket && record.DestinationKey == r.dstKey) named = record;
-    if (auto dropped = discardCheckpoint(c, checkpointFile, named); !dropped) return assist::fail(dropped.error());
+    if (auto dropped = discardCheckpoint(x, checkpointFile, named); !dropped) return assist::fail(dropped.error());
     record = CopyObjectCheckpoint();
     return false;
   }
   const ObjectInfo now{unixSeconds(source.LastModified), source.Size, source.ETag};
   if (!record.isValid(r.srcBucket, r.srcKey, r.versionId, r.dstBucket, r.dstKey, now)) {
-    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return assist::fail(dropped.error());
+    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return assist::fail(dropped.error());
     record = CopyObjectCheckpoint();
     return false;
   }
@@ -103,18 +102,17 @@ namespace {
 // Starts a new multipart copy into record, the destination's attributes read through maker's
 // source client, and writes its first checkpoint; a checkpoint that cannot be written aborts the
 // new upload.
-assist::Status planCopy(const transferCommand& c, const std::string& checkpointFile, const CopyRequest& r,
+assist::Status planCopy(const TransferContext& x, const std::string& checkpointFile, const CopyRequest& r,
                         const MetaContext& source, CopyObjectCheckpoint& record, const CopyPartMaker& maker) {
-  auto client = storageClient();
+  auto client = x.storage();
   if (!client) return assist::fail(client.error());
   auto from = maker.sourceClient();
   if (!from) return assist::fail(from.error());
-  const fyr::FyrClient& attributes = *from != nullptr ? **from : **client;
-  if (auto planned = prepareCopyObjectCheckpointByClient(c, r, source, record, attributes, *client); !planned) {
+  if (auto planned = prepareCopyObjectCheckpointByClient(x, r, source, record, **from, **client); !planned) {
     return planned;
   }
   if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
-    AbortOutcome aborted = abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
+    AbortOutcome aborted = abortMultipartUpload(x, record.DestinationBucket, record.DestinationKey, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
     return written;
   }
@@ -123,21 +121,21 @@ assist::Status planCopy(const transferCommand& c, const std::string& checkpointF
 
 // Logs that the service no longer knows the upload record names, removes the record's file and
 // plans the copy afresh into record; the first failure.
-assist::Status restartCopyAfresh(const transferCommand& c, const std::string& checkpointFile, const CopyRequest& r,
+assist::Status restartCopyAfresh(const TransferContext& x, const std::string& checkpointFile, const CopyRequest& r,
                                  const MetaContext& source, CopyObjectCheckpoint& record, const CopyPartMaker& maker) {
   doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
                                           "copy key [%s] in the bucket [%s] to key [%s] in the bucket [%s] again",
                                           {record.UploadId, checkpointFile, r.srcKey, r.srcBucket, r.dstKey, r.dstBucket}));
   if (auto removed = removeCheckpointFile(checkpointFile); !removed) return removed;
   record = CopyObjectCheckpoint();
-  return planCopy(c, checkpointFile, r, source, record, maker);
+  return planCopy(x, checkpointFile, r, source, record, maker);
 }
 
 // The destination a completed copy made must hold as many bytes as the source: a service that
 // ignored a part's range would have joined a longer object.
-assist::Status checkCopiedSize(const transferCommand& c, const CopyObjectCheckpoint& record) {
+assist::Status checkCopiedSize(const TransferContext& x, const CopyObjectCheckpoint& record) {
   return checkCompletedSize(
-      c, record.DestinationBucket, record.DestinationKey, record.ObjectInfo.Size,
+      x, record.DestinationBucket, record.DestinationKey, record.ObjectInfo.Size,
       i18n::format("Cannot read the size of the copied key [%s] in your bucket", {ChangePrefixFromUser(record.DestinationKey)}),
       [&record](int64_t size) {
         return i18n::format("The copied key [%s] in your bucket holds [%d] bytes, but its source key [%s] holds [%d]",
@@ -155,7 +153,7 @@ struct CopyAttempt {
 // Makes the parts the record lacks and completes the upload, booking the abort flag and a
 // refused completion as the copy must: upload aborted and checkpoint removed where nothing can
 // be resumed, both kept where the next run can go on.
-CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& record, const std::string& checkpointFile,
+CopyAttempt copyAndComplete(const TransferContext& x, CopyObjectCheckpoint& record, const std::string& checkpointFile,
                             const std::shared_ptr<progress::SingleBarChan>& bar, bool ownBar, CopyPartMaker& maker,
                             bool resumed) {
   auto failure = [](const assist::Error& err) {
@@ -163,33 +161,33 @@ CopyAttempt copyAndComplete(const transferCommand& c, CopyObjectCheckpoint& reco
     out.reply.error = err;
     return out;
   };
-  CopyRunOutcome run = copyBigObjectConcurrent(c, record, checkpointFile, bar.get(), ownBar, maker);
+  CopyRunOutcome run = copyBigObjectConcurrent(x, record, checkpointFile, bar.get(), ownBar, maker);
   if (ownBar) bar->WaitToFinished();
 
   // A resumed record whose upload the service has forgotten is not worth an abort: the caller
   // starts afresh.
   if (resumed && run.uploadGone) return CopyAttempt{{}, true};
   if (run.abort == 1) {
-    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
   }
   if (run.error) return failure(*run.error);
   if (run.abort == 1) return failure(assist::Error(AbortError));
 
   const std::string md5 = maker.beforeCompletion();
   WaitingHint hint(ownBar, maker.completionHint());
-  auto completed = completeMultipartUploadForCopyObject(c, record);
+  auto completed = completeMultipartUploadForCopyObject(x, record);
   if (!completed) {
     // A forgotten upload whose object is not at the destination (the completion looked there)
     // was aborted, or completed and overwritten since: copying afresh gives the object.
     if (resumed && isNoSuchUpload(completed.error())) return CopyAttempt{{}, true};
-    if (c.settings.isAbortStatusForResumableTasks(completed.error())) {
-      if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+    if (x.settings.isAbortStatusForResumableTasks(completed.error())) {
+      if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
     }
     return failure(completed.error());
   }
   removeFinishedCopyCheckpoint(checkpointFile, record);
   if (maker.checksCompletedSize()) {
-    if (auto sized = checkCopiedSize(c, record); !sized) {
+    if (auto sized = checkCopiedSize(x, record); !sized) {
       return failure(wrapWithRequestId(&sized.error(), completed->RequestId));
     }
   }
@@ -216,13 +214,13 @@ std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const TransferSettings
 // or in parts (CopyProgress).
 class ServerSideParts final : public CopyPartMaker {
  public:
-  explicit ServerSideParts(const transferCommand& c) : c_(c) {}
-  assist::Result<const fyr::FyrClient*> sourceClient() const override { return nullptr; }
+  explicit ServerSideParts(const TransferContext& x) : x_(x) {}
+  assist::Result<const fyr::FyrClient*> sourceClient() const override { return x_.storage(); }
   std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const override {
-    return newSingleCopyBar(c_.settings, record);
+    return newSingleCopyBar(x_.settings, record);
   }
   void begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) override {
-    counted_ = std::make_unique<CopyProgress>(std::move(bar), ownBar, c_.settings.showBytesForCopy);
+    counted_ = std::make_unique<CopyProgress>(std::move(bar), ownBar, x_.settings.showBytesForCopy);
     unpinnable_.store(false);
   }
   void completedPart(const CopyPart& part) override { counted_->completedPart(part); }
@@ -237,30 +235,93 @@ class ServerSideParts final : public CopyPartMaker {
   bool checksCompletedSize() const override { return true; }
 
  private:
-  const transferCommand& c_;
+  const TransferContext& x_;
   std::unique_ptr<CopyProgress> counted_;
   std::atomic<bool> unpinnable_{false};  // the server cannot test the pin: the parts send none
 };
 
+// The parts of a cross-region copy: each a ranged GET of the source (If-Match the plan's ETag)
+// streamed into an UploadPart, its bytes counted into the bar while they stream.
+class CrossRegionParts final : public CopyPartMaker {
+ public:
+  CrossRegionParts(const TransferContext& x, const CopyRequest& r, int64_t size,
+                   std::shared_ptr<ratelimit::RateLimiter> limiter)
+      : x_(x), r_(r), size_(size), limiter_(std::move(limiter)) {}
+  assist::Result<const fyr::FyrClient*> sourceClient() const override { return sourceRegionClient(x_); }
+  std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const override {
+    return newSingleFileBar(x_.settings, record.ObjectInfo.Size);
+  }
+  void begin(std::shared_ptr<progress::SingleBarChan> bar, bool) override {
+    bar_ = std::move(bar);
+    counted_.store(0);
+    firstMetadata_ = std::make_unique<SetOnce<std::map<std::string, std::string>>>();
+  }
+  void completedPart(const CopyPart& part) override {
+    const int64_t length = part.RangeEnd - part.RangeStart + 1;
+    if (bar_) bar_->Send64(length);
+    progress::AddFinishedStream(length);
+    counted_.fetch_add(length);
+  }
+  assist::Result<PartEtag> makePart(const copyPartTask& task) override {
+    crrPartTask part;
+    static_cast<copyPartTask&>(part) = task;
+    part.bar = bar_;
+    part.limiter = limiter_;
+    auto copied = part.Run();
+    if (!copied) return assist::fail(copied.error());
+    firstMetadata_->set(copied->metadata);
+    return copied->etag;
+  }
+  void ranPart(const copyPartTask& task, bool made) override {
+    if (made) counted_.fetch_add(task.rangeEnd - task.rangeStart + 1);
+  }
+  void takeBack() override { takeBackBytes(bar_.get(), counted_.exchange(0)); }
+  // The source's MD5 as the first part's GET named it: a warning when there is none to check.
+  std::string beforeCompletion() override {
+    if (!x_.switches.verifyMd5) return {};
+    std::string md5;
+    if (const auto& metadata = firstMetadata_->value()) {
+      auto it = metadata->find("md5chksum");
+      if (it != metadata->end()) md5 = it->second;
+    }
+    if (md5.empty()) {
+      recordCrrWarning(x_, r_, normalizeBytes(size_),
+                       i18n::format("Cannot get the valid md5 value of key [%s] in bucket [%s] to check",
+                                    {r_.srcKey, r_.srcBucket}));
+    }
+    return md5;
+  }
+  const char* completionHint() const override { return kCrrCompletionHint; }
+  bool checksCompletedSize() const override { return false; }
+
+ private:
+  const TransferContext& x_;
+  const CopyRequest& r_;
+  int64_t size_;  // the source's, for the warning report
+  std::shared_ptr<ratelimit::RateLimiter> limiter_;
+  std::shared_ptr<progress::SingleBarChan> bar_;
+  std::atomic<int64_t> counted_{0};  // bytes the bar and the counters received for finished parts
+  std::unique_ptr<SetOnce<std::map<std::string, std::string>>> firstMetadata_;  // of the first part made
+};
+
 }  // namespace
 
-assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, const CopyRequest& r,
+assist::Status prepareCopyObjectCheckpointByClient(const TransferContext& x, const CopyRequest& r,
                                                    const MetaContext& source, CopyObjectCheckpoint& record,
-                                                   const fyr::FyrClient& client, const fyr::FyrClient* uploadClient) {
+                                                   const fyr::FyrClient& client, const fyr::FyrClient& uploadClient) {
   // The plan comes first, so a source that cannot be planned leaves no multipart upload behind.
-  PartPlan plan = planPartSize(source.Size, c.partSize, false);
+  PartPlan plan = planPartSize(source.Size, x.parts.partSize, false);
   if (plan.partSize > kMaxPartSize) {
     return assist::fail(i18n::format("The source key [%s] in your bucket is too large", {ChangePrefixFromUser(r.srcKey)}));
   }
-  ObjectAttributes attrs =
-      ensureObjectAttributesByClient(c, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata, client);
+  ObjectAttributes attrs = ensureObjectAttributes(x, client, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata);
   fyr::InitiateMultipartUploadInput input;
   input.Bucket = r.dstBucket;
   input.Key = r.dstKey;
   giveCopyAttributes(input, std::move(attrs), r);
   input.ACL = r.acl;
-  input.RequestPayer = c.payer;
-  auto out = (uploadClient != nullptr ? *uploadClient : client).InitiateMultipartUpload(&input);
+  input.RequestPayer = x.payer;
+  auto out = uploadClient.InitiateMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Initiate multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
                                            {r.dstKey, r.dstBucket, out->RequestId}));
@@ -275,31 +336,32 @@ assist::Status prepareCopyObjectCheckpointByClient(const transferCommand& c, con
   return {};
 }
 
-assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCopyObject(const transferCommand& c,
+assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCopyObject(const TransferContext& x,
                                                                                        const CopyObjectCheckpoint& record) {
-  auto client = storageClient();
+  auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::CompleteMultipartUploadInput input =
-      completionOf(record.DestinationBucket, record.DestinationKey, record.UploadId, c.payer, record.CopyParts);
-  auto out = completeOrRecogniseJoined(c, **client, input, record.ObjectInfo.Size);
+      completionOf(record.DestinationBucket, record.DestinationKey, record.UploadId, x.payer, record.CopyParts);
+  auto out = completeOrRecogniseJoined(x.payer, **client, input, record.ObjectInfo.Size);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Complete multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
                                            {record.DestinationKey, record.DestinationBucket, out->RequestId}));
   return out;
 }
 
-ItemOutcome copyObjectInParts(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
+ItemOutcome copyObjectInParts(const TransferContext& x, const CopyRequest& r, const MetaContext& source,
                               std::shared_ptr<progress::SingleBarChan> bar, CopyPartMaker& maker) {
-  const std::string checkpointFile = getCheckpointFile(c.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
+  const std::string checkpointFile =
+      getCheckpointFile(x.folders.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
   // Another run copying to this destination works from this checkpoint and its upload: neither is touched.
   auto lock = CheckpointLock::acquire(checkpointFile);
   if (!lock) return ItemOutcome::failure(lock.error());
   CopyObjectCheckpoint record;
-  auto loaded = loadCopyCheckpoint(c, checkpointFile, r, source, record);
+  auto loaded = loadCopyCheckpoint(x, checkpointFile, r, source, record);
   if (!loaded) return ItemOutcome::failure(loaded.error());
   bool resumed = *loaded;
   if (!resumed) {
-    if (auto planned = planCopy(c, checkpointFile, r, source, record, maker); !planned) {
+    if (auto planned = planCopy(x, checkpointFile, r, source, record, maker); !planned) {
       return ItemOutcome::failure(planned.error());
     }
   }
@@ -307,33 +369,47 @@ ItemOutcome copyObjectInParts(const transferCommand& c, const CopyRequest& r, co
     const bool ownBar = !bar;
     if (ownBar) bar = maker.newBar(record);
     maker.begin(bar, ownBar);
-    CopyAttempt attempt = copyAndComplete(c, record, checkpointFile, bar, ownBar, maker, resumed);
+    CopyAttempt attempt = copyAndComplete(x, record, checkpointFile, bar, ownBar, maker, resumed);
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written: nothing is left to
       // resume, and the copy starts afresh.
       maker.takeBack();
-      if (auto st = restartCopyAfresh(c, checkpointFile, r, source, record, maker); !st) {
+      if (auto st = restartCopyAfresh(x, checkpointFile, r, source, record, maker); !st) {
         return ItemOutcome::failure(st.error());
       }
       if (ownBar) bar = maker.newBar(record);
       maker.begin(bar, ownBar);
-      attempt = copyAndComplete(c, record, checkpointFile, bar, ownBar, maker, false);
+      attempt = copyAndComplete(x, record, checkpointFile, bar, ownBar, maker, false);
     }
     return attempt.reply;
   } catch (...) {
     // An unexpected failure must not leave the upload open on the service.
     if (!record.UploadId.empty()) {
-      abortMultipartUpload(c, record.DestinationBucket, record.DestinationKey, record.UploadId);
+      abortMultipartUpload(x, record.DestinationBucket, record.DestinationKey, record.UploadId);
     }
     throw;
   }
 }
 
-ItemOutcome copyBigObject(const transferCommand& c, const CopyRequest& r, const MetaContext& source,
+ItemOutcome copyBigObject(const TransferContext& x, const CopyRequest& r, const MetaContext& source,
                           std::shared_ptr<progress::SingleBarChan> bar) {
-  if (source.Size == 0) return copySmallObject(c, r, source, bar.get());
-  ServerSideParts parts(c);
-  return copyObjectInParts(c, r, source, std::move(bar), parts);
+  if (source.Size == 0) return copySmallObject(x, r, source, bar.get());
+  ServerSideParts parts(x);
+  return copyObjectInParts(x, r, source, std::move(bar), parts);
+}
+
+ItemOutcome copyBigObjectCrr(const TransferContext& x, const CopyRequest& r, const MetaContext& source,
+                             const ItemChannel& channel) {
+  if (source.Size == 0) return copySmallObjectCrrWithRetry(x, r, source, channel);
+  const std::string checkpointFile =
+      getCheckpointFile(x.folders.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
+  struct stat entry {};
+  if (::stat(checkpointFile.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+    return ItemOutcome::failure(assist::Error::message(
+        i18n::format("Checkpoint file for copying [%s]-[%s] is a folder", {r.dstBucket, r.dstKey})));
+  }
+  CrossRegionParts parts(x, r, source.Size, channel.limiter ? channel.limiter : x.newRateLimiter());
+  return copyObjectInParts(x, r, source, channel.bar, parts);
 }
 
 }  // namespace command

@@ -1,9 +1,9 @@
 #pragma once
 // The parts of a multipart copy: one part's task (an inclusive byte range of the source; the
-// server-side copy sends it as a CopyPart), the seam by which the two copies make their parts
-// (CopyPartMaker), the parallel run of the parts a record does not mark completed, the booking
-// of a finished part in the record, the progress a server-side run adds, and the test that the
-// source did not change meanwhile.
+// server-side copy sends it as a CopyPart, the cross-region copy as a ranged GET streamed into an
+// UploadPart), the seam by which the two copies make their parts (CopyPartMaker), the parallel
+// run of the parts a record does not mark completed, the booking of a finished part in the
+// record and the progress a server-side run adds.
 //
 // Threads: the caller queues the unfinished parts on the parts runner (parts_runner.h) and
 // waits; up to `parallel` workers make one part each. They share the runner's abort flag and
@@ -12,87 +12,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "assist/error.h"
-#include "command/transfer/transfer.h"
 #include "command/transfer/checkpoint.h"
-#include "fyr/client.h"
-#include "progress/single_bar_chan.h"
+#include "command/transfer/context.h"
+#include "command/transfer/copy/checks.h"
 
 namespace command {
-
-// The source of a copy as the copy pinned it: the ETag read when the copy started (from its
-// HEAD, its listing entry, or the checkpoint the copy resumes).
-struct PinnedSource {
-  std::string bucket;
-  std::string key;
-  std::string versionId;
-  std::string etag;  // empty: nothing is pinned
-};
-
-// What a HEAD finds of a pinned source.
-enum class PinState { kSame, kChanged, kGone };
-// HEADs the source on client: kSame while it has the pinned ETag (quotes aside), kChanged when
-// it has another, kGone on a 404; any other failure of the HEAD is returned.
-assist::Result<PinState> headPinnedSource(const PinnedSource& source, const fyr::FyrClient& client,
-                                          const std::string& payer);
-
-// The failure of a copy whose source changed while it was copied: "Source object [%s] in your
-// bucket changed during the copy" (key in the user's form), with the request id of the reply
-// that told.
-assist::Error sourceChangedDuringCopy(const std::string& key, const std::string& requestId);
-// A failure of that kind with its own message (such as what changed).
-assist::Error copySourceChanged(std::string message, const std::string& requestId);
-// "Source object [%s] in your bucket doesnot exist" (key in the user's form): the text of a
-// source that vanished during a copy.
-std::string sourceGoneText(const std::string& key);
-// True for the failures of sourceChangedDuringCopy and copySourceChanged, and for a source that
-// vanished meanwhile.
-bool isSourceChanged(const assist::Error& err);
-// True for a 412 of the service.
-bool isPreconditionFailed(const assist::Error& err);
-
-// After a copy request pinned to source was refused with 412 (refused): the failure to report
-// when a HEAD finds the source changed or gone, or that HEAD's own failure; none when the source
-// still has the pinned ETag, so the server only cannot test it (Swift compares the copy
-// conditions of an object joined from parts with its own manifest's ETag). unpinnable (may be
-// null) is then set, and the caller copies without the condition.
-assist::Status unchangedAfterRefusedPin(const PinnedSource& source, const fyr::FyrClient& client,
-                                        const std::string& payer, const assist::Error& refused,
-                                        std::atomic<bool>* unpinnable);
-// After a copy request sent without the condition: none when a HEAD still finds the pinned
-// ETag, else the failure to report (requestId: the copy's reply).
-assist::Status stillPinnedAfterCopy(const PinnedSource& source, const fyr::FyrClient& client, const std::string& payer,
-                                    const std::string& requestId);
-
-// Sends one copy request (CopyObject or CopyPart) pinned to the source's ETag, so that it copies
-// nothing of another version: send(ifMatch) sends it with "x-amz-copy-source-if-match" ifMatch
-// (none when empty). A 412 is sourceChangedDuringCopy when the source did change; when it did not,
-// the request goes again without the condition and must find the pinned source afterwards.
-// unpinnable (may be null) is shared by the parts of one copy: once set, the parts skip the
-// condition the server cannot test.
-template <class Reply, class Send>
-assist::Result<Reply> sendPinnedCopy(const PinnedSource& source, const fyr::FyrClient& client, const std::string& payer,
-                                     std::atomic<bool>* unpinnable, const Send& send) {
-  if (source.etag.empty()) return send(std::string());
-  if (unpinnable == nullptr || !unpinnable->load()) {
-    assist::Result<Reply> pinned = send(source.etag);
-    if (pinned || !isPreconditionFailed(pinned.error())) return pinned;
-    if (auto unchanged = unchangedAfterRefusedPin(source, client, payer, pinned.error(), unpinnable); !unchanged) {
-      return assist::fail(unchanged.error());
-    }
-  }
-  assist::Result<Reply> sent = send(std::string());
-  if (!sent) return sent;
-  if (auto still = stillPinnedAfterCopy(source, client, payer, sent->RequestId); !still) {
-    return assist::fail(still.error());
-  }
-  return sent;
-}
 
 // One part of a multipart copy.
 class copyPartTask {
@@ -109,8 +40,7 @@ class copyPartTask {
   std::atomic<int32_t>* abort = nullptr;  // the copy's abort flag, shared by its parts
   std::atomic<bool>* unpinnable = nullptr;  // shared by the parts: the server cannot test the pin
   ::command::ObjectInfo objectInfo;       // the plan's view of the source; its ETag is the pin
-  std::string payer;
-  TransferSettings settings;              // the command's
+  const TransferContext* context = nullptr;  // the copy's: clients, payer, settings
 
   // The source as this part copies it, pinned to the plan's ETag.
   PinnedSource pinnedSource() const { return {srcBucket, srcKey, srcVersionId, objectInfo.ETag}; }
@@ -121,7 +51,7 @@ class copyPartTask {
     input.Key = dstKey;
     input.UploadId = uploadId;
     input.PartNumber = partNumber;
-    input.RequestPayer = payer;
+    input.RequestPayer = context->payer;
   }
 
   // Copies the part: AbortError at once when the copy is aborted; else one CopyPart that names
@@ -131,9 +61,28 @@ class copyPartTask {
   assist::Result<PartEtag> Run() const;
 };
 
-// Sets task to copy the record's part, sharing the copy's abort flag and the command's payer
-// and settings.
-void fillPartTask(copyPartTask& task, const transferCommand& c, const CopyObjectCheckpoint& record,
+// One part of a cross-region multipart copy: the part of copyPartTask, with the bar and the
+// limiter its stream goes through; its MD5 is checked with the context's -verifyMd5.
+class crrPartTask : public copyPartTask {
+ public:
+  std::shared_ptr<progress::SingleBarChan> bar;
+  std::shared_ptr<ratelimit::RateLimiter> limiter;
+
+  // What one part gave: its PartEtag and the source's user metadata as its GET returned it.
+  struct Copied {
+    PartEtag etag;
+    std::map<std::string, std::string> metadata;
+  };
+  // Copies the part with up to "maxRetryCount" further attempts; a listed 4xx status, a changed
+  // or vanished source ends the attempts (and the copy, through the abort flag). A failed
+  // attempt takes back the bytes it counted. AbortError at once when the copy is aborted.
+  assist::Result<Copied> Run() const;
+  // One attempt; final tells that no retry may follow, counted the bytes it counted.
+  assist::Result<Copied> copyPartCrr(bool& final, int64_t& counted) const;
+};
+
+// Sets task to copy the record's part, sharing the copy's abort flag and x.
+void fillPartTask(copyPartTask& task, const TransferContext& x, const CopyObjectCheckpoint& record,
                   const CopyPart& part, std::atomic<int32_t>* abort);
 
 // What the parts of one multipart copy have added to its bar (when it has one) and to the
@@ -169,12 +118,12 @@ class CopyProgress {
 // CopyPart pinned with copy-source-if-match) and the cross-region copy (a ranged GET with
 // If-Match streamed into an UploadPart) differ, and what each counts and checks around them. The
 // plan, the checkpoint, the run of the parts, the completion and the restart are the driver's
-// (copyObjectInParts, copy/big.h), the same for both. makePart and ranPart run on the parts'
-// worker threads; the rest on the copy's own.
+// (copyObjectInParts, copy/multipart.h), the same for both. makePart and ranPart run on the
+// parts' worker threads; the rest on the copy's own.
 class CopyPartMaker {
  public:
   virtual ~CopyPartMaker() = default;
-  // The client the destination's attributes are read from at the plan; null: the destination's.
+  // The client the destination's attributes are read from at the plan.
   virtual assist::Result<const fyr::FyrClient*> sourceClient() const = 0;
   // The copy's own bar, drawn when its caller gave none.
   virtual std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const = 0;
@@ -204,11 +153,11 @@ struct CopyRunOutcome {
   std::optional<assist::Error> error;
   bool uploadGone = false;
 };
-// Makes every part the record does not mark completed through maker on a pool of c.parallel
+// Makes every part the record does not mark completed through maker on a pool of x's parallel
 // workers (queue 10000); completed parts only go to maker's count. After each finished part the
 // record is marked and saved at checkpointFile. With ownBar the bar (when given) is started
 // once every part is queued. No part is queued once the abort flag is set.
-CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheckpoint& record,
+CopyRunOutcome copyBigObjectConcurrent(const TransferContext& x, CopyObjectCheckpoint& record,
                                        const std::string& checkpointFile, progress::SingleBarChan* bar, bool ownBar,
                                        CopyPartMaker& maker);
 
@@ -217,15 +166,5 @@ CopyRunOutcome copyBigObjectConcurrent(const transferCommand& c, CopyObjectCheck
 // returned.
 assist::Status handleCopyPartResult(CopyObjectCheckpoint& record, const std::string& checkpointFile,
                                     const assist::Result<PartEtag>& result, std::mutex& lock);
-
-// With the settings' "checkSourceChange", a HEAD of the source on client: "Source object [%s]
-// in your bucket doesnot exist" for a 404, "Source object [%s] in the bucket [%s] changed" when
-// its last-modified second is not lastModified; either sets abort (when given). Any other HEAD
-// failure counts as unchanged. Without the setting no request and no error.
-assist::Status checkSourceChangedForCopyByClient(const TransferSettings& settings, const std::string& bucket,
-                                                 const std::string& key,
-                                                 const std::string& versionId, int64_t lastModified,
-                                                 std::atomic<int32_t>* abort, const fyr::FyrClient& client,
-                                                 const std::string& payer);
 
 }  // namespace command
