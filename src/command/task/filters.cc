@@ -94,6 +94,14 @@ bool NameTimeFilter::matchLastAccessTime(std::chrono::system_clock::time_point t
   return matchLastModifiedTime(t);
 }
 
+bool NameTimeFilter::passesListing(std::string_view key, std::chrono::system_clock::time_point modified,
+                                   std::string_view hiddenBase, bool matchFolder) const {
+  if (key.ends_with('/') && !matchFolder) return true;
+  std::string_view shown = key;
+  if (shown.starts_with(hiddenBase)) shown.remove_prefix(hiddenBase.size());
+  return !matchExclude(shown) && matchInclude(shown) && matchLastModifiedTime(modified);
+}
+
 bool NameTimeFilter::matchUploadTimeRange(const struct stat& info) const {
   if (at) return matchLastAccessTime(assist::GetFileAccessTime(&info));
   auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));

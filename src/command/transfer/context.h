@@ -113,6 +113,11 @@ struct TransferContext {
   assist::Result<const fyr::FyrClient*> storage() const;
   // sourceClient, with the same error.
   assist::Result<const fyr::FyrClient*> sourceStorage() const;
+  // Whether a listed key passes the command's filters (NameTimeFilter::passesListing, with -mf).
+  bool passesListingFilters(std::string_view key, std::chrono::system_clock::time_point modified,
+                            std::string_view hiddenBase) const {
+    return filters->passesListing(key, modified, hiddenBase, switches.matchFolder);
+  }
   // A fresh limiter from settings.rateLimitThreshold (capacity 10 x rate), or nullptr (no limit)
   // when the value could not be read or is below 10240.
   std::shared_ptr<ratelimit::RateLimiter> newRateLimiter() const;

@@ -55,14 +55,6 @@ std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefix
   return out;
 }
 
-bool passesListingFilters(const TransferContext& x, std::string_view key, TimePoint modified,
-                          std::string_view hiddenBase) {
-  if (key.ends_with('/') && !x.switches.matchFolder) return true;
-  std::string_view shown = key;
-  if (shown.starts_with(hiddenBase)) shown.remove_prefix(hiddenBase.size());
-  return !x.filters->matchExclude(shown) && x.filters->matchInclude(shown) && x.filters->matchLastModifiedTime(modified);
-}
-
 CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& request, const CopyPrefixes& prefixes,
                               std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool) {
   CopyScanTotals totals;
@@ -96,7 +88,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
         const std::chrono::system_clock::time_point modified = entry.LastModified.value_or(TimePoint{});
-        if (!passesListingFilters(x, key, modified, hiddenBase)) return;
+        if (!x.passesListingFilters(key, modified, hiddenBase)) return;
         std::string dstKey = copyDestinationKey(key, prefixes.cut, request.dstKey);
         if (dstKey.empty()) return;
         if (!x.switches.force &&

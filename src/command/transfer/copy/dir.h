@@ -49,12 +49,6 @@ std::string copyDestinationKey(const std::string& key, const std::string& cutPre
 std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefixes, const std::string& dstBucket,
                         const std::string& dstPrefix);
 
-// Whether a listed key passes x's name and time filters: an object key always meets them, a
-// folder key (ending in "/") only with -mf. The patterns see the key as the user writes it
-// after "oss://": without hiddenBase (the account's base path) in front.
-bool passesListingFilters(const TransferContext& x, std::string_view key, TimePoint modified,
-                          std::string_view hiddenBase);
-
 // What the listing of a batch copy counted: the units of the task (bytes in bytes mode, else
 // requests), the bar's bytes (an empty object counts 1), the objects, and the listing's error.
 struct CopyScanTotals {

@@ -67,7 +67,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
         const TimePoint modified = entry.LastModified.value_or(TimePoint{});
-        if (!passesListingFilters(x, key, modified, hiddenBase)) {
+        if (!x.passesListingFilters(key, modified, hiddenBase)) {
           ++totals.leftBehind;
           return;
         }
