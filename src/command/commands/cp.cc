@@ -194,7 +194,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
           {bucket},
           [&]() -> assist::Status {
             printParams(true, true, true, false);
-            recordStartFuncForUpload(*this);
+            recordStartFuncForUpload(context);
             return bookSingleItem(
                 uploadFile(context, request, ItemChannel{nullptr, limiter, PrintMode::kAloneWithRecords}));
           },

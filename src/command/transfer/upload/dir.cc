@@ -21,7 +21,7 @@
 
 namespace command {
 
-TimePoint recordStartFuncForUpload(reportCommand& c) { return recordTransferHeaders(c, "file size"); }
+TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(x.task->report, "file size"); }
 
 assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target) {
   ScanAbortLog line(x.task->report);
@@ -96,7 +96,7 @@ std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContex
 
 assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot) {
   reportCommand& report = x.task->report;
-  TimePoint start = recordStartFuncForUpload(report);
+  TimePoint start = recordStartFuncForUpload(x);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   UploadTotals totals;

@@ -25,7 +25,7 @@ inline constexpr const char* kFolderUploadBarTemplate =
 std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContext& x);
 
 // Records the task start and the header line of each upload report; returns the start time.
-TimePoint recordStartFuncForUpload(reportCommand& c);
+TimePoint recordStartFuncForUpload(const TransferContext& x);
 
 // Uploads every accepted entry below the folder request.filePath to the prefix request.key as
 // one task, archived below request.arcPath when set (the caller has checked the bucket and

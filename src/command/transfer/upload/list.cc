@@ -78,7 +78,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
                                          const std::optional<std::map<std::string, std::string>>& metadata) {
   reportCommand& report = x.task->report;
   const std::string& arcDir = x.folders.arcDir;
-  TimePoint start = recordStartFuncForUpload(report);
+  TimePoint start = recordStartFuncForUpload(x);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   std::shared_ptr<ratelimit::RateLimiter> limiter = x.newRateLimiter();
