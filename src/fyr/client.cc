@@ -35,9 +35,13 @@ assist::Result<FyrClient> New(const std::string& ak, const std::string& sk, cons
   if (auto st = conf.initConfigWithDefault(); !st) return assist::fail(st.error());
   auto options = conf.transportOptions();
   if (!options) return assist::fail(options.error());
-  auto transport = HttpTransport::create(*options);
-  if (!transport) return assist::fail(transport.error());
-  state->transport = *transport;
+  if (conf.transport) {
+    state->transport = conf.transport;
+  } else {
+    auto transport = HttpTransport::create(*options);
+    if (!transport) return assist::fail(transport.error());
+    state->transport = *transport;
+  }
   doLog(Level::WARN, "[FYR SDK Version=%s];[Endpoint=%s];[Access Mode=%s]", kSdkVersion, conf.endpoint.c_str(),
         conf.pathStyle ? "Path" : "Virtual Hosting");
   if (isDebugLogEnabled()) doLog(Level::DEBUG, "Create fyrclient with config:\n%s\n", conf.String().c_str());

@@ -141,10 +141,10 @@ class FyrClient {
                                        const std::vector<configurer>&);
   struct State {
     config conf;
-    std::shared_ptr<HttpTransport> transport;
+    std::shared_ptr<HttpSender> transport;
   };
   explicit FyrClient(std::shared_ptr<const State> s) : state_(std::move(s)) {}
-  HttpTransport& transport() const { return *state_->transport; }
+  HttpSender& transport() const { return *state_->transport; }
   std::shared_ptr<const State> state_;
 };
 

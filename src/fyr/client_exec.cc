@@ -121,7 +121,7 @@ HttpRequest makeRequest(const config& conf, const std::string& method, std::stri
   return req;
 }
 
-assist::Result<HttpResponse> sendTimed(HttpTransport& transport, const HttpRequest& req) {
+assist::Result<HttpResponse> sendTimed(HttpSender& transport, const HttpRequest& req) {
   int64_t start = GetCurrentTimestamp();
   auto sent = transport.send(req);
   doLog(Level::INFO, "Do http request cost %lld ms", static_cast<long long>(elapsedMs(start)));

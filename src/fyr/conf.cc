@@ -201,5 +201,8 @@ configurer WithUserAgent(std::string userAgent) {
 configurer WithDisableCompression(bool disable) {
   return [disable](config& c) { c.disableCompression = disable; };
 }
+configurer WithTransport(std::shared_ptr<HttpSender> sender) {
+  return [sender = std::move(sender)](config& c) { c.transport = sender; };
+}
 
 }  // namespace fyr

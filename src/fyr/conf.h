@@ -43,6 +43,8 @@ struct config {
   std::string pemCerts;
   std::string userAgent;
   bool disableCompression = false;
+  // The sender of the client's requests; none: a pooled transport made from these settings.
+  std::shared_ptr<HttpSender> transport;
 
   // Cleans and parses the endpoint and fills every default; fails with "endpoint is not set".
   assist::Status initConfigWithDefault();
@@ -71,6 +73,9 @@ configurer WithMaxConnections(int count);
 configurer WithProxyUrl(std::string url);
 configurer WithUserAgent(std::string userAgent);
 configurer WithDisableCompression(bool disable);
+// Sends the client's requests through sender instead of a pooled transport of its own (tests
+// build a client over a fake this way).
+configurer WithTransport(std::shared_ptr<HttpSender> sender);
 
 // The proxy text split as the transport uses it: "http://" put in front when there is no
 // scheme, user information (up to the first "@" after "//") taken out and not decoded.

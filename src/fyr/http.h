@@ -92,18 +92,28 @@ assist::Result<std::string> readAll(assist::Reader& body, size_t limit = kMaxBuf
 
 class ConnectionPool;
 
+// What a storage client sends its requests through: the pooled transport, or a test's fake.
+class HttpSender {
+ public:
+  virtual ~HttpSender() = default;
+  // Sends one request and returns once the response headers are in (see HttpTransport::send).
+  virtual assist::Result<HttpResponse> send(const HttpRequest& request) = 0;
+  // Closes the idle connections; the sender stays usable.
+  virtual void closeIdle() = 0;
+};
+
 // A pooled HTTP transport; safe for concurrent use by any number of threads.
-class HttpTransport {
+class HttpTransport final : public HttpSender {
  public:
   // A transport with the given settings; fails only when the library cannot start.
   static assist::Result<std::shared_ptr<HttpTransport>> create(const TransportOptions& options);
-  ~HttpTransport();
+  ~HttpTransport() override;
 
   // Sends one request and returns once the response headers are in; redirects are returned
   // as responses. Transport failures (connect, time-out, reset, TLS) are errors.
-  assist::Result<HttpResponse> send(const HttpRequest& request);
+  assist::Result<HttpResponse> send(const HttpRequest& request) override;
   // Closes the idle pooled connections; requests in progress go on, later ones reconnect.
-  void closeIdle();
+  void closeIdle() override;
 
   const TransportOptions& options() const { return options_; }
 

@@ -115,6 +115,7 @@ class UploadEngine : public tasktest::StandinTask {
     cmd.succeedLogger = succeeded;
     cmd.failedLogger = failed;
     cmd.warningLogger = warned;
+    cmd.buildContext();
   }
   void TearDown() override {
     assist::setClock(nullptr);

@@ -156,7 +156,6 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
 
   RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
-  const auto* metadataMap = attributes.metadata ? &*attributes.metadata : nullptr;
   std::string bucket, key;
   if (auto split = splitCloudUrl(cloudUrl, bucket, key); !split) {
     printError(split.error());
@@ -189,21 +188,20 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     std::string name = baseName(sourcePath);
     if (key.empty() || key.ends_with("/")) key += name;
     std::string arcPath = arcDir.empty() ? "" : arcDir + "/" + name;
+    const UploadRequest request{bucket, key, sourcePath, info, attributes.metadata, arcPath};
     if (forceRecord) {
       return ensureBucketsAndStartAction(
           {bucket},
           [&]() -> assist::Status {
             printParams(true, true, true, false);
-            recordStartFuncForUpload(*this);
-            return bookSingleItem(uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap,
-                                             attributes.acl, attributes.storageClass, nullptr, limiter,
-                                             PrintMode::kAloneWithRecords, nullptr));
+            recordStartFuncForUpload(context);
+            return bookSingleItem(
+                uploadFile(context, request, ItemChannel{nullptr, limiter, PrintMode::kAloneWithRecords}));
           },
           true);
     }
     printParams(false, true, true, false);
-    ItemResult result = uploadFile(*this, bucket, key, arcPath, sourcePath, info, metadataMap, attributes.acl,
-                                   attributes.storageClass, nullptr, limiter, PrintMode::kAlone, nullptr);
+    ItemResult result = uploadFile(context, request, ItemChannel{nullptr, limiter, PrintMode::kAlone});
     if (auto first = firstWarning.first()) printWarn(*first);
     if (succeeded(result)) return {};
     return assist::fail(assist::ExecutedError);
@@ -230,8 +228,8 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
           dir = assist::MaybeAddTrailingSlash(dir) + relativeFolder;
           if (!archive.empty()) archive = assist::MaybeAddTrailingSlash(archive) + relativeFolder;
         }
-        return uploadDir(*this, bucket, dir, archive, sourcePath, linkedFolder, info, metadataMap, attributes.acl,
-                         attributes.storageClass);
+        return uploadDir(context, UploadRequest{bucket, dir, sourcePath, info, attributes.metadata, archive},
+                         linkedFolder);
       },
       false);
 }

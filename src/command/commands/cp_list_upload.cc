@@ -46,7 +46,6 @@ assist::Status cpCommand::uploadFileList(const std::vector<std::string>& sources
   }
   RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
-  const auto* metadataMap = attributes.metadata ? &*attributes.metadata : nullptr;
   std::string bucket, key;
   if (auto split = splitCloudUrl(cloudUrl, bucket, key); !split) {
     printError(split.error());
@@ -59,7 +58,7 @@ assist::Status cpCommand::uploadFileList(const std::vector<std::string>& sources
       {bucket},
       [&]() -> assist::Status {
         printParams(true, true, true, false);
-        return uploadMultiFilesOrFolders(*this, bucket, key, list, metadataMap, attributes.acl, attributes.storageClass);
+        return uploadMultiFilesOrFolders(context, bucket, key, list, attributes.metadata);
       },
       false);
 }

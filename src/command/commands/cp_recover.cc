@@ -179,10 +179,9 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       if (disableDirObject) return;
       counters.barAmount.fetch_add(1);
       counters.taskCount.fetch_add(1);
-      pool.ExecuteFunc([this, bucket, key, arcPath, path, info, acl, storageClass, bar] {
-        handleExecResultTransAction(
-            uploadFolder(*this, bucket, key, arcPath, path, info, acl, storageClass, bar, PrintMode::kBatchJob, nullptr),
-            0, 1);
+      pool.ExecuteFunc([this, request = UploadRequest{bucket, key, path, info, std::nullopt, arcPath},
+                        channel = ItemChannel{bar, nullptr, PrintMode::kBatchJob}] {
+        handleExecResultTransAction(uploadFolder(context, request, channel), 0, 1);
       });
       return;
     }
@@ -200,10 +199,10 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
     counters.amount.fetch_add(size);
     counters.barAmount.fetch_add(size > 0 ? size : 1);
     counters.taskCount.fetch_add(1);
-    pool.ExecuteFunc([this, bucket, key, arcPath, path, info, metadata, acl, storageClass, bar, limiter] {
-      handleExecResultTransAction(uploadFile(*this, bucket, key, arcPath, path, info, metadata, acl, storageClass, bar,
-                                             limiter, PrintMode::kBatchJob, nullptr),
-                                  info.st_size, 1);
+    UploadRequest request{bucket, key, path, info, std::nullopt, arcPath};
+    if (metadata != nullptr) request.metadata = *metadata;
+    pool.ExecuteFunc([this, request = std::move(request), channel = ItemChannel{bar, limiter, PrintMode::kBatchJob}] {
+      handleExecResultTransAction(uploadFile(context, request, channel), request.info.st_size, 1);
     });
     return;
   }

@@ -354,43 +354,10 @@ bool transferCommand::compareLocation(const std::string& srcBucket, const std::s
   return false;
 }
 
-namespace {
-
-// The metadata of bucket/key for an update test, or the decision its failure gives.
-std::optional<UpdateDecision> headForUpdate(const std::string& bucket, const std::string& key,
-                                            const std::string& payer, MetaContext& meta) {
-  auto client = storageClient();
-  if (!client) return UpdateDecision{false, assist::fail(client.error())};
-  auto head = getObjectMetadataByClient(bucket, key, "", **client, payer);
-  if (head) {
-    meta = std::move(*head);
-    return std::nullopt;
-  }
-  return updateDecisionOfFailedHead(head.error());
-}
-
-}  // namespace
-
 UpdateDecision updateDecisionOfFailedHead(const assist::Error& err) {
   const auto* fe = err.find<fyr::FyrError>();
   bool refused = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
   return UpdateDecision{refused, assist::fail(err)};
-}
-
-UpdateDecision transferCommand::ensureKeyForFile(const std::string& bucket, const std::string& key,
-                                                 const struct stat& info) const {
-  MetaContext meta;
-  if (auto failed = headForUpdate(bucket, key, payer, meta)) return *failed;
-  if (info.st_size != meta.Size) return {true, {}};
-  auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec));
-  return {modified > meta.LastModified, {}};
-}
-
-UpdateDecision transferCommand::ensureKeyForFolder(const std::string& bucket, const std::string& key) const {
-  MetaContext meta;
-  if (auto failed = headForUpdate(bucket, key, payer, meta)) return *failed;
-  return {false, {}};
 }
 
 std::string getRelativeFolder(std::string_view path) {

@@ -155,14 +155,9 @@ class transferCommand : public parallelContextCommand {
   // False (with the message printed) when both bucket locations are known and differ; an
   // unknown location is logged at WARN and never blocks.
   bool compareLocation(const std::string& srcBucket, const std::string& dstBucket) const;
-  // The update test of one file against its object: missing object (a refusal 300-499 but 408)
-  // or another size or an older object means upload; other failures leave it unknown.
-  UpdateDecision ensureKeyForFile(const std::string& bucket, const std::string& key, const struct stat& info) const;
   // The list of local sources trimmed of blanks, without empty entries, made absolute (as typed
   // when that fails) and without repeats, in the order of first appearance.
   std::vector<std::string> deduplicationFilePath(const std::vector<std::string>& sources) const;
-  // The update test of one folder object: missing means upload; an existing one does not.
-  UpdateDecision ensureKeyForFolder(const std::string& bucket, const std::string& key) const;
 };
 
 // The name a local folder keeps under its target: its last element and "/" ("\" read as "/",

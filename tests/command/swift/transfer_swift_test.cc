@@ -10,6 +10,7 @@
 #include "command/core/config.h"
 #include "command/core/log.h"
 #include "command/transfer/transfer.h"
+#include "command/transfer/upload/checks.h"
 #include "files.h"
 #include "support/standin.h"
 #include "support/testsupport.h"
@@ -61,12 +62,13 @@ TEST_F(SwiftTransfer, AGenericLocationReplyIsLoggedAndNeverBlocksTheCopy) {
 
 TEST_F(SwiftTransfer, ParentFolderObjectsAndTheUpdateTestOfAFolder) {
   CopyCommand cmd;
-  EXPECT_TRUE(cmd.ensureKeyForFolder(bucket_, "a/b/").needed);
+  cmd.buildContext();
+  EXPECT_TRUE(command::ensureKeyForFolder(cmd.context, bucket_, "a/b/").needed);
   cmd.ensureParentFolder(bucket_, "a/b/c.zip");
-  auto folder = cmd.ensureKeyForFolder(bucket_, "a/b/");
+  auto folder = command::ensureKeyForFolder(cmd.context, bucket_, "a/b/");
   EXPECT_FALSE(folder.needed);
   EXPECT_TRUE(folder.error);
-  EXPECT_FALSE(cmd.ensureKeyForFolder(bucket_, "a/").needed);
+  EXPECT_FALSE(command::ensureKeyForFolder(cmd.context, bucket_, "a/").needed);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "assist/path_util.h"
 #include "assist/strings.h"
 #include "capture.h"
+#include "command/transfer/upload/checks.h"
 #include "command/core/option_parser.h"
 #include "files.h"
 #include "fyr/client_test_clock.h"
@@ -479,6 +480,7 @@ TEST_F(TransferService, UpdateTestsOfFilesAndFolders) {
       {"same.zip", 5, 60, -1, false, true},
   };
   CopyCommand cmd;
+  cmd.buildContext();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " " + std::to_string(c.size) + " " + std::to_string(c.mtimeOffset) + " " + std::to_string(c.fault));
     standin().clearFaults();
@@ -487,15 +489,15 @@ TEST_F(TransferService, UpdateTestsOfFilesAndFolders) {
     struct stat info {};
     info.st_size = c.size;
     info.st_mtim.tv_sec = nowSeconds + c.mtimeOffset;
-    auto decision = cmd.ensureKeyForFile("bkt", c.key, info);
+    auto decision = command::ensureKeyForFile(cmd.context, "bkt", c.key, info);
     EXPECT_EQ(decision.needed, c.needed);
     EXPECT_EQ(!decision.error, c.error);
   }
   standin().clearFaults();
-  auto folder = cmd.ensureKeyForFolder("bkt", "dir/");
+  auto folder = command::ensureKeyForFolder(cmd.context, "bkt", "dir/");
   EXPECT_FALSE(folder.needed);
   EXPECT_TRUE(folder.error);
-  auto absent = cmd.ensureKeyForFolder("bkt", "nodir/");
+  auto absent = command::ensureKeyForFolder(cmd.context, "bkt", "nodir/");
   EXPECT_TRUE(absent.needed);
   EXPECT_FALSE(absent.error);
 }

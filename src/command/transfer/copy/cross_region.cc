@@ -162,7 +162,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
   TransferItemNames names;
   names.verb = "Copy";
   names.successWord = "copy done";
-  names.sizeText = source ? normalizeBytes(source->Size) : "n/a";
+  names.sizeText = source ? x.settings.sizeText(source->Size) : "n/a";
   // Both sides are named as stored: the source lies outside the account's root.
   names.recordPath = path;
   names.consolePath = path;

@@ -285,7 +285,7 @@ class CrossRegionParts final : public CopyPartMaker {
       if (it != metadata->end()) md5 = it->second;
     }
     if (md5.empty()) {
-      recordCrrWarning(x_, r_, normalizeBytes(size_),
+      recordCrrWarning(x_, r_, x_.settings.sizeText(size_),
                        i18n::format("Cannot get the valid md5 value of key [%s] in bucket [%s] to check",
                                     {r_.srcKey, r_.srcBucket}));
     }

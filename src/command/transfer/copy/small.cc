@@ -121,7 +121,7 @@ CrrAttempt copySmallObjectCrr(const TransferContext& x, const fyr::FyrClient& so
           i18n::format("Verify md5 failed after copying key [%s] in the bucket [%s], source md5 [%s] destination md5 "
                        "[%s], will try to delete copied key",
                        {r.srcKey, r.srcBucket, md5, put->ETag}));
-    deleteCopiedKey(x, r, normalizeBytes(source.Size));
+    deleteCopiedKey(x, r, x.settings.sizeText(source.Size));
     const assist::Error mismatch = md5Mismatch(
         i18n::format("Verify md5 failed after copying key [%s] in the bucket [%s], source md5 [%s] destination md5 [%s]",
                      {r.srcKey, r.srcBucket, md5, put->ETag}));

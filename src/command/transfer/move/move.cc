@@ -226,7 +226,7 @@ ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest
   TransferItemNames itemNames;
   itemNames.verb = "Move";
   itemNames.successWord = "move succeed";
-  itemNames.sizeText = source ? normalizeBytes(source->Size) : "n/a";
+  itemNames.sizeText = source ? x.settings.sizeText(source->Size) : "n/a";
   itemNames.recordPath =
       "fyr://" + r.srcBucket + "/" + r.srcKey + versionSuffix + " --> fyr://" + r.dstBucket + "/" + r.dstKey;
   itemNames.consolePath = ChangePrefixFromUser("oss://" + r.srcBucket + "/" + r.srcKey) + versionSuffix + " --> " +

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "assist/file_util.h"
 #include "assist/path_util.h"
@@ -14,6 +15,8 @@
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
+#include "command/task/helpers.h"
+#include "command/task/listing.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "progress/counters.h"
 
@@ -29,17 +32,17 @@ void advance(progress::SingleBarChan* bar, int64_t size) {
 }
 
 // The warning of a moving upload: "Archive file %s --> %s failed due to %s".
-void archiveWarning(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& filePath,
+void archiveWarning(const TransferContext& x, const std::string& bucket, const std::string& key, const std::string& filePath,
                     const std::string& arcPath, const std::string& sizeText, const std::string& why) {
   std::string message = i18n::format("Archive file %s --> %s failed due to %s", {filePath, arcPath, why});
-  recordWarnMessage(c, message,
+  recordWarnMessage(x, message,
                     i18n::format("%s, %s --> %s, warn message [%s]", {sizeText, filePath, fyrUrl(bucket, key), message}));
 }
 
 // Deletes the object of a file that changed after its upload began.
-void rollBack(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& filePath,
+void rollBack(const TransferContext& x, const std::string& bucket, const std::string& key, const std::string& filePath,
               const std::string& sizeText) {
-  auto deleted = deleteObject(c, bucket, key, "");
+  auto deleted = deleteObject(x, bucket, key, "");
   if (deleted) {
     doLog(assist::Level::INFO, i18n::format("Delete key [%s] in the bucket [%s] successfully, request id [%s]",
                                             {key, bucket, *deleted}));
@@ -49,8 +52,21 @@ void rollBack(transferCommand& c, const std::string& bucket, const std::string& 
   std::string message = i18n::format(
       "Delete key [%s] in the bucket [%s] failed - status [%d] - error code [%s] - error message [%s] - request id [%s]",
       {key, bucket, info.status, info.code, info.message, info.requestId});
-  recordWarnMessage(c, message,
+  recordWarnMessage(x, message,
                     i18n::format("%s, %s --> %s, warn message [%s]", {sizeText, filePath, fyrUrl(bucket, key), message}));
+}
+
+// The metadata of bucket/key for an update test, or the decision its failure gives.
+std::optional<UpdateDecision> headForUpdate(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                            MetaContext& meta) {
+  auto client = x.storage();
+  if (!client) return UpdateDecision{false, assist::fail(client.error())};
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer);
+  if (head) {
+    meta = std::move(*head);
+    return std::nullopt;
+  }
+  return updateDecisionOfFailedHead(head.error());
 }
 
 // Makes the archive copy's name durable along with its data.
@@ -88,7 +104,7 @@ std::optional<assist::Error> fileIsNotRegular(const std::string& filePath, const
   return assist::Error::message(i18n::format("Cannot upload [%s], it is a %s, not a regular file", {filePath, kind}));
 }
 
-TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
+TransferItem uploadItem(const TransferContext& x, PrintMode mode, const std::string& bucket, const std::string& key,
                         const std::string& filePath, const std::string& sizeText, std::string_view successWord) {
   TransferItemNames names;
   names.verb = "Upload";
@@ -96,56 +112,74 @@ TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& b
   names.sizeText = sizeText;
   names.recordPath = filePath + " --> " + fyrUrl(bucket, key);
   names.consolePath = filePath + " --> " + userCloudUrl(bucket, key);
-  return TransferItem(c, mode, std::move(names), kAbortStatusesUpload);
+  return TransferItem(x.task->report, mode, std::move(names), kAbortStatusesUpload);
 }
 
-ItemResult beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
-                            const std::string& arcPath, const std::string& filePath, const struct stat& info,
-                            int64_t modSeconds, int64_t size, const std::string& sizeText,
-                            progress::SingleBarChan* bar, PrintMode printMode, const assist::Error*) {
-  const TransferItem item = uploadItem(c, printMode, bucket, key, filePath, sizeText);
+UpdateDecision ensureKeyForFile(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                const struct stat& info) {
+  MetaContext meta;
+  if (auto failed = headForUpdate(x, bucket, key, meta)) return *failed;
+  if (info.st_size != meta.Size) return {true, {}};
+  auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+  return {modified > meta.LastModified, {}};
+}
+
+UpdateDecision ensureKeyForFolder(const TransferContext& x, const std::string& bucket, const std::string& key) {
+  MetaContext meta;
+  if (auto failed = headForUpdate(x, bucket, key, meta)) return *failed;
+  return {false, {}};
+}
+
+ItemResult beforeUploadFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel) {
+  const int64_t size = request.info.st_size;
+  const std::string sizeText = x.settings.sizeText(size);
+  const TransferItem item = uploadItem(x, channel.printMode, request.bucket, request.key, request.filePath, sizeText);
   if (item.abortedInBatch()) return ItemResult::kFailed;
-  if (!c.update) return ItemResult::kGoOn;
-  UpdateDecision decision = c.ensureKeyForFile(bucket, key, info);
+  if (!x.switches.update) return ItemResult::kGoOn;
+  UpdateDecision decision = ensureKeyForFile(x, request.bucket, request.key, request.info);
   if (decision.needed) return ItemResult::kGoOn;
   if (decision.error) {
-    if (!arcPath.empty()) {
-      doLog(assist::Level::INFO, i18n::format("Source is not change, start archive file [%s]", {filePath}));
-      if (auto archived = archiveFileCommit(c, bucket, key, arcPath, filePath, sizeText, modSeconds, size); !archived) {
+    if (!request.arcPath.empty()) {
+      doLog(assist::Level::INFO, i18n::format("Source is not change, start archive file [%s]", {request.filePath}));
+      if (auto archived = archiveFileCommit(x, request); !archived) {
         std::string why = archived.error().text();
         item.recordFailed(why);
         item.print(i18n::format("%s, %s, %s", {sizeText, item.names().consolePath, why}));
         return ItemResult::kFailed;
       }
     }
-    advance(bar, size);
+    advance(channel.bar.get(), size);
     return item.skipUnchanged();
   }
   return item.skipUnknown(true);
 }
 
-ItemResult dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
-                            const std::string& filePath, int64_t size, const std::string& sizeText,
-                            progress::SingleBarChan* bar, PrintMode printMode) {
-  if (!c.dryRun) return ItemResult::kGoOn;
-  advance(bar, size);
-  const TransferItem item = uploadItem(c, printMode, bucket, key, filePath, sizeText);
+ItemResult dryRunUploadFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel) {
+  if (!x.switches.dryRun) return ItemResult::kGoOn;
+  const int64_t size = request.info.st_size;
+  const std::string sizeText = x.settings.sizeText(size);
+  advance(channel.bar.get(), size);
+  const TransferItem item = uploadItem(x, channel.printMode, request.bucket, request.key, request.filePath, sizeText);
   return item.dryRunDone(
       i18n::format("\nUpload dry run successfully, %s, %s, %s", {sizeText, "n/a", item.names().consolePath}));
 }
 
-assist::Status afterUploadFile(transferCommand&, const std::string&, const std::string&, const std::string&,
-                               const std::map<std::string, std::string>*, int64_t size, const std::string&,
-                               const std::string&, const std::string&, progress::SingleBarChan* bar) {
-  if (bar != nullptr && size < 1) bar->Send64(1);
+assist::Status afterUploadFile(const UploadRequest& request, progress::SingleBarChan* bar) {
+  if (bar != nullptr && request.info.st_size < 1) bar->Send64(1);
   return {};
 }
 
-assist::Status archiveFileCommit(transferCommand& c, const std::string& bucket, const std::string& key,
-                                 const std::string& arcPath, const std::string& filePath, const std::string& sizeText,
-                                 int64_t modSeconds, int64_t size) {
+assist::Status archiveFileCommit(const TransferContext& x, const UploadRequest& request) {
+  const std::string& bucket = request.bucket;
+  const std::string& key = request.key;
+  const std::string& filePath = request.filePath;
+  const std::string& arcPath = request.arcPath;
+  const int64_t modSeconds = request.info.st_mtim.tv_sec;
+  const int64_t size = request.info.st_size;
+  const std::string sizeText = x.settings.sizeText(size);
   auto warn = [&](const std::string& why) {
-    archiveWarning(c, bucket, key, filePath, arcPath, sizeText, why);
+    archiveWarning(x, bucket, key, filePath, arcPath, sizeText, why);
     return assist::Status{};
   };
   auto changed = [&] {
@@ -156,11 +190,11 @@ assist::Status archiveFileCommit(transferCommand& c, const std::string& bucket, 
   if (!before) return warn(before.error().text());
   if (S_ISDIR(before->st_mode)) return warn("The source is not a file");
   if (!isConsistency(*before, modSeconds, size)) {
-    rollBack(c, bucket, key, filePath, sizeText);
+    rollBack(x, bucket, key, filePath, sizeText);
     return changed();
   }
 
-  const int64_t buffer = c.settings.writeBufferIoSize;
+  const int64_t buffer = x.settings.writeBufferIoSize;
   int bufferSize = buffer > 0 && buffer <= (1 << 30) ? static_cast<int>(buffer) : 65536;
   // The copy reaches the disk before the source goes, so a crash never loses both.
   if (auto copied = assist::CopyFile(filePath, arcPath, bufferSize, true); !copied) return warn(copied.error().text());
@@ -178,15 +212,15 @@ assist::Status archiveFileCommit(transferCommand& c, const std::string& bucket, 
     doLog(assist::Level::WARN, i18n::format("Delete file [%s] failed due to %s",
                                             {arcPath, assist::sysError("remove", arcPath, errno).text()}));
   }
-  rollBack(c, bucket, key, filePath, sizeText);
+  rollBack(x, bucket, key, filePath, sizeText);
   return changed();
 }
 
-void archiveFolderCommit(transferCommand& c, const std::string& bucket, const std::string& key,
+void archiveFolderCommit(const TransferContext& x, const std::string& bucket, const std::string& key,
                          const std::string& arcPath, const std::string& folderPath, const std::string& sizeText) {
   auto warn = [&](const std::string& why) {
     std::string message = i18n::format("Archive folder %s --> %s failed due to %s", {folderPath, arcPath, why});
-    recordWarnMessage(c, message,
+    recordWarnMessage(x, message,
                       i18n::format("%s, %s --> %s, warn message [%s]", {sizeText, folderPath, fyrUrl(bucket, key), message}));
   };
   auto info = assist::Lstat(folderPath);

@@ -17,7 +17,9 @@
 
 #include "assist/error.h"
 #include "command/task/item_step.h"
+#include "command/transfer/context.h"
 #include "command/transfer/transfer.h"
+#include "command/transfer/upload/upload.h"
 #include "progress/single_bar_chan.h"
 
 namespace command {
@@ -27,7 +29,7 @@ std::string userCloudUrl(const std::string& bucket, const std::string& key);
 
 // The item step of the upload of filePath to bucket/key in mode: records name the object
 // "fyr://bucket/key", the console the user's form; successWord is the success record's message.
-TransferItem uploadItem(transferCommand& c, PrintMode mode, const std::string& bucket, const std::string& key,
+TransferItem uploadItem(const TransferContext& x, PrintMode mode, const std::string& bucket, const std::string& key,
                         const std::string& filePath, const std::string& sizeText,
                         std::string_view successWord = "upload succeed");
 
@@ -42,32 +44,30 @@ std::optional<assist::Error> keyIsNoText(const std::string& filePath, const std:
 // status the upload was given, is no regular file; nullopt otherwise.
 std::optional<assist::Error> fileIsNotRegular(const std::string& filePath, const struct stat& info);
 
+// The update test of one file against its object: missing object (a refusal 300-499 but 408)
+// or another size or an older object means upload; other failures leave it unknown.
+UpdateDecision ensureKeyForFile(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                const struct stat& info);
+// The update test of one folder object: missing means upload; an existing one does not.
+UpdateDecision ensureKeyForFolder(const TransferContext& x, const std::string& bucket, const std::string& key);
+
 // Before the upload of one file: an aborted task fails a batch job ("AbortError"); with -u an
-// unchanged object skips the file (kSkipped; archived first when arcPath is set) and an object
-// whose state cannot be read fails it; otherwise kGoOn. No caller has a preparation error.
-ItemResult beforeUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
-                            const std::string& arcPath, const std::string& filePath, const struct stat& info,
-                            int64_t modSeconds, int64_t size, const std::string& sizeText,
-                            progress::SingleBarChan* bar, PrintMode printMode, const assist::Error*);
+// unchanged object skips the file (kSkipped; archived first when the request has an archive
+// path) and an object whose state cannot be read fails it; otherwise kGoOn.
+ItemResult beforeUploadFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel);
 // With -dryRun: the bar and FinishedStream advance, the dry-run line and record are written and
 // the result is kDone without a request; otherwise kGoOn.
-ItemResult dryRunUploadFile(transferCommand& c, const std::string& bucket, const std::string& key,
-                            const std::string& filePath, int64_t size, const std::string& sizeText,
-                            progress::SingleBarChan* bar, PrintMode printMode);
-// After a successful upload: an empty file still advances the bar by one. Uploads are not verified.
-assist::Status afterUploadFile(transferCommand&, const std::string& bucket, const std::string& key,
-                               const std::string& filePath, const std::map<std::string, std::string>* metadata,
-                               int64_t size, const std::string& sizeText, const std::string& requestId,
-                               const std::string& md5, progress::SingleBarChan* bar);
-// Moves the uploaded file to arcPath (the copy flushed to disk before the source is removed).
-// A file that changed since modSeconds/size were taken has its object deleted and fails with
-// "Try to archive file but source file [%s] changed"; every other trouble is a warning record
-// and no error.
-assist::Status archiveFileCommit(transferCommand& c, const std::string& bucket, const std::string& key,
-                                 const std::string& arcPath, const std::string& filePath, const std::string& sizeText,
-                                 int64_t modSeconds, int64_t size);
+ItemResult dryRunUploadFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel);
+// After a successful upload: an empty file still advances bar (when given) by one. Uploads are
+// not verified.
+assist::Status afterUploadFile(const UploadRequest& request, progress::SingleBarChan* bar);
+// Moves the uploaded file to the request's archive path (the copy flushed to disk before the
+// source is removed). A file whose size or modification second differ from the request's has
+// its object deleted and fails with "Try to archive file but source file [%s] changed"; every
+// other trouble is a warning record and no error.
+assist::Status archiveFileCommit(const TransferContext& x, const UploadRequest& request);
 // Creates the archive folder of an uploaded folder object; a failure is a warning record.
-void archiveFolderCommit(transferCommand& c, const std::string& bucket, const std::string& key,
+void archiveFolderCommit(const TransferContext& x, const std::string& bucket, const std::string& key,
                          const std::string& arcPath, const std::string& folderPath, const std::string& sizeText);
 // True when info has the modification second and the size.
 bool isConsistency(const struct stat& info, int64_t modSeconds, int64_t size);

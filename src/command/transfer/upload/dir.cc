@@ -21,36 +21,40 @@
 
 namespace command {
 
-TimePoint recordStartFuncForUpload(reportCommand& c) { return recordTransferHeaders(c, "file size"); }
+TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(x.task->report, "file size"); }
 
-assist::Status submitUploadTask(transferCommand& c, const WalkTarget& target) {
-  ScanAbortLog line(c);
+assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target) {
+  ScanAbortLog line(x.task->report);
 
-  const bool economical = c.settings.memoryEconomicalScanForUpload;
-  if (c.at && c.settings.accessTimeAccordingFolders) {
+  const bool economical = x.settings.memoryEconomicalScanForUpload;
+  if (x.filters->at && x.settings.accessTimeAccordingFolders) {
     if (!economical) {
       printLine("use the -at option, must set memoryEconomicalScanForUpload value true in config file");
       return {};
     }
-    auto checked = plainWalk(target.folder, walkAndCheckFileAccessTimes(c, std::make_shared<WalkRecords>()));
+    auto checkRecords = std::make_shared<WalkRecords>();
+    const bool lifted = target.records != nullptr && target.records->timeRangeLifted.load();
+    checkRecords->timeRangeLifted.store(lifted);
+    auto checked = plainWalk(target.folder, walkAndCheckFileAccessTimes(x, checkRecords));
     if (!checked) {
-      printLine("the folder's sub-file access time is not in range [%s]", c.timeRange);
+      printLine("the folder's sub-file access time is not in range [%s]", lifted ? "" : x.filters->timeRange);
       return {};
     }
     // Every file lies in the range: the visit then takes every entry whatever its times.
-    c.timeRange.clear();
+    if (target.records != nullptr) target.records->timeRangeLifted.store(true);
   }
 
-  WalkFunc fn = getWalkFunc(c, target);
-  if (economical || c.link) {
+  WalkFunc fn = getWalkFunc(x, target);
+  scanContext& scan = x.task->scan;
+  if (economical || x.switches.link) {
     if (auto walked = plainWalk(target.folder, fn); !walked) return walked;
   } else {
     unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    c.scanPool = std::shared_ptr<concurrent::Pool>(concurrent::NewNochanPool(processors));
-    doScan(c, target.folder, std::make_shared<const WalkFunc>(std::move(fn)));
-    c.scanPool->ShutDown();
+    scan.scanPool = std::shared_ptr<concurrent::Pool>(concurrent::NewNochanPool(processors));
+    doScan(x, target.folder, std::make_shared<const WalkFunc>(std::move(fn)));
+    scan.scanPool->ShutDown();
   }
-  if (auto kept = c.scanError()) return assist::fail(*kept);
+  if (auto kept = scan.scanError()) return assist::fail(*kept);
   return {};
 }
 
@@ -82,54 +86,50 @@ void removeEmptiedSourceFolders(const std::string& folder) {
   hint.End();
 }
 
-std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const transferCommand& c) {
-  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(c.settings);
+std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContext& x) {
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(x.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderUploadBarTemplate);
-  if (c.force) bar->Start();
+  if (x.switches.force) bar->Start();
   return bar;
 }
 
-assist::Status uploadDir(transferCommand& c, const std::string& bucket, const std::string& dir, const std::string& arcDir,
-                         const std::string& folder, bool linkedRoot, const struct stat&,
-                         const std::map<std::string, std::string>* metadata, const std::string& acl,
-                         const std::string& storageClass) {
-  TimePoint start = recordStartFuncForUpload(c);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
+assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot) {
+  reportCommand& report = x.task->report;
+  TimePoint start = recordStartFuncForUpload(x);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   UploadTotals totals;
   WalkRecords records;
 
   WalkTarget target;
-  target.bucket = bucket;
-  target.dir = dir;
-  target.arcDir = arcDir;
-  target.folder = folder;
+  target.bucket = request.bucket;
+  target.dir = request.key;
+  target.arcDir = request.arcPath;
+  target.folder = request.filePath;
   target.linkedRoot = linkedRoot;
-  target.metadata = metadata;
-  target.acl = acl;
-  target.storageClass = storageClass;
+  target.metadata = request.metadata;
   target.pool = pool.get();
   target.bar = bar;
-  target.limiter = c.createRateLimiter();
+  target.limiter = x.newRateLimiter();
   target.totals = &totals;
   target.records = &records;
-  assist::Status visited = submitUploadTask(c, target);
+  assist::Status visited = submitUploadTask(x, target);
 
   doLog(assist::Level::INFO, i18n::format("Number of files to upload [%d], total size to upload [%d(B)]",
                                           {totals.totalFiles.load(), totals.totalBytes.load()}));
   progress::SetTotalCount(totals.totalFiles.load());
   progress::SetTotalStream(totals.totalBytes.load());
   bar->SetTotalCount(totals.totalBytesForProgress.load());
-  if (!c.force) bar->Start();
+  if (!x.switches.force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
 
-  if (!arcDir.empty() && !c.isAborted()) removeEmptiedSourceFolders(folder);
-  c.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
+  if (!request.arcPath.empty() && !report.isAborted()) removeEmptiedSourceFolders(request.filePath);
+  report.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
   if (!visited) {
     logError(&visited.error(), assist::Level::ERROR,
-             i18n::format("List local files in local folder [%s] failed", {folder}));
+             i18n::format("List local files in local folder [%s] failed", {request.filePath}));
     return assist::fail(assist::UncompeletedError);
   }
   if (progress::GetFailedCount() < 1) return {};

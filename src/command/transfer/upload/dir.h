@@ -4,15 +4,13 @@
 // the progress counters, the wait for the jobs, the removal of emptied source folders after a
 // moving upload (-arcDir), the end records and the result.
 
-#include <sys/stat.h>
-
-#include <map>
 #include <memory>
 #include <string>
 
 #include "assist/error.h"
 #include "command/task/report.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/context.h"
+#include "command/transfer/upload/upload.h"
 #include "command/transfer/upload/walk.h"
 #include "progress/single_bar_chan.h"
 
@@ -24,21 +22,22 @@ inline constexpr const char* kFolderUploadBarTemplate =
     "{{crtime . \"stream\" }}";
 
 // A folder upload's bar, in bytes; with -f it starts at once.
-std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const transferCommand& c);
+std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContext& x);
 
 // Records the task start and the header line of each upload report; returns the start time.
-TimePoint recordStartFuncForUpload(reportCommand& c);
+TimePoint recordStartFuncForUpload(const TransferContext& x);
 
-// Uploads every accepted entry below folder to the prefix dir as one task (the caller has
-// checked the bucket and opened the reports). None when the visit succeeded and no item
-// failed, else UncompeletedError. folderInfo is not read.
-assist::Status uploadDir(transferCommand& c, const std::string& bucket, const std::string& dir, const std::string& arcDir,
-                         const std::string& folder, bool linkedRoot, const struct stat& folderInfo,
-                         const std::map<std::string, std::string>* metadata, const std::string& acl,
-                         const std::string& storageClass);
+// Uploads every accepted entry below the folder request.filePath to the prefix request.key as
+// one task, archived below request.arcPath when set (the caller has checked the bucket and
+// opened the reports); linkedRoot: the folder was reached through a followed link, whose name is
+// already in the prefix. None when the visit succeeded and no item failed, else
+// UncompeletedError. The request's status record is not read.
+assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot);
 
-// Runs the visit of folder (see uploadDir); the visit's error or the first scan error.
-assist::Status submitUploadTask(transferCommand& c, const WalkTarget& target);
+// Runs the visit of target.folder (see uploadDir); the visit's error or the first scan error.
+// Under -at with "accessTimeAccordingFolders" the files' access times are checked first: one out
+// of range ends the visit before it began, all in range lift the run's time range.
+assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target);
 
 // Removes the folders a moving upload emptied below and at folder, deepest first (a folder
 // that still holds anything stays); a link to a folder is unlinked, never followed.

@@ -13,6 +13,7 @@
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
+#include "command/transfer/transfer.h"
 #include "command/transfer/upload/upload.h"
 #include "command/transfer/upload/dir.h"
 #include "command/transfer/upload/walk.h"
@@ -36,17 +37,17 @@ struct ResolvedSource {
   std::string relativeFolder;
 };
 
-assist::Result<ResolvedSource> resolveSource(transferCommand& c, const std::string& source) {
+assist::Result<ResolvedSource> resolveSource(const TransferContext& x, const std::string& source) {
   auto lstat = assist::Lstat(source);
   if (!lstat) return std::unexpected(lstat.error());
   ResolvedSource out{source, *lstat, false, ""};
   if (!S_ISLNK(out.info.st_mode)) return out;
-  if (c.link) {
+  if (x.switches.link) {
     auto real = assist::GetRealPath(source);
     if (!real) return std::unexpected(real.error());
     if (S_ISDIR(real->info.st_mode)) {
       out.linkedFolder = true;
-      if (!c.flat) out.relativeFolder = getRelativeFolder(source);
+      if (!x.switches.flat) out.relativeFolder = getRelativeFolder(source);
     }
     out.path = real->path;
     out.info = real->info;
@@ -72,14 +73,15 @@ std::vector<std::string> transferCommand::deduplicationFilePath(const std::vecto
   return out;
 }
 
-assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& bucket, const std::string& key,
+assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::vector<std::string>& sources,
-                                         const std::map<std::string, std::string>* metadata, const std::string& acl,
-                                         const std::string& storageClass) {
-  TimePoint start = recordStartFuncForUpload(c);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(c.jobs, c.settings.jobsCacheCount);
-  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(c);
-  std::shared_ptr<ratelimit::RateLimiter> limiter = c.createRateLimiter();
+                                         const std::optional<std::map<std::string, std::string>>& metadata) {
+  reportCommand& report = x.task->report;
+  const std::string& arcDir = x.folders.arcDir;
+  TimePoint start = recordStartFuncForUpload(x);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
+  std::shared_ptr<ratelimit::RateLimiter> limiter = x.newRateLimiter();
   UploadTotals totals;
   WalkRecords records;
   // Sources of one name in different folders would meet in one key.
@@ -88,42 +90,40 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
   std::vector<std::string> walkedFolders;
 
   auto failSource = [&](const std::string& source, const std::string& sourceKey, const assist::Error& err) {
-    recordPrepareFailed(c, bucket, sourceKey, source, totals, err.text());
+    recordPrepareFailed(x, bucket, sourceKey, source, totals, err.text());
     sourceErrors.push_back(err);
   };
 
   for (const auto& source : sources) {
-    if (c.isAborted()) break;
+    if (report.isAborted()) break;
     const std::string name = lastElement(source);
-    auto resolved = resolveSource(c, source);
+    auto resolved = resolveSource(x, source);
     if (!resolved) {
       failSource(source, key + name, resolved.error());
       continue;
     }
     if (!S_ISDIR(resolved->info.st_mode)) {
       std::string fileKey = key + name;
-      std::string arcPath = c.arcDir.empty() ? "" : c.arcDir + "/" + name;
+      std::string arcPath = arcDir.empty() ? "" : arcDir + "/" + name;
       if (auto owner = records.claimKey(fileKey, source)) {
-        recordPrepareFailed(c, bucket, fileKey, source, totals, keyTakenText(*owner));
+        recordPrepareFailed(x, bucket, fileKey, source, totals, keyTakenText(*owner));
         continue;
       }
       const int64_t size = resolved->info.st_size;
       totals.totalBytes.fetch_add(size);
       totals.totalBytesForProgress.fetch_add(size > 0 ? size : 1);
       totals.totalFiles.fetch_add(1);
-      pool->ExecuteFunc([c = &c, bucket, fileKey, arcPath, path = resolved->path, info = resolved->info, metadata, acl,
-                         storageClass, bar, limiter] {
-        handleExecResultTransAction(uploadFile(*c, bucket, fileKey, arcPath, path, info, metadata, acl, storageClass,
-                                               bar, limiter, PrintMode::kBatchJob, nullptr),
-                                    info.st_size, 1);
+      pool->ExecuteFunc([x = &x, request = UploadRequest{bucket, fileKey, resolved->path, resolved->info, metadata, arcPath},
+                         channel = ItemChannel{bar, limiter, PrintMode::kBatchJob}] {
+        handleExecResultTransAction(uploadFile(*x, request, channel), request.info.st_size, 1);
       });
       continue;
     }
-    if (!c.recursive) {
+    if (!x.switches.recursive) {
       failSource(source, key + name + "/", assist::Error::message(i18n::format("Must pass -r to upload folder [%s]!", {source})));
       continue;
     }
-    if (assist::NormalizeFilePath(resolved->path) == c.arcDir) {
+    if (assist::NormalizeFilePath(resolved->path) == arcDir) {
       failSource(source, key + name + "/",
                  assist::Error::message(i18n::format("The folder to be uploaded [%s] and the archive dir are same!", {source})));
       continue;
@@ -133,7 +133,7 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
     WalkTarget target;
     target.bucket = bucket;
     target.dir = key;
-    target.arcDir = c.arcDir;
+    target.arcDir = arcDir;
     if (resolved->linkedFolder) {
       target.dir = assist::MaybeAddTrailingSlash(target.dir) + resolved->relativeFolder;
       if (!target.arcDir.empty()) target.arcDir = assist::MaybeAddTrailingSlash(target.arcDir) + resolved->relativeFolder;
@@ -142,14 +142,12 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
     target.linkedRoot = resolved->linkedFolder;
     if (resolved->linkedFolder) target.link = WalkLink{source, key + name, source + "/"};
     target.metadata = metadata;
-    target.acl = acl;
-    target.storageClass = storageClass;
     target.pool = pool.get();
     target.bar = bar;
     target.limiter = limiter;
     target.totals = &totals;
     target.records = &records;
-    if (auto visited = submitUploadTask(c, target); !visited) {
+    if (auto visited = submitUploadTask(x, target); !visited) {
       logError(&visited.error(), assist::Level::ERROR,
                i18n::format("List local files in local folder [%s] failed", {resolved->path}));
       sourceErrors.push_back(visited.error());
@@ -162,14 +160,14 @@ assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& 
   progress::SetTotalCount(totals.totalFiles.load());
   progress::SetTotalStream(totals.totalBytes.load());
   bar->SetTotalCount(totals.totalBytesForProgress.load());
-  if (!c.force) bar->Start();
+  if (!x.switches.force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
 
-  if (!c.arcDir.empty() && !c.isAborted()) {
+  if (!arcDir.empty() && !report.isAborted()) {
     for (const auto& folder : walkedFolders) removeEmptiedSourceFolders(folder);
   }
-  c.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
+  report.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
   for (size_t i = 0; i < sourceErrors.size() && i < 2; ++i) printError(sourceErrors[i]);
   if (sourceErrors.empty() && progress::GetFailedCount() < 1) return {};
   return assist::fail(assist::UncompeletedError);

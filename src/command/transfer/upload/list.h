@@ -5,21 +5,21 @@
 // folder (only with -r) goes through the folder walk, whose files must be archive files.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "assist/error.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/context.h"
 
 namespace command {
 
 // Uploads every source (absolute paths, none inside another) below key, which ends in "/" or is
-// empty. A source that cannot be uploaded is a failed item of the task; the errors of the first
-// two such sources are printed at the end. None when no source and no item failed, else
-// UncompeletedError.
-assist::Status uploadMultiFilesOrFolders(transferCommand& c, const std::string& bucket, const std::string& key,
+// empty, each object with metadata (when given). A source that cannot be uploaded is a failed
+// item of the task; the errors of the first two such sources are printed at the end. None when
+// no source and no item failed, else UncompeletedError.
+assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::vector<std::string>& sources,
-                                         const std::map<std::string, std::string>* metadata, const std::string& acl,
-                                         const std::string& storageClass);
+                                         const std::optional<std::map<std::string, std::string>>& metadata);
 
 }  // namespace command

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "command/core/client.h"
 #include "command/task/cloud_url.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
@@ -11,6 +10,7 @@
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/shared.h"
 #include "command/transfer/parts_runner.h"
+#include "command/transfer/transfer.h"
 #include "command/transfer/upload/body.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
@@ -21,8 +21,7 @@ assist::Result<PartEtag> uploadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
   auto body = UploadBody::open(fileUrl, offset, partSize, barCh, limiter, settings);
   if (!body) return assist::fail(body.error());
-  auto client = storageClient();
-  if (!client) return assist::fail(client.error());
+  if (client == nullptr) return assist::fail("the storage client is not initialised");
 
   fyr::UploadPartInput input;
   input.Bucket = bucket;
@@ -32,7 +31,7 @@ assist::Result<PartEtag> uploadPartTask::Run() const {
   input.Body = (*body)->reader();
   input.PartSize = partSize;
   input.RequestPayer = payer;
-  auto out = (*client)->UploadPart(&input);
+  auto out = client->UploadPart(&input);
   if (!out) {
     (*body)->takeBackProgress();
     if (settings.isAbortStatusForResumableTasks(out.error())) setFlagOnce(abort);
@@ -55,44 +54,41 @@ assist::Result<PartEtag> uploadPartTask::Run() const {
   return PartEtag{partNumber, out->ETag};
 }
 
-assist::Status prepareUploadFileCheckpoint(const transferCommand& c, const std::string& bucket, const std::string& key,
-                                           const std::string& path, const struct stat& info,
-                                           const std::map<std::string, std::string>* metadata, const std::string& acl,
-                                           const std::string& storageClass, UploadFileCheckpoint& record) {
-  const int64_t size = info.st_size;
+assist::Result<UploadFileCheckpoint> prepareUploadFileCheckpoint(const TransferContext& x, const UploadRequest& request) {
+  const int64_t size = request.info.st_size;
   // The plan comes first, so a file that cannot be planned leaves no multipart upload behind.
-  PartPlan plan = planPartSize(size, c.partSize, false);
-  if (plan.partSize > kMaxPartSize) return assist::fail(i18n::format("The source file [%s] is too large", {path}));
+  PartPlan plan = planPartSize(size, x.parts.partSize, false);
+  if (plan.partSize > kMaxPartSize) {
+    return assist::fail(i18n::format("The source file [%s] is too large", {request.filePath}));
+  }
 
-  auto client = storageClient();
+  auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::InitiateMultipartUploadInput input;
-  input.Bucket = bucket;
-  input.Key = key;
-  if (metadata != nullptr) input.Metadata = *metadata;
-  input.ACL = acl;
-  input.StorageClass = storageClass;
-  input.RequestPayer = c.payer;
+  input.Bucket = request.bucket;
+  input.Key = request.key;
+  if (request.metadata) input.Metadata = *request.metadata;
+  input.RequestPayer = x.payer;
   auto out = (*client)->InitiateMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Initiate multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
-                                           {key, bucket, out->RequestId}));
+                                           {request.key, request.bucket, out->RequestId}));
 
-  record.Bucket = bucket;
-  record.Key = key;
-  record.FileUrl = path;
+  UploadFileCheckpoint record;
+  record.Bucket = request.bucket;
+  record.Key = request.key;
+  record.FileUrl = request.filePath;
   record.UploadId = out->UploadId;
-  record.FileInfo.LastModified = info.st_mtim.tv_sec;
+  record.FileInfo.LastModified = request.info.st_mtim.tv_sec;
   record.FileInfo.Size = size;
   record.UploadParts = planUploadParts(size, plan);
-  return {};
+  return record;
 }
 
-UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileCheckpoint& record,
-                                         const std::string& checkpointFile, bool startBar,
-                                         std::shared_ptr<progress::SingleBarChan> bar,
-                                         std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  PartsRunner run(c.parallel);
+UploadRunOutcome uploadBigFileConcurrent(const TransferContext& x, UploadFileCheckpoint& record,
+                                         const std::string& checkpointFile, bool startBar, const ItemChannel& channel) {
+  const std::shared_ptr<progress::SingleBarChan>& bar = channel.bar;
+  PartsRunner run(x.parts.parallel);
   std::atomic<bool> uploadGone{false};
   for (const UploadPart& part : record.UploadParts) {
     if (run.aborted()) break;
@@ -111,10 +107,11 @@ UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileChe
     task.partSize = part.PartSize;
     task.abort = run.abortFlag();
     task.barCh = bar;
-    task.limiter = limiter;
+    task.limiter = channel.limiter;
     task.fileInfo = record.FileInfo;
-    task.payer = c.payer;
-    task.settings = c.settings;
+    task.client = x.client;
+    task.payer = x.payer;
+    task.settings = x.settings;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone] {
       auto result = task.Run();
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
@@ -135,14 +132,14 @@ assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::s
   return recordFinishedPart(record, record.UploadParts, *result, checkpointFile, lock);
 }
 
-assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
+assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const TransferContext& x,
                                                                      const UploadFileCheckpoint& record,
                                                                      const std::string& checkpointFile) {
-  auto client = storageClient();
+  auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::CompleteMultipartUploadInput input =
-      completionOf(record.Bucket, record.Key, record.UploadId, c.payer, record.UploadParts);
-  auto out = completeOrRecogniseJoined(c, **client, input, record.FileInfo.Size);
+      completionOf(record.Bucket, record.Key, record.UploadId, x.payer, record.UploadParts);
+  auto out = completeOrRecogniseJoined(x.payer, **client, input, record.FileInfo.Size);
   if (!out) return assist::fail(out.error());
   CompleteOutcome done{out->RequestId, out->StatusCode, std::nullopt};
   if (!checkpointFile.empty()) {

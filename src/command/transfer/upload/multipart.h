@@ -21,8 +21,9 @@
 #include <string>
 
 #include "assist/error.h"
-#include "command/transfer/transfer.h"
 #include "command/transfer/checkpoint.h"
+#include "command/transfer/context.h"
+#include "command/transfer/upload/upload.h"
 #include "fyr/trait_multipart.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
@@ -43,8 +44,9 @@ class uploadPartTask {
   std::shared_ptr<progress::SingleBarChan> barCh;
   std::shared_ptr<ratelimit::RateLimiter> limiter;  // may be null
   ::command::FileInfo fileInfo;            // the plan's view of the file
+  const fyr::FyrClient* client = nullptr;  // the context's storage client
   std::string payer;
-  TransferSettings settings;               // the command's
+  TransferSettings settings;               // the context's
 
   // Sends the part: AbortError at once when the file is aborted; else one UploadPart of exactly
   // partSize bytes from offset, then the source-change test. A listed 4xx status or a changed
@@ -52,14 +54,11 @@ class uploadPartTask {
   assist::Result<PartEtag> Run() const;
 };
 
-// Plans a new upload of path and fills record (bucket, key, path, upload id, the file's size and
-// modification second, the parts). A file too large for 10000 parts of at most 5 GiB fails with
-// "The source file [%s] is too large" before any upload is started; otherwise the initiation's
-// error is returned unchanged.
-assist::Status prepareUploadFileCheckpoint(const transferCommand& c, const std::string& bucket, const std::string& key,
-                                           const std::string& path, const struct stat& info,
-                                           const std::map<std::string, std::string>* metadata, const std::string& acl,
-                                           const std::string& storageClass, UploadFileCheckpoint& record);
+// Plans a new upload of the request's file: its record (bucket, key, path, upload id, the
+// file's size and modification second, the parts). A file too large for 10000 parts of at most
+// 5 GiB fails with "The source file [%s] is too large" before any upload is started; otherwise
+// the initiation's error is returned unchanged.
+assist::Result<UploadFileCheckpoint> prepareUploadFileCheckpoint(const TransferContext& x, const UploadRequest& request);
 
 // What the run of the parts left: the file's abort flag (0 or 1), the first part error, and
 // whether any part was told that the service no longer knows the upload.
@@ -68,14 +67,13 @@ struct UploadRunOutcome {
   std::optional<assist::Error> error;
   bool uploadGone = false;
 };
-// Sends every part the record does not mark completed on a pool of c.parallel workers (queue
-// 10000); completed parts count into bar and FinishedStream at once. After each finished part
-// the record is marked and saved at checkpointFile. With startBar the bar is started once all
-// parts are queued. No part is queued once the abort flag is set.
-UploadRunOutcome uploadBigFileConcurrent(const transferCommand& c, UploadFileCheckpoint& record,
-                                         const std::string& checkpointFile, bool startBar,
-                                         std::shared_ptr<progress::SingleBarChan> bar,
-                                         std::shared_ptr<ratelimit::RateLimiter> limiter);
+// Sends every part the record does not mark completed on a pool of x.parts.parallel workers
+// (queue 10000) through the channel's bar and limiter (either may be null); completed parts
+// count into the bar and FinishedStream at once. After each finished part the record is marked
+// and saved at checkpointFile. With startBar the bar is started once all parts are queued. No
+// part is queued once the abort flag is set.
+UploadRunOutcome uploadBigFileConcurrent(const TransferContext& x, UploadFileCheckpoint& record,
+                                         const std::string& checkpointFile, bool startBar, const ItemChannel& channel);
 
 // Books one part's result: a PartEtag marks its part completed and saves the record under lock
 // (the save's error is returned); AbortError is no error; any other error is returned.
@@ -91,7 +89,7 @@ struct CompleteOutcome {
 // Completes the upload with every part of the record in ascending order. Once the service has
 // confirmed, the checkpoint at checkpointFile (when not empty) is removed before anything else,
 // so no later failure or kill can leave a record of a finished upload behind.
-assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const transferCommand& c,
+assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const TransferContext& x,
                                                                      const UploadFileCheckpoint& record,
                                                                      const std::string& checkpointFile);
 

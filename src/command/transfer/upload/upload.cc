@@ -8,7 +8,6 @@
 #include "assist/clock.h"
 #include "assist/hint.h"
 #include "assist/sys_error.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/task/helpers.h"
 #include "command/i18n/format.h"
@@ -22,6 +21,7 @@
 #include "command/transfer/shared.h"
 #include "command/transfer/upload/body.h"
 #include "command/transfer/upload/checks.h"
+#include "command/transfer/transfer.h"
 #include "command/transfer/upload/multipart.h"
 #include "fyr/client.h"
 #include "fyr/trait_reader.h"
@@ -31,17 +31,11 @@ namespace command {
 
 namespace {
 
-ItemOutcome failed(const assist::Error& err) {
-  ItemOutcome r;
-  r.error = err;
-  return r;
-}
-
 // Aborts the upload a discarded record names and removes its file; an error when the upload
 // may still exist (the record is kept so a later run can try again) or the file stays.
-assist::Status discardCheckpoint(transferCommand& c, const std::string& path, const UploadFileCheckpoint& record) {
+assist::Status discardCheckpoint(const TransferContext& x, const std::string& path, const UploadFileCheckpoint& record) {
   if (!record.Bucket.empty() && !record.Key.empty() && !record.UploadId.empty()) {
-    AbortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    AbortOutcome aborted = abortMultipartUpload(x, record.Bucket, record.Key, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
   }
   return removeCheckpointFile(path);
@@ -68,58 +62,12 @@ class CompletionHint {
 
 }  // namespace
 
-ItemOutcome uploadSmallFile(transferCommand& c, const std::string& bucket, const std::string& key,
-                            const std::string& filePath, const struct stat& info,
-                            const std::map<std::string, std::string>* metadata, const std::string& acl,
-                            const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-                            std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  const int64_t size = info.st_size;
-  std::shared_ptr<progress::SingleBarChan> ownBar;
-  if (!bar && size > 0) {
-    ownBar = newSingleFileBar(c.settings, size);
-    bar = ownBar;
-  }
-  if (!limiter) limiter = c.createRateLimiter();
-
-  fyr::MemoryReader empty("");
-  std::unique_ptr<UploadBody> body;
-  if (size > 0) {
-    auto opened = UploadBody::open(filePath, 0, size, bar, limiter, c.settings);
-    if (!opened) return failed(opened.error());
-    body = std::move(*opened);
-  }
-
-  auto client = storageClient();
-  if (!client) return failed(client.error());
-  fyr::PutObjectInput input;
-  input.Bucket = bucket;
-  input.Key = key;
-  if (metadata != nullptr) input.Metadata = *metadata;
-  input.ACL = acl;
-  input.StorageClass = storageClass;
-  input.ContentLength = size;
-  input.RequestPayer = c.payer;
-  input.Body = body ? body->reader() : static_cast<assist::Reader*>(&empty);
-
-  if (ownBar) ownBar->Start();
-  auto out = (*client)->PutObject(&input);
-  if (ownBar) ownBar->WaitToFinished();
-  if (!out) return failed(out.error());
-  if (auto changed = checkSourceChangedForUpload(c.settings, filePath, size, info.st_mtim.tv_sec, nullptr); !changed) {
-    return failed(wrapWithRequestId(&changed.error(), out->RequestId));
-  }
-  ItemOutcome r;
-  r.requestId = out->RequestId;
-  r.status = out->StatusCode;
-  return r;
-}
-
 namespace {
 
 // A run stopped while it saved the first record of a new upload leaves that record only in a
 // temporary file: the upload it names (when it is this object's) is aborted, so none stays open
 // on the service. The temporary files themselves go with the next save.
-void abortLeftoverUploads(transferCommand& c, const std::string& checkpointFile, const std::string& bucket,
+void abortLeftoverUploads(const TransferContext& x, const std::string& checkpointFile, const std::string& bucket,
                           const std::string& key) {
   for (const std::string& leftover : checkpointLeftovers(checkpointFile)) {
     auto bytes = readCheckpointBytes(leftover);
@@ -127,7 +75,7 @@ void abortLeftoverUploads(transferCommand& c, const std::string& checkpointFile,
     UploadFileCheckpoint named;
     (void)decodeCheckpoint(*bytes, named);  // a cut record may still name its upload
     if (named.Bucket == bucket && named.Key == key && !named.UploadId.empty()) {
-      abortMultipartUpload(c, bucket, key, named.UploadId);
+      abortMultipartUpload(x, bucket, key, named.UploadId);
     }
   }
 }
@@ -135,13 +83,13 @@ void abortLeftoverUploads(transferCommand& c, const std::string& checkpointFile,
 // Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
 // file to resume; false when there is none or it was discarded (its upload aborted when it
 // named one). An error when the path is a folder or a discarded record must stay.
-assist::Result<bool> loadUploadCheckpoint(transferCommand& c, const std::string& checkpointFile,
-                                          const std::string& bucket, const std::string& key,
-                                          const std::string& filePath, const struct stat& info,
-                                          UploadFileCheckpoint& record) {
+assist::Result<bool> loadUploadCheckpoint(const TransferContext& x, const std::string& checkpointFile,
+                                          const UploadRequest& request, UploadFileCheckpoint& record) {
+  const std::string& bucket = request.bucket;
+  const std::string& key = request.key;
   struct stat entry {};
   if (::stat(checkpointFile.c_str(), &entry) != 0) {
-    abortLeftoverUploads(c, checkpointFile, bucket, key);
+    abortLeftoverUploads(x, checkpointFile, bucket, key);
     return false;
   }
   if (S_ISDIR(entry.st_mode)) {
@@ -155,12 +103,12 @@ assist::Result<bool> loadUploadCheckpoint(transferCommand& c, const std::string&
                                             {checkpointFile, loaded.error().text()}));
     UploadFileCheckpoint named;
     if (record.Bucket == bucket && record.Key == key) named = record;
-    if (auto dropped = discardCheckpoint(c, checkpointFile, named); !dropped) return assist::fail(dropped.error());
+    if (auto dropped = discardCheckpoint(x, checkpointFile, named); !dropped) return assist::fail(dropped.error());
     record = UploadFileCheckpoint();
     return false;
   }
-  if (!record.isValid(bucket, key, filePath, info)) {
-    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return assist::fail(dropped.error());
+  if (!record.isValid(bucket, key, request.filePath, request.info)) {
+    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return assist::fail(dropped.error());
     record = UploadFileCheckpoint();
     return false;
   }
@@ -169,16 +117,13 @@ assist::Result<bool> loadUploadCheckpoint(transferCommand& c, const std::string&
 
 // Starts a new multipart upload into record and writes its first checkpoint; a checkpoint that
 // cannot be written aborts the new upload.
-assist::Status planUpload(transferCommand& c, const std::string& checkpointFile, const std::string& bucket,
-                          const std::string& key, const std::string& filePath, const struct stat& info,
-                          const std::map<std::string, std::string>* metadata, const std::string& acl,
-                          const std::string& storageClass, UploadFileCheckpoint& record) {
-  if (auto planned = prepareUploadFileCheckpoint(c, bucket, key, filePath, info, metadata, acl, storageClass, record);
-      !planned) {
-    return planned;
-  }
+assist::Status planUpload(const TransferContext& x, const std::string& checkpointFile, const UploadRequest& request,
+                          UploadFileCheckpoint& record) {
+  auto planned = prepareUploadFileCheckpoint(x, request);
+  if (!planned) return assist::fail(planned.error());
+  record = std::move(*planned);
   if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
-    AbortOutcome aborted = abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    AbortOutcome aborted = abortMultipartUpload(x, record.Bucket, record.Key, record.UploadId);
     if (!aborted.mayDrop) return assist::fail(*aborted.error);
     return written;
   }
@@ -201,44 +146,43 @@ struct UploadAttempt {
 // Sends the parts the record lacks and completes the upload, booking the abort flag and a
 // refused completion as the driver must: the upload aborted and the checkpoint removed where
 // nothing can be resumed, both kept where the next run can go on.
-UploadAttempt sendAndComplete(transferCommand& c, UploadFileCheckpoint& record, const std::string& checkpointFile,
-                              std::shared_ptr<progress::SingleBarChan> bar,
-                              std::shared_ptr<ratelimit::RateLimiter> limiter, bool resumed) {
+UploadAttempt sendAndComplete(const TransferContext& x, UploadFileCheckpoint& record, const std::string& checkpointFile,
+                              ItemChannel channel, bool resumed) {
   auto failure = [](const assist::Error& err) {
     UploadAttempt out;
     out.reply.error = err;
     return out;
   };
   std::shared_ptr<progress::SingleBarChan> ownBar;
-  if (!bar) {
-    ownBar = newSingleFileBar(c.settings, record.FileInfo.Size);
-    bar = ownBar;
+  if (!channel.bar) {
+    ownBar = newSingleFileBar(x.settings, record.FileInfo.Size);
+    channel.bar = ownBar;
   }
-  UploadRunOutcome run = uploadBigFileConcurrent(c, record, checkpointFile, ownBar != nullptr, bar, limiter);
+  UploadRunOutcome run = uploadBigFileConcurrent(x, record, checkpointFile, ownBar != nullptr, channel);
   if (ownBar) ownBar->WaitToFinished();
 
   // A resumed record whose upload the service has forgotten is not worth an abort: the caller
   // starts afresh.
   if (resumed && run.uploadGone) return UploadAttempt{{}, true};
   if (run.abort == 1) {
-    if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
   }
   if (run.error) return failure(*run.error);
   if (run.abort == 1) return failure(assist::Error(AbortError));
 
   CompletionHint hint(ownBar != nullptr);
-  auto completed = completeMultipartUploadForUploadFile(c, record, checkpointFile);
+  auto completed = completeMultipartUploadForUploadFile(x, record, checkpointFile);
   if (!completed) {
     // A forgotten upload whose object is not at the key (the completion looked there) was
     // aborted, or completed and overwritten since: the caller starts afresh.
     if (resumed && isNoSuchUpload(completed.error())) return UploadAttempt{{}, true};
-    if (c.settings.isAbortStatusForResumableTasks(completed.error()) || isWrongPartList(completed.error())) {
-      if (auto dropped = discardCheckpoint(c, checkpointFile, record); !dropped) return failure(dropped.error());
+    if (x.settings.isAbortStatusForResumableTasks(completed.error()) || isWrongPartList(completed.error())) {
+      if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
     }
     return failure(completed.error());
   }
   if (auto sized = checkCompletedSize(
-          c, record.Bucket, record.Key, record.FileInfo.Size,
+          x, record.Bucket, record.Key, record.FileInfo.Size,
           i18n::format("Cannot check the size of key [%s] in the bucket [%s] after the upload completed",
                        {record.Key, record.Bucket}),
           [&record](int64_t size) {
@@ -273,98 +217,75 @@ void takeBackAttempt(const UploadFileCheckpoint& record, progress::SingleBarChan
 
 }  // namespace
 
-ItemOutcome uploadBigFile(transferCommand& c, const std::string& bucket, const std::string& key,
-                          const std::string& filePath, const struct stat& info,
-                          const std::map<std::string, std::string>* metadata, const std::string& acl,
-                          const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-                          std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode) {
-  if (info.st_size == 0) return uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter);
+ItemOutcome uploadBigFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& given) {
+  if (request.info.st_size == 0) return uploadSmallFile(x, request, given);
+  ItemChannel channel = given;
   // Made before the upload is started, so that its tokens grow during those round trips.
-  if (!limiter) limiter = c.createRateLimiter();
+  if (!channel.limiter) channel.limiter = x.newRateLimiter();
 
-  const std::string checkpointFile = getCheckpointFile(c.checkpointDir, bucket, key, "", kUploadCheckpoint);
+  const std::string checkpointFile =
+      getCheckpointFile(x.folders.checkpointDir, request.bucket, request.key, "", kUploadCheckpoint);
   // Another run uploading to this key works from this checkpoint and its upload: neither is touched.
   auto lock = CheckpointLock::acquire(checkpointFile);
-  if (!lock) return failed(lock.error());
+  if (!lock) return ItemOutcome::failure(lock.error());
   UploadFileCheckpoint record;
-  auto loaded = loadUploadCheckpoint(c, checkpointFile, bucket, key, filePath, info, record);
-  if (!loaded) return failed(loaded.error());
+  auto loaded = loadUploadCheckpoint(x, checkpointFile, request, record);
+  if (!loaded) return ItemOutcome::failure(loaded.error());
   bool resumed = *loaded;
   if (!resumed) {
-    if (auto planned = planUpload(c, checkpointFile, bucket, key, filePath, info, metadata, acl, storageClass, record);
-        !planned) {
-      return failed(planned.error());
+    if (auto planned = planUpload(x, checkpointFile, request, record); !planned) {
+      return ItemOutcome::failure(planned.error());
     }
   }
 
   try {
-    UploadAttempt attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, resumed);
+    UploadAttempt attempt = sendAndComplete(x, record, checkpointFile, channel, resumed);
     if (attempt.uploadGone) {
       // The upload was completed or aborted after the record was written (a run stopped right
       // after its completion, or an abort from elsewhere): nothing is left to resume.
       doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
                                               "upload [%s] as key [%s] in the bucket [%s] again",
-                                              {record.UploadId, checkpointFile, filePath, key, bucket}));
-      takeBackAttempt(record, bar.get());
-      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return failed(removed.error());
+                                              {record.UploadId, checkpointFile, request.filePath, request.key,
+                                               request.bucket}));
+      takeBackAttempt(record, channel.bar.get());
+      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
       record = UploadFileCheckpoint();
-      if (auto planned = planUpload(c, checkpointFile, bucket, key, filePath, info, metadata, acl, storageClass, record);
-          !planned) {
-        return failed(planned.error());
+      if (auto planned = planUpload(x, checkpointFile, request, record); !planned) {
+        return ItemOutcome::failure(planned.error());
       }
-      attempt = sendAndComplete(c, record, checkpointFile, bar, limiter, false);
+      attempt = sendAndComplete(x, record, checkpointFile, channel, false);
     }
     return attempt.reply;
   } catch (...) {
     // An unexpected failure must not leave the upload open on the service.
-    if (!record.UploadId.empty()) abortMultipartUpload(c, record.Bucket, record.Key, record.UploadId);
+    if (!record.UploadId.empty()) abortMultipartUpload(x, record.Bucket, record.Key, record.UploadId);
     throw;
   }
 }
 
-ItemResult uploadFile(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& arcPath,
-                      const std::string& filePath, const struct stat& info,
-                      const std::map<std::string, std::string>* metadata, const std::string& acl,
-                      const std::string& storageClass, std::shared_ptr<progress::SingleBarChan> bar,
-                      std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode printMode,
-                      const assist::Error* prepareError) {
-  const int64_t modSeconds = info.st_mtim.tv_sec;
-  const int64_t size = info.st_size;
-  const std::string sizeText = normalizeBytes(size);
-  auto refused = keyIsNoText(filePath, key);
-  if (!refused) refused = fileIsNotRegular(filePath, info);
-  if (refused) {
-    return uploadItem(c, printMode, bucket, key, filePath, sizeText).run([&] {
-      ItemOutcome out;
-      out.error = *refused;
-      return out;
-    });
-  }
+ItemResult uploadFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel) {
+  const int64_t size = request.info.st_size;
+  const std::string sizeText = x.settings.sizeText(size);
+  auto item = [&] { return uploadItem(x, channel.printMode, request.bucket, request.key, request.filePath, sizeText); };
+  auto refused = keyIsNoText(request.filePath, request.key);
+  if (!refused) refused = fileIsNotRegular(request.filePath, request.info);
+  if (refused) return item().run([&] { return ItemOutcome::failure(*refused); });
 
-  ItemResult hook = beforeUploadFile(c, bucket, key, arcPath, filePath, info, modSeconds, size, sizeText, bar.get(),
-                                     printMode, prepareError);
+  ItemResult hook = beforeUploadFile(x, request, channel);
   if (hook != ItemResult::kGoOn) return hook;
-  hook = dryRunUploadFile(c, bucket, key, filePath, size, sizeText, bar.get(), printMode);
+  hook = dryRunUploadFile(x, request, channel);
   if (hook != ItemResult::kGoOn) return hook;
 
   // The cost covers the transfer, the step after it and the archive step.
-  return uploadItem(c, printMode, bucket, key, filePath, sizeText).run([&]() -> ItemOutcome {
-    ItemOutcome out = (size < c.bigfileThreshold && size < kMaxPartSize)
-                           ? uploadSmallFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter)
-                           : uploadBigFile(c, bucket, key, filePath, info, metadata, acl, storageClass, bar, limiter,
-                                           printMode);
+  return item().run([&]() -> ItemOutcome {
+    ItemOutcome out = (size < x.parts.bigfileThreshold && size < kMaxPartSize) ? uploadSmallFile(x, request, channel)
+                                                                               : uploadBigFile(x, request, channel);
     if (!out.error) {
-      if (auto after = afterUploadFile(c, bucket, key, filePath, metadata, size, sizeText, out.requestId, out.md5,
-                                       bar.get());
-          !after) {
-        out.error = after.error();
-      }
+      if (auto after = afterUploadFile(request, channel.bar.get()); !after) out.error = after.error();
     }
-    if (!out.error && !arcPath.empty()) {
-      doLog(assist::Level::INFO, i18n::format("Start archive file [%s]", {filePath}));
-      if (auto archived = archiveFileCommit(c, bucket, key, arcPath, filePath, sizeText, modSeconds, size); !archived) {
-        out.error = archived.error();
-      }
+    if (!out.error && !request.arcPath.empty()) {
+      doLog(assist::Level::INFO, i18n::format("Start archive file [%s]", {request.filePath}));
+      if (auto archived = archiveFileCommit(x, request); !archived) out.error = archived.error();
     }
     return out;
   });

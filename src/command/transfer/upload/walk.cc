@@ -1,4 +1,3 @@
-#include "command/core/client.h"
 #include "command/transfer/upload/walk.h"
 
 #include <dirent.h>
@@ -39,7 +38,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 
 // The read-only context of one walk function.
 struct WalkContext {
-  transferCommand* c = nullptr;
+  const TransferContext* x = nullptr;
   WalkTarget target;
   std::string relativeFolder;
   size_t folderLength = 0;
@@ -63,15 +62,21 @@ void entryNames(const WalkContext& w, const std::string& path, std::string& key,
 
 // Books a second way into a folder: one failed item and the scan error; with the configuration's
 // panicForSymbolicLinkCircle the run ends here, its counts and reports written.
-void recordCircle(transferCommand& c, const WalkTarget& t, const std::string& key, const std::string& path,
+void recordCircle(const TransferContext& x, const WalkTarget& t, const std::string& key, const std::string& path,
                   const std::string& why) {
-  recordPrepareFailed(c, t.bucket, key, path, *t.totals, why);
-  if (c.settings.panicForSymbolicLinkCircle) {
-    c.recordCntV2();
-    c.endLogger();
+  recordPrepareFailed(x, t.bucket, key, path, *t.totals, why);
+  if (x.settings.panicForSymbolicLinkCircle) {
+    x.task->report.recordCntV2();
+    x.task->report.endLogger();
     throw std::runtime_error(why);
   }
-  c.storeScanError(assist::Error::message(why));
+  x.task->scan.storeScanError(assist::Error::message(why));
+}
+
+// The upload time test of an entry: the filters' unless the run lifted the time range.
+bool inUploadTimeRange(const TransferContext& x, const WalkTarget& t, const struct stat& info) {
+  if (t.records != nullptr && t.records->timeRangeLifted.load()) return true;
+  return x.filters->matchUploadTimeRange(info);
 }
 
 // Under -link: true when the folder of path (with its status info) was entered before in this
@@ -83,12 +88,12 @@ bool enteredBefore(const WalkContext& w, const std::string& path, const std::str
   auto earlier = t.records->enterFolder(info, throughLink ? t.link->text : path + "/");
   if (!earlier) return false;
   if (throughLink) {
-    recordCircle(*w.c, t, t.link->key, t.link->path,
+    recordCircle(*w.x, t, t.link->key, t.link->path,
                  i18n::format("the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to "
                               "check is [%s]",
                               {t.link->path, path, *earlier, t.link->text}));
   } else {
-    recordCircle(*w.c, t, key, path,
+    recordCircle(*w.x, t, key, path,
                  i18n::format("the folder [%s] result in a circle with folder [%s]", {path, *earlier}));
   }
   return true;
@@ -106,34 +111,36 @@ void followLinkedFolder(const WalkContext& w, const std::string& path, const std
   inner.folder = realPath;
   inner.linkedRoot = true;
   inner.link = WalkLink{path, key, w.target.folder + "-" + assist::NormalizeFilePath(path) + "/"};
-  control->walkLater(realPath, getWalkFunc(*w.c, inner));
+  control->walkLater(realPath, getWalkFunc(*w.x, inner));
 }
 
 assist::Status visitEntry(const WalkContext& w, std::string path, const struct stat* given, const assist::Error* failure,
                           WalkControl* control) {
-  transferCommand& c = *w.c;
+  const TransferContext& x = *w.x;
+  const NameTimeFilter& f = *x.filters;
+  const TransferSwitches& s = x.switches;
   const WalkTarget& t = w.target;
   std::string key, arcPath;
   entryNames(w, path, key, arcPath);
   if (failure != nullptr) {
     // One failed item; the walk goes on with every other entry.
-    recordPrepareFailed(c, t.bucket, key, path, *t.totals, failure->text());
-    c.storeScanError(*failure);
+    recordPrepareFailed(x, t.bucket, key, path, *t.totals, failure->text());
+    x.task->scan.storeScanError(*failure);
     return {};
   }
   struct stat info {};
   if (given != nullptr) info = *given;
-  if (c.link && t.records != nullptr && S_ISDIR(info.st_mode) && enteredBefore(w, path, key, info)) {
+  if (s.link && t.records != nullptr && S_ISDIR(info.st_mode) && enteredBefore(w, path, key, info)) {
     if (control != nullptr) control->skipFolder();
     return {};
   }
   if (key.empty() || key == "/") return {};
 
   if (S_ISLNK(info.st_mode)) {
-    if (c.link) {
+    if (s.link) {
       auto real = assist::GetRealPath(path);
       if (!real) {
-        recordPrepareFailed(c, t.bucket, key, path, *t.totals, real.error().text());
+        recordPrepareFailed(x, t.bucket, key, path, *t.totals, real.error().text());
         return {};
       }
       if (S_ISDIR(real->info.st_mode)) {
@@ -150,40 +157,38 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   }
 
   if (S_ISDIR(info.st_mode)) {
-    if (c.matchFolder && (c.matchExclude(path) || !c.matchInclude(path))) return {};
-    if (!c.matchUploadTimeRange(info)) return {};
-    if (!c.force &&
+    if (s.matchFolder && (f.matchExclude(path) || !f.matchInclude(path))) return {};
+    if (!inUploadTimeRange(x, t, info)) return {};
+    if (!s.force &&
         !confirmEnterIsYes(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
       return {};
     }
-    if (!c.disableDirObject) {
+    if (!s.disableDirObject) {
       // Two sources with a folder of one name share its (empty) folder object: made once.
       if (t.records != nullptr && t.records->claimKey(assist::MaybeAddTrailingSlash(key), path)) return {};
       t.totals->totalBytesForProgress.fetch_add(1);
       t.totals->totalFiles.fetch_add(1);
-      t.pool->ExecuteFunc([c = &c, bucket = t.bucket, key, arcPath, path, info, acl = t.acl, sc = t.storageClass,
-                           bar = t.bar] {
-        handleExecResultTransAction(uploadFolder(*c, bucket, key, arcPath, path, info, acl, sc, bar,
-                                                 PrintMode::kBatchJob, nullptr),
-                                    0, 1);
+      t.pool->ExecuteFunc([x = &x, request = UploadRequest{t.bucket, key, path, info, std::nullopt, arcPath},
+                           channel = ItemChannel{t.bar, nullptr, PrintMode::kBatchJob}] {
+        handleExecResultTransAction(uploadFolder(*x, request, channel), 0, 1);
       });
     }
     return {};
   }
 
-  if (c.matchExclude(path) || !c.matchInclude(path)) return {};
+  if (f.matchExclude(path) || !f.matchInclude(path)) return {};
   if (!doesSingleFileMatchPatterns(path, uploadFileTypeFilter())) {
     printLine("Error: Unsupported file type [%s]", path);
     return {};
   }
-  if (!c.matchUploadTimeRange(info)) return {};
-  if (!c.force &&
+  if (!inUploadTimeRange(x, t, info)) return {};
+  if (!s.force &&
       !confirm(i18n::format("Do you want upload file [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
     return {};
   }
   if (t.records != nullptr) {
     if (auto owner = t.records->claimKey(key, path)) {
-      recordPrepareFailed(c, t.bucket, key, path, *t.totals, keyTakenText(*owner));
+      recordPrepareFailed(x, t.bucket, key, path, *t.totals, keyTakenText(*owner));
       return {};
     }
   }
@@ -191,25 +196,23 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   t.totals->totalBytes.fetch_add(size);
   t.totals->totalBytesForProgress.fetch_add(size > 0 ? size : 1);
   t.totals->totalFiles.fetch_add(1);
-  t.pool->ExecuteFunc([c = &c, bucket = t.bucket, key, arcPath, path, info, metadata = t.metadata, acl = t.acl,
-                       sc = t.storageClass, bar = t.bar, limiter = t.limiter] {
-    handleExecResultTransAction(
-        uploadFile(*c, bucket, key, arcPath, path, info, metadata, acl, sc, bar, limiter, PrintMode::kBatchJob, nullptr),
-        info.st_size, 1);
+  t.pool->ExecuteFunc([x = &x, request = UploadRequest{t.bucket, key, path, info, t.metadata, arcPath},
+                       channel = ItemChannel{t.bar, t.limiter, PrintMode::kBatchJob}] {
+    handleExecResultTransAction(uploadFile(*x, request, channel), request.info.st_size, 1);
   });
   return {};
 }
 
-void scanTask(transferCommand& c, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
-  if (c.isAborted()) return;
+void scanTask(const TransferContext& x, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
+  if (x.task->report.isAborted()) return;
   auto info = assist::Lstat(path);
   if (!info) {
     (*fn)(path, nullptr, &info.error(), nullptr);
-    c.storeScanError(info.error());
+    x.task->scan.storeScanError(info.error());
     return;
   }
   if (S_ISDIR(info->st_mode)) {
-    scanFolder(c, path, *info, fn);
+    scanFolder(x, path, *info, fn);
     return;
   }
   (*fn)(path, &*info, nullptr, nullptr);
@@ -236,16 +239,16 @@ std::string keyTakenText(const std::string& owner) {
   return i18n::format("another file of this task, [%s], is uploaded to the same key, so this one is not", {owner});
 }
 
-WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target) {
+WalkFunc getWalkFunc(const TransferContext& x, const WalkTarget& target) {
   auto w = std::make_shared<WalkContext>();
-  w->c = &c;
+  w->x = &x;
   w->target = target;
   w->target.dir = assist::MaybeAddTrailingSlash(target.dir);
   w->target.arcDir = assist::MaybeAddTrailingSlash(target.arcDir);
   w->relativeFolder = getRelativeFolder(target.folder);
   w->folderLength = target.folder.size();
   w->isRootFolder = w->relativeFolder.empty() && !target.linkedRoot;
-  if (target.linkedRoot || c.flat) w->relativeFolder.clear();
+  if (target.linkedRoot || x.switches.flat) w->relativeFolder.clear();
   return [w](const std::string& path, const struct stat* info, const assist::Error* failure, WalkControl* control) {
     return visitEntry(*w, path, info, failure, control);
   };
@@ -322,38 +325,38 @@ class PlainWalker {
 
 assist::Status plainWalk(const std::string& root, const WalkFunc& fn) { return PlainWalker().run(root, fn); }
 
-void doScan(transferCommand& c, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
-  c.scanPool->ExecuteFunc([c = &c, path, fn] { scanTask(*c, path, fn); });
+void doScan(const TransferContext& x, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
+  x.task->scan.scanPool->ExecuteFunc([x = &x, path, fn] { scanTask(*x, path, fn); });
 }
 
-void scanFolder(transferCommand& c, const std::string& folder, const struct stat& info,
+void scanFolder(const TransferContext& x, const std::string& folder, const struct stat& info,
                 std::shared_ptr<const WalkFunc> fn) {
   auto names = readDirNames(folder);
   if (!names) {
     (*fn)(folder, &info, &names.error(), nullptr);
-    c.storeScanError(names.error());
+    x.task->scan.storeScanError(names.error());
     return;
   }
   (*fn)(folder, &info, nullptr, nullptr);
   for (const std::string& name : *names) {
-    if (c.isAborted()) return;
+    if (x.task->report.isAborted()) return;
     std::string child = joinPath(folder, name);
     auto childInfo = assist::Lstat(child);
     if (!childInfo) {
       (*fn)(child, nullptr, &childInfo.error(), nullptr);
-      c.storeScanError(childInfo.error());
+      x.task->scan.storeScanError(childInfo.error());
       continue;
     }
     if (S_ISDIR(childInfo->st_mode)) {
-      doScan(c, child, fn);
+      doScan(x, child, fn);
     } else {
       (*fn)(child, &*childInfo, nullptr, nullptr);
     }
   }
 }
 
-WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, std::shared_ptr<WalkRecords> records) {
-  return [&c, records](const std::string& given, const struct stat* found, const assist::Error* failure,
+WalkFunc walkAndCheckFileAccessTimes(const TransferContext& x, std::shared_ptr<WalkRecords> records) {
+  return [&x, records](const std::string& given, const struct stat* found, const assist::Error* failure,
                        WalkControl* control) -> assist::Status {
     if (failure != nullptr) {
       // A folder that cannot be listed is passed over; an entry that cannot be examined ends
@@ -364,12 +367,12 @@ WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, std::shared_ptr<WalkRec
     std::string path = given;
     struct stat info = *found;
     // A folder reached a second time was checked the first time; the upload books the circle.
-    if (c.link && S_ISDIR(info.st_mode) && records->enterFolder(info, path + "/")) {
+    if (x.switches.link && S_ISDIR(info.st_mode) && records->enterFolder(info, path + "/")) {
       if (control != nullptr) control->skipFolder();
       return {};
     }
     if (S_ISLNK(info.st_mode)) {
-      if (c.link) {
+      if (x.switches.link) {
         auto real = assist::GetRealPath(path);
         if (!real) {
           doLogError(&real.error(), assist::Level::ERROR,
@@ -377,7 +380,7 @@ WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, std::shared_ptr<WalkRec
           return assist::fail(real.error());
         }
         if (S_ISDIR(real->info.st_mode)) {
-          if (control != nullptr) control->walkLater(real->path, walkAndCheckFileAccessTimes(c, records));
+          if (control != nullptr) control->walkLater(real->path, walkAndCheckFileAccessTimes(x, records));
           return {};
         }
         path = real->path;
@@ -388,17 +391,19 @@ WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, std::shared_ptr<WalkRec
     }
     if (S_ISDIR(info.st_mode)) return {};
     auto accessed = assist::GetFileAccessTime(&info);
-    if (!c.matchLastAccessTime(accessed)) {
+    const bool lifted = records->timeRangeLifted.load();
+    if (!lifted && !x.filters->matchLastAccessTime(accessed)) {
       assist::Error miss = assist::Error::message("file access time not match time range");
       doLogError(&miss, assist::Level::ERROR,
-                 i18n::format("file [%s] access time [%v] not in range [%s]", {path, formatStartTime(TimePoint(accessed)), c.timeRange}));
+                 i18n::format("file [%s] access time [%v] not in range [%s]",
+                              {path, formatStartTime(TimePoint(accessed)), x.filters->timeRange}));
       return assist::fail(miss);
     }
     return {};
   };
 }
 
-void recordPrepareFailed(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& path,
+void recordPrepareFailed(const TransferContext& x, const std::string& bucket, const std::string& key, const std::string& path,
                          UploadTotals& totals, const std::string& message) {
   totals.totalFiles.fetch_add(1);
   totals.totalBytesForProgress.fetch_add(1);
@@ -407,67 +412,57 @@ void recordPrepareFailed(transferCommand& c, const std::string& bucket, const st
   const std::string shownMessage = assist::EscapeControls(message);
   doLog(assist::Level::ERROR, i18n::format("Error happened when dealing with file path [%s], error message [%s]",
                                            {shownPath, shownMessage}));
-  c.failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
+  x.task->report.failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
                                         {shownPath, assist::EscapeControls(fyrUrl(bucket, key)), shownMessage}));
   handleExecResultTransAction(ItemResult::kFailed, 0, 0);
 }
 
-ItemResult uploadFolder(transferCommand& c, const std::string& bucket, const std::string& keyGiven,
-                        const std::string& arcPath, const std::string& path, const struct stat&,
-                        const std::string& acl, const std::string& storageClass,
-                        std::shared_ptr<progress::SingleBarChan> bar, PrintMode printMode, const assist::Error*) {
-  const std::string sizeText = normalizeBytes(0);
+ItemResult uploadFolder(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel) {
+  const std::string& bucket = request.bucket;
+  const std::string& path = request.filePath;
+  const std::shared_ptr<progress::SingleBarChan>& bar = channel.bar;
+  const std::string sizeText = x.settings.sizeText(0);
   // A folder object's records say "succeed" where a file's say "upload succeed".
-  auto itemOf = [&](const std::string& key) { return uploadItem(c, printMode, bucket, key, path, sizeText, "succeed"); };
+  auto itemOf = [&](const std::string& key) {
+    return uploadItem(x, channel.printMode, bucket, key, path, sizeText, "succeed");
+  };
   // The abort record names the key as it was given.
-  if (itemOf(keyGiven).abortedInBatch()) return ItemResult::kFailed;
-  const std::string key = keyGiven.ends_with("/") ? keyGiven : keyGiven + "/";
+  if (itemOf(request.key).abortedInBatch()) return ItemResult::kFailed;
+  const std::string key = request.key.ends_with("/") ? request.key : request.key + "/";
   const TransferItem item = itemOf(key);
   if (auto refused = keyIsNoText(path, key)) {
-    return item.run([&] {
-      ItemOutcome out;
-      out.error = *refused;
-      return out;
-    }, false);
+    return item.run([&] { return ItemOutcome::failure(*refused); }, false);
   }
-  if (c.update) {
-    UpdateDecision decision = c.ensureKeyForFolder(bucket, key);
+  if (x.switches.update) {
+    UpdateDecision decision = ensureKeyForFolder(x, bucket, key);
     if (!decision.needed) {
       if (!decision.error) return item.skipUnknown(false);
       if (bar) bar->Send64(1);
       return item.skipUnchanged();
     }
   }
-  if (c.dryRun) {
+  if (x.switches.dryRun) {
     if (bar) bar->Send64(1);
     item.recordSucceeded("dry run done");
     return ItemResult::kDone;
   }
 
   ItemResult result = item.run([&]() -> ItemOutcome {
-    ItemOutcome out;
-    auto client = storageClient();
-    if (!client) {
-      out.error = client.error();
-      return out;
-    }
+    auto client = x.storage();
+    if (!client) return ItemOutcome::failure(client.error());
     fyr::PutObjectInput input;
     input.Bucket = bucket;
     input.Key = key;
-    input.ACL = acl;
-    input.StorageClass = storageClass;
     input.ContentLength = 0;
-    input.RequestPayer = c.payer;
+    input.RequestPayer = x.payer;
     auto put = (*client)->PutObject(&input);
-    if (!put) {
-      out.error = put.error();
-      return out;
-    }
+    if (!put) return ItemOutcome::failure(put.error());
+    ItemOutcome out;
     out.status = put->StatusCode;
     out.requestId = put->RequestId;
-    if (!arcPath.empty()) {
+    if (!request.arcPath.empty()) {
       doLog(assist::Level::INFO, i18n::format("Start archive folder [%s]", {path}));
-      archiveFolderCommit(c, bucket, key, arcPath, path, sizeText);
+      archiveFolderCommit(x, bucket, key, request.arcPath, path, sizeText);
     }
     return out;
   });

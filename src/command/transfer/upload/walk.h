@@ -33,7 +33,8 @@
 
 #include "assist/error.h"
 #include "command/task/item_step.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/context.h"
+#include "command/transfer/upload/upload.h"
 #include "concurrent/pool.h"
 #include "progress/single_bar_chan.h"
 #include "ratelimit/rate_limiter.h"
@@ -81,6 +82,10 @@ struct WalkRecords {
   // one tree the keys follow the paths, which cannot repeat.
   bool claimKeys = false;
   std::unordered_map<std::string, std::string> keys;
+  // Under -at with "accessTimeAccordingFolders": every file of a folder checked before its visit
+  // lay in the time range, so the run takes every entry whatever its times (the time range is
+  // lifted for the rest of the run). Set on the main thread before a visit, read during it.
+  std::atomic<bool> timeRangeLifted{false};
 
   // Records the folder of info as entered by way; the way recorded before when it was entered already.
   std::optional<std::string> enterFolder(const struct stat& info, const std::string& way);
@@ -103,9 +108,7 @@ struct WalkTarget {
   std::string folder;  // the folder's path
   bool linkedRoot = false;  // reached through a followed link: its name is already in dir
   std::optional<WalkLink> link;  // the link met in a walk that led here
-  const std::map<std::string, std::string>* metadata = nullptr;
-  std::string acl;
-  std::string storageClass;
+  std::optional<std::map<std::string, std::string>> metadata;
   concurrent::Pool* pool = nullptr;
   std::shared_ptr<progress::SingleBarChan> bar;
   std::shared_ptr<ratelimit::RateLimiter> limiter;
@@ -117,7 +120,7 @@ struct WalkTarget {
 std::string keyTakenText(const std::string& owner);
 
 // The walk function of one folder of an upload (see the file comment).
-WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target);
+WalkFunc getWalkFunc(const TransferContext& x, const WalkTarget& target);
 
 // Depth first from root, statuses read without following links, each folder's names in byte
 // order, a folder (once its names are read) before its contents, then the trees handed over by
@@ -125,31 +128,30 @@ WalkFunc getWalkFunc(transferCommand& c, const WalkTarget& target);
 // listed are handed over with their failure. Stops at the first error fn returns.
 assist::Status plainWalk(const std::string& root, const WalkFunc& fn);
 
-// Hands the scan of path to c.scanPool and returns at once.
-void doScan(transferCommand& c, const std::string& path, std::shared_ptr<const WalkFunc> fn);
+// Hands the scan of path to the task's scan pool and returns at once.
+void doScan(const TransferContext& x, const std::string& path, std::shared_ptr<const WalkFunc> fn);
 // Scans one folder: fn for the folder, then each name in listing order (stopping once the task
 // is aborted), subfolders as further scan tasks. The first failure is kept as the scan error.
-void scanFolder(transferCommand& c, const std::string& folder, const struct stat& info,
+void scanFolder(const TransferContext& x, const std::string& folder, const struct stat& info,
                 std::shared_ptr<const WalkFunc> fn);
 // The folder's entry names in the order the system lists them, or the listing's error.
 assist::Result<std::vector<std::string>> readDirNames(const std::string& folder);
 
 // The walk function of the access-time check (-at): every file's last access time must lie in
 // the time range; the first that does not ends the walk with an error. records holds the
-// folders this walk entered under -link (each is checked once).
-WalkFunc walkAndCheckFileAccessTimes(transferCommand& c, std::shared_ptr<WalkRecords> records);
+// folders this walk entered under -link (each is checked once); with its time range lifted every
+// time lies in the range.
+WalkFunc walkAndCheckFileAccessTimes(const TransferContext& x, std::shared_ptr<WalkRecords> records);
 
 // Books one entry that could not be prepared: one file and one progress unit more, an ERROR
 // line, a failed record and one failed item.
-void recordPrepareFailed(transferCommand& c, const std::string& bucket, const std::string& key, const std::string& path,
+void recordPrepareFailed(const TransferContext& x, const std::string& bucket, const std::string& key, const std::string& path,
                          UploadTotals& totals, const std::string& message);
 
-// The folder object of path (key given "/"), with the task-abort, update and dry-run tests and
-// the archive folder after success, booked through the item step in printMode (the folder job
-// passes kBatchJob). The folder's status record and a preparation error are not read.
-ItemResult uploadFolder(transferCommand& c, const std::string& bucket, const std::string& key,
-                        const std::string& arcPath, const std::string& path, const struct stat&,
-                        const std::string& acl, const std::string& storageClass,
-                        std::shared_ptr<progress::SingleBarChan> bar, PrintMode printMode, const assist::Error*);
+// The folder object of request.filePath (its key given "/"), with the task-abort, update and
+// dry-run tests and the archive folder after success, booked through the item step in the
+// channel's print mode (the folder job passes kBatchJob). The request's status record and
+// metadata are not read, nor the channel's limiter.
+ItemResult uploadFolder(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel);
 
 }  // namespace command

@@ -39,8 +39,17 @@ class UploadFile : public uploadtest::UploadEngine {
  protected:
   // Uploads path to key as one batch job (records, no console lines).
   int upload(const std::string& path, const std::string& key, const std::string& arcPath = "") {
-    return static_cast<int>(command::uploadFile(cmd, kBucket, key, arcPath, path, statOf(path), nullptr, "", "", nullptr,
-                                                nullptr, command::PrintMode::kBatchJob, nullptr));
+    return uploadAs(path, key, statOf(path), arcPath);
+  }
+  // The same with the status the upload goes by.
+  int uploadAs(const std::string& path, const std::string& key, const struct stat& info, const std::string& arcPath = "") {
+    return static_cast<int>(command::uploadFile(cmd.context, {kBucket, key, path, info, std::nullopt, arcPath},
+                                                {nullptr, nullptr, command::PrintMode::kBatchJob}));
+  }
+  // Reads the command's settings again from the configuration.
+  void rereadSettings() {
+    cmd.settings = command::readTransferSettings();
+    cmd.buildContext();
   }
   std::string checkpointOf(const std::string& key) const {
     return command::getCheckpointFile(checkpointDir(), kBucket, key, "", command::kUploadCheckpoint);
@@ -216,7 +225,7 @@ TEST_F(UploadFile, AResumedCompletionTheServiceAlreadyMadeIsTakenAsDone) {
   // every part, the service no longer knows the upload, and the object is the upload's own.
   std::string path = uncompletedUpload("made.zip");
   command::UploadFileCheckpoint r = loadRecord("made.zip");
-  ASSERT_TRUE(command::completeMultipartUploadForUploadFile(cmd, r, ""));
+  ASSERT_TRUE(command::completeMultipartUploadForUploadFile(cmd.context, r, ""));
   standin().clearLog();
   tasktest::resetCounters();
 
@@ -233,12 +242,12 @@ TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun
   auto completionRefused = [&](const std::string& key) { return uncompletedUpload(key); };
   auto abortElsewhere = [&](const std::string& key) {
     command::UploadFileCheckpoint r = loadRecord(key);
-    EXPECT_TRUE(command::abortMultipartUpload(cmd, kBucket, key, r.UploadId).mayDrop);
+    EXPECT_TRUE(command::abortMultipartUpload(cmd.context, kBucket, key, r.UploadId).mayDrop);
   };
   // A run that completed the upload but was stopped before it removed the checkpoint.
   auto completeElsewhere = [&](const std::string& key) {
     command::UploadFileCheckpoint r = loadRecord(key);
-    EXPECT_TRUE(command::completeMultipartUploadForUploadFile(cmd, r, ""));
+    EXPECT_TRUE(command::completeMultipartUploadForUploadFile(cmd.context, r, ""));
   };
   struct Case {
     const char* what;
@@ -266,7 +275,7 @@ TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun
     std::string oldId = loadRecord(key).UploadId;
     c.forget(key);
     command::configMap["abortHttpStatusForResumableTasks"] = c.listed;
-    cmd.settings = command::readTransferSettings();
+    rereadSettings();
     standin().clearLog();
     tasktest::resetCounters();
     const size_t failedBefore = failed->lines().size();
@@ -309,12 +318,12 @@ TEST_F(UploadFile, TheCompletionRemovesItsCheckpointAsSoonAsTheServiceConfirms) 
   std::string leftover = checkpointOf("confirmed.zip") + ".0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
 
   standin().addFault(Fault::status(500).method("POST").query("uploadId").times(0));
-  EXPECT_FALSE(command::completeMultipartUploadForUploadFile(cmd, r, checkpointOf("confirmed.zip")));
+  EXPECT_FALSE(command::completeMultipartUploadForUploadFile(cmd.context, r, checkpointOf("confirmed.zip")));
   EXPECT_TRUE(exists(checkpointOf("confirmed.zip")));
   standin().clearFaults();
 
   testfiles::write(leftover, "cut");
-  auto done = command::completeMultipartUploadForUploadFile(cmd, r, checkpointOf("confirmed.zip"));
+  auto done = command::completeMultipartUploadForUploadFile(cmd.context, r, checkpointOf("confirmed.zip"));
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_FALSE(done->checkpointKept);
   EXPECT_FALSE(exists(checkpointOf("confirmed.zip")));
@@ -326,9 +335,9 @@ TEST_F(UploadFile, ASaveStoppedBeforeItsRenameLeavesNothingAfterTheNextUpload) {
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   // The record of a multipart upload started for forKey, as its first save wrote it.
   auto startedRecord = [&](const std::string& path, const std::string& forKey) {
-    command::UploadFileCheckpoint r;
-    EXPECT_TRUE(command::prepareUploadFileCheckpoint(cmd, kBucket, forKey, path, statOf(path), nullptr, "", "", r));
-    return r;
+    auto r = command::prepareUploadFileCheckpoint(cmd.context, {kBucket, forKey, path, statOf(path), std::nullopt, ""});
+    EXPECT_TRUE(r);
+    return r ? *r : command::UploadFileCheckpoint();
   };
   struct Case {
     const char* what;
@@ -380,7 +389,7 @@ TEST_F(UploadFile, ASaveStoppedBeforeItsRenameLeavesNothingAfterTheNextUpload) {
     EXPECT_EQ(aborted, c.abortsNamed);
     EXPECT_EQ(standin().objectData(kBucket, key), testfiles::read(path));
     EXPECT_EQ(tasktest::listFolder(checkpointDir() + "/upload"), std::vector<std::string>{});
-    if (!named.empty() && !c.abortsNamed) command::abortMultipartUpload(cmd, kBucket, "other.zip", named);
+    if (!named.empty() && !c.abortsNamed) command::abortMultipartUpload(cmd.context, kBucket, "other.zip", named);
     EXPECT_EQ(standin().pendingUploads(kBucket), 0);
   }
   // A file this program did not name stays.
@@ -465,8 +474,8 @@ TEST_F(UploadFile, AFileTooLargeForThePartLimitStartsNoUpload) {
   struct stat info = statOf(path);
   info.st_size = 53687091200001;
   cmd.partSize = -1;
-  command::UploadFileCheckpoint record;
-  auto planned = command::prepareUploadFileCheckpoint(cmd, kBucket, "huge.zip", path, info, nullptr, "", "", record);
+  cmd.buildContext();
+  auto planned = command::prepareUploadFileCheckpoint(cmd.context, {kBucket, "huge.zip", path, info, std::nullopt, ""});
   ASSERT_FALSE(planned);
   EXPECT_EQ(planned.error().text(), "The source file [" + path + "] is too large");
   EXPECT_TRUE(standin().requestLog().empty());
@@ -480,15 +489,11 @@ TEST_F(UploadFile, ASourceThatChangedIsCaughtOnlyWhenAskedFor) {
     info.st_mtim.tv_sec -= 10;  // the state the upload started from
     std::string key = path.substr(path.find_last_of('/') + 1);
     command::configMap["checkSourceChange"] = "false";
-    cmd.settings = command::readTransferSettings();
-    EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr,
-                                                   command::PrintMode::kBatchJob, nullptr)),
-              1);
+    rereadSettings();
+    EXPECT_EQ(uploadAs(path, key, info), 1);
     command::configMap["checkSourceChange"] = "true";
-    cmd.settings = command::readTransferSettings();
-    EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, key, "", path, info, nullptr, "", "", nullptr, nullptr,
-                                                   command::PrintMode::kBatchJob, nullptr)),
-              0);
+    rereadSettings();
+    EXPECT_EQ(uploadAs(path, key, info), 0);
     ASSERT_FALSE(failed->lines().empty());
     EXPECT_NE(failed->lines().back().find("Source file [" + path + "] changed"), std::string::npos) << failed->lines().back();
   }
@@ -504,6 +509,7 @@ TEST_F(UploadFile, UpdateAndDryRunSendNothingWhenNothingIsToBeSent) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);  // older than the object it becomes
   ASSERT_EQ(upload(path, "same.zip"), 1);
   cmd.update = true;
+  cmd.buildContext();
   standin().clearLog();
   EXPECT_EQ(upload(path, "same.zip"), 2);
   EXPECT_EQ(standin().requestLog().size(), 1u);  // the metadata request only
@@ -516,6 +522,7 @@ TEST_F(UploadFile, UpdateAndDryRunSendNothingWhenNothingIsToBeSent) {
 
   cmd.update = false;
   cmd.dryRun = true;
+  cmd.buildContext();
   standin().clearLog();
   EXPECT_EQ(upload(path, "dry.zip"), 1);
   EXPECT_TRUE(standin().requestLog().empty());
@@ -548,9 +555,7 @@ TEST_F(UploadFile, AFileChangedBeforeItsArchiveLosesItsObject) {
   struct stat info = statOf(path);
   info.st_mtim.tv_sec -= 10;
   std::string arc = dir.file("arc2/changed.zip");
-  EXPECT_EQ(static_cast<int>(command::uploadFile(cmd, kBucket, "changed.zip", arc, path, info, nullptr, "", "", nullptr,
-                                                 nullptr, command::PrintMode::kBatchJob, nullptr)),
-            0);
+  EXPECT_EQ(uploadAs(path, "changed.zip", info, arc), 0);
   EXPECT_TRUE(exists(path));
   EXPECT_FALSE(exists(arc));
   EXPECT_FALSE(standin().objectData(kBucket, "changed.zip"));
