@@ -55,6 +55,11 @@ struct NameTimeFilter {
   bool matchLastAccessTime(std::chrono::system_clock::time_point t) const;
   // The time test of a local file: its access time with -at, else its modification time.
   bool matchUploadTimeRange(const struct stat& info) const;
+  // Whether a listed key passes the name and time filters: an object key always meets them, a
+  // folder key (ending in "/") only with matchFolder (-mf). The patterns see the key without
+  // hiddenBase (the account's base path) in front.
+  bool passesListing(std::string_view key, std::chrono::system_clock::time_point modified,
+                     std::string_view hiddenBase, bool matchFolder) const;
 };
 
 // One entry of a name-pattern list: kind "--include" or "--exclude" and the prepared pattern.

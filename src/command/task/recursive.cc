@@ -34,10 +34,7 @@ std::string userBasePath() { return configValue("basePath"); }
 
 bool recursiveCommand::passesListingFilters(std::string_view key, TimePoint modified,
                                             std::string_view hiddenBase) const {
-  if (key.ends_with('/') && !matchFolder) return true;
-  std::string_view shown = key;
-  if (shown.starts_with(hiddenBase)) shown.remove_prefix(hiddenBase.size());
-  return !matchExclude(shown) && matchInclude(shown) && matchLastModifiedTime(modified);
+  return passesListing(key, modified, hiddenBase, matchFolder);
 }
 
 void recursiveCommand::init() {
