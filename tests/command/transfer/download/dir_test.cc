@@ -8,11 +8,7 @@
 
 namespace {
 
-using downloadtest::DownloadEngine;
-using downloadtest::filesBelow;
-using downloadtest::kBucket;
-using downloadtest::randomBytes;
-using downloadtest::readFile;
+using namespace downloadtest;
 
 TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolder) {
   struct Case {

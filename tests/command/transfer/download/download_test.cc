@@ -11,11 +11,7 @@
 
 namespace {
 
-using downloadtest::DownloadEngine;
-using downloadtest::filesBelow;
-using downloadtest::kBucket;
-using downloadtest::randomBytes;
-using downloadtest::readFile;
+using namespace downloadtest;
 
 // Sizes around the threshold (2500) and the part size (1000): single requests, one-part and
 // many-part plans, a one-byte last part and the empty object.

@@ -11,11 +11,7 @@
 
 namespace {
 
-using downloadtest::DownloadEngine;
-using downloadtest::filesBelow;
-using downloadtest::kBucket;
-using downloadtest::randomBytes;
-using downloadtest::readFile;
+using namespace downloadtest;
 
 // A body cut short is retried (and its progress taken back); a 5xx is retried; a 200 to a ranged
 // request in a many-part plan fails at once and keeps the checkpoint for the next run.

@@ -11,11 +11,7 @@
 
 namespace {
 
-using downloadtest::DownloadEngine;
-using downloadtest::filesBelow;
-using downloadtest::kBucket;
-using downloadtest::randomBytes;
-using downloadtest::readFile;
+using namespace downloadtest;
 
 // A reply body goes into the file as it arrives: a write that fails (a full disk) ends the
 // attempt for good and drops the connection; a reply that breaks off may be tried again.
