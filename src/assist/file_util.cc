@@ -27,14 +27,6 @@ std::vector<PoolBuffer>& pool() {
   return buffers;
 }
 
-// The folder part of an absolute path ("/" for a top-level entry).
-std::string parentOf(const std::string& abs) {
-  size_t slash = abs.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return abs.substr(0, slash);
-}
-
 // Checks a copy from oldpath to newpath and prepares the target's folder; returns the absolute target.
 Result<std::string> prepareCopy(const std::string& oldpath, const std::string& newpath, struct stat& srcInfo) {
   auto src = Stat(oldpath);
@@ -51,7 +43,7 @@ Result<std::string> prepareCopy(const std::string& oldpath, const std::string& n
       return fail("oldpath:" + oldpath + " and newpath:" + newpath + " are the same file");
     }
   }
-  if (auto made = MkdirAll(parentOf(abs), kUserFolderMode); !made) return fail(made.error());
+  if (auto made = MkdirAll(ParentOf(abs), kUserFolderMode); !made) return fail(made.error());
   return abs;
 }
 
@@ -95,7 +87,7 @@ Status copyThenRename(const std::string& oldpath, const std::string& newpath, in
   struct stat srcInfo {};
   auto abs = prepareCopy(oldpath, newpath, srcInfo);
   if (!abs) return fail(abs.error());
-  std::string folder = parentOf(*abs);
+  std::string folder = ParentOf(*abs);
   // Named by a UUID alone: a name built from the target's would pass the file system's limit
   // for a target name near it.
   std::string tmp = folder + "/." + NewUuid() + ".tmp";
@@ -116,6 +108,13 @@ Status copyThenRename(const std::string& oldpath, const std::string& newpath, in
 }
 
 }  // namespace
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 File::~File() { close(); }
 

@@ -68,6 +68,10 @@ class File final : public ReadCloser, public Writer {
   std::string path_;
 };
 
+// The folder part of path: what stands before its last "/" ("/" for a top-level entry, "." for a
+// path without "/").
+std::string ParentOf(const std::string& path);
+
 // Creates path and its missing parents with permission bits perm (before the umask); an
 // existing folder is no error, an existing non-folder is.
 Status MkdirAll(const std::string& path, mode_t perm);

@@ -40,6 +40,19 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
+// The folder part of a path, which a download's parent folder, a temporary file's folder and the
+// configuration's folder are made from.
+TEST(FileUtil, ParentOfEachShapeOfPath) {
+  struct Case {
+    const char* path;
+    const char* parent;
+  } cases[] = {
+      {"/a/b/c.txt", "/a/b"}, {"/a", "/"}, {"/", "/"}, {"a/b", "a"}, {"name", "."},
+      {"", "."},              {"/a/b/", "/a/b"},       {"a//b", "a/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assist::ParentOf(c.path), c.parent) << c.path;
+}
+
 TEST(FileUtil, MkdirAllAndEnsureDirectory) {
   testsupport::TempDir tmp;
   ASSERT_TRUE(assist::MkdirAll(tmp.file("a/b/c"), 0777));

@@ -16,6 +16,7 @@
 #include "command/core/log.h"
 #include "command/task/report.h"
 #include "command/task/item_step.h"
+#include "command/transfer/download/dir.h"
 #include "command/transfer/download/download.h"
 #include "ratelimit/rate_limiter.h"
 
@@ -42,12 +43,12 @@ std::optional<struct stat> lstatOf(const std::string& path) {
 assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, const std::string& key,
                               const std::string& folder, std::optional<struct stat> info) {
   if (auto st = c.ensureBucketForTask(bucket); !st) return st;
-  if (auto st = openFolderDownloadTask(c, folder, info); !st) return st;
+  if (auto st = openFolderDownloadTask(c.context, folder, info); !st) return st;
   ReportsOpen closeReports(c);
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] in the bucket [%s] to local folder [%s] ",
                                           {key, bucket, folder}));
-  return downloadDir(c, bucket, key, folder);
+  return downloadDir(c.context, bucket, key, folder);
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
     printError(st.error());
     return assist::fail(assist::InvalidArgsError);
   }
-  if (checkEmptyFolder(bucket, key, kDownload)) {
+  if (checkEmptyFolder(bucket, key, c.context.settings.skipCheckEmptyFolder)) {
     printLine("Error: Cannot download from [%s], the url contains empty folder", cloudUrl);
     return assist::fail(assist::InvalidArgsError);
   }
@@ -82,9 +83,12 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
       return {};
     }
   }
-  std::string target = *absolute;
-  const struct stat* targetInfo = info ? &*info : nullptr;
-  std::optional<struct stat> inFolder;
+  DownloadRequest request;
+  request.bucket = bucket;
+  request.key = key;
+  request.versionId = c.versionId;
+  request.fileUrl = *absolute;
+  request.fileStat = info;
   const bool typedAsFolder = !localPath.empty() && (localPath.back() == '/' || localPath.back() == '\\');
   if ((info && S_ISDIR(info->st_mode)) || (!info && typedAsFolder)) {
     std::string last = key.substr(key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
@@ -95,30 +99,30 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
           i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket})));
       return assist::fail(assist::InvalidArgsError);
     }
-    target = assist::NormalizeFilePath(*absolute + "/" + last);
-    if (last.empty()) target = *absolute + "/";
+    request.fileUrl = last.empty() ? *absolute + "/" : assist::NormalizeFilePath(*absolute + "/" + last);
     // A file the object would replace is what -u compares with, as for a typed file path; a
     // folder of that name is refused as the target.
-    if (!last.empty()) inFolder = lstatOf(target);
-    targetInfo = inFolder && (S_ISREG(inFolder->st_mode) || S_ISDIR(inFolder->st_mode)) ? &*inFolder : nullptr;
+    std::optional<struct stat> inFolder;
+    if (!last.empty()) inFolder = lstatOf(request.fileUrl);
+    const bool kept = inFolder && (S_ISREG(inFolder->st_mode) || S_ISDIR(inFolder->st_mode));
+    request.fileStat = kept ? inFolder : std::nullopt;
   }
   // The object's limiter starts with its first request (after any question), so the round trips
   // before its first byte count into its time.
-  std::shared_ptr<ratelimit::RateLimiter> limiter = c.createRateLimiter();
+  std::shared_ptr<ratelimit::RateLimiter> limiter = c.context.newRateLimiter();
   if (c.forceRecord) {
     return c.ensureBucketsAndStartAction(
         {bucket},
         [&]() -> assist::Status {
           c.printParams(true, true, false, true);
-          recordStartFuncForDownload(c);
-          return bookSingleItem(downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, limiter,
-                                             PrintMode::kAloneWithRecords, nullptr));
+          recordStartFuncForDownload(c.context);
+          return bookSingleItem(
+              downloadFile(c.context, request, ItemChannel{nullptr, limiter, PrintMode::kAloneWithRecords}));
         },
         true);
   }
   c.printParams(false, true, false, true);
-  ItemResult result =
-      downloadFile(c, bucket, key, c.versionId, target, targetInfo, nullptr, limiter, PrintMode::kAlone, nullptr);
+  ItemResult result = downloadFile(c.context, request, ItemChannel{nullptr, limiter, PrintMode::kAlone});
   if (auto warn = c.firstWarning.first()) printWarn(*warn);
   if (succeeded(result)) return {};
   return assist::fail(assist::ExecutedError);

@@ -251,10 +251,12 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
     }
     const bool folderKey = key.ends_with("/");
     pool.ExecuteFunc([this, bucket, key, versionId, fileUrl, meta, local, bar, limiter, fastFailed, folderKey] {
-      handleExecResultTransAction(downloadFileWithMetaContext(*this, bucket, key, versionId, &meta, nullptr, fileUrl,
-                                                              local ? &*local : nullptr, bar, limiter,
-                                                              PrintMode::kBatchJob, fastFailed.get()),
-                                  folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
+      DownloadRequest request{.bucket = bucket, .key = key, .versionId = versionId, .fileUrl = fileUrl,
+                              .fileStat = local, .meta = meta, .fastFailed = {}};
+      if (fastFailed) request.fastFailed = *fastFailed;
+      handleExecResultTransAction(
+          downloadFileWithMetaContext(context, request, ItemChannel{bar, limiter, PrintMode::kBatchJob}),
+          folderKey ? 0 : meta.Size, folderKey ? 0 : 1);
     });
     return;
   }

@@ -15,6 +15,7 @@
 #include "command/core/terminal_prompt.h"
 #include "command/i18n/catalog.h"
 #include "command/i18n/format.h"
+#include "command/transfer/download/dir.h"
 #include "command/transfer/download/download.h"
 #include "command/transfer/shared.h"
 
@@ -86,12 +87,12 @@ void printShareCpHelp() {
 // -r: every object under key into the folder fileUrl.
 assist::Status downloadPrefix(shareCpCommand& c, const AccessGrant& grant, const std::string& fileUrl,
                               std::optional<struct stat> info) {
-  if (auto st = openFolderDownloadTask(c, fileUrl, info); !st) return st;
+  if (auto st = openFolderDownloadTask(c.context, fileUrl, info); !st) return st;
   ReportsOpen closeReports(c);
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] of [%s] to local folder [%s]",
                                           {c.objectKey, grant.url.hostPort(), fileUrl}));
-  return c.downloadDir(grant.url, c.objectKey, fileUrl);
+  return downloadDir(c.context, grant.url, c.objectKey, fileUrl);
 }
 
 // Without -r: the object objectKey to fileUrl, or into it when it is a folder.
@@ -108,7 +109,9 @@ assist::Status downloadObject(shareCpCommand& c, const AccessGrant& grant, const
                             {fileUrl}))) {
     return {};
   }
-  const struct stat* target = info ? &*info : nullptr;
+  DownloadRequest request;
+  request.key = key;
+  request.fileStat = info;
   const bool typedAsFolder = !typed.empty() && (typed.back() == '/' || typed.back() == '\\');
   if ((info && S_ISDIR(info->st_mode)) || (!info && typedAsFolder)) {
     const size_t slash = key.rfind('/');
@@ -120,20 +123,21 @@ assist::Status downloadObject(shareCpCommand& c, const AccessGrant& grant, const
       return assist::fail(assist::InvalidArgsError);
     }
     fileUrl = last.empty() ? fileUrl + "/" : assist::NormalizeFilePath(fileUrl + "/" + last);
-    target = nullptr;
+    request.fileStat.reset();
   }
+  request.fileUrl = fileUrl;
   if (c.forceRecord) {
     return c.ensureOuputAndStartLogger(
         [&]() -> assist::Status {
           c.printParams(true, true, false, true);
-          recordStartFuncForDownload(c);
+          recordStartFuncForDownload(c.context);
           return bookSingleItem(
-              c.downloadFile(grant.url, key, fileUrl, target, nullptr, nullptr, PrintMode::kAloneWithRecords, nullptr));
+              downloadFile(c.context, grant.url, request, ItemChannel{nullptr, nullptr, PrintMode::kAloneWithRecords}));
         },
         true);
   }
   c.printParams(false, true, false, true);
-  ItemResult result = c.downloadFile(grant.url, key, fileUrl, target, nullptr, nullptr, PrintMode::kAlone, nullptr);
+  ItemResult result = downloadFile(c.context, grant.url, request, ItemChannel{nullptr, nullptr, PrintMode::kAlone});
   if (auto warn = c.firstWarning.first()) printWarn(*warn);
   if (succeeded(result)) return {};
   return assist::fail(assist::ExecutedError);

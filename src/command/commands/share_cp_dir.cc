@@ -6,17 +6,13 @@
 
 #include <optional>
 
-#include "assist/clock.h"
 #include "assist/path_util.h"
 #include "command/commands/share_cp.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
-#include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/report.h"
+#include "command/transfer/download/dir.h"
 #include "command/transfer/listing_pager.h"
-#include "command/transfer/checkpoint.h"
-#include "command/transfer/download/download.h"
 #include "command/transfer/shared.h"
 #include "fyr/client.h"
 
@@ -44,17 +40,17 @@ bool passesThroughLink(const std::string& folder, const std::string& rel) {
 }
 
 // Lists the prefix through the access URL and queues one job per accepted key.
-DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, const std::string& unsignedUrl,
-                                  const FolderPrefixes& prefixes, const std::string& folder,
-                                  std::shared_ptr<progress::SingleBarChan> bar,
-                                  std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
+DownloadTotals submitDownloadTask(const TransferContext& x, const fyr::ParsedUrl& url, const std::string& unsignedUrl,
+                                  const FolderPrefixes& prefixes, const std::string& folder, const ItemChannel& jobs,
+                                  concurrent::Pool& pool) {
   DownloadTotals totals;
-  ScanAbortLog atEnd(c);
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    totals.error = assist::Error::message("the storage client is not initialised");
+  ScanAbortLog atEnd(x.task->report);
+  auto storage = x.storage();
+  if (!storage) {
+    totals.error = storage.error();
     return totals;
   }
+  const fyr::FyrClient* client = *storage;
   const std::string base = constructListObjectsUrl(url, false, prefixes.list) + "max-keys=1000&";
   const fyr::HeaderMap headers = accessUrlHeaders(url);
   ListingPager pager(
@@ -65,7 +61,7 @@ DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, 
   // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
   const ListingBounds bounds{unsignedUrl, prefixes.list, "", true};
   totals.error = walkListing(
-      c, pager, bounds,
+      x.task->report, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects through [%s] to download successfully, cost [%d], request id [%s]",
                             {unsignedUrl, cost, requestId});
@@ -76,21 +72,22 @@ DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, 
         std::optional<std::string> rel = key == prefixes.strip && endsWithSlash(key)
                                              ? std::optional<std::string>("")
                                              : safeRelativePath(key, prefixes.strip);
-        const bool refused =
-            !rel || checkEmptyFolder("", key, kDownload) || (!rel->empty() && passesThroughLink(folder, *rel));
-        std::optional<assist::Error> fastFailed;
-        if (refused) fastFailed = assist::Error::message(i18n::format("Cannot download the specified key [%s]", {key}));
+        const bool refused = !rel || checkEmptyFolder("", key, x.settings.skipCheckEmptyFolder) ||
+                             (!rel->empty() && passesThroughLink(folder, *rel));
+        DownloadRequest target;
+        if (refused) {
+          target.fastFailed = assist::Error::message(i18n::format("Cannot download the specified key [%s]", {key}));
+        }
         // A refused key is never looked up on disk: its path may point anywhere.
-        const std::string fileUrl = refused ? folder + "/" + key.substr(std::min(prefixes.strip.size(), key.size()))
-                                            : (rel->empty() ? folder : assist::NormalizeFilePath(folder + "/" + *rel));
-        auto accepted = acceptListedEntry(c, entry, std::move(fastFailed), fileUrl, [&key, &fileUrl] {
+        target.fileUrl = refused ? folder + "/" + key.substr(std::min(prefixes.strip.size(), key.size()))
+                                 : (rel->empty() ? folder : assist::NormalizeFilePath(folder + "/" + *rel));
+        const std::string& fileUrl = target.fileUrl;
+        auto accepted = acceptListedEntry(x, entry, target, [&key, &fileUrl] {
           return i18n::format("Do you want download key [%s] to [%s] ? Please input (y/n) to confirm:", {key, fileUrl});
         }, totals);
         if (!accepted) return;
-        pool.ExecuteFunc([&c, &url, item = std::move(*accepted), bar, limiter] {
-          item.book(c.downloadFileWithMetaContext(url, item.key, &item.meta, nullptr, item.fileUrl,
-                                                  item.fileStat ? &*item.fileStat : nullptr, bar, limiter,
-                                                  PrintMode::kBatchJob, item.fastFailed ? &*item.fastFailed : nullptr));
+        pool.ExecuteFunc([&x, &url, item = std::move(*accepted), jobs] {
+          item.book(downloadFileWithMetaContext(x, url, item.request, jobs));
         });
       },
       [&](const std::string& lastMarker) {
@@ -101,15 +98,14 @@ DownloadTotals submitDownloadTask(shareCpCommand& c, const fyr::ParsedUrl& url, 
 
 }  // namespace
 
-assist::Status shareCpCommand::downloadDir(const fyr::ParsedUrl& url, const std::string& prefix,
-                                           const std::string& folder) {
-  const FolderPrefixes prefixes = folderDownloadPrefixes(prefix, flat);
+assist::Status downloadDir(const TransferContext& x, const fyr::ParsedUrl& url, const std::string& prefix,
+                           const std::string& folder) {
+  const FolderPrefixes prefixes = folderDownloadPrefixes(prefix, x.switches.flat);
   const std::string unsignedUrl = constructListObjectsUrlWithOutSignature(url, prefixes.list);
   return runFolderDownload(
-      *this, prefixes,
-      [&](const FolderPrefixes& p, std::shared_ptr<progress::SingleBarChan> bar,
-          std::shared_ptr<ratelimit::RateLimiter> limiter, concurrent::Pool& pool) {
-        return submitDownloadTask(*this, url, unsignedUrl, p, folder, std::move(bar), std::move(limiter), pool);
+      x, prefixes,
+      [&](const FolderPrefixes& p, const ItemChannel& jobs, concurrent::Pool& pool) {
+        return submitDownloadTask(x, url, unsignedUrl, p, folder, jobs, pool);
       },
       i18n::format("List objects through [%s] to download failed", {unsignedUrl}));
 }

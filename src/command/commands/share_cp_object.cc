@@ -1,7 +1,6 @@
-// One object of a share download: its attributes by a GET of the signed URL, the per-object
-// driver (fail-fast and abort state, -u, dry run, folder objects, one request or ranges, the MD5
-// and length checks, report and console lines, cost statistics), and the two ways of fetching
-// through the access URL on the engine's steps.
+// One object of a share download: its attributes by a GET of the signed URL, and the access URL
+// as the source of the engine's per-object driver: the two ways of fetching through it (one
+// request, ranges), the MD5 check (-vmd5) and the length check (-vlength) of what landed.
 //
 // A downloaded file replaces the target only once it is whole: the single request writes a
 // temporary file that is renamed over the target after its length, the source and (-vmd5) its
@@ -16,44 +15,29 @@
 #include <cstring>
 #include <optional>
 
-#include "assist/clock.h"
 #include "assist/crypto.h"
 #include "assist/file_util.h"
 #include "assist/hint.h"
 #include "command/commands/share_cp.h"
-#include "command/core/client.h"
-#include "command/core/config.h"
-#include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
-#include "command/task/listing.h"
 #include "command/task/item_step.h"
-#include "command/task/report.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/checkpoint_helpers.h"
-#include "command/transfer/download/download.h"
-#include "command/transfer/download/big.h"
 #include "command/transfer/download/checks.h"
+#include "command/transfer/download/download.h"
+#include "command/transfer/download/multipart.h"
 #include "command/transfer/download/small.h"
 #include "command/transfer/shared.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
-#include "progress/counters.h"
 
 namespace command {
 
 namespace {
 
 constexpr const char* kMd5Meta = "md5chksum";
-
-// What one object's download gave, and whether its data reached the target.
-struct ShareOutcome {
-  DownloadOutcome outcome;
-  bool landed = false;  // the target holds what this download wrote
-};
-
-bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
 assist::Error md5Error(std::string msg) {
   auto p = std::make_shared<verifyMd5Error>();
@@ -67,13 +51,6 @@ assist::Error lengthError(std::string msg) {
   return assist::Error::payload(std::move(p));
 }
 
-// True for a failed MD5 check, also when it came wrapped with its request id.
-bool isVerifyMd5Error(const assist::Error& err) {
-  if (err.find<verifyMd5Error>() != nullptr) return true;
-  const auto* wrapped = err.find<errorWrapper>();
-  return wrapped != nullptr && wrapped->err && wrapped->err->find<verifyMd5Error>() != nullptr;
-}
-
 std::string md5MetaOf(const std::map<std::string, std::string>& metadata) {
   auto it = metadata.find(kMd5Meta);
   return it == metadata.end() ? std::string() : it->second;
@@ -81,13 +58,13 @@ std::string md5MetaOf(const std::map<std::string, std::string>& metadata) {
 
 // The lines every object of a share download writes, named by its unsigned URL.
 struct Lines {
-  shareCpCommand& c;
+  const TransferContext& x;
   std::string sizeText;
   std::string objectUrl;
   std::string fileUrl;
 
   void warn(const std::string& message) const {
-    recordWarnMessage(c, message,
+    recordWarnMessage(x, message,
                       i18n::format("%s, %s --> %s, warn message [%s]", {sizeText, objectUrl, fileUrl, message}));
   }
   // The -vlength check of a downloaded file against size: an error when they differ (the file is
@@ -119,12 +96,11 @@ struct Lines {
   }
 };
 
-// With "checkSourceChange" exactly "true": the object must still exist and carry the same
-// last-modified second.
-assist::Status checkSourceChanged(const shareCpCommand& c, const fyr::ParsedUrl& url, const std::string& key,
+// With "checkSourceChange": the object must still exist and carry the same last-modified second.
+assist::Status checkSourceChanged(const TransferContext& x, const fyr::ParsedUrl& url, const std::string& key,
                                   int64_t lastModified) {
-  if (configValue("checkSourceChange") != "true") return {};
-  auto meta = c.getObjectMetadata(url, key);
+  if (!x.settings.checkSourceChange) return {};
+  auto meta = getObjectMetadata(x, url, key);
   if (!meta) {
     const auto* fe = meta.error().find<fyr::FyrError>();
     if (fe != nullptr && fe->StatusCode == 404) return assist::fail(i18n::format("Source object [%s] doesnot exist", {key}));
@@ -136,22 +112,22 @@ assist::Status checkSourceChanged(const shareCpCommand& c, const fyr::ParsedUrl&
 
 // One GET of the whole object through the access URL into a temporary file renamed over the
 // target; with -vmd5 and an "md5chksum" the written bytes must match it.
-SmallAttempt downloadSmallFile(shareCpCommand& c, const fyr::ParsedUrl& url, const std::string& key,
-                               const Lines& lines, const struct stat* fileStat, const MetaContext& meta,
-                               std::shared_ptr<progress::SingleBarChan> bar,
-                               std::shared_ptr<ratelimit::RateLimiter> limiter) {
+SmallAttempt downloadSmallFile(const TransferContext& x, const fyr::ParsedUrl& url, const Lines& lines,
+                               const DownloadRequest& r, const ItemChannel& ch) {
   SmallAttempt a;
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    a.error = assist::Error::message("the storage client is not initialised");
+  auto client = x.storage();
+  if (!client) {
+    a.error = client.error();
     a.noRetry = true;
     return a;
   }
-  auto reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(url, key), accessUrlHeaders(url));
+  const std::string& key = r.key;
+  const MetaContext& meta = *r.meta;
+  auto reply = (*client)->GetObjectWithSignedUrl(constructGetObjectUrl(url, key), accessUrlHeaders(url));
   refuseReplyOfOtherLength(reply, key, meta.Size);
   std::optional<assist::Md5Hash> hash;
   std::string remoteMd5;
-  if (reply && c.verifyMd5) {
+  if (reply && x.switches.verifyMd5) {
     remoteMd5 = md5MetaOf(reply->Metadata);
     if (!remoteMd5.empty()) {
       hash.emplace();
@@ -162,7 +138,7 @@ SmallAttempt downloadSmallFile(shareCpCommand& c, const fyr::ParsedUrl& url, con
   // After the source check, the written bytes against "md5chksum"; a mismatch may be a bad read,
   // so another attempt reads the object again.
   auto check = [&]() -> TargetCheck {
-    if (auto st = checkSourceChanged(c, url, key, unixSeconds(meta.LastModified)); !st) return {st, false};
+    if (auto st = checkSourceChanged(x, url, key, unixSeconds(meta.LastModified)); !st) return {st, false};
     if (!hash || hash->hexDigest() == remoteMd5) return {};
     const std::string local = hash->hexDigest();
     doLog(assist::Level::ERROR,
@@ -173,40 +149,26 @@ SmallAttempt downloadSmallFile(shareCpCommand& c, const fyr::ParsedUrl& url, con
                                                {lines.fileUrl, local, remoteMd5}))),
             true};
   };
-  a = replyToTarget(c, reply, key, lines.fileUrl, fileStat, std::move(bar), std::move(limiter), hash ? &*hash : nullptr,
-                    check);
+  a = replyToTarget(x, reply, r, ch, hash ? &*hash : nullptr, check);
   if (!a.error && hash) a.md5 = remoteMd5;
   return a;
 }
 
-ShareOutcome downloadSmallFileWithRetry(shareCpCommand& c, const fyr::ParsedUrl& url, const std::string& key,
-                                        const Lines& lines, const struct stat* fileStat, const MetaContext& meta,
-                                        std::shared_ptr<progress::SingleBarChan> bar,
-                                        std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  ShareOutcome out;
-  out.outcome = retrySmallDownload(c.settings, meta.Size, std::move(bar), [&](std::shared_ptr<progress::SingleBarChan> b) {
-    return downloadSmallFile(c, url, key, lines, fileStat, meta, std::move(b), limiter);
-  });
-  out.landed = !out.outcome.error;
-  return out;
-}
-
 // The object in ranges through the access URL (checkpoint named by its unsigned URL and key),
-// then, with -vmd5, the MD5 of the file against the first part's "md5chksum".
-ShareOutcome downloadBigFile(shareCpCommand& c, const fyr::ParsedUrl& url, const std::string& key, const Lines& lines,
-                             const struct stat* fileStat, const MetaContext& meta,
-                             std::shared_ptr<progress::SingleBarChan> bar,
-                             std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode mode) {
-  if (meta.Size == 0) return downloadSmallFileWithRetry(c, url, key, lines, fileStat, meta, bar, limiter);
+// then, with -vmd5, the MD5 of the landed file against the first part's "md5chksum": a failure
+// removes the file.
+DownloadOutcome downloadBigFile(const TransferContext& x, const fyr::ParsedUrl& url, const Lines& lines,
+                                const DownloadRequest& r, const ItemChannel& ch) {
+  const std::string& key = r.key;
   std::string named = lines.objectUrl;
   for (const char* scheme : {"http://", "https://"}) {
     if (named.starts_with(scheme)) named = named.substr(std::string_view(scheme).size());
   }
-  const bool ownBar = !bar;
-  RangedDownload d{"", key, "", getCheckpointFile(c.checkpointDir, named, key, "", kDownloadCheckpoint), url};
-  RangedOutcome ranged = downloadRanges(c, d, lines.fileUrl, meta, std::move(bar), std::move(limiter), mode);
-  ShareOutcome out{ranged.outcome, !ranged.outcome.error};
-  if (out.outcome.error || !c.verifyMd5) return out;
+  const bool ownBar = !ch.bar;
+  const RangedSource source{getCheckpointFile(x.folders.checkpointDir, named, key, "", kDownloadCheckpoint), url};
+  RangedOutcome ranged = downloadRanges(x, r, source, ch);
+  DownloadOutcome out = ranged.outcome;
+  if (out.error || !x.switches.verifyMd5) return out;
   const std::string remote = ranged.metadata ? md5MetaOf(*ranged.metadata) : std::string();
   if (remote.empty()) {
     lines.warn(i18n::format("Cannot get the valid md5 value of key [%s] to check", {key}));
@@ -220,10 +182,15 @@ ShareOutcome downloadBigFile(shareCpCommand& c, const fyr::ParsedUrl& url, const
   }
   auto digest = md5File(lines.fileUrl);
   if (waiting) waiting->End();
-  if (!digest) {
-    out.outcome.error = md5Error(i18n::format("Verify md5 failed after downloading file [%s], %s",
-                                              {lines.fileUrl, digest.error().text()}));
+  // A failed MD5 check removes what it checked.
+  auto refuse = [&](assist::Error error) {
+    out.error = std::move(error);
+    lines.removeChecked("Delete file [%s] failed - %s", "Delete file [%s] successfully");
     return out;
+  };
+  if (!digest) {
+    return refuse(md5Error(
+        i18n::format("Verify md5 failed after downloading file [%s], %s", {lines.fileUrl, digest.error().text()})));
   }
   const std::string local = assist::Hex(*digest);
   if (local != remote) {
@@ -231,21 +198,20 @@ ShareOutcome downloadBigFile(shareCpCommand& c, const fyr::ParsedUrl& url, const
           i18n::format("Verify md5 failed after downloading file [%s], local md5 [%s] remote md5 [%s], will try to delete "
                        "downloaded file",
                        {lines.fileUrl, local, remote}));
-    out.outcome.error = md5Error(i18n::format("Verify md5 failed after downloading file [%s], local md5 [%s] remote md5 [%s]",
-                                              {lines.fileUrl, local, remote}));
-    return out;
+    return refuse(md5Error(i18n::format("Verify md5 failed after downloading file [%s], local md5 [%s] remote md5 [%s]",
+                                        {lines.fileUrl, local, remote})));
   }
-  out.outcome.md5 = remote;
+  out.md5 = remote;
   return out;
 }
 
-
 }  // namespace
 
-assist::Result<MetaContext> shareCpCommand::getObjectMetadata(const fyr::ParsedUrl& url, const std::string& key) const {
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) return assist::fail("the storage client is not initialised");
-  auto reply = client->GetObjectWithSignedUrl(constructGetObjectUrl(url, key), accessUrlHeaders(url));
+assist::Result<MetaContext> getObjectMetadata(const TransferContext& x, const fyr::ParsedUrl& url,
+                                              const std::string& key) {
+  auto client = x.storage();
+  if (!client) return assist::fail(client.error());
+  auto reply = (*client)->GetObjectWithSignedUrl(constructGetObjectUrl(url, key), accessUrlHeaders(url));
   if (!reply) return assist::fail(reply.error());
   // Closed unread: the connection is dropped, not drained.
   BodyCloser closeBody(reply->Body.get());
@@ -258,74 +224,37 @@ assist::Result<MetaContext> shareCpCommand::getObjectMetadata(const fyr::ParsedU
   return meta;
 }
 
-ItemResult shareCpCommand::downloadFileWithMetaContext(const fyr::ParsedUrl& url, const std::string& key,
-                                                       const MetaContext* meta, const assist::Error* metaErr,
-                                                       const std::string& fileUrl, const struct stat* fileStat,
-                                                       std::shared_ptr<progress::SingleBarChan> bar,
-                                                       std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode mode,
-                                                       const assist::Error* fastFailed) {
-  const Lines lines{*this, meta != nullptr ? normalizeBytes(meta->Size) : "n/a",
-                    constructGetObjectUrlWithOutSignature(url, key), fileUrl};
-  TransferItemNames names;
-  names.verb = "Download";
-  names.successWord = "download succeed";
-  names.sizeText = lines.sizeText;
-  names.recordPath = lines.objectUrl + " --> " + fileUrl;
-  names.consolePath = names.recordPath;
-  const TransferItem item(*this, mode, std::move(names), kAbortStatusesDefault);
-
-  if (fastFailed != nullptr) return item.failBeforeRun(fastFailed->text());
-  if (item.abortedInBatch()) return ItemResult::kFailed;
-  if (update) {
-    UpdateDecision d = ensureKeyForDownload(meta, metaErr, fileStat, mode, key);
-    if (!d.needed && !d.error) return item.skipUnknown(false);
-    if (!d.needed) {
-      countAsTransferred(meta, bar.get());
-      return item.skipUnchanged();
-    }
+ObjectSource shareSource(const TransferContext& x, const fyr::ParsedUrl& url, const DownloadRequest& r) {
+  ObjectSource source;
+  const Lines lines{x, r.meta ? x.settings.sizeText(r.meta->Size) : "n/a",
+                    constructGetObjectUrlWithOutSignature(url, r.key), r.fileUrl};
+  source.recordPath = lines.objectUrl + " --> " + r.fileUrl;
+  source.consolePath = source.recordPath;
+  source.single = [&x, &url, lines](const DownloadRequest& req, const ItemChannel& ch) {
+    return retrySmallDownload(x.settings, req.meta->Size, ch.bar, [&](std::shared_ptr<progress::SingleBarChan> b) {
+      return downloadSmallFile(x, url, lines, req, ItemChannel{std::move(b), ch.limiter, ch.printMode});
+    });
+  };
+  source.ranged = [&x, &url, lines](const DownloadRequest& req, const ItemChannel& ch) {
+    return downloadBigFile(x, url, lines, req, ch);
+  };
+  if (x.switches.verifyLength) {
+    source.afterLanding = [&x, lines](const DownloadRequest& req, ItemOutcome& out) {
+      if (x.switches.verifyMd5 && !out.md5.empty()) return;
+      if (auto e = lines.checkLength(req.key, req.meta->Size)) out.error = wrapWithRequestId(&*e, out.requestId);
+    };
   }
-  if (dryRun) {
-    if (metaErr != nullptr) return item.dryRunFailed(*metaErr, "dry run done with error - " + metaErr->text());
-    countAsTransferred(meta, bar.get());
-    return item.dryRunDone(
-        i18n::format("\nDownload dry run successfully, %s, %s", {item.names().sizeText, item.names().consolePath}));
-  }
-
-  // Only an object transfer counts into the cost extremes (not a folder object, not an object
-  // whose attributes could not be read).
-  const bool objectTransfer = metaErr == nullptr && !endsWithSlash(key);
-  return item.run(
-      [&]() -> ItemOutcome {
-        if (metaErr != nullptr) return ItemOutcome{0, "", "", *metaErr};
-        if (endsWithSlash(key)) return ItemOutcome{0, "", "", makeFolderTarget(fileUrl, fileStat, bar.get())};
-        if (auto refused = refuseFolderAsObjectTarget(fileUrl, fileStat)) return ItemOutcome{0, "", "", refused};
-        ShareOutcome got = meta->Size < bigfileThreshold
-                               ? downloadSmallFileWithRetry(*this, url, key, lines, fileStat, *meta, bar, limiter)
-                               : downloadBigFile(*this, url, key, lines, fileStat, *meta, bar, limiter, mode);
-        ItemOutcome& out = got.outcome;
-        if (out.error) {
-          // A failed MD5 check removes what it checked; a single request's never replaced the target.
-          if (isVerifyMd5Error(*out.error) && got.landed) {
-            lines.removeChecked("Delete file [%s] failed - %s", "Delete file [%s] successfully");
-          }
-          return out;
-        }
-        if (bar && meta->Size < 1) bar->Send64(1);
-        if (verifyLength && (!verifyMd5 || out.md5.empty())) {
-          if (auto e = lines.checkLength(key, meta->Size)) out.error = wrapWithRequestId(&*e, out.requestId);
-        }
-        return out;
-      },
-      objectTransfer);
+  return source;
 }
 
-ItemResult shareCpCommand::downloadFile(const fyr::ParsedUrl& url, const std::string& key, const std::string& fileUrl,
-                                        const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
-                                        std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode mode,
-                                        const assist::Error* fastFailed) {
-  auto meta = getObjectMetadata(url, key);
-  return downloadFileWithMetaContext(url, key, meta ? &*meta : nullptr, meta ? nullptr : &meta.error(), fileUrl,
-                                     fileStat, std::move(bar), std::move(limiter), mode, fastFailed);
+ItemResult downloadFileWithMetaContext(const TransferContext& x, const fyr::ParsedUrl& url, const DownloadRequest& r,
+                                       const ItemChannel& ch) {
+  return downloadObject(x, r, ch, shareSource(x, url, r));
+}
+
+ItemResult downloadFile(const TransferContext& x, const fyr::ParsedUrl& url, DownloadRequest r, const ItemChannel& ch) {
+  r.meta = getObjectMetadata(x, url, r.key);
+  return downloadFileWithMetaContext(x, url, r, ch);
 }
 
 }  // namespace command

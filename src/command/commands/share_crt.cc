@@ -61,13 +61,6 @@ std::string getBucketVersion(const std::string& bucket, const std::string& payer
   return out ? out->FyrVersion : "unknown";
 }
 
-std::string parentOf(const std::string& path) {
-  auto pos = path.rfind('/');
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
-  return path.substr(0, pos);
-}
-
 void printCreateShareHelp() {
   const std::string credentials = assist::IsVyx() ? " [-i=xxx] [-k=xxx] [-t=xxx] [-e=xxx]" : "";
   const std::string payer = assist::IsVyx() ? " [-payer=xxx]" : "";
@@ -239,7 +232,7 @@ assist::Result<std::string> resultFileOf(const std::string& dst) {
     return S_ISDIR(st.st_mode) ? assist::NormalizeFilePath(path + "/result.txt") : path;
   }
   const bool folder = !dst.empty() && dst.back() == '/';
-  const std::string made = folder ? path : parentOf(path);
+  const std::string made = folder ? path : assist::ParentOf(path);
   if (auto created = assist::MkdirAll(made, 0700); !created) {
     return assist::fail(i18n::format("Try to create folder [%s] failed, %s", {made, created.error().text()}));
   }

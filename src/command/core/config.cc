@@ -211,13 +211,6 @@ std::string writeTarget(const std::string& path) {
   return path;
 }
 
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string lineOf(const std::string& key, const std::string& value) { return key + "=" + value; }
 
 // The text written for key: encrypted for a secret key unless it is the key's placeholder.
@@ -296,7 +289,7 @@ assist::Status InitConfigFile(const ConfigMap& values, bool keepExisting) {
     int err = errno;
     if (err != ENOENT && err != ENOTDIR) return assist::fail(assist::sysError("stat", configFilePath, err));
     configFileMissing = true;
-    std::string folder = parentOf(configFilePath);
+    std::string folder = assist::ParentOf(configFilePath);
     struct stat fst {};
     if (::stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) {
       if (auto made = assist::MkdirAll(folder, 0700); !made) {
@@ -375,7 +368,7 @@ assist::Result<std::vector<std::string>> loadConfigFile(const ConfigMap& values,
 
 assist::Status writeConfigFile(const std::vector<std::string>& lines) {
   std::string target = writeTarget(configFilePath);
-  std::string folder = parentOf(target);
+  std::string folder = assist::ParentOf(target);
   std::string content;
   for (const auto& line : lines) {
     content += line;

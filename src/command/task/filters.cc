@@ -90,16 +90,16 @@ bool NameTimeFilter::matchLastModifiedTime(std::chrono::system_clock::time_point
   return gt <= s && s <= lt;
 }
 
-bool NameTimeFilter::matchLastAccessTime(std::chrono::system_clock::time_point t) const {
-  return matchLastModifiedTime(t);
-}
-
 bool NameTimeFilter::passesListing(std::string_view key, std::chrono::system_clock::time_point modified,
                                    std::string_view hiddenBase, bool matchFolder) const {
   if (key.ends_with('/') && !matchFolder) return true;
   std::string_view shown = key;
   if (shown.starts_with(hiddenBase)) shown.remove_prefix(hiddenBase.size());
   return !matchExclude(shown) && matchInclude(shown) && matchLastModifiedTime(modified);
+}
+
+bool NameTimeFilter::matchLastAccessTime(std::chrono::system_clock::time_point t) const {
+  return matchLastModifiedTime(t);
 }
 
 bool NameTimeFilter::matchUploadTimeRange(const struct stat& info) const {

@@ -119,7 +119,11 @@ assist::Error explainRefusedHead(const assist::Error& refused, const std::string
 }
 
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind) {
-  if (configValue("skipCheckEmptyFolder") == "true" || kind != kDownload) return false;
+  return kind == kDownload && checkEmptyFolder(bucket, key, configValue("skipCheckEmptyFolder") == "true");
+}
+
+bool checkEmptyFolder(std::string_view bucket, std::string_view key, bool skipCheck) {
+  if (skipCheck) return false;
   std::string path = bucket.empty() ? std::string(key) : std::string(bucket) + "/" + std::string(key);
   return RE2::PartialMatch(path, emptySegmentRegexp());
 }

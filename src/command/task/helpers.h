@@ -68,6 +68,8 @@ assist::Error explainRefusedHead(const assist::Error& refused, const std::string
 // True when a download of bucket/key must be refused for an empty folder segment ("/", blanks,
 // "/"); false for uploads and copies and when skipCheckEmptyFolder is "true".
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind);
+// The same test of a download with the settings' skipCheckEmptyFolder flag (skipCheck: false).
+bool checkEmptyFolder(std::string_view bucket, std::string_view key, bool skipCheck);
 // The pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
 // path + "/" + escaped key + "?", then "AWSAccessKeyId=" (or "AccessKeyId="), "Policy=" and
 // "Signature=" each with its escaped value and "&", and "x-amz-security-token=" with its value

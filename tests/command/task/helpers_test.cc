@@ -91,6 +91,10 @@ TEST_F(Helpers, DownloadsOfKeysWithAnEmptyFolderSegmentAreRefused) {
   for (const Case& c : cases) {
     command::configMap["skipCheckEmptyFolder"] = c.skipSetting ? "true" : "false";
     EXPECT_EQ(command::checkEmptyFolder(c.bucket, c.key, c.kind), c.refused) << c.bucket << "|" << c.key;
+    // The download paths' form, with the flag as the settings read it.
+    if (c.kind == command::kDownload) {
+      EXPECT_EQ(command::checkEmptyFolder(c.bucket, c.key, c.skipSetting), c.refused) << c.bucket << "|" << c.key;
+    }
   }
 }
 

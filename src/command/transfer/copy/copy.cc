@@ -59,7 +59,7 @@ ItemResult copyObjectWithMetaContext(const TransferContext& x, const CopyRequest
   TransferItemNames names;
   names.verb = "Copy";
   names.successWord = "copy succeed";
-  names.sizeText = source ? normalizeBytes(source->Size) : "n/a";
+  names.sizeText = source ? x.settings.sizeText(source->Size) : "n/a";
   names.recordPath =
       "fyr://" + r.srcBucket + "/" + r.srcKey + versionSuffix + " --> fyr://" + r.dstBucket + "/" + r.dstKey;
   names.consolePath = ChangePrefixFromUser("oss://" + r.srcBucket + "/" + r.srcKey) + versionSuffix + " --> " +

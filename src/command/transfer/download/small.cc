@@ -13,7 +13,6 @@
 #include "assist/sizes.h"
 #include "assist/time_util.h"
 #include "assist/uuid.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/lifecycle.h"
@@ -41,15 +40,8 @@ std::string lastSegment(const std::string& key) {
   return pos == std::string::npos ? key : key.substr(pos + 1);
 }
 
-std::string parentOf(const std::string& path) {
-  auto pos = path.rfind('/');
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
-  return path.substr(0, pos);
-}
-
 assist::Status ensureParent(const std::string& path) {
-  std::string parent = parentOf(path);
+  std::string parent = assist::ParentOf(path);
   struct stat st {};
   if (::stat(parent.c_str(), &st) != 0) return assist::MkdirAll(parent, assist::kUserFolderMode);
   if (!S_ISDIR(st.st_mode)) {
@@ -130,9 +122,9 @@ std::string firstHeaderOf(const fyr::HeaderMap& headers, std::string_view name) 
 }
 
 assist::Result<assist::File> createFile(const TransferSettings& settings, const std::string& key,
-                                        const std::string& fileUrl, const struct stat* fileStat) {
+                                        const std::string& fileUrl, const std::optional<struct stat>& fileStat) {
   const bool force = settings.forceOverwriteForDownload;
-  if (fileStat != nullptr && S_ISDIR(fileStat->st_mode)) {
+  if (fileStat && S_ISDIR(fileStat->st_mode)) {
     std::string path = fileUrl + "/" + lastSegment(key);
     doLog(assist::Level::TRACE, i18n::format("Change file path: %s->%s", {fileUrl, path}));
     auto f = openForWrite(path);
@@ -140,7 +132,7 @@ assist::Result<assist::File> createFile(const TransferSettings& settings, const 
     chownLogged(path);
     return f;
   }
-  if (fileStat != nullptr) {
+  if (fileStat) {
     const bool pipe = S_ISFIFO(fileStat->st_mode);
     if (pipe || force) {
       std::string why = pipe ? "(due to it is a named pipe) " : "";
@@ -170,8 +162,8 @@ assist::Result<assist::File> createFile(const TransferSettings& settings, const 
 }
 
 assist::Result<std::string> prepareDownloadTarget(const std::string& key, const std::string& fileUrl,
-                                                  const struct stat* fileStat) {
-  if (fileStat != nullptr && S_ISDIR(fileStat->st_mode)) {
+                                                  const std::optional<struct stat>& fileStat) {
+  if (fileStat && S_ISDIR(fileStat->st_mode)) {
     std::string path = fileUrl + "/" + lastSegment(key);
     doLog(assist::Level::TRACE, i18n::format("Change file path: %s->%s", {fileUrl, path}));
     return path;
@@ -181,7 +173,7 @@ assist::Result<std::string> prepareDownloadTarget(const std::string& key, const 
 }
 
 std::string tempFileFolder(const std::string& folder, const std::string& target) {
-  return assist::NormalizeFilePath(folder.empty() ? parentOf(target) : folder);
+  return assist::NormalizeFilePath(folder.empty() ? assist::ParentOf(target) : folder);
 }
 
 std::string newTempFilePath(const std::string& folder, const std::string& target) {
@@ -189,14 +181,13 @@ std::string newTempFilePath(const std::string& folder, const std::string& target
   return assist::NormalizeFilePath(tempFileFolder(folder, target) + "/" + name);
 }
 
-assist::Status checkSourceChangedForDownload(const TransferSettings& settings, const std::string& bucket,
+assist::Status checkSourceChangedForDownload(const TransferContext& x, const std::string& bucket,
                                              const std::string& key, const std::string& versionId,
-                                             int64_t lastModified, std::atomic<int32_t>* abort,
-                                             const std::string& payer) {
-  if (!settings.checkSourceChange) return {};
-  auto client = storageClient();
+                                             int64_t lastModified, std::atomic<int32_t>* abort) {
+  if (!x.settings.checkSourceChange) return {};
+  auto client = x.storage();
   if (!client) return {};
-  auto meta = getObjectMetadataByClient(bucket, key, versionId, **client, payer);
+  auto meta = getObjectMetadataByClient(bucket, key, versionId, **client, x.payer);
   if (!meta) {
     const auto* fe = meta.error().find<fyr::FyrError>();
     if (fe != nullptr && fe->StatusCode == 404) {
@@ -282,20 +273,18 @@ CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& bod
   return out;
 }
 
-CopyOutcome writeBodyToTarget(const TransferSettings& settings, const std::string& tempFolder, assist::Reader* body,
-                              int64_t length, const std::string& key, const std::string& fileUrl,
-                              const struct stat* fileStat, std::shared_ptr<progress::SingleBarChan> bar,
-                              std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
-                              const std::function<TargetCheck()>& check) {
+CopyOutcome writeBodyToTarget(const TransferContext& x, assist::Reader* body, int64_t length, const DownloadRequest& r,
+                              const ItemChannel& ch, assist::Writer* alsoTo, const std::function<TargetCheck()>& check) {
+  const TransferSettings& settings = x.settings;
   CopyOutcome out;
   auto fail = [&out](const assist::Error& e, bool noRetry) {
     out.result = assist::fail(e);
     out.noRetry = noRetry;
     return out;
   };
-  auto target = prepareDownloadTarget(key, fileUrl, fileStat);
+  auto target = prepareDownloadTarget(r.key, r.fileUrl, r.fileStat);
   if (!target) return fail(target.error(), true);
-  const std::string temp = newTempFilePath(tempFolder, *target);
+  const std::string temp = newTempFilePath(x.folders.tempFileDir, *target);
   removeAtExit(temp);
   auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, assist::kUserFileMode);
   if (!file) {
@@ -312,7 +301,7 @@ CopyOutcome writeBodyToTarget(const TransferSettings& settings, const std::strin
   } removeTemp{temp};
 
   if (body != nullptr) {
-    out = copyBodyToFile(settings, *body, *file, length, std::move(bar), std::move(limiter), alsoTo);
+    out = copyBodyToFile(settings, *body, *file, length, ch.bar, ch.limiter, alsoTo);
   } else if (length > 0) {
     out.result = assist::fail("the reply has no body");
   }
@@ -332,47 +321,43 @@ CopyOutcome writeBodyToTarget(const TransferSettings& settings, const std::strin
   return out;
 }
 
-SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
-                               const std::string& versionId, const std::string& fileUrl,
-                               const struct stat* fileStat, const MetaContext& meta,
-                               std::shared_ptr<progress::SingleBarChan> bar,
-                               std::shared_ptr<ratelimit::RateLimiter> limiter) {
+SmallAttempt downloadSmallFile(const TransferContext& x, const DownloadRequest& r, const ItemChannel& ch) {
   SmallAttempt a;
-  auto client = storageClient();
+  auto client = x.storage();
   if (!client) {
     a.error = client.error();
     a.noRetry = true;
     return a;
   }
+  const MetaContext& meta = *r.meta;
   fyr::GetObjectInput input;
-  input.Bucket = bucket;
-  input.Key = key;
-  input.VersionId = versionId;
-  input.RequestPayer = c.payer;
+  input.Bucket = r.bucket;
+  input.Key = r.key;
+  input.VersionId = r.versionId;
+  input.RequestPayer = x.payer;
   auto reply = (*client)->GetObject(&input);
-  refuseReplyOfOtherLength(reply, key, meta.Size);
-  return replyToTarget(c, reply, key, fileUrl, fileStat, std::move(bar), std::move(limiter), nullptr, [&] {
-    return TargetCheck{checkSourceChangedForDownload(c.settings, bucket, key, versionId, unixSeconds(meta.LastModified),
-                                                     nullptr, c.payer)};
+  refuseReplyOfOtherLength(reply, r.key, meta.Size);
+  return replyToTarget(x, reply, r, ch, nullptr, [&] {
+    return TargetCheck{
+        checkSourceChangedForDownload(x, r.bucket, r.key, r.versionId, unixSeconds(meta.LastModified), nullptr)};
   });
 }
 
-SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObjectOutput>& reply, const std::string& key,
-                           const std::string& fileUrl, const struct stat* fileStat,
-                           std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
-                           assist::Writer* alsoTo, const std::function<TargetCheck()>& check) {
+SmallAttempt replyToTarget(const TransferContext& x, assist::Result<fyr::GetObjectOutput>& reply,
+                           const DownloadRequest& r, const ItemChannel& ch, assist::Writer* alsoTo,
+                           const std::function<TargetCheck()>& check) {
   SmallAttempt a;
   if (!reply) {
-    a.noRetry = c.settings.isAbortStatusForResumableTasks(reply.error());
+    a.noRetry = x.settings.isAbortStatusForResumableTasks(reply.error());
     a.error = reply.error();
     return a;
   }
   BodyCloser closeBody(reply->Body.get());
   const std::string requestId =
       reply->RequestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : reply->RequestId;
-  if (!limiter) limiter = c.createRateLimiter();
-  CopyOutcome written = writeBodyToTarget(c.settings, c.tempFileDir, reply->Body.get(), reply->ContentLength, key, fileUrl, fileStat,
-                                          std::move(bar), std::move(limiter), alsoTo, check);
+  ItemChannel paced = ch;
+  if (!paced.limiter) paced.limiter = x.newRateLimiter();
+  CopyOutcome written = writeBodyToTarget(x, reply->Body.get(), reply->ContentLength, r, paced, alsoTo, check);
   a.bytes = written.read;
   if (!written.result) {
     a.error = wrapWithRequestId(&written.result.error(), requestId);
@@ -403,13 +388,9 @@ DownloadOutcome retrySmallDownload(const TransferSettings& settings, int64_t siz
   return out;
 }
 
-DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
-                                           const std::string& key, const std::string& versionId,
-                                           const std::string& fileUrl, const struct stat* fileStat,
-                                           const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
-                                           std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  return retrySmallDownload(c.settings, meta.Size, std::move(bar), [&](std::shared_ptr<progress::SingleBarChan> b) {
-    return downloadSmallFile(c, bucket, key, versionId, fileUrl, fileStat, meta, std::move(b), limiter);
+DownloadOutcome downloadSmallFileWithRetry(const TransferContext& x, const DownloadRequest& r, const ItemChannel& ch) {
+  return retrySmallDownload(x.settings, r.meta->Size, ch.bar, [&](std::shared_ptr<progress::SingleBarChan> b) {
+    return downloadSmallFile(x, r, ItemChannel{std::move(b), ch.limiter, ch.printMode});
   });
 }
 

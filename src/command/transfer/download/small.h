@@ -22,7 +22,8 @@
 #include "assist/io.h"
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/context.h"
+#include "command/transfer/download/download.h"
 #include "command/transfer/shared.h"
 #include "fyr/output_object.h"
 #include "progress/single_bar_chan.h"
@@ -34,17 +35,17 @@ namespace command {
 // text stays empty (no download here computes one).
 using DownloadOutcome = ItemOutcome;
 
-// Opens the local target for writing (created assist::kUserFileMode, truncated): inside a folder fileStat names
-// as the key's last segment; an existing named pipe (or any file with the settings'
-// "forceOverwriteForDownload") is removed first; a missing parent folder is created.
+// Opens the local target for writing (created assist::kUserFileMode, truncated): inside a folder
+// fileStat names as the key's last segment; an existing named pipe (or any file with the
+// settings' "forceOverwriteForDownload") is removed first; a missing parent folder is created.
 assist::Result<assist::File> createFile(const TransferSettings& settings, const std::string& key,
-                                        const std::string& fileUrl, const struct stat* fileStat);
+                                        const std::string& fileUrl, const std::optional<struct stat>& fileStat);
 
 // The path a download of key to fileUrl lands on: inside a folder fileStat names, the key's last
 // segment; otherwise fileUrl. The parent folder is made sure of ("Cannot create the parent folder
 // [%s] due to a same file exits" when a file is in the way).
 assist::Result<std::string> prepareDownloadTarget(const std::string& key, const std::string& fileUrl,
-                                                  const struct stat* fileStat);
+                                                  const std::optional<struct stat>& fileStat);
 
 // The folder the temporary file of a download to target goes to: folder, or the folder of
 // target when folder is empty ("." when it has none), made absolute.
@@ -52,13 +53,13 @@ std::string tempFileFolder(const std::string& folder, const std::string& target)
 // A new temporary file name "<uuid>.oss.temp" in tempFileFolder(folder, target).
 std::string newTempFilePath(const std::string& folder, const std::string& target);
 
-// With the settings' "checkSourceChange": "Source object [%s] in the bucket [%s] doesnot exist"
-// on a 404, "Source object [%s] in the bucket [%s] changed" when the last-modified second
-// differs; either sets abort (when given). Any other failure of the HEAD passes.
-assist::Status checkSourceChangedForDownload(const TransferSettings& settings, const std::string& bucket,
+// With the settings' "checkSourceChange", a HEAD on the context's client: "Source object [%s] in
+// the bucket [%s] doesnot exist" on a 404, "Source object [%s] in the bucket [%s] changed" when
+// the last-modified second differs; either sets abort (when given). Any other failure of the
+// HEAD passes.
+assist::Status checkSourceChangedForDownload(const TransferContext& x, const std::string& bucket,
                                              const std::string& key, const std::string& versionId,
-                                             int64_t lastModified, std::atomic<int32_t>* abort,
-                                             const std::string& payer);
+                                             int64_t lastModified, std::atomic<int32_t>* abort);
 
 // What copyBodyToFile did: bytes taken from the body, and whether a failure forbids a retry.
 struct CopyOutcome {
@@ -82,17 +83,14 @@ struct TargetCheck {
   assist::Status result;
   bool retry = false;
 };
-// Writes a reply body of `length` bytes (-1: unknown) to where a download of key to fileUrl lands
-// (prepareDownloadTarget): into a fresh temporary file in tempFolder (beside the target when it
-// is empty, as for every download's temporary file), removed on every failure and by an
-// interrupt, then renamed over the target once every byte arrived and check (when given)
-// passed. alsoTo, when given, is fed every byte written (an MD5 hash).
-CopyOutcome writeBodyToTarget(const TransferSettings& settings, const std::string& tempFolder, assist::Reader* body,
-                              int64_t length, const std::string& key, const std::string& fileUrl,
-                              const struct stat* fileStat,
-                              std::shared_ptr<progress::SingleBarChan> bar,
-                              std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo,
-                              const std::function<TargetCheck()>& check);
+// Writes a reply body of `length` bytes (-1: unknown) to where the download r lands
+// (prepareDownloadTarget): into a fresh temporary file in the context's temporary folder (beside
+// the target when there is none, as for every download's temporary file), removed on every
+// failure and by an interrupt, then renamed over the target once every byte arrived and check
+// (when given) passed. The bytes go through the channel's bar and limiter; alsoTo, when given,
+// is fed every byte written (an MD5 hash).
+CopyOutcome writeBodyToTarget(const TransferContext& x, assist::Reader* body, int64_t length, const DownloadRequest& r,
+                              const ItemChannel& ch, assist::Writer* alsoTo, const std::function<TargetCheck()>& check);
 
 // One GET of the whole object into a temporary file renamed over the target (see above); the
 // reply's request id and status when it succeeded.
@@ -101,20 +99,16 @@ struct SmallAttempt : RetriedAttempt {
   int status = 0;
   std::string md5;  // the MD5 the written bytes were checked against, when they were
 };
-SmallAttempt downloadSmallFile(const transferCommand& c, const std::string& bucket, const std::string& key,
-                               const std::string& versionId, const std::string& fileUrl,
-                               const struct stat* fileStat, const MetaContext& meta,
-                               std::shared_ptr<progress::SingleBarChan> bar,
-                               std::shared_ptr<ratelimit::RateLimiter> limiter);
+// r.meta holds the object's attributes; the bytes go through the channel's bar and limiter.
+SmallAttempt downloadSmallFile(const TransferContext& x, const DownloadRequest& r, const ItemChannel& ch);
 
-// One attempt's reply written to the download target through writeBodyToTarget. A failed
-// request is the attempt's error, not to be retried for a listed 4xx; afterwards every error
-// carries the reply's request id (its "x-fyr-request-id" header when it has none), and success
-// takes that id and the reply's status.
-SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObjectOutput>& reply, const std::string& key,
-                           const std::string& fileUrl, const struct stat* fileStat,
-                           std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
-                           assist::Writer* alsoTo, const std::function<TargetCheck()>& check);
+// One attempt's reply written to the target of r through writeBodyToTarget (with a fresh limiter
+// when the channel has none). A failed request is the attempt's error, not to be retried for a
+// listed 4xx; afterwards every error carries the reply's request id (its "x-fyr-request-id"
+// header when it has none), and success takes that id and the reply's status.
+SmallAttempt replyToTarget(const TransferContext& x, assist::Result<fyr::GetObjectOutput>& reply,
+                           const DownloadRequest& r, const ItemChannel& ch, assist::Writer* alsoTo,
+                           const std::function<TargetCheck()>& check);
 
 // Runs attempt (with the bar) until it succeeds, refuses a retry, or the settings' "maxRetryCount"
 // more attempts failed, each failed attempt's progress taken back; a bar of its own (waited for at
@@ -122,12 +116,8 @@ SmallAttempt replyToTarget(const transferCommand& c, assist::Result<fyr::GetObje
 DownloadOutcome retrySmallDownload(const TransferSettings& settings, int64_t size,
                                    std::shared_ptr<progress::SingleBarChan> bar,
                                    const std::function<SmallAttempt(std::shared_ptr<progress::SingleBarChan>)>& attempt);
-// downloadSmallFile through retrySmallDownload.
-DownloadOutcome downloadSmallFileWithRetry(const transferCommand& c, const std::string& bucket,
-                                           const std::string& key, const std::string& versionId,
-                                           const std::string& fileUrl, const struct stat* fileStat,
-                                           const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
-                                           std::shared_ptr<ratelimit::RateLimiter> limiter);
+// downloadSmallFile through retrySmallDownload (r.meta holds the object's attributes).
+DownloadOutcome downloadSmallFileWithRetry(const TransferContext& x, const DownloadRequest& r, const ItemChannel& ch);
 
 // The first value of a reply header (name compared without case), empty when there is none.
 std::string firstHeaderOf(const fyr::HeaderMap& headers, std::string_view name);

@@ -2,8 +2,8 @@
 // The resumable ranged download of one object: a temporary file given the object's length up
 // front, parts (inclusive byte ranges) fetched in parallel into it, the checkpoint record
 // rewritten after every finished part, and the rename onto the target once all parts are in.
-// The sharing download reuses prepareDownloadFileCheckpoint and downloadBigFileConcurrent with
-// an empty bucket and a pre-signed request URL.
+// The share download runs the same steps for a request without a bucket, its parts fetched
+// through the access URL.
 //
 // Threads: the caller plans and queues on the parts runner (parts_runner.h); up to `parallel`
 // workers fetch parts, each with its own reply and file handle, writing only its own range. They
@@ -23,8 +23,9 @@
 
 #include "assist/error.h"
 #include "command/task/helpers.h"
-#include "command/transfer/transfer.h"
 #include "command/transfer/checkpoint.h"
+#include "command/transfer/context.h"
+#include "command/transfer/download/download.h"
 #include "command/transfer/download/small.h"
 #include "fyr/http_url.h"
 #include "progress/single_bar_chan.h"
@@ -32,20 +33,18 @@
 
 namespace command {
 
-// True when the record is for this bucket, key, version id and target, the object still has the
-// planned size, ETag and last-modified second, its temporary file exists with that length, is
+// True when the record is for r's bucket, key, version id and target, the object still has the
+// size, ETag and last-modified second of r.meta, its temporary file exists with that length, is
 // named as this program names temporary files and lies in tempFolder (the folder this run puts
 // its temporary files in), and the parts cover the object.
-bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
-                               const std::string& key, const std::string& versionId, const std::string& fileUrl,
-                               const MetaContext& meta, const std::string& tempFolder);
+bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const DownloadRequest& r,
+                               const std::string& tempFolder);
 
-// Plans a new download: a temporary file of the object's length (in c.tempFileDir, or beside the
-// target), the object's attributes and the part ranges. With hint a waiting hint is shown while
-// the file is made. A temporary file made here is removed again when the planning fails.
-assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, const std::string& bucket,
-                                             const std::string& key, const std::string& versionId,
-                                             const std::string& fileUrl, const MetaContext& meta,
+// Plans a new download of r (r.meta holds the object's attributes): a temporary file of the
+// object's length (in the context's temporary folder, or beside the target), the object's
+// attributes and the part ranges of the part policy. With hint a waiting hint is shown while the
+// file is made. A temporary file made here is removed again when the planning fails.
+assist::Status prepareDownloadFileCheckpoint(const TransferContext& x, const DownloadRequest& r,
                                              DownloadFileCheckpoint& record, bool hint);
 
 // The result of a part that arrived.
@@ -72,8 +71,7 @@ class downloadPartTask {
   ::command::ObjectInfo objectInfo;
   std::optional<fyr::ParsedUrl> requestUrl;  // the pre-signed access URL of a sharing download
   bool checkStatus = false;                  // the reply must be 206 (plans of two or more parts)
-  std::string payer;
-  TransferSettings settings;                 // the command's
+  const TransferContext* context = nullptr;  // the client, settings and payer; outlives the task
 
   // Fetches the part with retries: AbortError at once when the download is aborted; a listed
   // 4xx or a changed source sets the abort flag and is not retried.
@@ -98,15 +96,19 @@ struct DownloadRunOutcome {
   std::optional<std::map<std::string, std::string>> metadata;
   std::optional<assist::Error> error;
 };
-// Fetches every part the record does not mark completed on a pool of c.parallel workers (queue
-// 10000); completed parts count into bar and FinishedStream as the walk passes them. After each
-// finished part the record is marked and saved at checkpointFile. With startBar the bar is
-// started once all parts are queued.
-DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
-                                             const std::string& checkpointFile, bool startBar,
-                                             std::shared_ptr<progress::SingleBarChan> bar,
-                                             std::shared_ptr<ratelimit::RateLimiter> limiter,
-                                             const std::optional<fyr::ParsedUrl>& requestUrl);
+// Where the parts of a ranged download are read from and recorded: the checkpoint file, and for a
+// download through an access URL that URL (none: the context's client).
+struct RangedSource {
+  std::string checkpointFile;
+  std::optional<fyr::ParsedUrl> requestUrl;
+};
+// Fetches every part the record does not mark completed on a pool of the part policy's parallel
+// workers (queue 10000), through the channel's bar and limiter; completed parts count into the bar
+// and FinishedStream as the walk passes them. After each finished part the record is marked and
+// saved at the source's checkpoint file. With startBar the bar is started once all parts are
+// queued.
+DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadFileCheckpoint& record,
+                                             const RangedSource& source, bool startBar, const ItemChannel& ch);
 
 // Books one part's result: marks the part and saves the record under lock; AbortError is no
 // error; any other error is returned.
@@ -119,35 +121,23 @@ struct BookedPart {
 BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
                                     const assist::Result<downloadPartResult>& result, std::mutex& lock);
 
-// One ranged download: where the object is read (bucket, key and version id; for a download
-// through an access URL an empty bucket and the URL) and the checkpoint file that records it.
-struct RangedDownload {
-  std::string bucket;
-  std::string key;
-  std::string versionId;
-  std::string checkpointFile;
-  std::optional<fyr::ParsedUrl> requestUrl;
-};
 // What a ranged download left: its outcome (the MD5 text empty), and the user metadata of the
 // first part fetched in this run (none when every part was already done).
 struct RangedOutcome {
   DownloadOutcome outcome;
   std::optional<std::map<std::string, std::string>> metadata;
 };
-// Downloads a non-empty object to fileUrl in ranges, resuming from a valid checkpoint (an invalid
-// one is dropped with its temporary file), then renames the temporary file over the target. The
+// Downloads the non-empty object of r (r.meta holds its attributes; an empty bucket reads through
+// source's access URL) to r.fileUrl in ranges, resuming from a valid checkpoint (an invalid one
+// is dropped with its temporary file), then renames the temporary file over the target. The
 // checkpoint and the temporary file stay after a failure, for the next run; an abort (a listed
 // 4xx, or the object changed under the parts) removes both. The modes that print show the wait
 // for the rename.
-RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, const std::string& fileUrl,
-                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
-                            std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);
-// Downloads the object to fileUrl in ranges (downloadRanges, checkpoint named by bucket, key and
-// version id); an empty object goes through the single request. The MD5 text is always empty.
-DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
-                                const std::string& versionId, const std::string& fileUrl,
-                                const struct stat* fileStat, const MetaContext& meta,
-                                std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag);
+RangedOutcome downloadRanges(const TransferContext& x, const DownloadRequest& r, const RangedSource& source,
+                             const ItemChannel& ch);
+// Downloads the object of r from the context's client in ranges (downloadRanges, checkpoint named
+// by bucket, key and version id); an empty object goes through the single request. The MD5 text
+// is always empty.
+DownloadOutcome downloadBigFile(const TransferContext& x, const DownloadRequest& r, const ItemChannel& ch);
 
 }  // namespace command

@@ -1,4 +1,4 @@
-#include "command/transfer/download/big.h"
+#include "command/transfer/download/multipart.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include "assist/hint.h"
 #include "assist/sizes.h"
 #include "assist/time_util.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/core/lifecycle.h"
 #include "command/i18n/format.h"
@@ -45,11 +44,11 @@ void removeOwnTempFile(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::string& bucket,
-                               const std::string& key, const std::string& versionId, const std::string& fileUrl,
-                               const MetaContext& meta, const std::string& tempFolder) {
-  if (record.Bucket != bucket || record.Key != key || record.VersionId != versionId) return false;
-  if (record.FileUrl != fileUrl) return false;
+bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const DownloadRequest& r,
+                               const std::string& tempFolder) {
+  if (record.Bucket != r.bucket || record.Key != r.key || record.VersionId != r.versionId) return false;
+  if (record.FileUrl != r.fileUrl) return false;
+  const MetaContext& meta = *r.meta;
   if (record.ObjectInfo.Size != meta.Size || record.ObjectInfo.ETag != meta.ETag) return false;
   if (record.ObjectInfo.LastModified != unixSeconds(meta.LastModified)) return false;
   if (record.TempFileInfo.Size != record.ObjectInfo.Size) return false;
@@ -61,12 +60,12 @@ bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const std::
   return downloadPartsCoverObject(record.DownloadParts, record.ObjectInfo.Size);
 }
 
-assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, const std::string& bucket,
-                                             const std::string& key, const std::string& versionId,
-                                             const std::string& fileUrl, const MetaContext& meta,
+assist::Status prepareDownloadFileCheckpoint(const TransferContext& x, const DownloadRequest& r,
                                              DownloadFileCheckpoint& record, bool hint) {
+  const MetaContext& meta = *r.meta;
+  const std::string& key = r.key;
   const int64_t size = meta.Size;
-  const std::string temp = newTempFilePath(c.tempFileDir, fileUrl);
+  const std::string temp = newTempFilePath(x.folders.tempFileDir, r.fileUrl);
   struct stat st {};
   bool exists = ::stat(temp.c_str(), &st) == 0;
   if (!exists) {
@@ -92,27 +91,27 @@ assist::Status prepareDownloadFileCheckpoint(const parallelContextCommand& c, co
   // removes it (the caller keeps it once the record is saved).
   removeAtExit(temp);
   if (auto made = assist::QuickCreateFile(temp, size); !made) {
-    auto f = createFile(c.settings, key, temp, exists ? &st : nullptr);
+    auto f = createFile(x.settings, key, temp, exists ? std::optional<struct stat>(st) : std::nullopt);
     assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
     if (!wrote) {
-      removeOwnTempFile(temp, tempFileFolder(c.tempFileDir, fileUrl));
+      removeOwnTempFile(temp, tempFileFolder(x.folders.tempFileDir, r.fileUrl));
       keepAtExit(temp);
       return wrote;
     }
   }
-  if (!bucket.empty()) {
+  if (!r.bucket.empty()) {
     doLog(assist::Level::DEBUG, i18n::format("Create a temp file [%s] to download key [%s] in the bucket [%s] successfully",
-                                             {temp, key, bucket}));
+                                             {temp, key, r.bucket}));
   } else {
     doLog(assist::Level::DEBUG, i18n::format("Create a temp file [%s] to download key [%s] successfully", {temp, key}));
   }
-  record.Bucket = bucket;
+  record.Bucket = r.bucket;
   record.Key = key;
-  record.VersionId = versionId;
-  record.FileUrl = fileUrl;
+  record.VersionId = r.versionId;
+  record.FileUrl = r.fileUrl;
   record.TempFileInfo = {temp, size};
   record.ObjectInfo = {unixSeconds(meta.LastModified), size, meta.ETag};
-  record.DownloadParts = planDownloadParts(size, planPartSize(size, c.partSize, true));
+  record.DownloadParts = planDownloadParts(size, planPartSize(size, x.parts.partSize, true));
   return {};
 }
 
@@ -124,7 +123,7 @@ std::string downloadPartTask::constructGetObjectUrl(const fyr::ParsedUrl& url, c
 
 downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   Attempt a;
-  auto client = storageClient();
+  auto client = context->storage();
   if (!client) {
     a.error = client.error();
     a.noRetry = true;
@@ -142,7 +141,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     // Every part names its range, a one-byte part included.
     input.setRange(rangeStart, rangeEnd);
     input.IfMatch = pin;
-    input.RequestPayer = payer;
+    input.RequestPayer = context->payer;
     reply = (*client)->GetObject(&input);
   } else {
     fyr::HeaderMap headers;
@@ -159,7 +158,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
       a.error = objectChangedDuringDownload(bucket, key, "", getErrorInfo(reply.error()).requestId);
       return a;
     }
-    if (settings.isAbortStatusForResumableTasks(reply.error())) {
+    if (context->settings.isAbortStatusForResumableTasks(reply.error())) {
       setFlagOnce(abort);
       a.noRetry = true;
     }
@@ -188,14 +187,13 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
   if (auto pos = file->seek(rangeStart, SEEK_SET); !pos) return failWrapped(pos.error(), true);
   const int64_t length = rangeEnd - rangeStart + 1;
   if (!reply->Body) return failWrapped(assist::Error::message("the reply has no body"), false);
-  CopyOutcome copied = copyBodyToFile(settings, *reply->Body, *file, length, barCh, limiter);
+  CopyOutcome copied = copyBodyToFile(context->settings, *reply->Body, *file, length, barCh, limiter);
   a.bytes = copied.read;
   if (!copied.result) return failWrapped(copied.result.error(), copied.noRetry);
   if (auto st = file->closeChecked(); !st) return failWrapped(st.error(), true);
   // The check asks the bucket; a download through an access URL has none to ask.
   if (!bucket.empty()) {
-    if (auto st = checkSourceChangedForDownload(settings, bucket, key, versionId, objectInfo.LastModified, abort, payer);
-        !st) {
+    if (auto st = checkSourceChangedForDownload(*context, bucket, key, versionId, objectInfo.LastModified, abort); !st) {
       return failWrapped(st.error(), true);
     }
   }
@@ -208,7 +206,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
 
 assist::Result<downloadPartResult> downloadPartTask::Run() const {
   if (abort != nullptr && abort->load() == 1) return assist::fail(AbortError);
-  Attempt last = retryAttempts(settings.maxRetryCount, "Failed to download part", barCh.get(),
+  Attempt last = retryAttempts(context->settings.maxRetryCount, "Failed to download part", barCh.get(),
                                [this] { return downloadPart(); });
   if (!last.error) return last.result;
   doLogError(&*last.error, assist::Level::ERROR,
@@ -237,12 +235,11 @@ BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::s
   return b;
 }
 
-DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, DownloadFileCheckpoint& record,
-                                             const std::string& checkpointFile, bool startBar,
-                                             std::shared_ptr<progress::SingleBarChan> bar,
-                                             std::shared_ptr<ratelimit::RateLimiter> limiter,
-                                             const std::optional<fyr::ParsedUrl>& requestUrl) {
-  PartsRunner run(c.parallel);
+DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadFileCheckpoint& record,
+                                             const RangedSource& source, bool startBar, const ItemChannel& ch) {
+  const std::string& checkpointFile = source.checkpointFile;
+  const std::shared_ptr<progress::SingleBarChan>& bar = ch.bar;
+  PartsRunner run(x.parts.parallel);
   // The reply of the first part that brought metadata.
   SetOnce<BookedPart> firstReply;
   const bool checkStatus = record.DownloadParts.size() > 1;
@@ -265,12 +262,11 @@ DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
     task.rangeEnd = part.RangeEnd;
     task.abort = run.abortFlag();
     task.barCh = bar;
-    task.limiter = limiter;
+    task.limiter = ch.limiter;
     task.objectInfo = record.ObjectInfo;
-    task.requestUrl = requestUrl;
+    task.requestUrl = source.requestUrl;
     task.checkStatus = checkStatus;
-    task.payer = c.payer;
-    task.settings = c.settings;
+    task.context = &x;
     run.submit([task = std::move(task), &record, &checkpointFile, &run, &firstReply]() -> assist::Status {
       BookedPart booked = handleDownloadPartResult(record, checkpointFile, task.Run(), run.recordLock());
       if (booked.error) return assist::fail(*booked.error);
@@ -291,13 +287,13 @@ DownloadRunOutcome downloadBigFileConcurrent(const parallelContextCommand& c, Do
   return out;
 }
 
-RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, const std::string& fileUrl,
-                            const MetaContext& meta, std::shared_ptr<progress::SingleBarChan> bar,
-                            std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
+RangedOutcome downloadRanges(const TransferContext& x, const DownloadRequest& r, const RangedSource& source,
+                             const ItemChannel& ch) {
   RangedOutcome ranged;
   DownloadOutcome& result = ranged.outcome;
-  const std::string& checkpointFile = d.checkpointFile;
-  const std::string tempFolder = tempFileFolder(c.tempFileDir, fileUrl);
+  const std::string& checkpointFile = source.checkpointFile;
+  const std::string& fileUrl = r.fileUrl;
+  const std::string tempFolder = tempFileFolder(x.folders.tempFileDir, fileUrl);
   // Another run working from this checkpoint owns it and its temporary file: neither is touched.
   auto lock = CheckpointLock::acquire(checkpointFile);
   if (!lock) {
@@ -310,8 +306,8 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
   if (::stat(checkpointFile.c_str(), &cst) == 0) {
     if (S_ISDIR(cst.st_mode)) {
       result.error = assist::Error::message(
-          d.bucket.empty() ? i18n::format("Checkpoint file for downloading [%s] is a folder", {d.key})
-                           : i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {d.bucket, d.key}));
+          r.bucket.empty() ? i18n::format("Checkpoint file for downloading [%s] is a folder", {r.key})
+                           : i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {r.bucket, r.key}));
       return ranged;
     }
     if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
@@ -320,7 +316,7 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
         return ranged;
       }
       record = DownloadFileCheckpoint{};
-    } else if (isValidDownloadCheckpoint(record, d.bucket, d.key, d.versionId, fileUrl, meta, tempFolder)) {
+    } else if (isValidDownloadCheckpoint(record, r, tempFolder)) {
       resume = true;
     } else {
       removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
@@ -332,7 +328,7 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
     }
   }
   if (!resume) {
-    if (auto st = prepareDownloadFileCheckpoint(c, d.bucket, d.key, d.versionId, fileUrl, meta, record, !bar); !st) {
+    if (auto st = prepareDownloadFileCheckpoint(x, r, record, !ch.bar); !st) {
       result.error = st.error();
       return ranged;
     }
@@ -349,11 +345,12 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
       return ranged;
     }
   }
-  const bool ownBar = !bar;
-  if (ownBar) bar = newSingleFileBar(c.settings, record.ObjectInfo.Size);
-  if (!limiter) limiter = c.createRateLimiter();
-  DownloadRunOutcome run = downloadBigFileConcurrent(c, record, checkpointFile, ownBar, bar, limiter, d.requestUrl);
-  if (ownBar) bar->WaitToFinished();
+  ItemChannel parts = ch;
+  const bool ownBar = !parts.bar;
+  if (ownBar) parts.bar = newSingleFileBar(x.settings, record.ObjectInfo.Size);
+  if (!parts.limiter) parts.limiter = x.newRateLimiter();
+  DownloadRunOutcome run = downloadBigFileConcurrent(x, record, source, ownBar, parts);
+  if (ownBar) parts.bar->WaitToFinished();
   result.requestId = run.requestId;
   result.status = run.status;
   ranged.metadata = run.metadata;
@@ -369,10 +366,10 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
     return ranged;
   }
   auto start = assist::clock().now();
-  printItemLine(batchFlag, "Waiting to rename temporary file...");
+  printItemLine(ch.printMode, "Waiting to rename temporary file...");
   if (auto st = assist::RenameFile(record.TempFileInfo.TempFileUrl, record.FileUrl,
-                                   c.settings.forceOverwriteForDownload,
-                                   static_cast<int>(c.settings.writeBufferIoSize), c.settings.fsyncForDownload);
+                                   x.settings.forceOverwriteForDownload,
+                                   static_cast<int>(x.settings.writeBufferIoSize), x.settings.fsyncForDownload);
       !st) {
     result.error = st.error();
     return ranged;
@@ -382,27 +379,21 @@ RangedOutcome downloadRanges(const transferCommand& c, const RangedDownload& d, 
                                             elapsedMillis(start, assist::clock().now())}));
   if (!removeCheckpointFile(checkpointFile)) {
     doLog(assist::Level::WARN,
-          d.bucket.empty()
+          r.bucket.empty()
               ? i18n::format("Download big file [%s] from key [%s] successfully, but remove checkpoint file [%s] failed",
-                             {fileUrl, d.key, checkpointFile})
+                             {fileUrl, r.key, checkpointFile})
               : i18n::format(
                     "Download big file [%s] from key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
-                    {fileUrl, d.key, d.bucket, checkpointFile}));
+                    {fileUrl, r.key, r.bucket, checkpointFile}));
   }
   return ranged;
 }
 
-DownloadOutcome downloadBigFile(const transferCommand& c, const std::string& bucket, const std::string& key,
-                                const std::string& versionId, const std::string& fileUrl,
-                                const struct stat* fileStat, const MetaContext& meta,
-                                std::shared_ptr<progress::SingleBarChan> bar,
-                                std::shared_ptr<ratelimit::RateLimiter> limiter, PrintMode batchFlag) {
-  if (meta.Size == 0) {
-    return downloadSmallFileWithRetry(c, bucket, key, versionId, fileUrl, fileStat, meta, bar, limiter);
-  }
-  RangedDownload d{bucket, key, versionId,
-                   getCheckpointFile(c.checkpointDir, bucket, key, versionId, kDownloadCheckpoint), std::nullopt};
-  return downloadRanges(c, d, fileUrl, meta, std::move(bar), std::move(limiter), batchFlag).outcome;
+DownloadOutcome downloadBigFile(const TransferContext& x, const DownloadRequest& r, const ItemChannel& ch) {
+  if (r.meta->Size == 0) return downloadSmallFileWithRetry(x, r, ch);
+  const RangedSource source{
+      getCheckpointFile(x.folders.checkpointDir, r.bucket, r.key, r.versionId, kDownloadCheckpoint), std::nullopt};
+  return downloadRanges(x, r, source, ch).outcome;
 }
 
 }  // namespace command

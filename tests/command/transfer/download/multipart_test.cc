@@ -1,0 +1,146 @@
+// The ranged download against the fyr stand-in: retries and refusals of parts, parts of the
+// wrong length, resumption from a checkpoint and the files a checkpoint may make it remove.
+
+#include <gtest/gtest.h>
+
+#include "command/transfer/checkpoint.h"
+#include "command/transfer/download/multipart.h"
+#include "download_fixture.h"
+#include "fyr/client.h"
+#include "progress/counters.h"
+
+namespace {
+
+using namespace downloadtest;
+
+// A body cut short is retried (and its progress taken back); a 5xx is retried; a 200 to a ranged
+// request in a many-part plan fails at once and keeps the checkpoint for the next run.
+TEST_F(DownloadEngine, RetriesAndRefusalsOfParts) {
+  const std::string data = randomBytes(3001, 7);
+  standin().putObject(kBucket, "k", data);
+  struct Case {
+    const char* name;
+    testsupport::Fault fault;
+    int result;
+    bool checkpointKept;
+  } cases[] = {
+      {"cut body", testsupport::Fault::dropAfterBytes(300).method("GET").nth(2), 1, false},
+      {"503 once", testsupport::Fault::status(503).method("GET").nth(2), 1, false},
+      {"200 for a range", testsupport::Fault::ignoreRange().method("GET").nth(2), 0, true},
+  };
+  for (auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::filesystem::remove_all(dir.file("out"));
+    std::filesystem::remove(checkpointOf("k"));
+    ASSERT_TRUE(assist::MkdirAll(dir.file("out"), 0755));
+    { std::ofstream(target) << "previous"; }
+    standin().clearFaults();
+    standin().addFault(tc.fault);
+    tasktest::resetCounters();
+    EXPECT_EQ(download("k", target), tc.result);
+    if (tc.result == 1) {
+      EXPECT_EQ(readFile(target), data);
+      EXPECT_EQ(progress::GetEffectiveStream(), 3001);
+    } else {
+      EXPECT_EQ(readFile(target), "previous");
+    }
+    EXPECT_EQ(std::filesystem::exists(checkpointOf("k")), tc.checkpointKept);
+  }
+}
+
+// A part body longer than its range (the object grew after it was planned, and the service sent
+// it whole) fails every attempt instead of passing for the part; so does a shorter one.
+TEST_F(DownloadEngine, PartBodiesOfTheWrongLengthFail) {
+  standin().putObject(kBucket, "k", randomBytes(1000, 4));
+  auto meta = command::getObjectMetadataByClient(kBucket, "k", "", *command::fyrClient(), "");
+  ASSERT_TRUE(meta);
+  // Attributes without an ETag pin nothing, so the replaced object is served and its length
+  // is what the part refuses.
+  meta->ETag.clear();
+  standin().putObject(kBucket, "k", randomBytes(3001, 5));
+  cmd.bigfileThreshold = 1000;  // a one-part plan: a 200 reply is accepted, its length is not
+  standin().addFault(testsupport::Fault::ignoreRange().method("GET").times(0));
+  standin().clearLog();
+  EXPECT_EQ(downloadAsRead("k", target, *meta), 0);
+  EXPECT_EQ(gets().size(), 3u);  // "maxRetryCount" 2
+  ASSERT_EQ(failed->lines().size(), 1u);
+  EXPECT_NE(failed->lines()[0].find("got [3001] bytes, expected [1000]"), std::string::npos) << failed->lines()[0];
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A refused part (403, 404) aborts the whole download without retry: checkpoint and temporary
+// file are gone, the earlier local file is untouched.
+TEST_F(DownloadEngine, ListedStatusAbortsWithoutRetry) {
+  standin().putObject(kBucket, "k", randomBytes(3001, 9));
+  for (int status : {403, 404}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(assist::MkdirAll(dir.file("out"), 0755));
+    { std::ofstream(target) << "previous"; }
+    standin().clearFaults();
+    standin().clearLog();
+    standin().addFault(testsupport::Fault::status(status).method("GET").times(0));
+    cmd.parallel = 1;
+    EXPECT_EQ(download("k", target), 0);
+    EXPECT_EQ(gets().size(), 1u);
+    EXPECT_EQ(readFile(target), "previous");
+    EXPECT_EQ(filesBelow(dir.file("out")), std::vector<std::string>{target});
+    EXPECT_FALSE(std::filesystem::exists(checkpointOf("k")));
+  }
+}
+
+// After a failed run the next one fetches only the parts that were missing.
+TEST_F(DownloadEngine, ResumeFetchesOnlyUnfinishedParts) {
+  const std::string data = randomBytes(4500, 11);
+  standin().putObject(kBucket, "k", data);
+  cmd.parallel = 1;
+  // Parts 1 and 2 arrive; part 3 fails on every attempt.
+  standin().addFault(testsupport::Fault::status(500).method("GET").nth(3).times(0));
+  EXPECT_EQ(download("k", target), 0);
+  ASSERT_TRUE(std::filesystem::exists(checkpointOf("k")));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  standin().clearFaults();
+  standin().clearLog();
+  EXPECT_EQ(download("k", target), 1);
+  std::vector<std::string> ranges;
+  for (const auto& r : gets()) ranges.push_back(r.header("Range").value_or(""));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=2000-2999", "bytes=3000-3999", "bytes=4000-4499"}));
+  EXPECT_EQ(readFile(target), data);
+  EXPECT_FALSE(std::filesystem::exists(checkpointOf("k")));
+}
+
+// An object replaced between two runs (same size) is planned anew: the parts of the old object in
+// the earlier temporary file are never mixed into the new one.
+TEST_F(DownloadEngine, ResumeOfAReplacedObjectStartsOver) {
+  standin().putObject(kBucket, "k", randomBytes(4500, 12));
+  cmd.parallel = 1;
+  standin().addFault(testsupport::Fault::status(500).method("GET").nth(3).times(0));
+  EXPECT_EQ(download("k", target), 0);
+  command::DownloadFileCheckpoint record;
+  ASSERT_TRUE(command::loadCheckpoint(checkpointOf("k"), record));
+  const std::string data = randomBytes(4500, 13);
+  standin().putObject(kBucket, "k", data);
+  standin().clearFaults();
+  standin().clearLog();
+  EXPECT_EQ(download("k", target), 1);
+  EXPECT_EQ(gets().size(), 5u);
+  EXPECT_EQ(readFile(target), data);
+  EXPECT_FALSE(std::filesystem::exists(record.TempFileInfo.TempFileUrl));
+  EXPECT_EQ(filesBelow(dir.file("out")), std::vector<std::string>{target});
+}
+
+// A checkpoint may only make this program remove its own temporary files.
+TEST_F(DownloadEngine, ForeignFileNamedByCheckpointSurvives) {
+  standin().putObject(kBucket, "k", randomBytes(3001, 5));
+  const std::string precious = dir.file("precious.txt");
+  { std::ofstream(precious) << "keep me"; }
+  command::DownloadFileCheckpoint record;
+  record.Bucket = kBucket;
+  record.Key = "k";
+  record.FileUrl = "elsewhere";
+  record.TempFileInfo.TempFileUrl = precious;
+  ASSERT_TRUE(command::recordCheckpointFile(checkpointOf("k"), record));
+  EXPECT_EQ(download("k", target), 1);
+  EXPECT_EQ(readFile(precious), "keep me");
+}
+
+}  // namespace
