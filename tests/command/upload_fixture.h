@@ -103,6 +103,7 @@ class UploadEngine : public tasktest::StandinTask {
     command::configMap["maxRetryCount"] = "2";
     command::configMap["abortHttpStatusForResumableTasks"] = "401,403,404,405,409";
     ASSERT_TRUE(command::refreshFyrClient(false).has_value());
+    cmd.useClient(command::fyrClient());  // as a run's parse does
     cmd.settings = command::readTransferSettings();
     checkpointDir_ = dir.file("checkpoint");
     ASSERT_TRUE(assist::MkdirAll(checkpointDir_ + "/upload", 0755));

@@ -6,7 +6,6 @@
 
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/core/option_parser.h"
 #include "command/i18n/catalog.h"
@@ -55,7 +54,7 @@ ListingScope listingScopeOf(const lsCommand& c, const std::string& prefix) {
 }
 
 assist::Status lsCommand::listObjects(const std::string& bucket, const std::string& prefix) {
-  auto client = storageClient();
+  auto client = storage();
   if (!client) {
     printError(client.error());
     return assist::fail(assist::UncompeletedError);

@@ -14,7 +14,6 @@
 #include "assist/hint.h"
 #include "assist/numbers.h"
 #include "command/commands/ls.h"
-#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -35,19 +34,19 @@ struct storageClassResult {
   std::optional<assist::Error> err;
 };
 
-storageClassResult getBucketStorageClass(const std::string& bucket, const std::string& payer) {
-  auto client = storageClient();
-  if (!client) return {"", "", client.error()};
+storageClassResult getBucketStorageClass(const fyr::FyrClient& client, const std::string& bucket,
+                                         const std::string& payer) {
   fyr::GetBucketMetadataInput input;
   input.Bucket = bucket;
   input.RequestPayer = payer;
-  auto out = (*client)->GetBucketMetadata(&input);
+  auto out = client.GetBucketMetadata(&input);
   if (!out) return {"", "", out.error()};
   return {transStorageClassType(out->StorageClass), bucket, std::nullopt};
 }
 
 // Bucket name to storage class for every lookup that succeeded.
-std::map<std::string, std::string> lookUpStorageClasses(const std::vector<fyr::Bucket>& buckets, int64_t jobs,
+std::map<std::string, std::string> lookUpStorageClasses(const fyr::FyrClient& client,
+                                                        const std::vector<fyr::Bucket>& buckets, int64_t jobs,
                                                         const std::string& payer) {
   int64_t workers = jobs;
   if (workers < 1) workers = assist::StringToInt64(configValue("defaultJobs"), 5);
@@ -72,7 +71,8 @@ std::map<std::string, std::string> lookUpStorageClasses(const std::vector<fyr::B
   spinner.Message = "Querying the storage classes of buckets";
   spinner.Start();
   for (const auto& b : buckets) {
-    auto submitted = pool->SubmitFunc([name = b.Name, payer] { return getBucketStorageClass(name, payer); });
+    auto submitted =
+        pool->SubmitFunc([&client, name = b.Name, payer] { return getBucketStorageClass(client, name, payer); });
     if (!submitted) {
       doLog(assist::Level::ERROR,
             i18n::format("Submit task to pool failed bucket [%s], %s", {b.Name, submitted.error().text()}));
@@ -94,7 +94,7 @@ assist::Status lsCommand::listBuckets() {
     printLine("Bucket Number is: %d", 0);
     return {};
   }
-  auto client = storageClient();
+  auto client = storage();
   if (!client) {
     logError(&client.error(), assist::Level::INFO, "List buckets failed");
     return assist::fail(assist::ExecutedError);
@@ -117,7 +117,7 @@ assist::Status lsCommand::listBuckets() {
   if (brief) {
     for (const auto& b : buckets) printLine("%s", urlOf(b));
   } else if (storageClass) {
-    std::map<std::string, std::string> classes = lookUpStorageClasses(buckets, jobs, payer);
+    std::map<std::string, std::string> classes = lookUpStorageClasses(**client, buckets, jobs, payer);
     constexpr const char* kRow = "%-10s%-15s%-25s%-15s%-15s";
     printLine(kRow, "Bucket", "StorageClass", "CreationDate", "Location", "BucketType");
     for (const auto& b : buckets) {

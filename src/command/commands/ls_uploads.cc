@@ -12,7 +12,6 @@
 #include "assist/hint.h"
 #include "assist/strings.h"
 #include "command/commands/ls.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/task/helpers.h"
@@ -49,7 +48,7 @@ UploadsResult getUploadsResult(const fyr::ListMultipartUploadsOutput& page) {
 }  // namespace
 
 assist::Status lsCommand::listMultipartUploads(const std::string& bucket, const std::string& prefix) {
-  auto client = storageClient();
+  auto client = storage();
   if (!client) {
     printError(client.error());
     return assist::fail(assist::UncompeletedError);

@@ -11,7 +11,6 @@
 #include "assist/exit_codes.h"
 #include "assist/hint.h"
 #include "command/commands/ls.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/task/helpers.h"
@@ -28,7 +27,7 @@ constexpr const char* kMarkerRow = "%-30s%-40s%-30s%-20s";
 }  // namespace
 
 assist::Status lsCommand::listVersions(const std::string& bucket, const std::string& prefix) {
-  auto client = storageClient();
+  auto client = storage();
   if (!client) {
     printError(client.error());
     return assist::fail(assist::UncompeletedError);

@@ -1,4 +1,3 @@
-#include "command/core/client.h"
 #include "command/commands/mkdir.h"
 
 #include <memory>
@@ -134,7 +133,7 @@ CommandPtr initMkdir() {
       printError(statusError.error());
       return assist::fail(assist::CheckBucketStatusError);
     }
-    auto client = storageClient();
+    auto client = c->storage();
     if (!client) {
       printError(client.error());
       return assist::fail(assist::ExecutedError);

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "assist/exit_codes.h"
-#include "command/core/client.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
@@ -53,7 +52,7 @@ bool rmCommand::confirmKey(const std::string& question) const {
 }
 
 bool rmCommand::deleteBucket(const std::string& bucket) {
-  auto client = storageClient();
+  auto client = storage();
   if (!client) {
     logError(&client.error(), assist::Level::INFO, i18n::format("Delete bucket [%s] failed", {bucket}));
     return false;
@@ -80,7 +79,7 @@ bool rmCommand::deleteObject(const std::string& bucket, const std::string& key, 
                                             {bucket, key, versionText(version), "AbortError", "Task is aborted"}));
       },
       [&]() -> assist::Result<fyr::DropFileOutput> {
-        auto client = storageClient();
+        auto client = storage();
         if (!client) return std::unexpected(client.error());
         fyr::DropFileInput input;
         input.Bucket = bucket;

@@ -8,7 +8,6 @@
 
 #include "assist/clock.h"
 #include "assist/exit_codes.h"
-#include "command/core/client.h"
 #include "command/commands/rm.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -37,7 +36,7 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
   input.Objects = batch;
   input.RequestPayer = c.payer;
   TimePoint start = assist::clock().now();
-  auto client = storageClient();
+  auto client = c.storage();
   auto reply = client ? (*client)->DeleteObjects(&input) : assist::Result<fyr::DeleteObjectsOutput>(std::unexpected(client.error()));
   const int64_t cost = elapsedMillis(start, assist::clock().now());
   const auto count = static_cast<int64_t>(batch.size());
@@ -87,7 +86,7 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
                              concurrent::Pool& pool, progress::SingleBarChan& bar) {
   ScanOutcome out;
   ScanAbortLog atEnd(c);
-  auto client = storageClient();
+  auto client = c.storage();
   if (!client) {
     out.error = std::unexpected(client.error());
     return out;

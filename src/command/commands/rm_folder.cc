@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "assist/exit_codes.h"
-#include "command/core/client.h"
 #include "command/commands/rm.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -21,7 +20,7 @@ assist::Status rmCommand::dropFolder(const std::string& bucket, const std::strin
   auto scan = [this, &bucket, &folder](concurrent::Pool& pool, progress::SingleBarChan& bar) {
     ScanOutcome out;
     ScanAbortLog atEnd(*this);
-    auto client = storageClient();
+    auto client = storage();
     if (!client) {
       out.error = std::unexpected(client.error());
       return out;

@@ -97,10 +97,12 @@ int64_t logSize(std::string_view key) {
 
 const fyr::FyrClient* fyrClient() { return clients().main.load(); }
 
-assist::Result<const fyr::FyrClient*> storageClient() {
-  if (const fyr::FyrClient* client = fyrClient()) return client;
+assist::Result<const fyr::FyrClient*> presentClient(const fyr::FyrClient* client) {
+  if (client != nullptr) return client;
   return assist::fail("the storage client is not initialised");
 }
+
+assist::Result<const fyr::FyrClient*> storageClient() { return presentClient(fyrClient()); }
 const fyr::FyrClient* fyrClientCrr() { return clients().crr.load(); }
 
 assist::Result<fyr::FyrClient> createFyrClient(std::string_view suffix, bool withProviders) {

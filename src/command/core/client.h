@@ -19,6 +19,8 @@ inline constexpr const char* kStorageUserAgent = "kestavo/5.1.13";
 // initialised" before the first creation, after a failed one and after doClean. The object
 // stays valid until the process ends.
 assist::Result<const fyr::FyrClient*> storageClient();
+// client, or the error "the storage client is not initialised" when it is nullptr.
+assist::Result<const fyr::FyrClient*> presentClient(const fyr::FyrClient* client);
 // The holder's slot itself: storageClient's client, or nullptr where it gives its error.
 const fyr::FyrClient* fyrClient();
 // The second client (keys with the suffix "Crr"); no command creates it, so it stays nullptr.

@@ -39,6 +39,8 @@ std::string defaultCommand::getDescription(const i18n::PrinterWrapper* printer) 
   return printer != nullptr ? printer->Sprintf(description) : description;
 }
 
+assist::Result<const fyr::FyrClient*> defaultCommand::storage() const { return presentClient(client_); }
+
 const std::vector<std::string>& defaultCommand::positional() const {
   static const std::vector<std::string> none;
   return flagSet != nullptr ? flagSet->args() : none;
@@ -85,6 +87,8 @@ assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
   if (!action) return {};
   // The configuration, from a clean state (logs closed, storage clients dropped).
   configFilePath = configUrl.empty() ? defaultConfigFilePath : configUrl;
+  // doClean drops the clients: a run that stops before a new one keeps none of the last run's.
+  useClient(nullptr);
   doClean();
   if (auto st = loadConfiguration(); !st) return st;
   bool withProviders = configValue("autoChooseSecurityProvider") == "true";
@@ -110,6 +114,7 @@ assist::Status defaultCommand::parse(const std::vector<std::string>& args) {
     }
   }
   if (!initClientAndLog(withProviders)) return assist::fail(assist::InitializingError);
+  useClient(fyrClient());
   if (auto budget = assist::StringToInt64V2(configValue("fastFailThreshold"))) {
     failedCount = *budget;
   } else {

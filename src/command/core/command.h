@@ -22,8 +22,9 @@
 //   }
 //
 // parse runs the definer on a fresh parser, reads the options, loads configMap (config.h),
-// creates the storage client (client.h: storageClient()) and opens both logs, then calls the action.
-// An action of an account command begins with RequestOssInfo and refreshFyrClient, reads options
+// creates the storage client (client.h), hands it to the command (storage()) and opens both logs,
+// then calls the action. An action of an account command begins with requestAccountAndClient
+// (RequestOssInfo, refreshFyrClient and the new client handed over), reads options
 // written after its URLs with checkArgs, and maps paths with ChangePrefixToUser and
 // ChangePrefixFromUser (account.h).
 
@@ -39,6 +40,10 @@
 #include "assist/error.h"
 #include "command/i18n/catalog.h"
 #include "command/core/option_parser.h"
+
+namespace fyr {
+class FyrClient;
+}
 
 namespace command {
 
@@ -152,8 +157,17 @@ class defaultCommand : public Command {
   // its own leftovers, so take the URLs first.
   const std::vector<std::string>& positional() const;
 
+  // The storage client of every request of this run, or the error "the storage client is not
+  // initialised" before one was handed over and after a failed creation.
+  assist::Result<const fyr::FyrClient*> storage() const;
+  // Hands over the client the holder (client.h) now has; nullptr drops it. Called by parse and
+  // after every refresh, on the main thread before workers start: a refresh retires the old one.
+  void useClient(const fyr::FyrClient* client) { client_ = client; }
+
  private:
   std::unique_ptr<OptionParser> ownedFlagSet_;
+  // Not owned: the holder keeps every client until the process ends.
+  const fyr::FyrClient* client_ = nullptr;
 };
 
 // A list as %v shows it: its elements between square brackets, separated by blanks.

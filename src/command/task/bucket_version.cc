@@ -1,11 +1,11 @@
 // The service version of the buckets a task writes to, which decides whether a copied object's
 // MD5 can be stored in its metadata.
 
-#include "command/core/client.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/cloud_url.h"
 #include "command/task/recursive.h"
+#include "fyr/client.h"
 
 namespace command {
 
@@ -15,7 +15,7 @@ std::string recursiveCommand::checkBucketVersion(const std::string& bucket) {
     if (auto it = bucketsVersionMap.find(bucket); it != bucketsVersionMap.end()) return it->second;
   }
   std::string version = "unknown";
-  auto client = storageClient();
+  auto client = storage();
   fyr::GetBucketMetadataInput input;
   input.Bucket = bucket;
   input.RequestPayer = payer;

@@ -3,7 +3,6 @@
 #include "assist/path_util.h"
 
 #include "command/core/account.h"
-#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/task/helpers.h"
 #include "command/core/misc.h"
@@ -61,7 +60,7 @@ assist::Status cloudUrlCommand::prepareCloudUrl(std::string& url) {
 
 assist::Status cloudUrlCommand::ensureBucket(const std::string& bucket) const {
   if (isAnonymousUser()) return {};
-  auto client = storageClient();
+  auto client = storage();
   if (!client) return assist::fail("Check the status of bucket [" + bucket + "] failed, " + client.error().text());
   return ensureBucketByClient(bucket, **client);
 }
@@ -71,7 +70,7 @@ std::string cloudUrlCommand::checkBucketFSStatus(const std::string& bucket, assi
   fyr::GetBucketFSStatusInput input;
   input.Bucket = bucket;
   input.RequestPayer = payer;
-  auto client = storageClient();
+  auto client = storage();
   auto out = client ? (*client)->GetBucketFSStatus(&input) : assist::Result<fyr::GetBucketFSStatusOutput>(
                                                                    assist::fail(client.error()));
   if (out) return transFSStatusType(out->FSStatus);

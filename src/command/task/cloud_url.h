@@ -51,7 +51,7 @@ class cloudUrlCommand : public defaultCommand {
   // Probes the bucket with a quota request on client: no error when it succeeds or is refused
   // with a status that proves the bucket exists; else "Check the status of bucket [%s] failed, %s".
   assist::Status ensureBucketByClient(const std::string& bucket, const fyr::FyrClient& client) const;
-  // No check for an anonymous configuration; otherwise ensureBucketByClient on the storage client.
+  // No check for an anonymous configuration; otherwise ensureBucketByClient on storage().
   assist::Status ensureBucket(const std::string& bucket) const;
   // The bucket's file-system feature: "enabled" or "disabled"; "unknown" on a failure, with no
   // error when the refusal proves the bucket exists, else "Check the fs status of bucket [%s]

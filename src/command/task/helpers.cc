@@ -242,9 +242,12 @@ assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool en
     printAccountStepError(st.error());
     return st;
   }
-  if (auto st = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true"); !st) {
-    printError(st.error());
-    return st;
+  auto refreshed = refreshFyrClient(configValue("autoChooseSecurityProvider") == "true");
+  // The refresh closed the old client: the command takes the new one, or none after a failure.
+  c.useClient(fyrClient());
+  if (!refreshed) {
+    printError(refreshed.error());
+    return refreshed;
   }
   return {};
 }

@@ -89,8 +89,9 @@ void printOptionHelp(const i18n::PrinterWrapper& printer, std::string_view optio
 
 // The start of every account command: the account step (the public or enterprise public
 // datasets when asked), then the storage client rebuilt from what it handed out (with the
-// credential providers when "autoChooseSecurityProvider" is "true"). A failure is printed (an
-// account step's with printAccountStepError) and returned as it came.
+// credential providers when "autoChooseSecurityProvider" is "true") and handed to c (none after
+// a failed rebuild). A failure is printed (an account step's with printAccountStepError) and
+// returned as it came.
 assist::Status requestAccountAndClient(defaultCommand& c, bool isPublic, bool entPublic);
 
 // Splits a command's mapped cloud URL into bucket and key and tests the command's payer value:

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "command/commands/cp.h"
 #include "command/commands/ls.h"
 #include "command/commands/mkdir.h"
@@ -20,6 +21,7 @@
 #include "command/core/command.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
+#include "command/task/helpers.h"
 #include "program.h"
 #include "support/account_standin.h"
 
@@ -188,6 +190,38 @@ int closedPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+// The account step replaces the storage client and closes the one the command had: the command
+// must take the new one, or none when it cannot be made.
+TEST_F(Account, TheCommandTakesTheClientTheAccountStepMade) {
+  struct Case {
+    std::string proxy;
+    std::string endpoint;  // of the command's client, or the error it gives
+  };
+  const Case cases[] = {
+      {"", "http://127.0.0.1:9000"},
+      {"http://proxy.invalid:99999", "the storage client is not initialised"},
+  };
+  command::useAccountBaseUrlsForTest(standin_->baseUrl(), standin_->baseUrl());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    standin_->reset();
+    command::configMap = {{"cloud", "pub"}, {"dvCloudToken", "account-token-1"}, {"endpoint", "http://before.example"}};
+    ASSERT_TRUE(command::refreshFyrClient(false));
+    testprogram::TestCommand cmd("acct", nullptr);
+    cmd.useClient(command::fyrClient());
+    command::configMap["proxyUrl"] = c.proxy;
+    testcapture::Stdout capture;
+    auto st = command::requestAccountAndClient(cmd, false, false);
+    EXPECT_EQ(st.has_value(), c.proxy.empty()) << capture.text();
+    auto client = cmd.storage();
+    EXPECT_EQ(client ? (*client)->conf().endpoint : client.error().text(), c.endpoint);
+    if (client) {
+      EXPECT_EQ(*client, command::fyrClient());
+    }
+  }
+  command::resetFyrClientsForTest();
 }
 
 TEST_F(Account, AFailingAccountStepIsPrintedAndEndsWith255) {

@@ -9,6 +9,7 @@
 #include "assist/clock.h"
 #include "assist/flavour.h"
 #include "capture.h"
+#include "command/core/client.h"
 #include "command/core/config.h"
 #include "command/core/console.h"
 #include "program.h"
@@ -247,6 +248,41 @@ TEST_F(Parse, AConfigurationOrClientThatCannotBeMadeEndsWith5BeforeTheAction) {
     EXPECT_EQ(r.output.rfind("Error: ", 0), 0u) << r.output;
     EXPECT_EQ(r.output.find("marker:"), std::string::npos) << "the action must not run";
   }
+}
+
+// The storage client reaches a command through parse: its action gets the run's client, and a
+// run that cannot make one leaves the command none (the last run's was closed).
+TEST_F(Parse, TheActionGetsTheRunsClientAndAFailedRunLeavesNone) {
+  const std::string broken = dir.file("broken.cfg");
+  testfiles::write(broken, logLines() + "proxyUrl=http://proxy.invalid:99999\n");
+  auto r = testchild::run([&] {
+    command::resetConfigStateForTest();
+    command::resetFyrClientsForTest();
+    WorkCommand c;
+    auto shown = [&c] {
+      auto client = c.storage();
+      if (!client) return client.error().text();
+      return std::string(*client == command::fyrClient() ? "the run's client" : "another client");
+    };
+    c.action = [&]() -> assist::Status {
+      command::printLine("action:%s", shown());
+      return {};
+    };
+    command::printLine("before:%s", shown());
+    auto first = c.parse({"url", "-config", other_});
+    command::printLine("ran:%s after:%s", first ? "yes" : "no", shown());
+    auto second = c.parse({"url", "-config", broken});
+    command::printLine("ran:%s after:%s", second ? "yes" : "no", shown());
+    std::_Exit(0);
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  auto lines = testfiles::lines(r.output);
+  ASSERT_EQ(lines.size(), 5u) << r.output;
+  EXPECT_EQ(lines[0], "before:the storage client is not initialised");
+  EXPECT_EQ(lines[1], "action:the run's client");
+  EXPECT_EQ(lines[2], "ran:yes after:the run's client");
+  EXPECT_EQ(lines[3].rfind("Error: ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "ran:no after:the storage client is not initialised");
 }
 
 TEST_F(Parse, TheSecondPassReadsOptionsAfterTheUrls) {

@@ -142,6 +142,7 @@ TEST_F(BucketProbe, RefusalsThatProveTheBucketExistCountAsExisting) {
     if (c.status > 0) standin().addFault(testsupport::Fault::status(c.status).query("quota"));
     if (c.status < 0) standin().addFault(testsupport::Fault::close().query("quota").times(0));
     command::cloudUrlCommand cmd;
+    cmd.useClient(command::fyrClient());
     auto st = cmd.ensureBucket("bkt");
     EXPECT_EQ(st.has_value(), c.exists);
     if (!c.exists) {
@@ -156,6 +157,7 @@ TEST_F(BucketProbe, RefusalsThatProveTheBucketExistCountAsExisting) {
 TEST_F(BucketProbe, TheRequestCarriesThePayerOnlyWhenOneIsSet) {
   standin().createBucket("bkt");
   command::cloudUrlCommand cmd;
+  cmd.useClient(command::fyrClient());
   ASSERT_TRUE(cmd.ensureBucket("bkt"));
   cmd.payer = "requester";
   ASSERT_TRUE(cmd.ensureBucket("bkt"));
@@ -177,6 +179,7 @@ TEST_F(BucketProbe, FileSystemStatusWords) {
   standin().createBucket("plain");
   standin().createBucket("posix", true);
   command::cloudUrlCommand cmd;
+  cmd.useClient(command::fyrClient());
   assist::Status err;
   EXPECT_EQ(cmd.checkBucketFSStatus("posix", err), "enabled");
   EXPECT_TRUE(err);

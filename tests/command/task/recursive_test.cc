@@ -107,6 +107,7 @@ class Choose : public tasktest::BucketTask {
     BatchCommand cmd;
     cmd.init();
     cmd.outDir = dir.file("out");
+    cmd.useClient(command::fyrClient());
     auto fs = tasktest::giveWords(cmd, words);
     cmd.force = force;
     Outcome out;

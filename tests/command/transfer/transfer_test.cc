@@ -387,6 +387,7 @@ TEST_F(TransferService, BucketsAreCheckedOnceBeforeTheReportsOpen) {
   CopyCommand cmd;
   cmd.init();
   cmd.outDir = dir.file("out");
+  cmd.useClient(command::fyrClient());
   int ran = 0;
   testcapture::Stdout capture;
   auto st = cmd.ensureBucketsAndStartAction({"bkt", "bkt"},
@@ -414,6 +415,7 @@ TEST_F(TransferService, BucketsAreCheckedOnceBeforeTheReportsOpen) {
   CopyCommand missing;
   missing.init();
   missing.outDir = dir.file("out2");
+  missing.useClient(command::fyrClient());
   testcapture::Stdout again;
   auto refused = missing.ensureBucketsAndStartAction({"bkt", "nope"}, [] { return assist::Status{}; }, false);
   ASSERT_FALSE(refused);
