@@ -212,7 +212,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
     const std::string& key = ctx.at("key");
     const std::string& versionId = ctx.at("versionId");
     const std::string& fileUrl = ctx.at("fileUrl");
-    auto client = storageClient();
+    auto client = context.storage();
     assist::Result<MetaContext> head =
         client ? getObjectMetadataByClient(bucket, key, versionId, **client, payer) : std::unexpected(client.error());
     if (!head) {
@@ -271,7 +271,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
   request.metadata = metadata;
   request.acl = acl;
   request.storageClass = storageClass;
-  const fyr::FyrClient* sourceClient = crr ? fyrClientCrr() : fyrClient();
+  const fyr::FyrClient* sourceClient = context.sourceClient;
   assist::Result<MetaContext> head =
       sourceClient != nullptr
           ? getObjectMetadataByClient(request.srcBucket, request.srcKey, request.versionId, *sourceClient, payer)

@@ -51,8 +51,7 @@ assist::Error invalidPeriod(std::string_view value, std::string_view reason) {
 }
 
 // The service version of the bucket, or "unknown" when it cannot be read.
-std::string getBucketVersion(const std::string& bucket, const std::string& payer) {
-  const fyr::FyrClient* client = fyrClient();
+std::string getBucketVersion(const fyr::FyrClient* client, const std::string& bucket, const std::string& payer) {
   if (client == nullptr) return "unknown";
   fyr::GetBucketMetadataInput input;
   input.Bucket = bucket;
@@ -111,7 +110,8 @@ assist::Status runCreateShare(shareCrtCommand& c) {
     return printed(fits.error(), assist::InvalidArgsError);
   }
   // 6.
-  const std::string version = getBucketVersion(bucket, c.payer);
+  auto held = c.storage();
+  const std::string version = getBucketVersion(held ? *held : nullptr, bucket, c.payer);
   if (version == "unknown") {
     printLine("Error: Bucket [%s] cannot support to create authorization code for sharing, due to check fyr version failed",
               bucket);
@@ -130,9 +130,9 @@ assist::Status runCreateShare(shareCrtCommand& c) {
   input.Key = prefix;
   input.Policy = makeSharePolicy(*expiry, bucket, prefix);
   if (!prefix.empty()) input.QueryParams["prefix"] = prefix;
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) return printed(assist::Error::message("the storage client is not initialised"), assist::ExecutedError);
-  auto signedUrl = client->CreateSignedUrl(&input);
+  auto client = c.storage();
+  if (!client) return printed(client.error(), assist::ExecutedError);
+  auto signedUrl = (*client)->CreateSignedUrl(&input);
   if (!signedUrl) return printed(signedUrl.error(), assist::ExecutedError);
   // 9-10.
   doLog(assist::Level::DEBUG, i18n::format("The access url for sharing is [%s]", {accessUrlForLog(signedUrl->SignedUrl)}));

@@ -53,11 +53,12 @@ assist::Status listObjects(const shareLsCommand& c, const AccessGrant& grant, co
   if (c.dir && !listPrefix.empty() && listPrefix.back() != '/') listPrefix += "/";
   const std::string base = constructListObjectsUrl(grant.url, c.dir, listPrefix);
   const fyr::HeaderMap headers = accessUrlHeaders(grant.url);
-  const fyr::FyrClient* client = fyrClient();
-  if (client == nullptr) {
-    printError(assist::Error::message("the storage client is not initialised"));
+  auto held = c.storage();
+  if (!held) {
+    printError(held.error());
     return assist::fail(assist::UncompeletedError);
   }
+  const fyr::FyrClient* client = *held;
 
   std::atomic<int64_t> count{0};
   assist::HintV2 hint;

@@ -18,28 +18,27 @@
 
 namespace command {
 
-namespace {
-
-void warnOnce(FirstWarning& first, recorder* report, std::string_view message, std::string_view record) {
+void recordWarnMessage(const TransferContext& x, std::string_view message, std::string_view record) {
   if (message.empty() && record.empty()) return;
   doLog(assist::Level::WARN, message);
   progress::AddWarningCount(1);
-  first.store(message);
-  if (report) report->doRecord(record);
+  x.task->warning.store(message);
+  if (const auto& report = x.task->report.warningLogger) report->doRecord(record);
 }
 
-AbortOutcome abortOn(assist::Result<const fyr::FyrClient*> client, const std::string& payer,
-                     const TransferSettings& settings, const std::string& bucket, const std::string& key,
-                     const std::string& uploadId) {
-  assist::Result<fyr::BaseModel> out = assist::fail("the storage client is not initialised");
-  if (client) {
+AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                  const std::string& uploadId) {
+  auto sent = [&]() -> assist::Result<fyr::BaseModel> {
+    auto client = x.storage();
+    if (!client) return assist::fail(client.error());
     fyr::AbortMultipartUploadInput input;
     input.Bucket = bucket;
     input.Key = key;
     input.UploadId = uploadId;
-    input.RequestPayer = payer;
-    out = (*client)->AbortMultipartUpload(&input);
-  }
+    input.RequestPayer = x.payer;
+    return (*client)->AbortMultipartUpload(&input);
+  };
+  assist::Result<fyr::BaseModel> out = sent();
   if (out) {
     doLog(assist::Level::INFO,
           i18n::format("Abort multipart upload [%s] in the bucket [%s] with upload id [%s] successfully, request id [%s]",
@@ -49,63 +48,31 @@ AbortOutcome abortOn(assist::Result<const fyr::FyrClient*> client, const std::st
   doLogError(&out.error(), assist::Level::WARN,
              i18n::format("Abort multipart upload [%s] in your bucket with upload id [%s] failed",
                           {ChangePrefixFromUser(key), uploadId}));
-  return {settings.isAbortStatusForResumableTasks(out.error()), out.error()};
+  return {x.settings.isAbortStatusForResumableTasks(out.error()), out.error()};
 }
 
-assist::Result<std::string> deleteOn(assist::Result<const fyr::FyrClient*> client, const std::string& payer,
-                                     const std::string& bucket, const std::string& key, const std::string& versionId) {
+assist::Result<std::string> deleteObject(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                         const std::string& versionId) {
+  auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::DeleteObjectInput input;
   input.Bucket = bucket;
   input.Key = key;
   input.VersionId = versionId;
-  input.RequestPayer = payer;
+  input.RequestPayer = x.payer;
   auto out = (*client)->DeleteObject(&input);
   if (!out) return assist::fail(out.error());
   return out->RequestId;
 }
 
-}  // namespace
-
-void recordWarnMessage(const TransferContext& x, std::string_view message, std::string_view record) {
-  warnOnce(x.task->warning, x.task->report.warningLogger.get(), message, record);
-}
-
-void recordWarnMessage(parallelContextCommand& c, std::string_view message, std::string_view record) {
-  warnOnce(c.firstWarning, c.warningLogger.get(), message, record);
-}
-
-AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,
-                                  const std::string& uploadId) {
-  return abortOn(x.storage(), x.payer, x.settings, bucket, key, uploadId);
-}
-
-AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::string& bucket, const std::string& key,
-                                  const std::string& uploadId) {
-  return abortOn(storageClient(), c.payer, c.settings, bucket, key, uploadId);
-}
-
-assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                         const std::string& versionId) {
-  return deleteOn(storageClient(), c.payer, bucket, key, versionId);
-}
-
-assist::Result<std::string> deleteObject(const TransferContext& x, const std::string& bucket, const std::string& key,
-                                         const std::string& versionId) {
-  return deleteOn(x.storage(), x.payer, bucket, key, versionId);
-}
-
-namespace {
-
-// ensureObjectAttributesByClient with payer.
-ObjectAttributes attributesWithPayer(const std::string& payer, const std::string& bucket, const std::string& key,
-                                     const std::string& versionId, const MetaContext* source,
-                                     const std::map<std::string, std::string>* metadata, const fyr::FyrClient& client) {
+ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
+                                        const std::string& key, const std::string& versionId, const MetaContext* source,
+                                        const std::map<std::string, std::string>* metadata) {
   ObjectAttributes out;
   if (metadata != nullptr) out.metadata = *metadata;
   MetaContext read;
   if (source == nullptr || source->Metadata.empty()) {
-    auto head = getObjectMetadataByClient(bucket, key, versionId, client, payer);
+    auto head = getObjectMetadataByClient(bucket, key, versionId, client, x.payer);
     if (!head) {
       std::string message =
           versionId.empty()
@@ -129,27 +96,6 @@ ObjectAttributes attributesWithPayer(const std::string& payer, const std::string
   out.storageClass = source->StorageClass;
   out.redirectLocation = source->WebsiteRedirectLocation;
   return out;
-}
-
-}  // namespace
-
-ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                                const std::string& versionId, const MetaContext* source,
-                                                const std::map<std::string, std::string>* metadata,
-                                                const fyr::FyrClient& client) {
-  return attributesWithPayer(c.payer, bucket, key, versionId, source, metadata, client);
-}
-
-ObjectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                        const std::string& versionId, const MetaContext* source,
-                                        const std::map<std::string, std::string>* metadata) {
-  auto client = storageClient();
-  if (!client) {
-    ObjectAttributes out;
-    if (metadata != nullptr) out.metadata = *metadata;
-    return out;
-  }
-  return ensureObjectAttributesByClient(c, bucket, key, versionId, source, metadata, **client);
 }
 
 bool isNoSuchUpload(const assist::Error& err) {
@@ -205,12 +151,6 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(con
   joined.Key = input.Key;
   joined.ETag = meta->ETag;
   return joined;
-}
-
-ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
-                                        const std::string& key, const std::string& versionId, const MetaContext* source,
-                                        const std::map<std::string, std::string>* metadata) {
-  return attributesWithPayer(x.payer, bucket, key, versionId, source, metadata, client);
 }
 
 }  // namespace command

@@ -25,8 +25,6 @@ namespace command {
 // Logs message at WARN, counts one warning, keeps it as the run's first warning when no warning
 // was kept yet, and writes record as one line of the warning report. Nothing when both are empty.
 void recordWarnMessage(const TransferContext& x, std::string_view message, std::string_view record);
-// The same on a command's own warning slot and report (callers not yet on a context).
-void recordWarnMessage(parallelContextCommand& c, std::string_view message, std::string_view record);
 
 // The outcome of an abort: whether the caller may drop its checkpoint, and the abort's error.
 struct AbortOutcome {
@@ -38,15 +36,9 @@ struct AbortOutcome {
 // isAbortStatusForResumableTasks (the upload is gone or out of reach).
 AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,
                                   const std::string& uploadId);
-// The same on the process's storage client (callers not yet on a context).
-AbortOutcome abortMultipartUpload(const parallelContextCommand& c, const std::string& bucket, const std::string& key,
-                                  const std::string& uploadId);
 
 // Deletes the object (an empty version id names the current one) with the command's payer;
 // the request id, or the error. Nothing is logged.
-assist::Result<std::string> deleteObject(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                         const std::string& versionId);
-// The same on the context's client.
 assist::Result<std::string> deleteObject(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::string& versionId);
 
@@ -57,21 +49,6 @@ struct ObjectAttributes {
   std::string storageClass;
   std::string redirectLocation;
 };
-// The user's metadata with every source metadata key it lacks added ("md5chksum" always from
-// the source), and the source's content type, storage class and redirect location. Without
-// source attributes, or with none holding user metadata, the source is read with a HEAD on
-// client (its three texts are then empty); a failed HEAD is logged at WARN and gives only the
-// user's metadata.
-ObjectAttributes ensureObjectAttributesByClient(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                                const std::string& versionId, const MetaContext* source,
-                                                const std::map<std::string, std::string>* metadata,
-                                                const fyr::FyrClient& client);
-// ensureObjectAttributesByClient on the process-wide storage client (only the user's metadata
-// when there is none).
-ObjectAttributes ensureObjectAttributes(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                        const std::string& versionId, const MetaContext* source,
-                                        const std::map<std::string, std::string>* metadata);
-
 // The completion request of the upload uploadId of bucket/key, naming every part of parts (a
 // record's plan) with its ETag, in plan order.
 template <class Part>
@@ -110,13 +87,12 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(con
                                                                            const fyr::FyrClient& client,
                                                                            fyr::CompleteMultipartUploadInput& input,
                                                                            int64_t size);
-// The same with the command's payer (callers not yet on a context).
-inline assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(
-    const cloudUrlCommand& c, const fyr::FyrClient& client, fyr::CompleteMultipartUploadInput& input, int64_t size) {
-  return completeOrRecogniseJoined(c.payer, client, input, size);
-}
 
-// ensureObjectAttributesByClient with the context's payer, the source read on client.
+// The user's metadata with every source metadata key it lacks added ("md5chksum" always from
+// the source), and the source's content type, storage class and redirect location. Without
+// source attributes, or with none holding user metadata, the source is read with a HEAD on
+// client with the context's payer (its three texts are then empty); a failed HEAD is logged at
+// WARN and gives only the user's metadata.
 ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
                                         const std::string& key, const std::string& versionId, const MetaContext* source,
                                         const std::map<std::string, std::string>* metadata);

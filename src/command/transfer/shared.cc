@@ -12,30 +12,15 @@
 
 namespace command {
 
-namespace {
-
-assist::Status checkSizeOn(assist::Result<const fyr::FyrClient*> client, const std::string& payer,
-                           const std::string& bucket, const std::string& key, int64_t expected,
-                           const std::string& unreadable, const std::function<std::string(int64_t)>& mismatch) {
-  if (!client) return assist::fail(client.error());
-  auto head = getObjectMetadataByClient(bucket, key, "", **client, payer);
-  if (!head) return assist::fail(assist::Error::wrap(unreadable, head.error()));
-  if (head->Size != expected) return assist::fail(mismatch(head->Size));
-  return {};
-}
-
-}  // namespace
-
-assist::Status checkCompletedSize(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                  int64_t expected, const std::string& unreadable,
-                                  const std::function<std::string(int64_t)>& mismatch) {
-  return checkSizeOn(storageClient(), c.payer, bucket, key, expected, unreadable, mismatch);
-}
-
 assist::Status checkCompletedSize(const TransferContext& x, const std::string& bucket, const std::string& key,
                                   int64_t expected, const std::string& unreadable,
                                   const std::function<std::string(int64_t)>& mismatch) {
-  return checkSizeOn(x.storage(), x.payer, bucket, key, expected, unreadable, mismatch);
+  auto client = x.storage();
+  if (!client) return assist::fail(client.error());
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer);
+  if (!head) return assist::fail(assist::Error::wrap(unreadable, head.error()));
+  if (head->Size != expected) return assist::fail(mismatch(head->Size));
+  return {};
 }
 
 std::shared_ptr<progress::SingleBarChan> newSingleFileBar(const TransferSettings& settings, int64_t total) {

@@ -31,10 +31,6 @@ namespace command {
 // The object a completed multipart transfer made must hold `expected` bytes (a plan whose sizes
 // were edited, or a service that ignored a range, would make another): a HEAD of bucket/key;
 // its failure wrapped in unreadable, or mismatch(the object's size) when the sizes differ.
-assist::Status checkCompletedSize(const cloudUrlCommand& c, const std::string& bucket, const std::string& key,
-                                  int64_t expected, const std::string& unreadable,
-                                  const std::function<std::string(int64_t)>& mismatch);
-// The same on the context's client.
 assist::Status checkCompletedSize(const TransferContext& x, const std::string& bucket, const std::string& key,
                                   int64_t expected, const std::string& unreadable,
                                   const std::function<std::string(int64_t)>& mismatch);

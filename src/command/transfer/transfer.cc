@@ -159,7 +159,8 @@ bool transferCommand::prepareOptions() {
 
 void transferCommand::buildContext() {
   TransferContext& x = context;
-  x.client = fyrClient();
+  auto held = storage();
+  x.client = held ? *held : nullptr;
   x.crossRegion = crr;
   x.sourceClient = crr ? fyrClientCrr() : x.client;
   x.settings = settings;
@@ -301,7 +302,7 @@ void transferCommand::ensureParentFolder(const std::string& bucket, const std::s
     if (slash == std::string_view::npos) return;
     path = path.substr(0, slash);
   }
-  auto client = storageClient();
+  auto client = storage();
   std::string folderKey;
   while (true) {
     size_t slash = path.find('/');
@@ -332,7 +333,7 @@ assist::Status transferCommand::ensureBucketsAndStartAction(const std::vector<st
 }
 
 bool transferCommand::compareLocation(const std::string& srcBucket, const std::string& dstBucket) const {
-  auto client = storageClient();
+  auto client = storage();
   std::vector<fyr::extensionOptions> options;
   if (!payer.empty()) options.push_back(fyr::WithReqPaymentHeader(payer));
   std::string locations[2];

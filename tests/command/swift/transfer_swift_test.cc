@@ -51,6 +51,7 @@ class SwiftTransfer : public ::testing::Test {
 
 TEST_F(SwiftTransfer, AGenericLocationReplyIsLoggedAndNeverBlocksTheCopy) {
   CopyCommand cmd;
+  cmd.useClient(command::fyrClient());
   EXPECT_TRUE(cmd.compareLocation(bucket_, bucket_));
   command::closeLog();
   std::string log = testfiles::read(dir.file("tool") + ".log");
@@ -62,6 +63,7 @@ TEST_F(SwiftTransfer, AGenericLocationReplyIsLoggedAndNeverBlocksTheCopy) {
 
 TEST_F(SwiftTransfer, ParentFolderObjectsAndTheUpdateTestOfAFolder) {
   CopyCommand cmd;
+  cmd.useClient(command::fyrClient());
   cmd.buildContext();
   EXPECT_TRUE(command::ensureKeyForFolder(cmd.context, bucket_, "a/b/").needed);
   cmd.ensureParentFolder(bucket_, "a/b/c.zip");

@@ -370,6 +370,7 @@ TEST_F(TransferService, ParentFolderObjectsAreWrittenTopFirstAndFailuresSkipped)
     SCOPED_TRACE(c.key);
     standin().clearLog();
     CopyCommand cmd;
+    cmd.useClient(command::fyrClient());
     cmd.ensureParentFolder("bkt", c.key);
     EXPECT_EQ(putKeys(), c.puts);
   }
@@ -377,6 +378,7 @@ TEST_F(TransferService, ParentFolderObjectsAreWrittenTopFirstAndFailuresSkipped)
   standin().clearLog();
   standin().addFault(testsupport::Fault::status(403).method("PUT").path("^/bkt/x%2F$"));
   CopyCommand cmd;
+  cmd.useClient(command::fyrClient());
   cmd.ensureParentFolder("bkt", "x/y/z.zip");
   EXPECT_EQ(putKeys(), (std::vector<std::string>{"/bkt/x/", "/bkt/x/y/"}));
   EXPECT_EQ(standin().objectData("bkt", "x/y/").value_or("missing"), "");
@@ -427,6 +429,7 @@ TEST_F(TransferService, BucketsAreCheckedOnceBeforeTheReportsOpen) {
 TEST_F(TransferService, LocationsAreComparedOnlyWhenBothAreKnown) {
   standin().createBucket("other");
   CopyCommand cmd;
+  cmd.useClient(command::fyrClient());
   EXPECT_TRUE(cmd.compareLocation("bkt", "other"));
 
   // The destination's location comes from a second service in another region.
@@ -443,6 +446,7 @@ TEST_F(TransferService, LocationsAreComparedOnlyWhenBothAreKnown) {
   fyrtest::ScopedClock instant(&clock);
   command::configMap["maxRetryCount"] = "1";
   ASSERT_TRUE(command::refreshFyrClient(false));
+  cmd.useClient(command::fyrClient());  // as a run's account step hands over the client it made
   testcapture::Stdout capture;
   EXPECT_FALSE(cmd.compareLocation("bkt", "dst"));
   EXPECT_EQ(capture.text(),
@@ -482,6 +486,7 @@ TEST_F(TransferService, UpdateTestsOfFilesAndFolders) {
       {"same.zip", 5, 60, -1, false, true},
   };
   CopyCommand cmd;
+  cmd.useClient(command::fyrClient());
   cmd.buildContext();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " " + std::to_string(c.size) + " " + std::to_string(c.mtimeOffset) + " " + std::to_string(c.fault));

@@ -577,16 +577,16 @@ TEST_F(UploadFile, TheAbortHelperTellsWhetherTheCheckpointMayGo) {
   } cases[] = {{0, true}, {404, true}, {500, false}, {400, false}};
   for (const auto& c : cases) {
     if (c.status != 0) standin().addFault(Fault::status(c.status).method("DELETE").times(0));
-    command::AbortOutcome out = command::abortMultipartUpload(cmd, kBucket, "k", "no-such-upload");
+    command::AbortOutcome out = command::abortMultipartUpload(cmd.context, kBucket, "k", "no-such-upload");
     standin().clearFaults();
     EXPECT_EQ(out.mayDrop, c.mayDrop) << c.status;
   }
 }
 
 TEST_F(UploadFile, OnlyTheFirstWarningIsKept) {
-  command::recordWarnMessage(cmd, "first", "r1");
-  command::recordWarnMessage(cmd, "second", "r2");
-  command::recordWarnMessage(cmd, "", "");
+  command::recordWarnMessage(cmd.context, "first", "r1");
+  command::recordWarnMessage(cmd.context, "second", "r2");
+  command::recordWarnMessage(cmd.context, "", "");
   EXPECT_EQ(progress::GetWarningCount(), 2);
   EXPECT_EQ(cmd.firstWarning.first()->text(), "first");
   EXPECT_EQ(warned->lines(), (std::vector<std::string>{"r1", "r2"}));
@@ -595,9 +595,9 @@ TEST_F(UploadFile, OnlyTheFirstWarningIsKept) {
 TEST_F(UploadFile, CopiedAttributesMergeTheUsersMetadataWithTheSources) {
   standin().putObject(kBucket, "src", "x", {{"x", "2"}, {"y", "3"}, {"md5chksum", "m"}});
   std::map<std::string, std::string> mine = {{"x", "1"}, {"md5chksum", "mine"}};
-  auto out = command::ensureObjectAttributes(cmd, kBucket, "src", "", nullptr, &mine);
+  auto out = command::ensureObjectAttributes(cmd.context, **cmd.context.storage(), kBucket, "src", "", nullptr, &mine);
   EXPECT_EQ(out.metadata, (std::map<std::string, std::string>{{"x", "1"}, {"y", "3"}, {"md5chksum", "m"}}));
-  auto missing = command::ensureObjectAttributes(cmd, kBucket, "absent", "", nullptr, &mine);
+  auto missing = command::ensureObjectAttributes(cmd.context, **cmd.context.storage(), kBucket, "absent", "", nullptr, &mine);
   EXPECT_EQ(missing.metadata, mine);
 }
 
