@@ -5,7 +5,6 @@
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/copy/cross_region.h"
 #include "command/transfer/copy/cross_region_stream.h"
-#include "command/transfer/parts_runner.h"
 #include "command/transfer/shared.h"
 #include "fyr/client.h"
 #include "progress/counters.h"

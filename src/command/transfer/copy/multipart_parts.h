@@ -1,14 +1,13 @@
 #pragma once
 // The parts of a multipart copy: one part's task (an inclusive byte range of the source; the
 // server-side copy sends it as a CopyPart, the cross-region copy as a ranged GET streamed into an
-// UploadPart), the seam by which the two copies make their parts (CopyPartMaker), the parallel
-// run of the parts a record does not mark completed, the booking of a finished part in the
-// record and the progress a server-side run adds.
+// UploadPart), the seam by which the two copies make their parts (CopyPartMaker, a PartMaker of
+// the shared driver, multipart_driver.h, which runs and books them) and the progress a
+// server-side run adds.
 //
-// Threads: the caller queues the unfinished parts on the parts runner (parts_runner.h) and
-// waits; up to `parallel` workers make one part each. They share the runner's abort flag and
-// first-error slot and the record, marked and saved only under the runner's lock; the progress
-// is counted with atomic additions.
+// Threads: up to `parallel` workers make one part each (runParts, multipart_driver.h). They
+// share the runner's abort flag and first-error slot; the progress is counted with atomic
+// additions.
 
 #include <atomic>
 #include <cstdint>

@@ -9,7 +9,6 @@
 #include "command/core/misc.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/upload/body.h"
 #include "fyr/client.h"
