@@ -144,60 +144,6 @@ assist::Status checkCopiedSize(const TransferContext& x, const CopyObjectCheckpo
       });
 }
 
-// How one attempt at the parts and the completion ended.
-struct CopyAttempt {
-  ItemOutcome reply;
-  bool uploadGone = false;  // the service no longer knows the record's upload id
-};
-
-// Makes the parts the record lacks and completes the upload, booking the abort flag and a
-// refused completion as the copy must: upload aborted and checkpoint removed where nothing can
-// be resumed, both kept where the next run can go on.
-CopyAttempt copyAndComplete(const TransferContext& x, CopyObjectCheckpoint& record, const std::string& checkpointFile,
-                            const std::shared_ptr<progress::SingleBarChan>& bar, bool ownBar, CopyPartMaker& maker,
-                            bool resumed) {
-  auto failure = [](const assist::Error& err) {
-    CopyAttempt out;
-    out.reply.error = err;
-    return out;
-  };
-  CopyRunOutcome run = copyBigObjectConcurrent(x, record, checkpointFile, bar.get(), ownBar, maker);
-  if (ownBar) bar->WaitToFinished();
-
-  // A resumed record whose upload the service has forgotten is not worth an abort: the caller
-  // starts afresh.
-  if (resumed && run.uploadGone) return CopyAttempt{{}, true};
-  if (run.abort == 1) {
-    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
-  }
-  if (run.error) return failure(*run.error);
-  if (run.abort == 1) return failure(assist::Error(AbortError));
-
-  const std::string md5 = maker.beforeCompletion();
-  WaitingHint hint(ownBar, maker.completionHint());
-  auto completed = completeMultipartUploadForCopyObject(x, record);
-  if (!completed) {
-    // A forgotten upload whose object is not at the destination (the completion looked there)
-    // was aborted, or completed and overwritten since: copying afresh gives the object.
-    if (resumed && isNoSuchUpload(completed.error())) return CopyAttempt{{}, true};
-    if (x.settings.isAbortStatusForResumableTasks(completed.error())) {
-      if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
-    }
-    return failure(completed.error());
-  }
-  removeFinishedCopyCheckpoint(checkpointFile, record);
-  if (maker.checksCompletedSize()) {
-    if (auto sized = checkCopiedSize(x, record); !sized) {
-      return failure(wrapWithRequestId(&sized.error(), completed->RequestId));
-    }
-  }
-  CopyAttempt done;
-  done.reply.status = completed->StatusCode;
-  done.reply.requestId = completed->RequestId;
-  done.reply.md5 = md5;
-  return done;
-}
-
 // The copy's own bar: bytes of the source, or its parts.
 std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const TransferSettings& settings,
                                                          const CopyObjectCheckpoint& record) {
@@ -214,7 +160,7 @@ std::shared_ptr<progress::SingleBarChan> newSingleCopyBar(const TransferSettings
 // or in parts (CopyProgress).
 class ServerSideParts final : public CopyPartMaker {
  public:
-  explicit ServerSideParts(const TransferContext& x) : x_(x) {}
+  explicit ServerSideParts(const TransferContext& x) : CopyPartMaker(x) {}
   assist::Result<const fyr::FyrClient*> sourceClient() const override { return x_.storage(); }
   std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const override {
     return newSingleCopyBar(x_.settings, record);
@@ -230,12 +176,11 @@ class ServerSideParts final : public CopyPartMaker {
     return pinned.Run();
   }
   void ranPart(const copyPartTask& task, bool) override { counted_->ranPart(task); }
-  void takeBack() override { counted_->takeBack(); }
+  void takeBack(const CopyObjectCheckpoint&) override { counted_->takeBack(); }
   const char* completionHint() const override { return kCopyCompletionHint; }
   bool checksCompletedSize() const override { return true; }
 
  private:
-  const TransferContext& x_;
   std::unique_ptr<CopyProgress> counted_;
   std::atomic<bool> unpinnable_{false};  // the server cannot test the pin: the parts send none
 };
@@ -246,7 +191,7 @@ class CrossRegionParts final : public CopyPartMaker {
  public:
   CrossRegionParts(const TransferContext& x, const CopyRequest& r, int64_t size,
                    std::shared_ptr<ratelimit::RateLimiter> limiter)
-      : x_(x), r_(r), size_(size), limiter_(std::move(limiter)) {}
+      : CopyPartMaker(x), r_(r), size_(size), limiter_(std::move(limiter)) {}
   assist::Result<const fyr::FyrClient*> sourceClient() const override { return sourceRegionClient(x_); }
   std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const override {
     return newSingleFileBar(x_.settings, record.ObjectInfo.Size);
@@ -275,7 +220,7 @@ class CrossRegionParts final : public CopyPartMaker {
   void ranPart(const copyPartTask& task, bool made) override {
     if (made) counted_.fetch_add(task.rangeEnd - task.rangeStart + 1);
   }
-  void takeBack() override { takeBackBytes(bar_.get(), counted_.exchange(0)); }
+  void takeBack(const CopyObjectCheckpoint&) override { takeBackBytes(bar_.get(), counted_.exchange(0)); }
   // The source's MD5 as the first part's GET named it: a warning when there is none to check.
   std::string beforeCompletion() override {
     if (!x_.switches.verifyMd5) return {};
@@ -295,7 +240,6 @@ class CrossRegionParts final : public CopyPartMaker {
   bool checksCompletedSize() const override { return false; }
 
  private:
-  const TransferContext& x_;
   const CopyRequest& r_;
   int64_t size_;  // the source's, for the warning report
   std::shared_ptr<ratelimit::RateLimiter> limiter_;
@@ -349,46 +293,65 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCop
   return out;
 }
 
+namespace {
+
+// The copy's record for the driver: its checkpoint under the "copy" place, plan, completion and
+// messages.
+class CopyEngine final : public MultipartEngine<CopyObjectCheckpoint, CopyPart> {
+ public:
+  CopyEngine(const TransferContext& x, const CopyRequest& r, const MetaContext& source, const CopyPartMaker& maker)
+      : x_(x),
+        r_(r),
+        source_(source),
+        maker_(maker),
+        checkpointFile_(getCheckpointFile(x.folders.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint)) {}
+  const std::string& checkpointFile() const override { return checkpointFile_; }
+  std::vector<CopyPart>& partsOf(CopyObjectCheckpoint& record) const override { return record.CopyParts; }
+  assist::Result<bool> load(CopyObjectCheckpoint& record) override {
+    return loadCopyCheckpoint(x_, checkpointFile_, r_, source_, record);
+  }
+  assist::Status plan(CopyObjectCheckpoint& record) override {
+    return planCopy(x_, checkpointFile_, r_, source_, record, maker_);
+  }
+  assist::Status discard(const CopyObjectCheckpoint& record) override {
+    return discardCheckpoint(x_, checkpointFile_, record);
+  }
+  void abortOpen(const CopyObjectCheckpoint& record) override {
+    if (!record.UploadId.empty()) {
+      abortMultipartUpload(x_, record.DestinationBucket, record.DestinationKey, record.UploadId);
+    }
+  }
+  assist::Status restart(CopyObjectCheckpoint& record) override {
+    return restartCopyAfresh(x_, checkpointFile_, r_, source_, record, maker_);
+  }
+  // The record is removed, and a failure to remove it logged, before the size is checked.
+  assist::Result<CompleteOutcome> complete(const CopyObjectCheckpoint& record) override {
+    auto completed = completeMultipartUploadForCopyObject(x_, record);
+    if (!completed) return assist::fail(completed.error());
+    removeFinishedCopyCheckpoint(checkpointFile_, record);
+    return CompleteOutcome{completed->RequestId, completed->StatusCode, std::nullopt};
+  }
+  assist::Status checkCompletedSize(const CopyObjectCheckpoint& record, const std::string& requestId) const override {
+    if (auto sized = checkCopiedSize(x_, record); !sized) return assist::fail(wrapWithRequestId(&sized.error(), requestId));
+    return {};
+  }
+  // complete logged it already.
+  void logKeptRecord(const CopyObjectCheckpoint&) const override {}
+
+ private:
+  const TransferContext& x_;
+  const CopyRequest& r_;
+  const MetaContext& source_;
+  const CopyPartMaker& maker_;
+  std::string checkpointFile_;
+};
+
+}  // namespace
+
 ItemOutcome copyObjectInParts(const TransferContext& x, const CopyRequest& r, const MetaContext& source,
                               std::shared_ptr<progress::SingleBarChan> bar, CopyPartMaker& maker) {
-  const std::string checkpointFile =
-      getCheckpointFile(x.folders.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint);
-  // Another run copying to this destination works from this checkpoint and its upload: neither is touched.
-  auto lock = CheckpointLock::acquire(checkpointFile);
-  if (!lock) return ItemOutcome::failure(lock.error());
-  CopyObjectCheckpoint record;
-  auto loaded = loadCopyCheckpoint(x, checkpointFile, r, source, record);
-  if (!loaded) return ItemOutcome::failure(loaded.error());
-  bool resumed = *loaded;
-  if (!resumed) {
-    if (auto planned = planCopy(x, checkpointFile, r, source, record, maker); !planned) {
-      return ItemOutcome::failure(planned.error());
-    }
-  }
-  try {
-    const bool ownBar = !bar;
-    if (ownBar) bar = maker.newBar(record);
-    maker.begin(bar, ownBar);
-    CopyAttempt attempt = copyAndComplete(x, record, checkpointFile, bar, ownBar, maker, resumed);
-    if (attempt.uploadGone) {
-      // The upload was completed or aborted after the record was written: nothing is left to
-      // resume, and the copy starts afresh.
-      maker.takeBack();
-      if (auto st = restartCopyAfresh(x, checkpointFile, r, source, record, maker); !st) {
-        return ItemOutcome::failure(st.error());
-      }
-      if (ownBar) bar = maker.newBar(record);
-      maker.begin(bar, ownBar);
-      attempt = copyAndComplete(x, record, checkpointFile, bar, ownBar, maker, false);
-    }
-    return attempt.reply;
-  } catch (...) {
-    // An unexpected failure must not leave the upload open on the service.
-    if (!record.UploadId.empty()) {
-      abortMultipartUpload(x, record.DestinationBucket, record.DestinationKey, record.UploadId);
-    }
-    throw;
-  }
+  CopyEngine engine(x, r, source, maker);
+  return runMultipart(x, engine, std::move(bar), maker);
 }
 
 ItemOutcome copyBigObject(const TransferContext& x, const CopyRequest& r, const MetaContext& source,

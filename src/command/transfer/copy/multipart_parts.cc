@@ -5,7 +5,6 @@
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/copy/cross_region.h"
 #include "command/transfer/copy/cross_region_stream.h"
-#include "command/transfer/parts_runner.h"
 #include "command/transfer/shared.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
@@ -198,39 +197,17 @@ void fillPartTask(copyPartTask& task, const TransferContext& x, const CopyObject
   task.context = &x;
 }
 
+copyPartTask CopyPartMaker::taskOf(const CopyObjectCheckpoint& record, const CopyPart& part,
+                                   std::atomic<int32_t>* abort) const {
+  copyPartTask task;
+  fillPartTask(task, x_, record, part, abort);
+  return task;
+}
+
 CopyRunOutcome copyBigObjectConcurrent(const TransferContext& x, CopyObjectCheckpoint& record,
                                        const std::string& checkpointFile, progress::SingleBarChan* bar, bool ownBar,
                                        CopyPartMaker& maker) {
-  PartsRunner run(x.parts.parallel);
-  std::atomic<bool> uploadGone{false};
-  for (const CopyPart& part : record.CopyParts) {
-    if (run.aborted()) break;
-    if (part.IsCompleted) {
-      maker.completedPart(part);
-      continue;
-    }
-    copyPartTask task;
-    fillPartTask(task, x, record, part, run.abortFlag());
-    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone, &maker] {
-      auto result = maker.makePart(task);
-      if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
-      assist::Status booked = handleCopyPartResult(record, checkpointFile, result, run.recordLock());
-      maker.ranPart(task, result.has_value());
-      return booked;
-    });
-  }
-  if (ownBar && bar != nullptr) bar->Start();
-  run.wait();
-  return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load()};
-}
-
-assist::Status handleCopyPartResult(CopyObjectCheckpoint& record, const std::string& checkpointFile,
-                                    const assist::Result<PartEtag>& result, std::mutex& lock) {
-  if (!result) {
-    if (result.error().is(AbortError)) return {};
-    return assist::fail(result.error());
-  }
-  return recordFinishedPart(record, record.CopyParts, *result, checkpointFile, lock);
+  return runParts(x.parts.parallel, record, record.CopyParts, checkpointFile, bar, ownBar, maker);
 }
 
 }  // namespace command

@@ -1,14 +1,13 @@
 #pragma once
 // The parts of a multipart copy: one part's task (an inclusive byte range of the source; the
 // server-side copy sends it as a CopyPart, the cross-region copy as a ranged GET streamed into an
-// UploadPart), the seam by which the two copies make their parts (CopyPartMaker), the parallel
-// run of the parts a record does not mark completed, the booking of a finished part in the
-// record and the progress a server-side run adds.
+// UploadPart), the seam by which the two copies make their parts (CopyPartMaker, a PartMaker of
+// the shared driver, multipart_driver.h, which runs and books them) and the progress a
+// server-side run adds.
 //
-// Threads: the caller queues the unfinished parts on the parts runner (parts_runner.h) and
-// waits; up to `parallel` workers make one part each. They share the runner's abort flag and
-// first-error slot and the record, marked and saved only under the runner's lock; the progress
-// is counted with atomic additions.
+// Threads: up to `parallel` workers make one part each (runParts, multipart_driver.h). They
+// share the runner's abort flag and first-error slot; the progress is counted with atomic
+// additions.
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/context.h"
 #include "command/transfer/copy/checks.h"
+#include "command/transfer/multipart_driver.h"
 
 namespace command {
 
@@ -118,53 +118,26 @@ class CopyProgress {
 // CopyPart pinned with copy-source-if-match) and the cross-region copy (a ranged GET with
 // If-Match streamed into an UploadPart) differ, and what each counts and checks around them. The
 // plan, the checkpoint, the run of the parts, the completion and the restart are the driver's
-// (copyObjectInParts, copy/multipart.h), the same for both. makePart and ranPart run on the
-// parts' worker threads; the rest on the copy's own.
-class CopyPartMaker {
+// (runMultipart, multipart_driver.h, through copyObjectInParts), the same for both.
+class CopyPartMaker : public PartMaker<CopyObjectCheckpoint, CopyPart, copyPartTask> {
  public:
-  virtual ~CopyPartMaker() = default;
+  explicit CopyPartMaker(const TransferContext& x) : x_(x) {}
   // The client the destination's attributes are read from at the plan.
   virtual assist::Result<const fyr::FyrClient*> sourceClient() const = 0;
-  // The copy's own bar, drawn when its caller gave none.
-  virtual std::shared_ptr<progress::SingleBarChan> newBar(const CopyObjectCheckpoint& record) const = 0;
-  // Starts an attempt at the parts that counts into bar (may be null; ownBar: the copy's own).
-  virtual void begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) = 0;
-  // A part the record marks completed, so not made again.
-  virtual void completedPart(const CopyPart& part) = 0;
-  // Makes the part task names (its range, the pin, the copy's abort flag); AbortError at once
-  // when the copy is aborted.
-  virtual assist::Result<PartEtag> makePart(const copyPartTask& task) = 0;
-  // The part task names was booked in the record; made: it was made.
-  virtual void ranPart(const copyPartTask& task, bool made) = 0;
-  // Takes back all that the attempt counted: the copy starts afresh.
-  virtual void takeBack() = 0;
-  // Every part is made, the completion comes next: the MD5 to report with the copy (empty: none).
-  virtual std::string beforeCompletion() { return {}; }
-  // The waiting hint of the copy's own bar while the service joins the parts.
-  virtual const char* completionHint() const = 0;
-  // Whether a HEAD checks that the completed object holds the source's bytes.
-  virtual bool checksCompletedSize() const = 0;
+  // The record's part through fillPartTask.
+  copyPartTask taskOf(const CopyObjectCheckpoint& record, const CopyPart& part,
+                      std::atomic<int32_t>* abort) const override;
+
+ protected:
+  const TransferContext& x_;
 };
 
-// What the run of the parts left: the copy's abort flag (0 or 1), the first part error, and
-// whether a part was told that the service no longer knows the upload.
-struct CopyRunOutcome {
-  int32_t abort = 0;
-  std::optional<assist::Error> error;
-  bool uploadGone = false;
-};
-// Makes every part the record does not mark completed through maker on a pool of x's parallel
-// workers (queue 10000); completed parts only go to maker's count. After each finished part the
-// record is marked and saved at checkpointFile. With ownBar the bar (when given) is started
-// once every part is queued. No part is queued once the abort flag is set.
+// What the run of the parts left (PartsRunOutcome, multipart_driver.h).
+using CopyRunOutcome = PartsRunOutcome;
+// runParts over the record's plan: every part not marked completed made through maker on x's
+// parallel workers, each finished one booked and saved at checkpointFile.
 CopyRunOutcome copyBigObjectConcurrent(const TransferContext& x, CopyObjectCheckpoint& record,
                                        const std::string& checkpointFile, progress::SingleBarChan* bar, bool ownBar,
                                        CopyPartMaker& maker);
-
-// Books one part's result: a PartEtag marks its part completed with its ETag and saves the
-// record under lock (the save's error is returned); AbortError is no error; any other error is
-// returned.
-assist::Status handleCopyPartResult(CopyObjectCheckpoint& record, const std::string& checkpointFile,
-                                    const assist::Result<PartEtag>& result, std::mutex& lock);
 
 }  // namespace command

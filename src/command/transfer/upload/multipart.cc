@@ -9,7 +9,6 @@
 #include "command/core/misc.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/parts_runner.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/upload/body.h"
 #include "fyr/client.h"
@@ -85,51 +84,61 @@ assist::Result<UploadFileCheckpoint> prepareUploadFileCheckpoint(const TransferC
   return record;
 }
 
-UploadRunOutcome uploadBigFileConcurrent(const TransferContext& x, UploadFileCheckpoint& record,
-                                         const std::string& checkpointFile, bool startBar, const ItemChannel& channel) {
-  const std::shared_ptr<progress::SingleBarChan>& bar = channel.bar;
-  PartsRunner run(x.parts.parallel);
-  std::atomic<bool> uploadGone{false};
-  for (const UploadPart& part : record.UploadParts) {
-    if (run.aborted()) break;
-    if (part.IsCompleted) {
-      if (bar) bar->Send64(part.PartSize);
-      progress::AddFinishedStream(part.PartSize);
-      continue;
-    }
-    uploadPartTask task;
-    task.bucket = record.Bucket;
-    task.key = record.Key;
-    task.fileUrl = record.FileUrl;
-    task.uploadId = record.UploadId;
-    task.partNumber = part.PartNumber;
-    task.offset = part.Offset;
-    task.partSize = part.PartSize;
-    task.abort = run.abortFlag();
-    task.barCh = bar;
-    task.limiter = channel.limiter;
-    task.fileInfo = record.FileInfo;
-    task.client = x.client;
-    task.payer = x.payer;
-    task.settings = x.settings;
-    run.submit([task = std::move(task), &record, &checkpointFile, &run, &uploadGone] {
-      auto result = task.Run();
-      if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
-      return handleUploadPartResult(record, checkpointFile, result, run.recordLock());
-    });
-  }
-  if (startBar && bar) bar->Start();
-  run.wait();
-  return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load()};
+UploadPartMaker::UploadPartMaker(const TransferContext& x, std::shared_ptr<ratelimit::RateLimiter> limiter)
+    : x_(x), limiter_(std::move(limiter)) {}
+
+std::shared_ptr<progress::SingleBarChan> UploadPartMaker::newBar(const UploadFileCheckpoint& record) const {
+  return newSingleFileBar(x_.settings, record.FileInfo.Size);
 }
 
-assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::string& checkpointFile,
-                                      const assist::Result<PartEtag>& result, std::mutex& lock) {
-  if (!result) {
-    if (result.error().is(AbortError)) return {};
-    return assist::fail(result.error());
+void UploadPartMaker::begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) {
+  bar_ = std::move(bar);
+  callersBar_ = ownBar ? nullptr : bar_;
+}
+
+void UploadPartMaker::completedPart(const UploadPart& part) {
+  if (bar_) bar_->Send64(part.PartSize);
+  progress::AddFinishedStream(part.PartSize);
+}
+
+uploadPartTask UploadPartMaker::taskOf(const UploadFileCheckpoint& record, const UploadPart& part,
+                                       std::atomic<int32_t>* abort) const {
+  uploadPartTask task;
+  task.bucket = record.Bucket;
+  task.key = record.Key;
+  task.fileUrl = record.FileUrl;
+  task.uploadId = record.UploadId;
+  task.partNumber = part.PartNumber;
+  task.offset = part.Offset;
+  task.partSize = part.PartSize;
+  task.abort = abort;
+  task.barCh = bar_;
+  task.limiter = limiter_;
+  task.fileInfo = record.FileInfo;
+  task.client = x_.client;
+  task.payer = x_.payer;
+  task.settings = x_.settings;
+  return task;
+}
+
+void UploadPartMaker::takeBack(const UploadFileCheckpoint& record) {
+  int64_t counted = 0;
+  for (const UploadPart& part : record.UploadParts) {
+    if (part.IsCompleted) counted += part.PartSize;
   }
-  return recordFinishedPart(record, record.UploadParts, *result, checkpointFile, lock);
+  if (callersBar_) callersBar_->Send64(-counted);
+  progress::AddFinishedStream(-counted);
+}
+
+const char* UploadPartMaker::completionHint() const {
+  return "Waiting for the uploaded key to be completed on server side";
+}
+
+UploadRunOutcome uploadBigFileConcurrent(const TransferContext& x, UploadFileCheckpoint& record,
+                                         const std::string& checkpointFile, bool startBar, const ItemChannel& channel) {
+  UploadPartMaker maker(x, channel.limiter);
+  maker.begin(channel.bar, startBar);
+  return runParts(x.parts.parallel, record, record.UploadParts, checkpointFile, channel.bar.get(), startBar, maker);
 }
 
 assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const TransferContext& x,

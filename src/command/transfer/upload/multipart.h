@@ -1,9 +1,8 @@
 #pragma once
-// The resumable multipart upload of one local file: the plan of a new upload, the part task,
-// the parallel run of the unfinished parts with the file's abort flag and first error, the
-// rewrite of the checkpoint after every finished part, the completion, and the test that the
-// source did not change. The driver (uploadBigFile, upload/upload.h) decides when a
-// checkpoint is loaded, resumed, discarded or removed.
+// The resumable multipart upload of one local file: the plan of a new upload, the part task and
+// the part maker the shared driver runs the unfinished parts through (runMultipart,
+// multipart_driver.h, the same as the copies'), the completion, and the test that the source did
+// not change. uploadBigFile (upload/upload.h) gives the driver the upload's checkpoint steps.
 //
 // Threads: the caller plans, queues the unfinished parts on the parts runner (parts_runner.h;
 // each task gets a copy of its part), waits for it and completes; up to `parallel` workers send
@@ -23,6 +22,7 @@
 #include "assist/error.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/context.h"
+#include "command/transfer/multipart_driver.h"
 #include "command/transfer/upload/upload.h"
 #include "fyr/trait_multipart.h"
 #include "progress/single_bar_chan.h"
@@ -60,13 +60,34 @@ class uploadPartTask {
 // the initiation's error is returned unchanged.
 assist::Result<UploadFileCheckpoint> prepareUploadFileCheckpoint(const TransferContext& x, const UploadRequest& request);
 
-// What the run of the parts left: the file's abort flag (0 or 1), the first part error, and
-// whether any part was told that the service no longer knows the upload.
-struct UploadRunOutcome {
-  int32_t abort = 0;
-  std::optional<assist::Error> error;
-  bool uploadGone = false;
+// The parts of an upload for the driver (runMultipart, multipart_driver.h): each an UploadPart
+// of its file range (uploadPartTask), its bytes counted into the bar while they are read.
+class UploadPartMaker final : public PartMaker<UploadFileCheckpoint, UploadPart, uploadPartTask> {
+ public:
+  // limiter may be null.
+  UploadPartMaker(const TransferContext& x, std::shared_ptr<ratelimit::RateLimiter> limiter);
+  std::shared_ptr<progress::SingleBarChan> newBar(const UploadFileCheckpoint& record) const override;
+  void begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) override;
+  void completedPart(const UploadPart& part) override;
+  uploadPartTask taskOf(const UploadFileCheckpoint& record, const UploadPart& part,
+                        std::atomic<int32_t>* abort) const override;
+  assist::Result<PartEtag> makePart(const uploadPartTask& task) override { return task.Run(); }
+  void ranPart(const uploadPartTask&, bool) override {}
+  // The parts the record marks completed (those credited from the checkpoint and those sent)
+  // go back out of the caller's bar (not the upload's own) and FinishedStream.
+  void takeBack(const UploadFileCheckpoint& record) override;
+  const char* completionHint() const override;
+  bool checksCompletedSize() const override { return true; }
+
+ private:
+  const TransferContext& x_;
+  std::shared_ptr<ratelimit::RateLimiter> limiter_;
+  std::shared_ptr<progress::SingleBarChan> bar_;
+  std::shared_ptr<progress::SingleBarChan> callersBar_;  // null when bar_ is the upload's own
 };
+
+// What the run of the parts left (PartsRunOutcome, multipart_driver.h).
+using UploadRunOutcome = PartsRunOutcome;
 // Sends every part the record does not mark completed on a pool of x.parts.parallel workers
 // (queue 10000) through the channel's bar and limiter (either may be null); completed parts
 // count into the bar and FinishedStream at once. After each finished part the record is marked
@@ -75,17 +96,6 @@ struct UploadRunOutcome {
 UploadRunOutcome uploadBigFileConcurrent(const TransferContext& x, UploadFileCheckpoint& record,
                                          const std::string& checkpointFile, bool startBar, const ItemChannel& channel);
 
-// Books one part's result: a PartEtag marks its part completed and saves the record under lock
-// (the save's error is returned); AbortError is no error; any other error is returned.
-assist::Status handleUploadPartResult(UploadFileCheckpoint& record, const std::string& checkpointFile,
-                                      const assist::Result<PartEtag>& result, std::mutex& lock);
-
-// The reply of a completion, and the error of removing its checkpoint (none when removed).
-struct CompleteOutcome {
-  std::string requestId;
-  int status = 0;
-  std::optional<assist::Error> checkpointKept;
-};
 // Completes the upload with every part of the record in ascending order. Once the service has
 // confirmed, the checkpoint at checkpointFile (when not empty) is removed before anything else,
 // so no later failure or kill can leave a record of a finished upload behind.

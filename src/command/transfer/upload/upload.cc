@@ -41,25 +41,6 @@ assist::Status discardCheckpoint(const TransferContext& x, const std::string& pa
   return removeCheckpointFile(path);
 }
 
-// Waiting hint of an upload's own bar while the service joins the parts.
-class CompletionHint {
- public:
-  explicit CompletionHint(bool show) {
-    if (!show) return;
-    hint_.emplace();
-    hint_->Message = "Waiting for the uploaded key to be completed on server side";
-    hint_->Start();
-  }
-  ~CompletionHint() {
-    if (hint_) hint_->End();
-  }
-  CompletionHint(const CompletionHint&) = delete;
-  CompletionHint& operator=(const CompletionHint&) = delete;
-
- private:
-  std::optional<assist::HintV2> hint_;
-};
-
 }  // namespace
 
 namespace {
@@ -137,83 +118,61 @@ bool isWrongPartList(const assist::Error& err) {
   return fe != nullptr && (fe->Code == "InvalidPart" || fe->Code == "InvalidPartOrder");
 }
 
-// How one attempt at the parts and the completion ended.
-struct UploadAttempt {
-  ItemOutcome reply;
-  bool uploadGone = false;  // the service no longer knows the record's upload id
-};
-
-// Sends the parts the record lacks and completes the upload, booking the abort flag and a
-// refused completion as the driver must: the upload aborted and the checkpoint removed where
-// nothing can be resumed, both kept where the next run can go on.
-UploadAttempt sendAndComplete(const TransferContext& x, UploadFileCheckpoint& record, const std::string& checkpointFile,
-                              ItemChannel channel, bool resumed) {
-  auto failure = [](const assist::Error& err) {
-    UploadAttempt out;
-    out.reply.error = err;
-    return out;
-  };
-  std::shared_ptr<progress::SingleBarChan> ownBar;
-  if (!channel.bar) {
-    ownBar = newSingleFileBar(x.settings, record.FileInfo.Size);
-    channel.bar = ownBar;
+// The upload's record for the driver: its checkpoint under the "upload" place, plan,
+// completion and messages.
+class UploadEngine final : public MultipartEngine<UploadFileCheckpoint, UploadPart> {
+ public:
+  UploadEngine(const TransferContext& x, const UploadRequest& request)
+      : x_(x),
+        request_(request),
+        checkpointFile_(getCheckpointFile(x.folders.checkpointDir, request.bucket, request.key, "", kUploadCheckpoint)) {}
+  const std::string& checkpointFile() const override { return checkpointFile_; }
+  std::vector<UploadPart>& partsOf(UploadFileCheckpoint& record) const override { return record.UploadParts; }
+  assist::Result<bool> load(UploadFileCheckpoint& record) override {
+    return loadUploadCheckpoint(x_, checkpointFile_, request_, record);
   }
-  UploadRunOutcome run = uploadBigFileConcurrent(x, record, checkpointFile, ownBar != nullptr, channel);
-  if (ownBar) ownBar->WaitToFinished();
-
-  // A resumed record whose upload the service has forgotten is not worth an abort: the caller
-  // starts afresh.
-  if (resumed && run.uploadGone) return UploadAttempt{{}, true};
-  if (run.abort == 1) {
-    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
+  assist::Status plan(UploadFileCheckpoint& record) override { return planUpload(x_, checkpointFile_, request_, record); }
+  assist::Status discard(const UploadFileCheckpoint& record) override {
+    return discardCheckpoint(x_, checkpointFile_, record);
   }
-  if (run.error) return failure(*run.error);
-  if (run.abort == 1) return failure(assist::Error(AbortError));
-
-  CompletionHint hint(ownBar != nullptr);
-  auto completed = completeMultipartUploadForUploadFile(x, record, checkpointFile);
-  if (!completed) {
-    // A forgotten upload whose object is not at the key (the completion looked there) was
-    // aborted, or completed and overwritten since: the caller starts afresh.
-    if (resumed && isNoSuchUpload(completed.error())) return UploadAttempt{{}, true};
-    if (x.settings.isAbortStatusForResumableTasks(completed.error()) || isWrongPartList(completed.error())) {
-      if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return failure(dropped.error());
-    }
-    return failure(completed.error());
+  void abortOpen(const UploadFileCheckpoint& record) override {
+    if (!record.UploadId.empty()) abortMultipartUpload(x_, record.Bucket, record.Key, record.UploadId);
   }
-  if (auto sized = checkCompletedSize(
-          x, record.Bucket, record.Key, record.FileInfo.Size,
-          i18n::format("Cannot check the size of key [%s] in the bucket [%s] after the upload completed",
-                       {record.Key, record.Bucket}),
-          [&record](int64_t size) {
-            return i18n::format("The key [%s] in the bucket [%s] has [%d] bytes after the upload completed, but the "
-                                "file [%s] has [%d] bytes",
-                                {record.Key, record.Bucket, size, record.FileUrl, record.FileInfo.Size});
-          });
-      !sized) {
-    return failure(sized.error());
+  assist::Status restart(UploadFileCheckpoint& record) override {
+    doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
+                                            "upload [%s] as key [%s] in the bucket [%s] again",
+                                            {record.UploadId, checkpointFile_, request_.filePath, request_.key,
+                                             request_.bucket}));
+    if (auto removed = removeCheckpointFile(checkpointFile_); !removed) return removed;
+    record = UploadFileCheckpoint();
+    return planUpload(x_, checkpointFile_, request_, record);
   }
-  if (completed->checkpointKept) {
+  assist::Result<CompleteOutcome> complete(const UploadFileCheckpoint& record) override {
+    return completeMultipartUploadForUploadFile(x_, record, checkpointFile_);
+  }
+  bool refusedForGood(const assist::Error& err) const override { return isWrongPartList(err); }
+  assist::Status checkCompletedSize(const UploadFileCheckpoint& record, const std::string&) const override {
+    return command::checkCompletedSize(
+        x_, record.Bucket, record.Key, record.FileInfo.Size,
+        i18n::format("Cannot check the size of key [%s] in the bucket [%s] after the upload completed",
+                     {record.Key, record.Bucket}),
+        [&record](int64_t size) {
+          return i18n::format("The key [%s] in the bucket [%s] has [%d] bytes after the upload completed, but the "
+                              "file [%s] has [%d] bytes",
+                              {record.Key, record.Bucket, size, record.FileUrl, record.FileInfo.Size});
+        });
+  }
+  void logKeptRecord(const UploadFileCheckpoint& record) const override {
     doLog(assist::Level::WARN,
           i18n::format("Upload big file [%s] as key [%s] in the bucket [%s] successfully, but remove checkpoint file [%s] failed",
-                       {record.FileUrl, record.Key, record.Bucket, checkpointFile}));
+                       {record.FileUrl, record.Key, record.Bucket, checkpointFile_}));
   }
-  UploadAttempt done;
-  done.reply.requestId = completed->requestId;
-  done.reply.status = completed->status;
-  return done;
-}
 
-// Takes the parts an abandoned attempt had counted (those credited from the checkpoint and those
-// it sent) back out of the caller's bar and FinishedStream, so the fresh upload counts each byte once.
-void takeBackAttempt(const UploadFileCheckpoint& record, progress::SingleBarChan* callersBar) {
-  int64_t counted = 0;
-  for (const UploadPart& part : record.UploadParts) {
-    if (part.IsCompleted) counted += part.PartSize;
-  }
-  if (callersBar != nullptr) callersBar->Send64(-counted);
-  progress::AddFinishedStream(-counted);
-}
+ private:
+  const TransferContext& x_;
+  const UploadRequest& request_;
+  std::string checkpointFile_;
+};
 
 }  // namespace
 
@@ -223,44 +182,9 @@ ItemOutcome uploadBigFile(const TransferContext& x, const UploadRequest& request
   // Made before the upload is started, so that its tokens grow during those round trips.
   if (!channel.limiter) channel.limiter = x.newRateLimiter();
 
-  const std::string checkpointFile =
-      getCheckpointFile(x.folders.checkpointDir, request.bucket, request.key, "", kUploadCheckpoint);
-  // Another run uploading to this key works from this checkpoint and its upload: neither is touched.
-  auto lock = CheckpointLock::acquire(checkpointFile);
-  if (!lock) return ItemOutcome::failure(lock.error());
-  UploadFileCheckpoint record;
-  auto loaded = loadUploadCheckpoint(x, checkpointFile, request, record);
-  if (!loaded) return ItemOutcome::failure(loaded.error());
-  bool resumed = *loaded;
-  if (!resumed) {
-    if (auto planned = planUpload(x, checkpointFile, request, record); !planned) {
-      return ItemOutcome::failure(planned.error());
-    }
-  }
-
-  try {
-    UploadAttempt attempt = sendAndComplete(x, record, checkpointFile, channel, resumed);
-    if (attempt.uploadGone) {
-      // The upload was completed or aborted after the record was written (a run stopped right
-      // after its completion, or an abort from elsewhere): nothing is left to resume.
-      doLog(assist::Level::WARN, i18n::format("The upload id [%s] of checkpoint file [%s] is unknown to the server, "
-                                              "upload [%s] as key [%s] in the bucket [%s] again",
-                                              {record.UploadId, checkpointFile, request.filePath, request.key,
-                                               request.bucket}));
-      takeBackAttempt(record, channel.bar.get());
-      if (auto removed = removeCheckpointFile(checkpointFile); !removed) return ItemOutcome::failure(removed.error());
-      record = UploadFileCheckpoint();
-      if (auto planned = planUpload(x, checkpointFile, request, record); !planned) {
-        return ItemOutcome::failure(planned.error());
-      }
-      attempt = sendAndComplete(x, record, checkpointFile, channel, false);
-    }
-    return attempt.reply;
-  } catch (...) {
-    // An unexpected failure must not leave the upload open on the service.
-    if (!record.UploadId.empty()) abortMultipartUpload(x, record.Bucket, record.Key, record.UploadId);
-    throw;
-  }
+  UploadEngine engine(x, request);
+  UploadPartMaker maker(x, channel.limiter);
+  return runMultipart(x, engine, channel.bar, maker);
 }
 
 ItemResult uploadFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel) {
