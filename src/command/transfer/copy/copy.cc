@@ -53,19 +53,26 @@ std::optional<ItemResult> copyItemPrelude(const TransferItem& item, const Transf
   return std::nullopt;
 }
 
-ItemResult copyObjectWithMetaContext(const TransferContext& x, const CopyRequest& r,
-                                     const assist::Result<MetaContext>& source, const ItemChannel& channel) {
+TransferItemNames objectPairNames(const TransferContext& x, const CopyRequest& r,
+                                  const assist::Result<MetaContext>& source, std::string verb,
+                                  std::string successWord) {
   const std::string versionSuffix = r.versionId.empty() ? "" : "?versionId=" + r.versionId;
   TransferItemNames names;
-  names.verb = "Copy";
-  names.successWord = "copy succeed";
+  names.verb = std::move(verb);
+  names.successWord = std::move(successWord);
   names.sizeText = source ? x.settings.sizeText(source->Size) : "n/a";
   names.recordPath =
       "fyr://" + r.srcBucket + "/" + r.srcKey + versionSuffix + " --> fyr://" + r.dstBucket + "/" + r.dstKey;
   names.consolePath = ChangePrefixFromUser("oss://" + r.srcBucket + "/" + r.srcKey) + versionSuffix + " --> " +
                       ChangePrefixFromUser("oss://" + r.dstBucket + "/" + r.dstKey);
   names.md5Column = false;
-  const TransferItem item(x.task->report, channel.printMode, std::move(names), kAbortStatusesDefault);
+  return names;
+}
+
+ItemResult copyObjectWithMetaContext(const TransferContext& x, const CopyRequest& r,
+                                     const assist::Result<MetaContext>& source, const ItemChannel& channel) {
+  const TransferItem item(x.task->report, channel.printMode, objectPairNames(x, r, source, "Copy", "copy succeed"),
+                          kAbortStatusesDefault);
   progress::SingleBarChan* bar = channel.bar.get();
 
   if (auto ended = copyItemPrelude(item, x, r, source, [&] { countAsCopied(x, source, bar); })) return *ended;

@@ -47,6 +47,12 @@ int64_t copyRequestCount(const TransferContext& x, const assist::Result<MetaCont
 // is not used: no data passes through the program.
 ItemResult copyObject(const TransferContext& x, const CopyRequest& request, const ItemChannel& channel);
 
+// The lines of one object-to-object item (a copy, a move): verb and successWord, the source's
+// size from source ("n/a" when its HEAD failed), both paths with the source's version id.
+TransferItemNames objectPairNames(const TransferContext& x, const CopyRequest& r,
+                                  const assist::Result<MetaContext>& source, std::string verb,
+                                  std::string successWord);
+
 // Copies one object as one item in channel's mode. source holds the source's attributes, or
 // the failure of their HEAD; a skip or a dry run advances a bar in requests by
 // copyRequestCount. kDone, kSkipped (-u, source not changed) or kFailed.

@@ -6,6 +6,7 @@
 #include "command/task/cloud_url.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/copy/checks.h"
+#include "command/transfer/copy/copy.h"
 #include "command/transfer/copy/multipart.h"
 #include "command/transfer/copy/small.h"
 #include "command/transfer/transfer.h"
@@ -222,17 +223,8 @@ bool sameContent(const MetaContext& src, const MetaContext& dst) {
 
 ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest& r,
                                      const assist::Result<MetaContext>& source, const ItemChannel& channel) {
-  const std::string versionSuffix = r.versionId.empty() ? "" : "?versionId=" + r.versionId;
-  TransferItemNames itemNames;
-  itemNames.verb = "Move";
-  itemNames.successWord = "move succeed";
-  itemNames.sizeText = source ? x.settings.sizeText(source->Size) : "n/a";
-  itemNames.recordPath =
-      "fyr://" + r.srcBucket + "/" + r.srcKey + versionSuffix + " --> fyr://" + r.dstBucket + "/" + r.dstKey;
-  itemNames.consolePath = ChangePrefixFromUser("oss://" + r.srcBucket + "/" + r.srcKey) + versionSuffix + " --> " +
-                          ChangePrefixFromUser("oss://" + r.dstBucket + "/" + r.dstKey);
-  itemNames.md5Column = false;
-  const TransferItem item(x.task->report, channel.printMode, std::move(itemNames), kAbortStatusesDefault);
+  const TransferItem item(x.task->report, channel.printMode, objectPairNames(x, r, source, "Move", "move succeed"),
+                          kAbortStatusesDefault);
   const MoveItem m{x, r, source, item};
   progress::SingleBarChan* bar = channel.bar.get();
 
