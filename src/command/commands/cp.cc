@@ -167,7 +167,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   // its own.
   const bool asks = !arcDir.empty() && !force;
   const bool oneFile = !S_ISDIR(info.st_mode);
-  std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? createRateLimiter() : nullptr;
+  std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? context.newRateLimiter() : nullptr;
 
   if (asks) {
     if (!confirm(i18n::format(
@@ -175,7 +175,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
             {sourcePath, arcDir}))) {
       return assist::fail(assist::InterruptedError);
     }
-    if (oneFile) limiter = createRateLimiter();
+    if (oneFile) limiter = context.newRateLimiter();
   }
   // After the question: a no leaves the bucket as it was.
   ensureParentFolder(bucket, key);

@@ -227,10 +227,6 @@ void transferCommand::printParams(bool outputDir, bool verification, bool archiv
   printLine("");
 }
 
-std::shared_ptr<ratelimit::RateLimiter> transferCommand::createRateLimiter() const {
-  return newRateLimiter(settings);
-}
-
 assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {
   if (auto opened = openTaskReports(true); !opened) return opened;
   ReportsOpen closeAtEnd(*this);

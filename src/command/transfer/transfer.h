@@ -131,9 +131,6 @@ class transferCommand : public parallelContextCommand {
   // Prints the parameter block; the four switches add the output folder, verification,
   // archive folder and temporary folder lines.
   void printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const;
-  // A fresh limiter from the settings' "rateLimitThreshold" (capacity 10 x rate), or nullptr (no
-  // limit) when the value could not be read or is below 10240.
-  std::shared_ptr<ratelimit::RateLimiter> createRateLimiter() const;
   // Opens the task's three report files around action (endLogger on every way out; with
   // recordEnd the "End at" record after it). Report failures print and give InitializingError.
   assist::Status ensureOuputAndStartLogger(const Action& action, bool recordEnd);
