@@ -99,6 +99,12 @@ void UploadPartMaker::begin(std::shared_ptr<progress::SingleBarChan> bar, bool o
 void UploadPartMaker::completedPart(const UploadPart& part) {
   if (bar_) bar_->Send64(part.PartSize);
   progress::AddFinishedStream(part.PartSize);
+  counted_ += part.PartSize;
+}
+
+void UploadPartMaker::ranPart(const uploadPartTask& task, bool made) {
+  // A made part's bytes were counted as its body was read; a failed one took them back.
+  if (made) counted_ += task.partSize;
 }
 
 uploadPartTask UploadPartMaker::taskOf(const UploadFileCheckpoint& record, const UploadPart& part,
@@ -121,11 +127,8 @@ uploadPartTask UploadPartMaker::taskOf(const UploadFileCheckpoint& record, const
   return task;
 }
 
-void UploadPartMaker::takeBack(const UploadFileCheckpoint& record) {
-  int64_t counted = 0;
-  for (const UploadPart& part : record.UploadParts) {
-    if (part.IsCompleted) counted += part.PartSize;
-  }
+void UploadPartMaker::takeBack(const UploadFileCheckpoint&) {
+  const int64_t counted = counted_.exchange(0);
   if (callersBar_) callersBar_->Send64(-counted);
   progress::AddFinishedStream(-counted);
 }

@@ -72,9 +72,10 @@ class UploadPartMaker final : public PartMaker<UploadFileCheckpoint, UploadPart,
   uploadPartTask taskOf(const UploadFileCheckpoint& record, const UploadPart& part,
                         std::atomic<int32_t>* abort) const override;
   assist::Result<PartEtag> makePart(const uploadPartTask& task) override { return task.Run(); }
-  void ranPart(const uploadPartTask&, bool) override {}
-  // The parts the record marks completed (those credited from the checkpoint and those sent)
-  // go back out of the caller's bar (not the upload's own) and FinishedStream.
+  void ranPart(const uploadPartTask& task, bool made) override;
+  // The parts this attempt counted (those credited from the checkpoint and those sent) go back
+  // out of the caller's bar (not the upload's own) and FinishedStream. Only what was counted:
+  // after an abort the record can hold completed parts the attempt never reached.
   void takeBack(const UploadFileCheckpoint& record) override;
   const char* completionHint() const override;
   bool checksCompletedSize() const override { return true; }
@@ -84,6 +85,7 @@ class UploadPartMaker final : public PartMaker<UploadFileCheckpoint, UploadPart,
   std::shared_ptr<ratelimit::RateLimiter> limiter_;
   std::shared_ptr<progress::SingleBarChan> bar_;
   std::shared_ptr<progress::SingleBarChan> callersBar_;  // null when bar_ is the upload's own
+  std::atomic<int64_t> counted_{0};                       // bytes of the parts this attempt counted
 };
 
 // What the run of the parts left (PartsRunOutcome, multipart_driver.h).

@@ -304,6 +304,29 @@ TEST_F(UploadFile, AResumedUploadTheServiceNoLongerKnowsStartsAfreshInTheSameRun
   }
 }
 
+TEST_F(UploadFile, AFreshStartTakesBackOnlyWhatTheAttemptCounted) {
+  // An abort stops the queueing of a resumed record before it reaches every completed part:
+  // those never counted must not be taken back (the count went below the file's bytes).
+  command::UploadFileCheckpoint record;
+  for (int n = 1; n <= 4; ++n) {
+    command::UploadPart part;
+    part.PartNumber = n;
+    part.PartSize = 1000;
+    part.IsCompleted = n != 1;
+    record.UploadParts.push_back(part);
+  }
+  tasktest::resetCounters();
+  command::UploadPartMaker maker(cmd.context, nullptr);
+  maker.begin(nullptr, true);
+  maker.completedPart(record.UploadParts[1]);  // the only completed part reached
+  command::uploadPartTask sent;
+  sent.partSize = 1000;
+  progress::AddFinishedStream(1000);  // part 1, counted as its body was read
+  maker.ranPart(sent, true);
+  maker.takeBack(record);
+  EXPECT_EQ(progress::GetFinishedStream(), 0);
+}
+
 TEST_F(UploadFile, AFreshUploadTheServiceForgetsStillFails) {
   std::string path = file("lost.zip", 3500);
   standin().addFault(Fault::status(404).with("code", "NoSuchUpload").method("PUT").query("partNumber=2"));
