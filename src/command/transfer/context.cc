@@ -1,5 +1,6 @@
 #include "command/transfer/context.h"
 
+#include "command/core/client.h"
 #include "fyr/client.h"
 
 namespace command {
@@ -16,18 +17,9 @@ void FirstWarning::reset() {
   flag_.store(0);
 }
 
-namespace {
+assist::Result<const fyr::FyrClient*> TransferContext::storage() const { return presentClient(client); }
 
-assist::Result<const fyr::FyrClient*> present(const fyr::FyrClient* client) {
-  if (client) return client;
-  return assist::fail("the storage client is not initialised");
-}
-
-}  // namespace
-
-assist::Result<const fyr::FyrClient*> TransferContext::storage() const { return present(client); }
-
-assist::Result<const fyr::FyrClient*> TransferContext::sourceStorage() const { return present(sourceClient); }
+assist::Result<const fyr::FyrClient*> TransferContext::sourceStorage() const { return presentClient(sourceClient); }
 
 std::shared_ptr<ratelimit::RateLimiter> TransferContext::newRateLimiter() const {
   return command::newRateLimiter(settings);
