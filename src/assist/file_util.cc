@@ -116,6 +116,11 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseName(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 File::~File() { close(); }
 
 File::File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }

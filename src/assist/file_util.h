@@ -71,6 +71,8 @@ class File final : public ReadCloser, public Writer {
 // The folder part of path: what stands before its last "/" ("/" for a top-level entry, "." for a
 // path without "/").
 std::string ParentOf(const std::string& path);
+// The last element of path: what follows its last "/" (the whole path when it holds none).
+std::string BaseName(std::string_view path);
 
 // Creates path and its missing parents with permission bits perm (before the umask); an
 // existing folder is no error, an existing non-folder is.

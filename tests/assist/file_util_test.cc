@@ -53,6 +53,18 @@ TEST(FileUtil, ParentOfEachShapeOfPath) {
   for (const auto& c : cases) EXPECT_EQ(assist::ParentOf(c.path), c.parent) << c.path;
 }
 
+// The last element of a path, which names a copied or moved key, a listed upload and the
+// checkpoint's temporary files.
+TEST(FileUtil, BaseNameOfEachShapeOfPath) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"a", "a"}, {"/a", "a"}, {"a/b", "b"}, {"a/b/", ""}, {"", ""}, {"/", ""}, {"x\\y.zip", "x\\y.zip"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assist::BaseName(c.path), c.name) << c.path;
+}
+
 TEST(FileUtil, MkdirAllAndEnsureDirectory) {
   testsupport::TempDir tmp;
   ASSERT_TRUE(assist::MkdirAll(tmp.file("a/b/c"), 0777));

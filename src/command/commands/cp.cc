@@ -40,11 +40,6 @@ std::string joinPatterns() {
   return out;
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void printCpHelp() {
   const i18n::PrinterWrapper* p = i18n::GetCurrentPrinter();
   p->Printf("Summary:");
@@ -185,7 +180,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
       printLine("Error: Unsupported file type [%s]", sourcePath);
       return assist::fail(assist::InterruptedError);
     }
-    std::string name = baseName(sourcePath);
+    std::string name = assist::BaseName(sourcePath);
     if (key.empty() || key.ends_with("/")) key += name;
     std::string arcPath = arcDir.empty() ? "" : arcDir + "/" + name;
     const UploadRequest request{bucket, key, sourcePath, info, attributes.metadata, arcPath};

@@ -1,6 +1,7 @@
 #include "command/commands/cp_copy_request.h"
 
 #include "assist/exit_codes.h"
+#include "assist/file_util.h"
 #include "command/core/console.h"
 #include "command/task/cloud_url.h"
 
@@ -9,11 +10,6 @@ namespace command {
 namespace {
 
 std::string withFinalSlash(const std::string& url) { return url.ends_with('/') ? url : url + "/"; }
-
-std::string lastElement(const std::string& key) {
-  size_t slash = key.rfind('/');
-  return slash == std::string::npos ? key : key.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -47,7 +43,7 @@ assist::Status completeCopyDestinationKey(CopyRequest& request) {
     printLine("Error: The source object key is empty!");
     return assist::fail(assist::InvalidArgsError);
   }
-  if (request.dstKey.empty() || request.dstKey.ends_with('/')) request.dstKey += lastElement(request.srcKey);
+  if (request.dstKey.empty() || request.dstKey.ends_with('/')) request.dstKey += assist::BaseName(request.srcKey);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assist/exit_codes.h"
+#include "assist/file_util.h"
 #include "command/core/account.h"
 #include "command/core/client.h"
 #include "command/core/console.h"
@@ -57,21 +58,15 @@ void printMvHelp() {
 
 std::string withFinalSlash(const std::string& url) { return url.ends_with('/') ? url : url + "/"; }
 
-// The part of key after its last "/" (the whole key when it holds none).
-std::string lastElement(const std::string& key) {
-  size_t slash = key.rfind('/');
-  return slash == std::string::npos ? key : key.substr(slash + 1);
-}
-
 // The destination key of a single move: an empty key or a folder gets the source's last element.
 std::string completedDestination(const std::string& dstKey, const std::string& srcKey) {
-  return dstKey.empty() || dstKey.ends_with('/') ? dstKey + lastElement(srcKey) : dstKey;
+  return dstKey.empty() || dstKey.ends_with('/') ? dstKey + assist::BaseName(srcKey) : dstKey;
 }
 
 // The destination of a server-side folder rename without -flat: the source's last name under
 // the destination key (so a/b to c is c/b, and a/b/ to c is c/).
 std::string renamedFolderKey(const std::string& dstKey, const std::string& srcKey) {
-  const std::string name = lastElement(srcKey);
+  const std::string name = assist::BaseName(srcKey);
   if (dstKey.empty()) return name;
   return withFinalSlash(dstKey) + name;
 }

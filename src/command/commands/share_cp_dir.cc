@@ -20,8 +20,6 @@ namespace command {
 
 namespace {
 
-bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
-
 // True when a component of rel below folder is a symbolic link: a write there would land where
 // the link points, which may be outside the folder.
 bool passesThroughLink(const std::string& folder, const std::string& rel) {
@@ -69,7 +67,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const fyr::ParsedUrl
       [&](const fyr::Content& entry) {
         const std::string& key = entry.Key;
         // The folder object of the cut prefix itself is the local folder.
-        std::optional<std::string> rel = key == prefixes.strip && endsWithSlash(key)
+        std::optional<std::string> rel = key == prefixes.strip && key.ends_with('/')
                                              ? std::optional<std::string>("")
                                              : safeRelativePath(key, prefixes.strip);
         const bool refused = !rel || checkEmptyFolder("", key, x.settings.skipCheckEmptyFolder) ||

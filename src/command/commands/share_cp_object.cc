@@ -37,8 +37,6 @@ namespace command {
 
 namespace {
 
-constexpr const char* kMd5Meta = "md5chksum";
-
 assist::Error md5Error(std::string msg) {
   auto p = std::make_shared<verifyMd5Error>();
   p->msg = std::move(msg);
@@ -49,11 +47,6 @@ assist::Error lengthError(std::string msg) {
   auto p = std::make_shared<verifyLengthError>();
   p->msg = std::move(msg);
   return assist::Error::payload(std::move(p));
-}
-
-std::string md5MetaOf(const std::map<std::string, std::string>& metadata) {
-  auto it = metadata.find(kMd5Meta);
-  return it == metadata.end() ? std::string() : it->second;
 }
 
 // The lines every object of a share download writes, named by its unsigned URL.
@@ -128,7 +121,7 @@ SmallAttempt downloadSmallFile(const TransferContext& x, const fyr::ParsedUrl& u
   std::optional<assist::Md5Hash> hash;
   std::string remoteMd5;
   if (reply && x.switches.verifyMd5) {
-    remoteMd5 = md5MetaOf(reply->Metadata);
+    remoteMd5 = md5chksumOf(reply->Metadata);
     if (!remoteMd5.empty()) {
       hash.emplace();
     } else {
@@ -169,7 +162,7 @@ DownloadOutcome downloadBigFile(const TransferContext& x, const fyr::ParsedUrl& 
   RangedOutcome ranged = downloadRanges(x, r, source, ch);
   DownloadOutcome out = ranged.outcome;
   if (out.error || !x.switches.verifyMd5) return out;
-  const std::string remote = ranged.metadata ? md5MetaOf(*ranged.metadata) : std::string();
+  const std::string remote = ranged.metadata ? md5chksumOf(*ranged.metadata) : std::string();
   if (remote.empty()) {
     lines.warn(i18n::format("Cannot get the valid md5 value of key [%s] to check", {key}));
     return out;

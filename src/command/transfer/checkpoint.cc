@@ -32,11 +32,6 @@ int64_t ceilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 constexpr std::string_view kUuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
 // The last element of a path.
-std::string_view baseName(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 template <class R>
 assist::Status loadInto(const std::string& path, R& record) {
   auto bytes = readCheckpointBytes(path);
@@ -99,7 +94,7 @@ std::string getCheckpointFile(std::string_view checkpointDir, std::string_view f
 
 bool isOwnTempFileName(std::string_view path) {
   static const RE2 pattern(std::string(kUuidPattern) + "\\.oss\\.temp");
-  return RE2::FullMatch(baseName(path), pattern);
+  return RE2::FullMatch(assist::BaseName(path), pattern);
 }
 
 bool isOwnTempFileIn(std::string_view path, std::string_view folder) {
@@ -159,9 +154,8 @@ bool isCheckpointTempNameOf(std::string_view checkpointName, std::string_view na
 }
 
 std::vector<std::string> checkpointLeftovers(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string_view name = baseName(path);
+  const std::string folder = assist::ParentOf(path);
+  const std::string name = assist::BaseName(path);
   std::vector<std::string> leftovers;
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
   if (!listing) return leftovers;

@@ -39,6 +39,11 @@ void takeBackBytes(progress::SingleBarChan* bar, int64_t bytes) {
   progress::AddFinishedStream(-bytes);
 }
 
+std::string md5chksumOf(const std::map<std::string, std::string>& metadata) {
+  auto it = metadata.find("md5chksum");
+  return it == metadata.end() ? std::string() : it->second;
+}
+
 void logRetry(std::string_view failure, const assist::Error& err) {
   doLog(assist::Level::WARN, i18n::format("%s and will try again, err:%s", {failure, err.text()}));
 }

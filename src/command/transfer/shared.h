@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ struct RetriedAttempt {
 
 // Takes bytes (when above 0) back out of bar (when given) and the effective and finished bytes.
 void takeBackBytes(progress::SingleBarChan* bar, int64_t bytes);
+// The "md5chksum" value of metadata (the MD5 an upload recorded), empty when it has none.
+std::string md5chksumOf(const std::map<std::string, std::string>& metadata);
 // Logs at WARN "<failure> and will try again, err:%s" with the error's text.
 void logRetry(std::string_view failure, const assist::Error& err);
 

@@ -181,8 +181,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
     if (!source) return item.dryRunFailed(source.error(), "dry run done");
     std::string md5 = "n/a";
     if (x.switches.verifyMd5) {
-      auto it = source->Metadata.find("md5chksum");
-      if (it != source->Metadata.end() && !it->second.empty()) md5 = it->second;
+      if (std::string named = md5chksumOf(source->Metadata); !named.empty()) md5 = named;
     }
     skipAdvance();
     if (writesRecords(channel.printMode)) {

@@ -21,16 +21,10 @@
 
 namespace command {
 
-namespace {
-
-bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
-
-}  // namespace
-
 CopyPrefixes copyPrefixes(const std::string& srcPrefix, bool flat, std::string_view hiddenBase) {
   if (flat) {
     std::string p = srcPrefix;
-    if (!p.empty() && !endsWithSlash(p)) p += "/";
+    if (!p.empty() && !p.ends_with('/')) p += "/";
     return {p, p};
   }
   return {srcPrefix, lastSegmentCut(srcPrefix, hiddenBase)};

@@ -5,10 +5,10 @@
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/cloud_url.h"
-#include "command/transfer/checkpoint_codec.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/copy/cross_region.h"
 #include "command/transfer/copy/small.h"
+#include "command/transfer/multipart_record.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/shared.h"
 #include "command/transfer/transfer.h"
@@ -24,17 +24,6 @@ constexpr const char* kCopyPartsBarTemplate = "{{bar .}} {{percent . }} {{counte
 
 }  // namespace
 
-// Aborts the upload a dropped record names (when it names one) and removes its file; an error
-// when the upload may still exist (the record then stays, so a later run can try again) or the
-// file cannot be removed.
-assist::Status discardCheckpoint(const TransferContext& x, const std::string& path, const CopyObjectCheckpoint& record) {
-  if (!record.DestinationBucket.empty() && !record.DestinationKey.empty() && !record.UploadId.empty()) {
-    AbortOutcome aborted = abortMultipartUpload(x, record.DestinationBucket, record.DestinationKey, record.UploadId);
-    if (!aborted.mayDrop) return assist::fail(*aborted.error);
-  }
-  return removeCheckpointFile(path);
-}
-
 void removeFinishedCopyCheckpoint(const std::string& path, const CopyObjectCheckpoint& record) {
   if (auto removed = removeCheckpointFile(path); !removed) {
     doLog(assist::Level::WARN,
@@ -45,56 +34,17 @@ void removeFinishedCopyCheckpoint(const std::string& path, const CopyObjectCheck
   }
 }
 
-namespace {
-
-// A run stopped while it saved the first record of a new copy leaves that record only in a
-// temporary file: the upload it names (when it is this destination's) is aborted, so none stays
-// open on the service. The temporary files themselves go with the next save.
-void abortLeftoverUploads(const TransferContext& x, const std::string& checkpointFile, const CopyRequest& r) {
-  for (const std::string& leftover : checkpointLeftovers(checkpointFile)) {
-    auto bytes = readCheckpointBytes(leftover);
-    if (!bytes) continue;
-    CopyObjectCheckpoint named;
-    (void)decodeCheckpoint(*bytes, named);  // a cut record may still name its upload
-    if (named.DestinationBucket == r.dstBucket && named.DestinationKey == r.dstKey && !named.UploadId.empty()) {
-      abortMultipartUpload(x, r.dstBucket, r.dstKey, named.UploadId);
-    }
-  }
-}
-
-}  // namespace
-
 // Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
 // copy to resume; false when there is none or it was dropped. An error when the path is a
 // folder or a dropped record must stay.
 assist::Result<bool> loadCopyCheckpoint(const TransferContext& x, const std::string& checkpointFile,
                                         const CopyRequest& r, const MetaContext& source,
                                         CopyObjectCheckpoint& record) {
-  struct stat entry {};
-  if (::stat(checkpointFile.c_str(), &entry) != 0) {
-    abortLeftoverUploads(x, checkpointFile, r);
-    return false;
-  }
-  if (S_ISDIR(entry.st_mode)) {
-    return assist::fail(i18n::format("Checkpoint file for copying [%s] is a folder", {ChangePrefixFromUser(r.dstKey)}));
-  }
-  if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
-    // A cut record may still name its upload: abort that one when it is this destination's.
-    doLog(assist::Level::WARN, i18n::format("Checkpoint file [%s] is not a whole record, %s",
-                                            {checkpointFile, loaded.error().text()}));
-    CopyObjectCheckpoint named;
-    if (record.DestinationBucket == r.dstBucket && record.DestinationKey == r.dstKey) named = record;
-    if (auto dropped = discardCheckpoint(x, checkpointFile, named); !dropped) return assist::fail(dropped.error());
-    record = CopyObjectCheckpoint();
-    return false;
-  }
   const ObjectInfo now{unixSeconds(source.LastModified), source.Size, source.ETag};
-  if (!record.isValid(r.srcBucket, r.srcKey, r.versionId, r.dstBucket, r.dstKey, now)) {
-    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return assist::fail(dropped.error());
-    record = CopyObjectCheckpoint();
-    return false;
-  }
-  return true;
+  return loadRecordToResume(
+      x, checkpointFile, r.dstBucket, r.dstKey, record,
+      [&](const CopyObjectCheckpoint& c) { return c.isValid(r.srcBucket, r.srcKey, r.versionId, r.dstBucket, r.dstKey, now); },
+      [&] { return i18n::format("Checkpoint file for copying [%s] is a folder", {ChangePrefixFromUser(r.dstKey)}); });
 }
 
 namespace {
@@ -111,12 +61,7 @@ assist::Status planCopy(const TransferContext& x, const std::string& checkpointF
   if (auto planned = prepareCopyObjectCheckpointByClient(x, r, source, record, **from, **client); !planned) {
     return planned;
   }
-  if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
-    AbortOutcome aborted = abortMultipartUpload(x, record.DestinationBucket, record.DestinationKey, record.UploadId);
-    if (!aborted.mayDrop) return assist::fail(*aborted.error);
-    return written;
-  }
-  return {};
+  return saveFirstRecord(x, checkpointFile, record);
 }
 
 // Logs that the service no longer knows the upload record names, removes the record's file and
@@ -224,11 +169,8 @@ class CrossRegionParts final : public CopyPartMaker {
   // The source's MD5 as the first part's GET named it: a warning when there is none to check.
   std::string beforeCompletion() override {
     if (!x_.switches.verifyMd5) return {};
-    std::string md5;
-    if (const auto& metadata = firstMetadata_->value()) {
-      auto it = metadata->find("md5chksum");
-      if (it != metadata->end()) md5 = it->second;
-    }
+    const auto& metadata = firstMetadata_->value();
+    const std::string md5 = metadata ? md5chksumOf(*metadata) : std::string();
     if (md5.empty()) {
       recordCrrWarning(x_, r_, x_.settings.sizeText(size_),
                        i18n::format("Cannot get the valid md5 value of key [%s] in bucket [%s] to check",
@@ -314,7 +256,7 @@ class CopyEngine final : public MultipartEngine<CopyObjectCheckpoint, CopyPart> 
     return planCopy(x_, checkpointFile_, r_, source_, record, maker_);
   }
   assist::Status discard(const CopyObjectCheckpoint& record) override {
-    return discardCheckpoint(x_, checkpointFile_, record);
+    return discardRecord(x_, checkpointFile_, record);
   }
   void abortOpen(const CopyObjectCheckpoint& record) override {
     if (!record.UploadId.empty()) {

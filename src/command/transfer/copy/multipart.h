@@ -48,10 +48,6 @@ assist::Status prepareCopyObjectCheckpointByClient(const TransferContext& x, con
                                                    const MetaContext& source, CopyObjectCheckpoint& record,
                                                    const fyr::FyrClient& client, const fyr::FyrClient& uploadClient);
 
-// Aborts the upload a dropped record names (when it names one) and removes its file; an error
-// when the upload may still exist (the record then stays) or the file cannot be removed.
-assist::Status discardCheckpoint(const TransferContext& x, const std::string& path, const CopyObjectCheckpoint& record);
-
 // Removes the record of a copy that completed; a failure is only logged, as the object is whole.
 void removeFinishedCopyCheckpoint(const std::string& path, const CopyObjectCheckpoint& record);
 // Reads the checkpoint at checkpointFile into record: true for a valid record of this copy to

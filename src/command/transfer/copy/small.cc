@@ -1,6 +1,7 @@
 #include "command/transfer/copy/small.h"
 
 #include "command/core/log.h"
+#include "command/core/misc.h"
 #include "command/i18n/format.h"
 #include "command/task/cloud_url.h"
 #include "command/transfer/copy/checks.h"

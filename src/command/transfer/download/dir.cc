@@ -23,8 +23,6 @@ namespace command {
 
 namespace {
 
-bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
-
 // path with every link resolved, or nullopt when it cannot be resolved.
 std::optional<std::string> realPathOf(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
@@ -41,7 +39,7 @@ bool landsInside(const std::string& realRoot, const std::string& path) {
   // object then lands inside it), else the nearest one at or above the parent. The folders below
   // it do not exist yet and are made as plain folders, so where it really is decides.
   std::string at = path;
-  while (endsWithSlash(at) && at.size() > 1) at.pop_back();
+  while (at.ends_with('/') && at.size() > 1) at.pop_back();
   struct stat st {};
   if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     do {
@@ -96,7 +94,7 @@ std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const 
   MetaContext meta;
   meta.ETag = entry.ETag;
   if (entry.LastModified) meta.LastModified = *entry.LastModified;
-  item.folderKey = endsWithSlash(r.key);
+  item.folderKey = r.key.ends_with('/');
   if (!x.passesListingFilters(r.key, meta.LastModified, hiddenBase)) return std::nullopt;
   if (!item.folderKey) {
     if (!x.switches.force && !confirm(question())) return std::nullopt;
@@ -179,7 +177,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
         // The folder object of the cut prefix itself (the root's, or the folder's under -flat) is
         // the local folder.
         std::optional<std::string> rel =
-            key == strip && endsWithSlash(key) ? std::optional<std::string>("") : safeRelativePath(key, strip);
+            key == strip && key.ends_with('/') ? std::optional<std::string>("") : safeRelativePath(key, strip);
         DownloadRequest target;
         target.bucket = bucket;
         target.fileUrl = !rel          ? folder + "/" + key.substr(std::min(strip.size(), key.size()))
@@ -211,7 +209,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
 FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat, std::string_view hiddenBase) {
   FolderPrefixes out{prefix, ""};
   if (flat) {
-    if (!out.list.empty() && !endsWithSlash(out.list)) out.list += "/";
+    if (!out.list.empty() && !out.list.ends_with('/')) out.list += "/";
     out.strip = out.list;
   } else {
     out.strip = lastSegmentCut(prefix, hiddenBase);

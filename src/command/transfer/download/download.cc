@@ -14,12 +14,6 @@
 
 namespace command {
 
-namespace {
-
-bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
-
-}  // namespace
-
 void countAsTransferred(const assist::Result<MetaContext>& meta, progress::SingleBarChan* bar) {
   int64_t size = meta ? meta->Size : 0;
   if (bar != nullptr) bar->Send64(size > 0 ? size : 1);
@@ -34,7 +28,7 @@ UpdateDecision ensureKeyForDownload(const DownloadRequest& r, PrintMode mode) {
     return d;
   }
   if (S_ISDIR(r.fileStat->st_mode)) {
-    d.needed = !(mode == PrintMode::kBatchJob && endsWithSlash(r.key));
+    d.needed = !(mode == PrintMode::kBatchJob && r.key.ends_with('/'));
     return d;
   }
   if (static_cast<int64_t>(r.fileStat->st_size) != r.meta->Size) {
@@ -91,7 +85,7 @@ ItemResult downloadObject(const TransferContext& x, const DownloadRequest& r, co
 
   // Only an object transfer counts into the cost extremes (not a folder object, not an object
   // whose attributes could not be read).
-  const bool folderKey = endsWithSlash(r.key);
+  const bool folderKey = r.key.ends_with('/');
   return item.run(
       [&]() -> ItemOutcome {
         if (!r.meta) return ItemOutcome::failure(r.meta.error());

@@ -9,6 +9,7 @@
 #include "command/transfer/copy/copy.h"
 #include "command/transfer/copy/multipart.h"
 #include "command/transfer/copy/small.h"
+#include "command/transfer/shared.h"
 #include "command/transfer/transfer.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
@@ -21,11 +22,6 @@ namespace {
 std::string unquoted(std::string_view etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
   return std::string(etag);
-}
-
-std::string md5chksumOf(const MetaContext& m) {
-  auto it = m.Metadata.find("md5chksum");
-  return it == m.Metadata.end() ? std::string() : it->second;
 }
 
 // One move under way: its request, the source's attributes as the move read them, and its item.
@@ -217,8 +213,8 @@ ItemOutcome doMove(const MoveItem& m, const MetaContext& source, const std::shar
 bool sameContent(const MetaContext& src, const MetaContext& dst) {
   const std::string etag = unquoted(src.ETag);
   if (!etag.empty() && etag == unquoted(dst.ETag)) return true;
-  const std::string md5 = md5chksumOf(src);
-  return !md5.empty() && md5 == md5chksumOf(dst);
+  const std::string md5 = md5chksumOf(src.Metadata);
+  return !md5.empty() && md5 == md5chksumOf(dst.Metadata);
 }
 
 ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest& r,

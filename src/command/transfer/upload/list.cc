@@ -23,11 +23,6 @@ namespace command {
 
 namespace {
 
-std::string lastElement(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A listed source as it is uploaded: the file or folder it stands for (links followed with
 // -link) and, for a folder reached through a link, the name it keeps below the key.
 struct ResolvedSource {
@@ -96,7 +91,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
 
   for (const auto& source : sources) {
     if (report.isAborted()) break;
-    const std::string name = lastElement(source);
+    const std::string name = assist::BaseName(source);
     auto resolved = resolveSource(x, source);
     if (!resolved) {
       failSource(source, key + name, resolved.error());

@@ -16,8 +16,8 @@
 #include "command/core/misc.h"
 #include "command/task/cloud_url.h"
 #include "command/transfer/checkpoint.h"
-#include "command/transfer/checkpoint_codec.h"
 #include "command/transfer/checkpoint_helpers.h"
+#include "command/transfer/multipart_record.h"
 #include "command/transfer/shared.h"
 #include "command/transfer/upload/body.h"
 #include "command/transfer/upload/checks.h"
@@ -31,69 +31,15 @@ namespace command {
 
 namespace {
 
-// Aborts the upload a discarded record names and removes its file; an error when the upload
-// may still exist (the record is kept so a later run can try again) or the file stays.
-assist::Status discardCheckpoint(const TransferContext& x, const std::string& path, const UploadFileCheckpoint& record) {
-  if (!record.Bucket.empty() && !record.Key.empty() && !record.UploadId.empty()) {
-    AbortOutcome aborted = abortMultipartUpload(x, record.Bucket, record.Key, record.UploadId);
-    if (!aborted.mayDrop) return assist::fail(*aborted.error);
-  }
-  return removeCheckpointFile(path);
-}
-
-}  // namespace
-
-namespace {
-
-// A run stopped while it saved the first record of a new upload leaves that record only in a
-// temporary file: the upload it names (when it is this object's) is aborted, so none stays open
-// on the service. The temporary files themselves go with the next save.
-void abortLeftoverUploads(const TransferContext& x, const std::string& checkpointFile, const std::string& bucket,
-                          const std::string& key) {
-  for (const std::string& leftover : checkpointLeftovers(checkpointFile)) {
-    auto bytes = readCheckpointBytes(leftover);
-    if (!bytes) continue;
-    UploadFileCheckpoint named;
-    (void)decodeCheckpoint(*bytes, named);  // a cut record may still name its upload
-    if (named.Bucket == bucket && named.Key == key && !named.UploadId.empty()) {
-      abortMultipartUpload(x, bucket, key, named.UploadId);
-    }
-  }
-}
-
 // Reads the checkpoint at checkpointFile into record: true when it is a valid record of this
 // file to resume; false when there is none or it was discarded (its upload aborted when it
 // named one). An error when the path is a folder or a discarded record must stay.
 assist::Result<bool> loadUploadCheckpoint(const TransferContext& x, const std::string& checkpointFile,
                                           const UploadRequest& request, UploadFileCheckpoint& record) {
-  const std::string& bucket = request.bucket;
-  const std::string& key = request.key;
-  struct stat entry {};
-  if (::stat(checkpointFile.c_str(), &entry) != 0) {
-    abortLeftoverUploads(x, checkpointFile, bucket, key);
-    return false;
-  }
-  if (S_ISDIR(entry.st_mode)) {
-    return assist::fail(
-        assist::Error::message(i18n::format("Checkpoint file for uploading [%s]-[%s] is a folder", {bucket, key})));
-  }
-  if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
-    // A cut record still names its upload when the cut came late enough: abort that one
-    // (only when it is this object's), so no orphan upload stays behind.
-    doLog(assist::Level::WARN, i18n::format("Checkpoint file [%s] is not a whole record, %s",
-                                            {checkpointFile, loaded.error().text()}));
-    UploadFileCheckpoint named;
-    if (record.Bucket == bucket && record.Key == key) named = record;
-    if (auto dropped = discardCheckpoint(x, checkpointFile, named); !dropped) return assist::fail(dropped.error());
-    record = UploadFileCheckpoint();
-    return false;
-  }
-  if (!record.isValid(bucket, key, request.filePath, request.info)) {
-    if (auto dropped = discardCheckpoint(x, checkpointFile, record); !dropped) return assist::fail(dropped.error());
-    record = UploadFileCheckpoint();
-    return false;
-  }
-  return true;
+  return loadRecordToResume(
+      x, checkpointFile, request.bucket, request.key, record,
+      [&](const UploadFileCheckpoint& r) { return r.isValid(request.bucket, request.key, request.filePath, request.info); },
+      [&] { return i18n::format("Checkpoint file for uploading [%s]-[%s] is a folder", {request.bucket, request.key}); });
 }
 
 // Starts a new multipart upload into record and writes its first checkpoint; a checkpoint that
@@ -103,12 +49,7 @@ assist::Status planUpload(const TransferContext& x, const std::string& checkpoin
   auto planned = prepareUploadFileCheckpoint(x, request);
   if (!planned) return assist::fail(planned.error());
   record = std::move(*planned);
-  if (auto written = recordCheckpointFile(checkpointFile, record); !written) {
-    AbortOutcome aborted = abortMultipartUpload(x, record.Bucket, record.Key, record.UploadId);
-    if (!aborted.mayDrop) return assist::fail(*aborted.error);
-    return written;
-  }
-  return {};
+  return saveFirstRecord(x, checkpointFile, record);
 }
 
 // A completion the service refused because the parts the record names are not the upload's:
@@ -133,7 +74,7 @@ class UploadEngine final : public MultipartEngine<UploadFileCheckpoint, UploadPa
   }
   assist::Status plan(UploadFileCheckpoint& record) override { return planUpload(x_, checkpointFile_, request_, record); }
   assist::Status discard(const UploadFileCheckpoint& record) override {
-    return discardCheckpoint(x_, checkpointFile_, record);
+    return discardRecord(x_, checkpointFile_, record);
   }
   void abortOpen(const UploadFileCheckpoint& record) override {
     if (!record.UploadId.empty()) abortMultipartUpload(x_, record.Bucket, record.Key, record.UploadId);
