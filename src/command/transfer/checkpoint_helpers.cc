@@ -103,13 +103,15 @@ bool isNoSuchUpload(const assist::Error& err) {
   return fe != nullptr && fe->Code == "NoSuchUpload";
 }
 
+std::string_view unquotedEtag(std::string_view etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
 namespace {
 
 // An ETag without its quotes, in lower case.
-std::string bareEtagOf(std::string_view etag) {
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  return assist::ToLowerAscii(etag);
-}
+std::string bareEtagOf(std::string_view etag) { return assist::ToLowerAscii(unquotedEtag(etag)); }
 
 }  // namespace
 

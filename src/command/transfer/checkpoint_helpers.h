@@ -74,6 +74,9 @@ fyr::CompleteMultipartUploadInput completionOf(const std::string& bucket, const 
 // the upload was completed or aborted since its checkpoint was written.
 bool isNoSuchUpload(const assist::Error& err);
 
+// etag without the double quotes around it (as it was when it has none).
+std::string_view unquotedEtag(std::string_view etag);
+
 // The ETag an S3 service gives the object it joins from parts with these ETags (as the service
 // returned them, quotes or not), in part order: the hex MD5 of the parts' binary MD5s, "-" and
 // the part count. Empty when a part's ETag is no MD5 (then no object can be recognised by it).

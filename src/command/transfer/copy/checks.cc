@@ -2,10 +2,13 @@
 
 #include <chrono>
 
+#include "command/core/account.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
+#include "command/core/misc.h"
 #include "command/i18n/format.h"
 #include "command/task/cloud_url.h"
+#include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/shared.h"
 #include "fyr/error.h"
 
@@ -35,11 +38,6 @@ struct sourceChangedError final : assist::ErrorPayload {
   std::string text() const override { return msg; }
 };
 
-std::string_view unquotedETag(std::string_view etag) {
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  return etag;
-}
-
 // The failure to report for a pinned source a HEAD found changed or gone; none when it is the same.
 assist::Status failureOfPinState(const PinnedSource& source, PinState state, const std::string& requestId) {
   if (state == PinState::kGone) {
@@ -59,7 +57,7 @@ assist::Result<PinState> headPinnedSource(const PinnedSource& source, const fyr:
     if (fe != nullptr && fe->StatusCode == 404) return PinState::kGone;
     return assist::fail(head.error());
   }
-  return unquotedETag(head->ETag) == unquotedETag(source.etag) ? PinState::kSame : PinState::kChanged;
+  return unquotedEtag(head->ETag) == unquotedEtag(source.etag) ? PinState::kSame : PinState::kChanged;
 }
 
 assist::Error copySourceChanged(std::string message, const std::string& requestId) {

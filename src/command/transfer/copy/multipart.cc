@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "command/core/account.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/cloud_url.h"

@@ -19,11 +19,6 @@ namespace command {
 
 namespace {
 
-std::string unquoted(std::string_view etag) {
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  return std::string(etag);
-}
-
 // One move under way: its request, the source's attributes as the move read them, and its item.
 struct MoveItem {
   const TransferContext& x;
@@ -37,7 +32,7 @@ struct MoveItem {
   }
   void warn(const std::string& text) const { recordWarnMessage(x, text, warnLine(text)); }
   // The ETag of the attributes the move started from; empty when none is known.
-  std::string etag() const { return source ? unquoted(source->ETag) : std::string(); }
+  std::string etag() const { return source ? std::string(unquotedEtag(source->ETag)) : std::string(); }
   // The source as the move read it: the ETag of the attributes it started from.
   PinnedSource pinned() const { return {r.srcBucket, r.srcKey, r.versionId, source ? source->ETag : std::string()}; }
 };
@@ -211,8 +206,8 @@ ItemOutcome doMove(const MoveItem& m, const MetaContext& source, const std::shar
 }  // namespace
 
 bool sameContent(const MetaContext& src, const MetaContext& dst) {
-  const std::string etag = unquoted(src.ETag);
-  if (!etag.empty() && etag == unquoted(dst.ETag)) return true;
+  const std::string_view etag = unquotedEtag(src.ETag);
+  if (!etag.empty() && etag == unquotedEtag(dst.ETag)) return true;
   const std::string md5 = md5chksumOf(src.Metadata);
   return !md5.empty() && md5 == md5chksumOf(dst.Metadata);
 }

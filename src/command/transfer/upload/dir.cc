@@ -16,6 +16,7 @@
 #include "command/core/console.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
+#include "command/task/recursive.h"
 #include "command/transfer/shared.h"
 #include "progress/counters.h"
 
