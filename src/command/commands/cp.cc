@@ -22,6 +22,7 @@
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
 #include "command/task/item_step.h"
+#include "command/transfer/upload/checks.h"
 #include "command/transfer/upload/upload.h"
 #include "command/transfer/upload/dir.h"
 #include "command/transfer/upload/filter.h"
@@ -172,8 +173,9 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
     }
     if (oneFile) limiter = context.newRateLimiter();
   }
-  // After the question: a no leaves the bucket as it was.
-  ensureParentFolder(bucket, key);
+  // After the question: a no leaves the bucket as it was; so does a single file the upload will
+  // refuse for its kind.
+  if (!oneFile || !fileIsNotRegular(sourcePath, info)) ensureParentFolder(bucket, key);
 
   if (oneFile) {
     if (!doesSingleFileMatchPatterns(sourcePath, uploadFileTypeFilter())) {

@@ -318,6 +318,10 @@ TEST_F(CpUploadWalk, AFileThatIsNoRegularFileIsRefusedWithItsKind) {
     }
     for (const auto& line : c.lines) EXPECT_TRUE(anyLineHas(seen, line)) << line << "\n" << joinedLines(seen);
     EXPECT_EQ(keysBelow(c.name + "/"), c.keys);
+    // A refused single file writes not even the folder object of its target.
+    if (c.exitCode == 6) {
+      EXPECT_FALSE(userKeys().contains(c.name + "/")) << c.name;
+    }
   }
 }
 
