@@ -348,7 +348,7 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
       {"part answered 200", 3001, Fault::ignoreRange().method("GET").nth(2), true,
        ", error [Invalid status code to download a part, expected [206], actual [200]]"},
       // The part is pinned to the ETag the download began with: the shrunk object is refused
-      // (412), and the download ends with its record and its temporary file.
+      // (412), and the download ends without its record or its temporary file.
       {"object shrank under the parts", 3001, Fault::truncateObject(1500).method("GET").nth(2), false,
        ", error [Source object [oss://f/obj] changed during the download]"},
       {"part refused 403", 3001, Fault::status(403).method("GET").header("Range").nth(2).times(0), false,
