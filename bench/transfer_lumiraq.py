@@ -8,6 +8,7 @@ every run). The log-in is written into the configuration file the way the demo d
 """
 import os
 import re
+import shutil
 import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -125,26 +126,35 @@ class Lumiraq:
 
     def __init__(self, exe, work, tree=None):
         self.exe = exe
+        self.program = exe  # the path that is run
         self.tree = tree or os.environ.get("LUMIRAQ_BENCH_TREE") or os.path.dirname(exe)
         self.home = os.path.join(work, "lumiraq-home")
         os.makedirs(self.home, exist_ok=True)
         self.as_other_user = os.geteuid() == 0
         if self.as_other_user:
             os.chown(self.home, BENCH_UID, BENCH_UID)
+            # That user may not pass through the folders above the build (a 0700 home, as /root
+            # is on Debian): it runs a copy in the work folder, which it can reach.
+            bin_dir = os.path.join(work, "lumiraq-program")
+            os.makedirs(bin_dir, exist_ok=True)
+            os.chmod(bin_dir, 0o755)
+            self.program = os.path.join(bin_dir, os.path.basename(exe))
+            shutil.copy2(exe, self.program)
+            os.chmod(self.program, 0o755)
         self.config = os.path.join(self.home, ".drovane_lumiraq_config")
 
     def argv(self, *args):
         """The command line that runs lumiraq with `args` in its own home."""
         if self.as_other_user:
             return ["setpriv", "--reuid=%d" % BENCH_UID, "--regid=%d" % BENCH_UID, "--clear-groups",
-                    self.exe] + list(args)
-        return [self.exe] + list(args)
+                    self.program] + list(args)
+        return [self.program] + list(args)
 
     def command(self, *args):
         """{"argv", "env", "cwd", "user"} of one timed run: the program itself, started as its
         user by the measuring process (no wrapper program whose start-up would count)."""
         user = {"user": BENCH_UID, "group": BENCH_UID, "extra_groups": []} if self.as_other_user else None
-        return {"argv": [self.exe] + list(args), "env": self.env(), "cwd": self.home, "user": user}
+        return {"argv": [self.program] + list(args), "env": self.env(), "cwd": self.home, "user": user}
 
     def env(self):
         e = dict(os.environ)
