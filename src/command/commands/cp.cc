@@ -163,7 +163,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   // its own.
   const bool asks = !arcDir.empty() && !force;
   const bool oneFile = !S_ISDIR(info.st_mode);
-  std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? context.newRateLimiter() : nullptr;
+  std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? context.createRateLimiter() : nullptr;
 
   if (asks) {
     if (!confirm(i18n::format(
@@ -171,7 +171,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
             {sourcePath, arcDir}))) {
       return assist::fail(assist::InterruptedError);
     }
-    if (oneFile) limiter = context.newRateLimiter();
+    if (oneFile) limiter = context.createRateLimiter();
   }
   // After the question: a no leaves the bucket as it was; so does a single file the upload will
   // refuse for its kind.

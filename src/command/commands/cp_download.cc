@@ -109,7 +109,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
   }
   // The object's limiter starts with its first request (after any question), so the round trips
   // before its first byte count into its time.
-  std::shared_ptr<ratelimit::RateLimiter> limiter = c.context.newRateLimiter();
+  std::shared_ptr<ratelimit::RateLimiter> limiter = c.context.createRateLimiter();
   if (c.forceRecord) {
     return c.ensureBucketsAndStartAction(
         {bucket},

@@ -315,7 +315,7 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
   TimePoint start = recordTransferHeaders(*this, "src size");
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(jobs, settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(settings);
-  std::shared_ptr<ratelimit::RateLimiter> limiter = context.newRateLimiter();
+  std::shared_ptr<ratelimit::RateLimiter> limiter = context.createRateLimiter();
 
   // Either form of cloud path; a "oss://" path is read after its mapping onto the root.
   const re2::RE2 cloudPath("fyr://(.+?)/(.+)");

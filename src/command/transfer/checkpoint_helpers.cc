@@ -65,9 +65,10 @@ assist::Result<std::string> deleteObject(const TransferContext& x, const std::st
   return out->RequestId;
 }
 
-ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
-                                        const std::string& key, const std::string& versionId, const MetaContext* source,
-                                        const std::map<std::string, std::string>* metadata) {
+ObjectAttributes ensureObjectAttributesByClient(const TransferContext& x, const fyr::FyrClient& client,
+                                                const std::string& bucket, const std::string& key,
+                                                const std::string& versionId, const MetaContext* source,
+                                                const std::map<std::string, std::string>* metadata) {
   ObjectAttributes out;
   if (metadata != nullptr) out.metadata = *metadata;
   MetaContext read;
@@ -96,6 +97,18 @@ ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::Fyr
   out.storageClass = source->StorageClass;
   out.redirectLocation = source->WebsiteRedirectLocation;
   return out;
+}
+
+ObjectAttributes ensureObjectAttributes(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                        const std::string& versionId, const MetaContext* source,
+                                        const std::map<std::string, std::string>* metadata) {
+  auto client = x.storage();
+  if (!client) {
+    ObjectAttributes out;
+    if (metadata != nullptr) out.metadata = *metadata;
+    return out;
+  }
+  return ensureObjectAttributesByClient(x, **client, bucket, key, versionId, source, metadata);
 }
 
 bool isNoSuchUpload(const assist::Error& err) {

@@ -96,8 +96,13 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(con
 // source attributes, or with none holding user metadata, the source is read with a HEAD on
 // client with the context's payer (its three texts are then empty); a failed HEAD is logged at
 // WARN and gives only the user's metadata.
-ObjectAttributes ensureObjectAttributes(const TransferContext& x, const fyr::FyrClient& client, const std::string& bucket,
-                                        const std::string& key, const std::string& versionId, const MetaContext* source,
+ObjectAttributes ensureObjectAttributesByClient(const TransferContext& x, const fyr::FyrClient& client,
+                                                const std::string& bucket, const std::string& key,
+                                                const std::string& versionId, const MetaContext* source,
+                                                const std::map<std::string, std::string>* metadata);
+// The same on the context's storage client; without one, only the user's metadata.
+ObjectAttributes ensureObjectAttributes(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                        const std::string& versionId, const MetaContext* source,
                                         const std::map<std::string, std::string>* metadata);
 
 }  // namespace command

@@ -21,8 +21,8 @@ assist::Result<const fyr::FyrClient*> TransferContext::storage() const { return 
 
 assist::Result<const fyr::FyrClient*> TransferContext::sourceStorage() const { return presentClient(sourceClient); }
 
-std::shared_ptr<ratelimit::RateLimiter> TransferContext::newRateLimiter() const {
-  return command::newRateLimiter(settings);
+std::shared_ptr<ratelimit::RateLimiter> TransferContext::createRateLimiter() const {
+  return command::createRateLimiter(settings);
 }
 
 }  // namespace command

@@ -120,7 +120,7 @@ struct TransferContext {
   }
   // A fresh limiter from settings.rateLimitThreshold (capacity 10 x rate), or nullptr (no limit)
   // when the value could not be read or is below 10240.
-  std::shared_ptr<ratelimit::RateLimiter> newRateLimiter() const;
+  std::shared_ptr<ratelimit::RateLimiter> createRateLimiter() const;
 };
 
 }  // namespace command

@@ -53,7 +53,7 @@ TransferSettings readTransferSettings() {
   return s;
 }
 
-std::shared_ptr<ratelimit::RateLimiter> newRateLimiter(const TransferSettings& settings) {
+std::shared_ptr<ratelimit::RateLimiter> createRateLimiter(const TransferSettings& settings) {
   const std::optional<int64_t>& rate = settings.rateLimitThreshold;
   if (!rate || *rate < 10240) return nullptr;
   return ratelimit::NewRateLimiter(10 * *rate, *rate);

@@ -54,7 +54,7 @@ TransferSettings readTransferSettings();
 
 // A fresh limiter from settings.rateLimitThreshold (capacity 10 x rate), or nullptr (no limit)
 // when the value could not be read or is below 10240.
-std::shared_ptr<ratelimit::RateLimiter> newRateLimiter(const TransferSettings& settings);
+std::shared_ptr<ratelimit::RateLimiter> createRateLimiter(const TransferSettings& settings);
 
 // The drawing or the silent bar, as showProgressBar says.
 std::shared_ptr<progress::SingleBarChan> newTransferBar(const TransferSettings& settings);

@@ -253,7 +253,7 @@ TEST(RateLimiter, OnlyAReadableRateOfAtLeast10KiBMakesALimiter) {
     SCOPED_TRACE(c.value);
     command::configMap["rateLimitThreshold"] = c.value;
     cmd.settings = command::readTransferSettings();
-    EXPECT_EQ(command::newRateLimiter(cmd.settings) != nullptr, c.made);
+    EXPECT_EQ(command::createRateLimiter(cmd.settings) != nullptr, c.made);
   }
   command::configMap.clear();
 }

@@ -60,7 +60,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
     return totals;
   }
   const bool bytes = x.crossRegion || x.settings.showBytesForCopy;
-  const ItemChannel channel{bar, x.crossRegion ? x.newRateLimiter() : nullptr, PrintMode::kBatchJob};
+  const ItemChannel channel{bar, x.crossRegion ? x.createRateLimiter() : nullptr, PrintMode::kBatchJob};
   const std::string& srcBucket = request.srcBucket;
   fyr::ListObjectsInput input;
   input.Bucket = srcBucket;

@@ -201,7 +201,7 @@ assist::Status prepareCopyObjectCheckpointByClient(const TransferContext& x, con
   if (plan.partSize > kMaxPartSize) {
     return assist::fail(i18n::format("The source key [%s] in your bucket is too large", {ChangePrefixFromUser(r.srcKey)}));
   }
-  ObjectAttributes attrs = ensureObjectAttributes(x, client, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata);
+  ObjectAttributes attrs = ensureObjectAttributesByClient(x, client, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata);
   fyr::InitiateMultipartUploadInput input;
   input.Bucket = r.dstBucket;
   input.Key = r.dstKey;
@@ -314,7 +314,7 @@ ItemOutcome copyBigObjectCrr(const TransferContext& x, const CopyRequest& r, con
     return ItemOutcome::failure(assist::Error::message(
         i18n::format("Checkpoint file for copying [%s]-[%s] is a folder", {r.dstBucket, r.dstKey})));
   }
-  CrossRegionParts parts(x, r, source.Size, channel.limiter ? channel.limiter : x.newRateLimiter());
+  CrossRegionParts parts(x, r, source.Size, channel.limiter ? channel.limiter : x.createRateLimiter());
   return copyObjectInParts(x, r, source, channel.bar, parts);
 }
 

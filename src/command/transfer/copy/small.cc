@@ -29,7 +29,7 @@ ItemOutcome copySmallObject(const TransferContext& x, const CopyRequest& r, cons
   if (r.metadata != nullptr && !r.metadata->empty()) {
     input.MetadataDirective = "REPLACE";
     giveCopyAttributes(input,
-                       ensureObjectAttributes(x, **client, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata), r);
+                       ensureObjectAttributes(x, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata), r);
   } else {
     input.MetadataDirective = "COPY";
     input.StorageClass = r.storageClass;
@@ -92,11 +92,11 @@ CrrAttempt copySmallObjectCrr(const TransferContext& x, const fyr::FyrClient& so
     if (got->Body) got->Body->close();
     return failedAttempt(assist::Error::message(objectSizeChanged(source.Size, length, requestId)), true);
   }
-  std::shared_ptr<ratelimit::RateLimiter> limiter = channel.limiter ? channel.limiter : x.newRateLimiter();
+  std::shared_ptr<ratelimit::RateLimiter> limiter = channel.limiter ? channel.limiter : x.createRateLimiter();
   CrrStream stream(std::move(*got), length, x.settings.readBufferIoSize, x.switches.verifyMd5, channel.bar, limiter);
 
   ObjectAttributes attrs =
-      ensureObjectAttributes(x, sourceClient, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata);
+      ensureObjectAttributesByClient(x, sourceClient, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata);
   auto client = x.storage();
   if (!client) return failedAttempt(client.error(), false);
   fyr::PutObjectInput input;

@@ -226,7 +226,7 @@ assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes&
   bar->SetBytes(true);
   bar->SetTemplate(kFolderDownloadBarTemplate);
   if (x.switches.force) bar->Start();
-  const ItemChannel jobs{bar, x.newRateLimiter(), PrintMode::kBatchJob};
+  const ItemChannel jobs{bar, x.createRateLimiter(), PrintMode::kBatchJob};
 
   DownloadTotals totals = submit(prefixes, jobs, *pool);
   doLog(assist::Level::INFO, i18n::format("Number of objects to download [%d], total size to download [%d(B)]",

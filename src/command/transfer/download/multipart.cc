@@ -348,7 +348,7 @@ RangedOutcome downloadRanges(const TransferContext& x, const DownloadRequest& r,
   ItemChannel parts = ch;
   const bool ownBar = !parts.bar;
   if (ownBar) parts.bar = newSingleFileBar(x.settings, record.ObjectInfo.Size);
-  if (!parts.limiter) parts.limiter = x.newRateLimiter();
+  if (!parts.limiter) parts.limiter = x.createRateLimiter();
   DownloadRunOutcome run = downloadBigFileConcurrent(x, record, source, ownBar, parts);
   if (ownBar) parts.bar->WaitToFinished();
   result.requestId = run.requestId;

@@ -356,7 +356,7 @@ SmallAttempt replyToTarget(const TransferContext& x, assist::Result<fyr::GetObje
   const std::string requestId =
       reply->RequestId.empty() ? firstHeaderOf(reply->ResponseHeaders, "x-fyr-request-id") : reply->RequestId;
   ItemChannel paced = ch;
-  if (!paced.limiter) paced.limiter = x.newRateLimiter();
+  if (!paced.limiter) paced.limiter = x.createRateLimiter();
   CopyOutcome written = writeBodyToTarget(x, reply->Body.get(), reply->ContentLength, r, paced, alsoTo, check);
   a.bytes = written.read;
   if (!written.result) {

@@ -112,7 +112,7 @@ assist::Status uploadDir(const TransferContext& x, const UploadRequest& request,
   target.metadata = request.metadata;
   target.pool = pool.get();
   target.bar = bar;
-  target.limiter = x.newRateLimiter();
+  target.limiter = x.createRateLimiter();
   target.totals = &totals;
   target.records = &records;
   assist::Status visited = submitUploadTask(x, target);

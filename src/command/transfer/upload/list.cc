@@ -76,7 +76,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
   TimePoint start = recordStartFuncForUpload(x);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
-  std::shared_ptr<ratelimit::RateLimiter> limiter = x.newRateLimiter();
+  std::shared_ptr<ratelimit::RateLimiter> limiter = x.createRateLimiter();
   UploadTotals totals;
   WalkRecords records;
   // Sources of one name in different folders would meet in one key.

@@ -20,7 +20,7 @@ ItemOutcome uploadSmallFile(const TransferContext& x, const UploadRequest& reque
     ownBar = newSingleFileBar(x.settings, size);
     bar = ownBar;
   }
-  std::shared_ptr<ratelimit::RateLimiter> limiter = channel.limiter ? channel.limiter : x.newRateLimiter();
+  std::shared_ptr<ratelimit::RateLimiter> limiter = channel.limiter ? channel.limiter : x.createRateLimiter();
 
   fyr::MemoryReader empty("");
   std::unique_ptr<UploadBody> body;

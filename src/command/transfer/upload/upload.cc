@@ -121,7 +121,7 @@ ItemOutcome uploadBigFile(const TransferContext& x, const UploadRequest& request
   if (request.info.st_size == 0) return uploadSmallFile(x, request, given);
   ItemChannel channel = given;
   // Made before the upload is started, so that its tokens grow during those round trips.
-  if (!channel.limiter) channel.limiter = x.newRateLimiter();
+  if (!channel.limiter) channel.limiter = x.createRateLimiter();
 
   UploadEngine engine(x, request);
   UploadPartMaker maker(x, channel.limiter);
