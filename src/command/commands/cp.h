@@ -29,10 +29,13 @@ namespace command {
 
 // The kind of an item read from a failed report line.
 enum class RecoverKind : int { kNone = -1, kUpload = 0, kDownload = 1, kCopy = 2 };
-// What a failed report line names, by entry: "fileUrl", "bucket", "key", "versionId" (uploads
-// and downloads); "srcBucket", "srcKey", "versionId", "dstBucket", "dstKey" (copies); "url1" and
-// "url2" (the two texts as read).
-using RecoverContext = std::map<std::string, std::string>;
+// What a failed report line names.
+struct RecoverContext {
+  std::string fileUrl;            // the local path (uploads and downloads)
+  std::string bucket, key;        // the object (uploads and downloads), a copy's source
+  std::string versionId;          // downloads and copies
+  std::string dstBucket, dstKey;  // a copy's destination
+};
 // The amounts a recovery adds up while it reads the failed lines (atomic: the jobs run meanwhile).
 struct RecoverCounters {
   std::atomic<int64_t> amount{0};     // bytes, or for copies counted in requests the request estimate

@@ -99,7 +99,7 @@ std::string versionSuffix(const std::string& versionId) {
 
 RecoverKind cpCommand::analyseTask(const std::string& source, const std::string& destination,
                                    const re2::RE2& cloudPath, RecoverContext& context) const {
-  context.clear();
+  context = {};
   RecoverKind kind = RecoverKind::kNone;
   std::string bucket, key, dstBucket, dstKey, versionId;
   if (isCloudPath(source)) {
@@ -107,25 +107,22 @@ RecoverKind cpCommand::analyseTask(const std::string& source, const std::string&
     splitVersion(key, versionId);
     if (isCloudPath(destination)) {
       if (!splitCloudPath(destination, cloudPath, dstBucket, dstKey)) return RecoverKind::kNone;
-      context = {{"srcBucket", bucket}, {"srcKey", key},     {"versionId", versionId},
-                 {"dstBucket", dstBucket}, {"dstKey", dstKey}};
+      context = {.bucket = bucket, .key = key, .versionId = versionId, .dstBucket = dstBucket, .dstKey = dstKey};
       kind = RecoverKind::kCopy;
     } else {
-      context = {{"fileUrl", destination}, {"bucket", bucket}, {"key", key}, {"versionId", versionId}};
+      context = {.fileUrl = destination, .bucket = bucket, .key = key, .versionId = versionId};
       kind = RecoverKind::kDownload;
     }
   } else {
     if (!splitCloudPath(destination, cloudPath, bucket, key)) return RecoverKind::kNone;
-    context = {{"fileUrl", source}, {"bucket", bucket}, {"key", key}};
+    context = {.fileUrl = source, .bucket = bucket, .key = key};
     kind = RecoverKind::kUpload;
   }
-  context["url1"] = source;
-  context["url2"] = destination;
   return kind;
 }
 
 void cpCommand::checkBucketVersionByTaskCtx(RecoverKind kind, const RecoverContext& context) {
-  checkBucketVersion(context.at(kind == RecoverKind::kCopy ? "dstBucket" : "bucket"));
+  checkBucketVersion(kind == RecoverKind::kCopy ? context.dstBucket : context.bucket);
 }
 
 void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const std::map<std::string, std::string>* metadata,
@@ -145,9 +142,9 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
   };
 
   if (kind == RecoverKind::kUpload) {
-    std::string path = ctx.at("fileUrl");
-    const std::string& bucket = ctx.at("bucket");
-    const std::string& key = ctx.at("key");
+    std::string path = ctx.fileUrl;
+    const std::string& bucket = ctx.bucket;
+    const std::string& key = ctx.key;
     auto looked = assist::Lstat(path);
     if (!looked) {
       countFailure(i18n::format("n/a, %s --> fyr://%s/%s, n/a, n/a, n/a, error message [%s], n/a",
@@ -208,10 +205,10 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
   }
 
   if (kind == RecoverKind::kDownload) {
-    const std::string& bucket = ctx.at("bucket");
-    const std::string& key = ctx.at("key");
-    const std::string& versionId = ctx.at("versionId");
-    const std::string& fileUrl = ctx.at("fileUrl");
+    const std::string& bucket = ctx.bucket;
+    const std::string& key = ctx.key;
+    const std::string& versionId = ctx.versionId;
+    const std::string& fileUrl = ctx.fileUrl;
     auto client = context.storage();
     assist::Result<MetaContext> head =
         client ? getObjectMetadataByClient(bucket, key, versionId, **client, payer) : std::unexpected(client.error());
@@ -263,11 +260,11 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
 
   // A copy.
   CopyRequest request;
-  request.srcBucket = ctx.at("srcBucket");
-  request.srcKey = ctx.at("srcKey");
-  request.versionId = ctx.at("versionId");
-  request.dstBucket = ctx.at("dstBucket");
-  request.dstKey = ctx.at("dstKey");
+  request.srcBucket = ctx.bucket;
+  request.srcKey = ctx.key;
+  request.versionId = ctx.versionId;
+  request.dstBucket = ctx.dstBucket;
+  request.dstKey = ctx.dstKey;
   request.metadata = metadata;
   request.acl = acl;
   request.storageClass = storageClass;
