@@ -129,4 +129,19 @@ assist::Status checkSourceChangedForCopyByClient(const TransferContext& x, const
   return {};
 }
 
+assist::Result<MetaContext> headOfSource(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                         const std::string& versionId) {
+  auto client = x.storage();
+  if (!client) return assist::fail(client.error());
+  return getObjectMetadataByClient(bucket, key, versionId, **client, x.payer);
+}
+
+MetaContext listedSource(const fyr::Content& entry) {
+  MetaContext meta;
+  meta.Size = entry.Size;
+  meta.ETag = entry.ETag;
+  meta.LastModified = entry.LastModified.value_or(TimePoint{});
+  return meta;
+}
+
 }  // namespace command

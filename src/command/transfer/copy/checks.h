@@ -23,6 +23,13 @@ namespace command {
 UpdateDecision ensureKeyForCopy(const TransferContext& x, const assist::Result<MetaContext>& source,
                                 const std::string& dstBucket, const std::string& dstKey);
 
+// The source attributes of a copy or a move read with a HEAD on the context's storage client,
+// or why they could not be.
+assist::Result<MetaContext> headOfSource(const TransferContext& x, const std::string& bucket, const std::string& key,
+                                         const std::string& versionId);
+// The source attributes a listing entry gives a copy or a move: its size, ETag and time.
+MetaContext listedSource(const fyr::Content& entry);
+
 // The source of a copy as the copy pinned it.
 struct PinnedSource {
   std::string bucket;

@@ -92,11 +92,7 @@ ItemResult copyObjectWithMetaContext(const TransferContext& x, const CopyRequest
 }
 
 ItemResult copyObject(const TransferContext& x, const CopyRequest& r, const ItemChannel& channel) {
-  auto client = x.storage();
-  assist::Result<MetaContext> source =
-      client ? getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **client, x.payer)
-             : assist::Result<MetaContext>(assist::fail(client.error()));
-  return copyObjectWithMetaContext(x, r, source, channel);
+  return copyObjectWithMetaContext(x, r, headOfSource(x, r.srcBucket, r.srcKey, r.versionId), channel);
 }
 
 }  // namespace command

@@ -13,6 +13,7 @@
 #include "command/task/report.h"
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/checkpoint.h"
+#include "command/transfer/copy/checks.h"
 #include "command/transfer/copy/copy.h"
 #include "command/transfer/copy/cross_region.h"
 #include "command/transfer/shared.h"
@@ -91,11 +92,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
                 {ChangePrefixFromUser(key), ChangePrefixFromUser(dstKey)}))) {
           return;
         }
-        MetaContext meta;
-        meta.Size = entry.Size;
-        meta.ETag = entry.ETag;
-        meta.LastModified = modified;
-        const assist::Result<MetaContext> source = std::move(meta);
+        const assist::Result<MetaContext> source = listedSource(entry);
         const int64_t count = copyRequestCount(x, source);
         totals.totalUnits += bytes ? entry.Size : count;
         totals.barBytes += entry.Size > 0 ? entry.Size : 1;

@@ -17,6 +17,7 @@
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/checkpoint_helpers.h"
+#include "command/transfer/copy/checks.h"
 #include "command/transfer/copy/copy.h"
 #include "command/transfer/copy/dir.h"
 #include "command/transfer/settings.h"
@@ -81,11 +82,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
           ++totals.leftBehind;
           return;
         }
-        MetaContext meta;
-        meta.Size = entry.Size;
-        meta.ETag = entry.ETag;
-        meta.LastModified = modified;
-        const assist::Result<MetaContext> source = std::move(meta);
+        const assist::Result<MetaContext> source = listedSource(entry);
         totals.tasks += copyRequestCount(x, source);
         totals.bytes += entry.Size > 0 ? entry.Size : 1;
         totals.objects += 1;

@@ -237,11 +237,7 @@ ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest
 }
 
 ItemResult moveObject(const TransferContext& x, const MoveRequest& r, const ItemChannel& channel) {
-  auto client = x.storage();
-  assist::Result<MetaContext> source =
-      client ? getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **client, x.payer)
-             : assist::Result<MetaContext>(assist::fail(client.error()));
-  return moveObjectWithMetaContext(x, r, source, channel);
+  return moveObjectWithMetaContext(x, r, headOfSource(x, r.srcBucket, r.srcKey, r.versionId), channel);
 }
 
 }  // namespace command

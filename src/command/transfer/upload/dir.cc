@@ -22,6 +22,18 @@
 
 namespace command {
 
+void waitForUploadJobs(const TransferContext& x, const UploadTotals& totals, concurrent::Pool& pool,
+                       progress::SingleBarChan& bar) {
+  doLog(assist::Level::INFO, i18n::format("Number of files to upload [%d], total size to upload [%d(B)]",
+                                          {totals.totalFiles.load(), totals.totalBytes.load()}));
+  progress::SetTotalCount(totals.totalFiles.load());
+  progress::SetTotalStream(totals.totalBytes.load());
+  bar.SetTotalCount(totals.totalBytesForProgress.load());
+  if (!x.switches.force) bar.Start();
+  pool.ShutDown();
+  bar.WaitToFinished();
+}
+
 TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(x.task->report, "file size"); }
 
 assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target) {
@@ -117,14 +129,7 @@ assist::Status uploadDir(const TransferContext& x, const UploadRequest& request,
   target.records = &records;
   assist::Status visited = submitUploadTask(x, target);
 
-  doLog(assist::Level::INFO, i18n::format("Number of files to upload [%d], total size to upload [%d(B)]",
-                                          {totals.totalFiles.load(), totals.totalBytes.load()}));
-  progress::SetTotalCount(totals.totalFiles.load());
-  progress::SetTotalStream(totals.totalBytes.load());
-  bar->SetTotalCount(totals.totalBytesForProgress.load());
-  if (!x.switches.force) bar->Start();
-  pool->ShutDown();
-  bar->WaitToFinished();
+  waitForUploadJobs(x, totals, *pool, *bar);
 
   if (!request.arcPath.empty() && !report.isAborted()) removeEmptiedSourceFolders(request.filePath);
   report.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());

@@ -24,6 +24,11 @@ inline constexpr const char* kFolderUploadBarTemplate =
 // A folder upload's bar, in bytes; with -f it starts at once.
 std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContext& x);
 
+// After the visit: logs and sets the totals the visit counted, starts the bar (unless -f started
+// it), and waits until the pool's jobs and the bar have finished.
+void waitForUploadJobs(const TransferContext& x, const UploadTotals& totals, concurrent::Pool& pool,
+                       progress::SingleBarChan& bar);
+
 // Records the task start and the header line of each upload report; returns the start time.
 TimePoint recordStartFuncForUpload(const TransferContext& x);
 

@@ -150,14 +150,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
     walkedFolders.push_back(resolved->path);
   }
 
-  doLog(assist::Level::INFO, i18n::format("Number of files to upload [%d], total size to upload [%d(B)]",
-                                          {totals.totalFiles.load(), totals.totalBytes.load()}));
-  progress::SetTotalCount(totals.totalFiles.load());
-  progress::SetTotalStream(totals.totalBytes.load());
-  bar->SetTotalCount(totals.totalBytesForProgress.load());
-  if (!x.switches.force) bar->Start();
-  pool->ShutDown();
-  bar->WaitToFinished();
+  waitForUploadJobs(x, totals, *pool, *bar);
 
   if (!arcDir.empty() && !report.isAborted()) {
     for (const auto& folder : walkedFolders) removeEmptiedSourceFolders(folder);
