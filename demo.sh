@@ -29,9 +29,11 @@ home="$work/home"
 mkdir "$home"
 pids=()
 made_at_home=()
+kept_config=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$kept_config" ]; then cp -p "$work/kept.config" "$kept_config" || true; fi
   rm -rf "$work" "${made_at_home[@]}"
 }
 trap cleanup EXIT
@@ -55,8 +57,9 @@ start_standin() {
 # checkpoints there. So, where it can, the demo runs the program as a user id without a record,
 # whose home is $home in a temporary folder: as root by switching to that id, as another user in
 # a user namespace of its own in which that id stands for you (what it makes is yours). Where
-# neither works (in a chroot no user may make a namespace), it runs as you, and what it makes in
-# your home folder that was not there before is removed at the end. Either way every command
+# neither works (in a chroot no user may make a namespace), it runs as you, what it makes in
+# your home folder that was not there before is removed at the end, and your configuration file
+# is put back as it was. Either way every command
 # takes the demo's own configuration file through -config, whose values put the logs into the
 # temporary folder, and the reports go where -o says. The program is copied into the temporary
 # folder, which the other id can reach wherever the checkout lies (a home folder of mode 0700).
@@ -81,8 +84,14 @@ else
   for name in .drovane_lumiraq_config .drovane_lumiraq_checkpoint .drovane_lumiraq_output .drovane_lumiraq_log; do
     [ -e "$program_home/$name" ] || made_at_home+=("$program_home/$name")
   done
+  # Start-up adds the keys a configuration file lacks: yours is put back as it was.
+  if [ -f "$program_home/.drovane_lumiraq_config" ]; then
+    cp -p "$program_home/.drovane_lumiraq_config" "$work/kept.config"
+    kept_config="$program_home/.drovane_lumiraq_config"
+  fi
   echo "(No user namespace can be made here, so the program runs as you: what it makes in"
-  echo " $program_home that was not there before is removed at the end.)"
+  echo " $program_home that was not there before is removed at the end, and your configuration"
+  echo " file, if you have one, is put back as it was.)"
 fi
 mkdir "$work/logs"
 printf 'utilLogPath=%s\nsdkLogPath=%s\nhelpLanguage=English\n' "$work/logs/lumiraq.log" "$work/logs/sdk.log" >"$config"
