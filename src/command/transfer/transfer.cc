@@ -358,7 +358,9 @@ UpdateDecision updateDecisionOfFailedHead(const assist::Error& err) {
 }
 
 std::string getRelativeFolder(std::string_view path) {
-  std::string text = assist::ReplaceAll(path, "\\", "/");
+  // A backslash is an ordinary character of a local name here, kept in the key as the walk keeps
+  // it in the names below the folder.
+  std::string text(path);
   if (text.ends_with('/')) text.pop_back();
   size_t slash = text.rfind('/');
   if (slash == std::string::npos) return "";

@@ -157,8 +157,8 @@ class transferCommand : public parallelContextCommand {
   std::vector<std::string> deduplicationFilePath(const std::vector<std::string>& sources) const;
 };
 
-// The name a local folder keeps under its target: its last element and "/" ("\" read as "/",
-// one final "/" ignored); empty when no "/" is left.
+// The name a local folder keeps under its target: its last element and "/" (a "\" is part of
+// the name; one final "/" ignored); empty when no "/" is left.
 std::string getRelativeFolder(std::string_view path);
 
 }  // namespace command

@@ -335,6 +335,12 @@ TEST_F(CpUploadWalk, ABackslashInANameStaysInTheKey) {
   EXPECT_EQ(keysBelow("bsu/"), (std::set<std::string>{"bs/", "bs/x/", "bs/x/y.zip", "bs/x\\y.zip"}));
   EXPECT_EQ(object("bsu/bs/x\\y.zip"), "backslash");
   EXPECT_EQ(object("bsu/bs/x/y.zip"), "sub-folder");
+
+  // The uploaded folder's own name keeps its backslash too.
+  file("top\\dir/a.zip", "top");
+  o = program.cp({dir().file("top\\dir"), "oss://bst/", "-r", "-f"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(keysBelow("bst/"), (std::set<std::string>{"top\\dir/", "top\\dir/a.zip"}));
 }
 
 // Sources of a list that would meet in one key never overwrite each other: the second file is

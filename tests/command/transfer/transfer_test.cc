@@ -340,7 +340,7 @@ TEST(TransferUrls, TheRelativeFolderOfALocalPath) {
     std::string path, folder;
   };
   const Case cases[] = {{"/home/u/data/", "data/"}, {"/home/u/data", "data/"}, {"data", ""},
-                        {"C:\\x\\data", "data/"}, {"./data", "data/"}, {"/", ""}};
+                        {"/home/u/x\\data", "x\\data/"}, {"./data", "data/"}, {"/", ""}};
   for (const auto& c : cases) EXPECT_EQ(command::getRelativeFolder(c.path), c.folder) << c.path;
 }
 
