@@ -220,7 +220,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       return;
     }
     std::shared_ptr<assist::Error> fastFailed;
-    if (checkEmptyFolder(bucket, key, kDownload)) {
+    if (checkEmptyFolder(bucket, key, context.settings.skipCheckEmptyFolder)) {
       fastFailed = std::make_shared<assist::Error>(
           assist::Error::message(i18n::format("Cannot download the specified key [%s] in the bucket [%s]", {key, bucket})));
     }
