@@ -1,4 +1,4 @@
-#include "command/transfer/upload/upload.h"
+#include "command/transfer/upload/small.h"
 
 #include <memory>
 

@@ -23,6 +23,7 @@
 #include "command/transfer/upload/checks.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/upload/multipart.h"
+#include "command/transfer/upload/small.h"
 #include "fyr/client.h"
 #include "fyr/trait_reader.h"
 #include "progress/counters.h"

@@ -2,7 +2,7 @@
 // The upload of one local file to one object, the per-file step of every upload: cp of a single
 // file (alone, or with report records under -fr) and each file job of a folder upload. It runs
 // the checks (update test, dry run), sends the file in one PutObject below the big-file
-// threshold and below 5 GiB (small.cc), or as a resumable multipart upload recorded in a
+// threshold and below 5 GiB (small.h), or as a resumable multipart upload recorded in a
 // checkpoint file, runs the archive step, and writes the item's report records, console lines,
 // log lines and cost statistics through the item step (item_step.h); uploadFile books no count
 // itself (its callers do).
@@ -31,10 +31,6 @@ struct UploadRequest {
 // Uploads request.filePath to its object and reports it in the channel's print mode. The
 // channel's bar and limiter may be null (the upload then makes its own).
 ItemResult uploadFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel);
-
-// One PutObject of the file's info.st_size bytes (an empty body without opening the file for an
-// empty one); with the settings' "checkSourceChange" a file that changed meanwhile fails (the object stays).
-ItemOutcome uploadSmallFile(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel);
 
 // The resumable multipart upload of the file: resumes a valid checkpoint, discards (and aborts
 // the upload of) an unreadable, cut or stale one, else plans anew; sends the missing parts,
