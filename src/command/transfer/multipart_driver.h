@@ -5,7 +5,9 @@
 // service forgot a resumed upload, and abort or discard the upload and record where nothing can
 // be resumed. What differs lives behind two seams: the engine (MultipartEngine: the record, its
 // checkpoint, its plan, completion and messages) and the part maker (PartMaker: how one part is
-// made and counted); upload/multipart.h and copy/multipart_parts.h hold the makers.
+// made and counted); upload/multipart.h and copy/multipart_parts.h hold the makers. The ranged
+// download, which has no upload to complete, runs its parts through the same runParts with a
+// PartRun of its own (download/multipart.cc).
 //
 // Threads: the caller plans, queues the unfinished parts (each task a copy made on the caller's
 // thread) and completes; the workers make the parts (PartMaker::makePart, ranPart) and book them
@@ -31,25 +33,32 @@
 
 namespace command {
 
-// How one multipart transfer makes its parts of a Record (plan entries Part, each made from a
-// Task), and what it counts and checks around them. makePart and ranPart run on the parts'
-// worker threads; the rest on the transfer's own.
-template <class Record, class Part, class Task>
-class PartMaker {
+// How one run of parts makes the parts of a Record (plan entries Part, each made from a Task
+// into a Made), all that runParts asks: the uploads' and copies' makers below, and the ranged
+// download's. makePart and ranPart run on the parts' worker threads; the rest on the transfer's own.
+template <class Record, class Part, class Task, class Made = PartEtag>
+class PartRun {
  public:
-  virtual ~PartMaker() = default;
-  // The transfer's own bar, drawn when its caller gave none.
-  virtual std::shared_ptr<progress::SingleBarChan> newBar(const Record& record) const = 0;
-  // Starts an attempt at the parts that counts into bar (may be null; ownBar: the transfer's own).
-  virtual void begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) = 0;
+  virtual ~PartRun() = default;
   // A part the record marks completed, so not made again.
   virtual void completedPart(const Part& part) = 0;
   // The task that makes part of record, sharing the transfer's abort flag.
   virtual Task taskOf(const Record& record, const Part& part, std::atomic<int32_t>* abort) const = 0;
   // Makes the part task names; AbortError at once when the transfer is aborted.
-  virtual assist::Result<PartEtag> makePart(const Task& task) = 0;
+  virtual assist::Result<Made> makePart(const Task& task) = 0;
   // The part task names was booked in the record; made: it was made.
   virtual void ranPart(const Task& task, bool made) = 0;
+};
+
+// How one multipart transfer (an upload or a copy) makes its parts, and what it counts and checks
+// around them for the driver below.
+template <class Record, class Part, class Task>
+class PartMaker : public PartRun<Record, Part, Task> {
+ public:
+  // The transfer's own bar, drawn when its caller gave none.
+  virtual std::shared_ptr<progress::SingleBarChan> newBar(const Record& record) const = 0;
+  // Starts an attempt at the parts that counts into bar (may be null; ownBar: the transfer's own).
+  virtual void begin(std::shared_ptr<progress::SingleBarChan> bar, bool ownBar) = 0;
   // Takes back all that the attempt at record counted: the transfer starts afresh.
   virtual void takeBack(const Record& record) = 0;
   // Every part is made, the completion comes next: the MD5 to report (empty: none).
@@ -106,12 +115,12 @@ struct PartsRunOutcome {
   bool uploadGone = false;
 };
 
-// Books one part's result: a PartEtag marks its part of parts completed with its ETag and saves
-// record under lock (the save's error is returned); AbortError is no error; any other error is
-// returned.
-template <class Record, class Part>
+// Books one part's result: a made part is marked completed in parts (through the
+// recordFinishedPart of its kind) and record saved under lock (the save's error is returned);
+// AbortError is no error; any other error is returned.
+template <class Record, class Part, class Made>
 assist::Status bookPartResult(Record& record, std::vector<Part>& parts, const std::string& checkpointFile,
-                              const assist::Result<PartEtag>& result, std::mutex& lock) {
+                              const assist::Result<Made>& result, std::mutex& lock) {
   if (!result) {
     if (result.error().is(AbortError)) return {};
     return assist::fail(result.error());
@@ -123,9 +132,9 @@ assist::Status bookPartResult(Record& record, std::vector<Part>& parts, const st
 // `parallel` workers (queue 10000); completed parts only go to maker's count. After each finished
 // part the record is marked and saved at checkpointFile. With ownBar the bar (when given) is
 // started once every part is queued. No part is queued once the abort flag is set.
-template <class Record, class Part, class Task>
+template <class Record, class Part, class Task, class Made>
 PartsRunOutcome runParts(int64_t parallel, Record& record, std::vector<Part>& parts, const std::string& checkpointFile,
-                         progress::SingleBarChan* bar, bool ownBar, PartMaker<Record, Part, Task>& maker) {
+                         progress::SingleBarChan* bar, bool ownBar, PartRun<Record, Part, Task, Made>& maker) {
   PartsRunner run(parallel);
   std::atomic<bool> uploadGone{false};
   for (const Part& part : parts) {

@@ -17,8 +17,9 @@
 #include "command/core/log.h"
 #include "command/core/misc.h"
 #include "command/task/report.h"
-#include "command/transfer/parts_runner.h"
 #include "command/transfer/checkpoint_helpers.h"
+#include "command/transfer/multipart_driver.h"
+#include "command/transfer/parts_runner.h"
 #include "command/transfer/download/checks.h"
 #include "command/transfer/shared.h"
 #include "fyr/client.h"
@@ -214,44 +215,31 @@ assist::Result<downloadPartResult> downloadPartTask::Run() const {
   return assist::fail(*last.error);
 }
 
-BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
-                                    const assist::Result<downloadPartResult>& result, std::mutex& lock) {
-  BookedPart b;
-  if (!result) {
-    if (!result.error().is(AbortError)) b.error = result.error();
-    return b;
-  }
+assist::Status recordFinishedPart(DownloadFileCheckpoint& record, std::vector<DownloadPart>& parts,
+                                  const downloadPartResult& done, const std::string& path, std::mutex& lock) {
   std::lock_guard<std::mutex> hold(lock);
-  size_t index = static_cast<size_t>(result->partNumber - 1);
-  if (result->partNumber < 1 || index >= record.DownloadParts.size()) {
-    b.error = partNotInPlan(result->partNumber);
-    return b;
-  }
-  record.DownloadParts[index].IsCompleted = true;
-  if (auto st = recordCheckpointFile(checkpointFile, record); !st) b.error = st.error();
-  b.status = result->status;
-  b.requestId = result->requestId;
-  b.metadata = result->metadata;
-  return b;
+  const size_t index = static_cast<size_t>(done.partNumber - 1);
+  if (done.partNumber < 1 || index >= parts.size()) return assist::fail(partNotInPlan(done.partNumber));
+  parts[index].IsCompleted = true;
+  return recordCheckpointFile(path, record);
 }
 
-DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadFileCheckpoint& record,
-                                             const RangedSource& source, bool startBar, const ItemChannel& ch) {
-  const std::string& checkpointFile = source.checkpointFile;
-  const std::shared_ptr<progress::SingleBarChan>& bar = ch.bar;
-  PartsRunner run(x.parts.parallel);
-  // The reply of the first part that brought metadata.
-  SetOnce<BookedPart> firstReply;
-  const bool checkStatus = record.DownloadParts.size() > 1;
+namespace {
 
-  for (const DownloadPart& part : record.DownloadParts) {
-    if (run.aborted()) break;
-    if (part.IsCompleted) {
-      int64_t length = part.RangeEnd - part.RangeStart + 1;
-      if (bar) bar->Send64(length);
-      progress::AddFinishedStream(length);
-      continue;
-    }
+// The parts of one ranged download on the shared part run: each a ranged GET into the temporary
+// file; a part the record marks completed counts into the bar and FinishedStream as it is passed.
+class DownloadPartRun final : public PartRun<DownloadFileCheckpoint, DownloadPart, downloadPartTask, downloadPartResult> {
+ public:
+  DownloadPartRun(const TransferContext& x, const RangedSource& source, const ItemChannel& ch, bool checkStatus)
+      : x_(x), source_(source), ch_(ch), checkStatus_(checkStatus) {}
+
+  void completedPart(const DownloadPart& part) override {
+    const int64_t length = part.RangeEnd - part.RangeStart + 1;
+    if (ch_.bar) ch_.bar->Send64(length);
+    progress::AddFinishedStream(length);
+  }
+  downloadPartTask taskOf(const DownloadFileCheckpoint& record, const DownloadPart& part,
+                          std::atomic<int32_t>* abort) const override {
     downloadPartTask task;
     task.bucket = record.Bucket;
     task.key = record.Key;
@@ -260,26 +248,45 @@ DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadF
     task.partNumber = part.PartNumber;
     task.rangeStart = part.RangeStart;
     task.rangeEnd = part.RangeEnd;
-    task.abort = run.abortFlag();
-    task.barCh = bar;
-    task.limiter = ch.limiter;
+    task.abort = abort;
+    task.barCh = ch_.bar;
+    task.limiter = ch_.limiter;
     task.objectInfo = record.ObjectInfo;
-    task.requestUrl = source.requestUrl;
-    task.checkStatus = checkStatus;
-    task.context = &x;
-    run.submit([task = std::move(task), &record, &checkpointFile, &run, &firstReply]() -> assist::Status {
-      BookedPart booked = handleDownloadPartResult(record, checkpointFile, task.Run(), run.recordLock());
-      if (booked.error) return assist::fail(*booked.error);
-      if (booked.metadata) firstReply.set(std::move(booked));
-      return {};
-    });
+    task.requestUrl = source_.requestUrl;
+    task.checkStatus = checkStatus_;
+    task.context = &x_;
+    return task;
   }
-  if (startBar && bar) bar->Start();
-  run.wait();
+  assist::Result<downloadPartResult> makePart(const downloadPartTask& task) override {
+    auto made = task.Run();
+    // The first part fetched names the reply's status, request id and user metadata.
+    if (made) firstReply_.set(*made);
+    return made;
+  }
+  void ranPart(const downloadPartTask&, bool) override {}
+
+  // The first part fetched in this run (none when every part was already done); read after the run.
+  const std::optional<downloadPartResult>& firstReply() const { return firstReply_.value(); }
+
+ private:
+  const TransferContext& x_;
+  const RangedSource& source_;
+  const ItemChannel& ch_;
+  const bool checkStatus_;
+  SetOnce<downloadPartResult> firstReply_;
+};
+
+}  // namespace
+
+DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadFileCheckpoint& record,
+                                             const RangedSource& source, bool startBar, const ItemChannel& ch) {
+  DownloadPartRun parts(x, source, ch, record.DownloadParts.size() > 1);
+  PartsRunOutcome run =
+      runParts(x.parts.parallel, record, record.DownloadParts, source.checkpointFile, ch.bar.get(), startBar, parts);
   DownloadRunOutcome out;
-  out.abort = run.aborted() ? 1 : 0;
-  out.error = run.firstError();
-  if (const auto& reply = firstReply.value()) {
+  out.abort = run.abort;
+  out.error = run.error;
+  if (const auto& reply = parts.firstReply()) {
     out.metadata = reply->metadata;
     out.status = reply->status;
     out.requestId = reply->requestId;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "assist/error.h"
 #include "command/task/helpers.h"
@@ -110,16 +111,10 @@ struct RangedSource {
 DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadFileCheckpoint& record,
                                              const RangedSource& source, bool startBar, const ItemChannel& ch);
 
-// Books one part's result: marks the part and saves the record under lock; AbortError is no
-// error; any other error is returned.
-struct BookedPart {
-  int status = 0;
-  std::string requestId;
-  std::optional<std::map<std::string, std::string>> metadata;
-  std::optional<assist::Error> error;
-};
-BookedPart handleDownloadPartResult(DownloadFileCheckpoint& record, const std::string& checkpointFile,
-                                    const assist::Result<downloadPartResult>& result, std::mutex& lock);
+// Marks the part done names completed in parts (the plan of record) and saves record at path,
+// both under lock: the save's error, or partNotInPlan (the shared run's booking of a download part).
+assist::Status recordFinishedPart(DownloadFileCheckpoint& record, std::vector<DownloadPart>& parts,
+                                  const downloadPartResult& done, const std::string& path, std::mutex& lock);
 
 // What a ranged download left: its outcome (the MD5 text empty), and the user metadata of the
 // first part fetched in this run (none when every part was already done).
