@@ -31,7 +31,6 @@ int64_t ceilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 // The lower-case text form of the UUIDs in this program's temporary file names.
 constexpr std::string_view kUuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 
-// The last element of a path.
 template <class R>
 assist::Status loadInto(const std::string& path, R& record) {
   auto bytes = readCheckpointBytes(path);

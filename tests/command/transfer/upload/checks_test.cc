@@ -6,29 +6,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 
-#include <algorithm>
-#include <functional>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
-#include "command/core/config.h"
-#include "command/transfer/checkpoint.h"
-#include "command/transfer/checkpoint_codec.h"
-#include "command/transfer/checkpoint_helpers.h"
-#include "command/transfer/upload/checks.h"
-#include "command/transfer/upload/multipart.h"
 #include "files.h"
-#include "permissions.h"
-#include "progress/counters.h"
 #include "upload_file_fixture.h"
 
 namespace {
