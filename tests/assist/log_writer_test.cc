@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -146,6 +147,9 @@ struct RotationCase {
   int lines;
   std::vector<std::string> expected;   // backup names, in the order the lines reach them
 };
+
+// The listed test names show the case by its name, not as a dump of its bytes.
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 
 class Rotation : public ::testing::TestWithParam<RotationCase> {};
 

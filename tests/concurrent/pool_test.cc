@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ struct Kind {
 
 std::unique_ptr<Pool> routine() { return concurrent::NewRoutinePool(2, 10); }
 std::unique_ptr<Pool> nochan() { return concurrent::NewNochanPool(2); }
+
+// The listed test names show the kind by its name, not as a dump of its bytes.
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 class PoolKinds : public ::testing::TestWithParam<Kind> {};
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct PagerCase {
   std::vector<std::string> wantMarkers;  // the marker each request carried
   bool wantError;
 };
+
+// The listed test names show the case by its name, not as a dump of its bytes.
+void PrintTo(const PagerCase& c, std::ostream* os) { *os << c.name; }
 
 class PagerTable : public ::testing::TestWithParam<PagerCase> {};
 
@@ -118,6 +122,8 @@ struct KeyLimitCase {
   int wantKeys;
   std::string wantStoppedAt;
 };
+
+void PrintTo(const KeyLimitCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyLimitTable : public ::testing::TestWithParam<KeyLimitCase> {};
 
