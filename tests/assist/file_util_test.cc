@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,23 @@ std::string pattern(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + (i * 7) % 26));
   return s;
+}
+
+// A fresh folder in /dev/shm when that is another file system than `here` and the user may
+// write there; otherwise empty, with why not in `why` (the test skips: not every machine has one).
+std::string folderOnAnotherFileSystem(const std::string& here, std::string& why) {
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &b) != 0 || ::stat(here.c_str(), &a) != 0 || a.st_dev == b.st_dev) {
+    why = "no second file system to move across (/dev/shm is missing or on the same one)";
+    return "";
+  }
+  char tmpl[] = "/dev/shm/lumiraq-move-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    const int err = errno;
+    why = "no second file system to move across: " + assist::sysError("mkdtemp", tmpl, err).text();
+    return "";
+  }
+  return tmpl;
 }
 
 // Leftovers beside a target, such as temporary copies.
@@ -182,14 +200,10 @@ TEST(FileUtil, FailedMoveKeepsTheOldTarget) {
 
 TEST(FileUtil, MoveAcrossFileSystemsCopiesThenRenames) {
   testsupport::TempDir tmp;
-  const std::string other = "/dev/shm";
-  struct stat a {}, b {};
-  if (::stat(other.c_str(), &b) != 0 || ::stat(tmp.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
-    GTEST_SKIP() << "no second file system to move across";
-  }
-  char tmpl[] = "/dev/shm/lumiraq-move-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string src = std::string(tmpl) + "/src";
+  std::string why;
+  const std::string tmpl = folderOnAnotherFileSystem(tmp.path(), why);
+  if (tmpl.empty()) GTEST_SKIP() << why;
+  const std::string src = tmpl + "/src";
   const std::string data = pattern(30000);
   writeFile(src, data);
   writeFile(tmp.file("target"), "old content");
@@ -206,18 +220,15 @@ TEST(FileUtil, MoveAcrossFileSystemsCopiesThenRenames) {
 // characters, arrives under its own name.
 TEST(FileUtil, MoveAcrossFileSystemsToATargetWithTheLongestName) {
   testsupport::TempDir tmp;
-  struct stat a {}, b {};
-  if (::stat("/dev/shm", &b) != 0 || ::stat(tmp.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
-    GTEST_SKIP() << "no second file system to move across";
-  }
-  char tmpl[] = "/dev/shm/lumiraq-move-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string why;
+  const std::string tmpl = folderOnAnotherFileSystem(tmp.path(), why);
+  if (tmpl.empty()) GTEST_SKIP() << why;
   std::string umlauts;
   while (umlauts.size() < 250) umlauts += "ä";
   for (const std::string& name : {std::string(255, 'n'), umlauts + "e b.z"}) {
     SCOPED_TRACE(name.size());
     ASSERT_EQ(name.size(), 255u);
-    const std::string src = std::string(tmpl) + "/src";
+    const std::string src = tmpl + "/src";
     writeFile(src, pattern(5000));
     auto s = assist::RenameFile(src, tmp.file(name), true, 4096, false);
     EXPECT_TRUE(s) << s.error().text();

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -373,7 +375,11 @@ TEST_F(CpTargets, ANameNearTheLimitDownloadsInPartsThroughATemporaryFolderElsewh
     GTEST_SKIP() << "no second file system for the temporary folder";
   }
   char made[] = "/dev/shm/lumiraq-temp-XXXXXX";
-  ASSERT_NE(::mkdtemp(made), nullptr);
+  if (::mkdtemp(made) == nullptr) {
+    const int err = errno;
+    GTEST_SKIP() << "no second file system for the temporary folder: cannot make " << made << " ("
+                 << std::strerror(err) << ")";
+  }
   const std::string temp = made;
   program.writeConfig({{"defaultPartSize", "1000"}, {"defaultBigfileThreshold", "2500"}, {"maxRetryCount", "0"}});
   const std::string out = dir.file("out");
