@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need; skips what is present.
+# Installing needs root, or sudo for a user it lets in; without either it names the missing
+# packages and the command that installs them as root, and ends with status 1.
 # Prints a line per step and, while apt works, a line each time its download or its
 # installation passes another twentieth of the way; apt's own output goes to a log file, whose
 # end is shown when a step fails.
@@ -35,6 +37,31 @@ say() { printf 'bootstrap [%3d s] %s\n' $((SECONDS - start)) "$*"; }
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o APT::Status-Fd=1)
 via=""
 if [ "$(id -u)" -ne 0 ]; then
+  # Installing needs root once. Without a sudo that lets this user in, say what is missing and
+  # how root installs it, instead of failing on the first apt-get.
+  why=""
+  if ! command -v sudo >/dev/null 2>&1; then
+    why="you are not root, and sudo is not installed"
+  elif ! sudo -v; then
+    why="you are not root, and sudo did not let you in"
+  fi
+  if [ -n "$why" ]; then
+    # The script's path as root's shell reads it, quoted once more for the shell it is typed in.
+    script=$(printf '%q' "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")")
+    case $script in
+      *"'"*) script=$(printf '%q' "$script") ;;
+      *[!A-Za-z0-9_./-]*) script="'$script'" ;;
+    esac
+    {
+      echo "bootstrap: missing Debian packages: ${missing[*]}"
+      echo "bootstrap: installing them needs root once; $why. As root, run this script:"
+      echo "  su -c $script"
+      echo "or install them yourself, as root:"
+      echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+      echo "then run this again."
+    } >&2
+    exit 1
+  fi
   apt=(sudo "${apt[@]}")
   via=", through sudo"
 fi
