@@ -3,8 +3,10 @@ stops lumiraq with SIGKILL or SIGINT at a random moment of each transfer, runs t
 command again to its end, and checks the target, the files left behind and the parts sent
 again.
 
-Exit status: 0 when every run ended with a byte-identical target and nothing left behind
-(also when cp cannot upload or download in this build: then it says "skipped: ..."), 1 otherwise.
+Exit status: 0 when every run ended with a byte-identical target and nothing left behind, 1
+otherwise, and SKIPPED (77) after one line "skipped: ..." saying why nothing was soaked: this
+build's cp can neither upload nor download, or the program cannot be run with a home folder of
+its own here (not root, and no user namespace).
 """
 import argparse
 import hashlib
@@ -31,6 +33,7 @@ AK, SK, STS = "soak-ak", "soak-sk", "soak-sts-token"
 KEY = "big.zip"
 MIB = 1 << 20
 WORKERS = 8  # -p: the parts in flight, so at most this many can be cut off by one stop
+SKIPPED = 77  # the exit status of a run that soaked nothing (test.sh counts it as skipped)
 
 
 def md5_file(path):
@@ -236,6 +239,13 @@ def main():
     ap.add_argument("--seed", type=int, default=None)
     args = ap.parse_args()
     started = time.monotonic()
+    mode, why = transfer_lumiraq.how_to_run()
+    if mode is None:
+        print("skipped: %s" % why, flush=True)
+        return SKIPPED
+    print("== the program runs as user id %d %s" % (
+        transfer_lumiraq.BENCH_UID, "(switched to as root)" if mode == "root" else "in a user namespace of its own"),
+        flush=True)
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     random.seed(seed)
 
@@ -278,7 +288,7 @@ def main():
             return 1
         if not windows:
             print("skipped: cp upload/download not available in this build")
-            return 0
+            return SKIPPED
         for missing in ("upload", "download"):
             if missing not in windows:
                 print("(cp %s is not available in this build: only %s is soaked)" % (missing, ", ".join(windows)))

@@ -6,6 +6,7 @@ The account addresses are build-time settings, so the bench tree build/bench is 
 them pointing at http://127.0.0.1:ACCOUNT_PORT (a fixed port, so the tree is not rebuilt on
 every run). The log-in is written into the configuration file the way the demo does it.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -121,16 +122,57 @@ def _encrypt_token(tree, token):
     return out.stdout.decode().strip()
 
 
+def _namespace_argv():
+    """The words that run a program as BENCH_UID in a user namespace of its own, in which that
+    id stands for the caller (what the program makes stays the caller's)."""
+    return ["unshare", "--user", "--map-user=%d" % BENCH_UID, "--map-group=%d" % BENCH_UID]
+
+
+def how_to_run():
+    """("root", "") when the program can run as BENCH_UID by switching to it, ("namespace", "")
+    when a user namespace can be made for it, else (None, why neither works). The program takes
+    its home folder from the user database, and HOME only for an id without a record there: run
+    as the caller it would keep its checkpoints in the caller's own home folder."""
+    if os.geteuid() == 0:
+        return "root", ""
+    try:
+        ok = subprocess.run(_namespace_argv() + ["true"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        ok = False
+    if ok:
+        return "namespace", ""
+    return None, ("not root, and no user namespace can be made here (unshare --user), so the program "
+                  "would keep its checkpoints in your own home folder")
+
+
+def _enter_namespace(libc, outer_uid, outer_gid):
+    """In a child before it starts the program: enters a new user namespace in which it is
+    BENCH_UID (the same steps as `unshare --user --map-user`, with no program in between)."""
+    clone_newuser = 0x10000000
+    if libc.unshare(clone_newuser) != 0:
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWUSER)")
+    for name, text in (("uid_map", "%d %d 1\n" % (BENCH_UID, outer_uid)), ("setgroups", "deny"),
+                       ("gid_map", "%d %d 1\n" % (BENCH_UID, outer_gid))):
+        with open("/proc/self/" + name, "w") as f:
+            f.write(text)
+
+
 class Lumiraq:
-    """The program with a home folder of its own under `work` (logged in to the stand-in)."""
+    """The program with a home folder of its own under `work` (logged in to the stand-in), run as
+    a user id without a record (BENCH_UID) so that HOME is its home: as root by switching to it,
+    as anyone else in a user namespace of its own."""
 
     def __init__(self, exe, work, tree=None):
         self.exe = exe
         self.program = exe  # the path that is run
         self.tree = tree or os.environ.get("LUMIRAQ_BENCH_TREE") or os.path.dirname(exe)
         self.home = os.path.join(work, "lumiraq-home")
+        self.mode, why = how_to_run()
+        if self.mode is None:
+            raise RuntimeError(why)
         os.makedirs(self.home, exist_ok=True)
-        self.as_other_user = os.geteuid() == 0
+        self.as_other_user = self.mode == "root"
         if self.as_other_user:
             os.chown(self.home, BENCH_UID, BENCH_UID)
             # That user may not pass through the folders above the build (a 0700 home, as /root
@@ -148,12 +190,17 @@ class Lumiraq:
         if self.as_other_user:
             return ["setpriv", "--reuid=%d" % BENCH_UID, "--regid=%d" % BENCH_UID, "--clear-groups",
                     self.program] + list(args)
-        return [self.program] + list(args)
+        return _namespace_argv() + [self.program] + list(args)
 
     def command(self, *args):
         """{"argv", "env", "cwd", "user"} of one timed run: the program itself, started as its
         user by the measuring process (no wrapper program whose start-up would count)."""
-        user = {"user": BENCH_UID, "group": BENCH_UID, "extra_groups": []} if self.as_other_user else None
+        if self.as_other_user:
+            user = {"user": BENCH_UID, "group": BENCH_UID, "extra_groups": []}
+        else:
+            # Loaded here: the child between fork and exec should do no more than the calls.
+            libc, uid, gid = ctypes.CDLL(None, use_errno=True), os.getuid(), os.getgid()
+            user = {"preexec_fn": lambda: _enter_namespace(libc, uid, gid)}
         return {"argv": [self.program] + list(args), "env": self.env(), "cwd": self.home, "user": user}
 
     def env(self):
@@ -162,15 +209,13 @@ class Lumiraq:
         return e
 
     def own(self, path):
-        """Hands a folder the program writes into to its user."""
+        """Hands a folder the program writes into to its user (in a user namespace what the
+        caller owns is already the program's)."""
         if self.as_other_user:
             os.chown(path, BENCH_UID, BENCH_UID)
 
     def login(self):
         """Creates the configuration file and writes the log-in into it (token encrypted)."""
-        if not self.as_other_user and os.path.realpath(os.path.expanduser("~")) != os.path.realpath(self.home):
-            # Without root the program would use the caller's own home folder: refuse to touch it.
-            raise RuntimeError("run as root (the program's home folder is then a temporary one)")
         subprocess.run(self.argv(), env=self.env(), cwd=self.home, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         if not os.path.exists(self.config):
