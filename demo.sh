@@ -19,7 +19,8 @@ if port_busy "$account_port"; then account_port=$(free_port); fi
 account_url="http://127.0.0.1:$account_port"
 
 echo "== Building the demo program (account service at $account_url); a first build takes a few"
-echo "   minutes, each line below is one step of it"
+echo "   minutes, the line below counts its steps ([done/all]), and a build with nothing new to"
+echo "   compile says \"no work to do\""
 ./scripts/build.sh demo -DLUMIRAQ_UNITY=ON \
   -DLUMIRAQ_PUBLIC_ACCOUNT_URL="$account_url" -DLUMIRAQ_ENTERPRISE_ACCOUNT_URL="$account_url"
 exe="$PWD/build/demo/lumiraq"
