@@ -9,7 +9,7 @@ import time
 from fyr_standin_wire import Reply, S3Error, error_reply
 
 NUMERIC_FAULT_FIELDS = {"status", "nth", "times", "bytes", "seconds", "after_bytes", "size", "html", "with_query",
-                        "shift", "interval_ms"}
+                        "shift", "interval_ms", "key_times"}
 FAULT_ACTIONS = {"status", "redirect", "close", "drop_after_headers", "drop_after_bytes", "stall", "error_200",
                  "ignore_range", "truncate_object", "offset_range", "trickle", "gzip", "omit_header", "extra_keys",
                  "delete_result", "status_after", "overwrite_source"}
@@ -36,7 +36,11 @@ def add_rules(state, rules):
         for rule in rules if isinstance(rules, list) else [rules]:
             if rule.get("action") not in FAULT_ACTIONS:
                 raise ValueError("unknown action %r" % rule.get("action"))
-            state.faults.append(dict(rule))
+            rule = dict(rule)
+            if rule["action"] == "delete_result":
+                # How often each key was refused; the copies match_fault hands out share it.
+                rule["_refused"] = {}
+            state.faults.append(rule)
 
 
 def clear_rules(state):
@@ -155,6 +159,24 @@ def extra_listing_prefixes(fault):
     if action_of(fault) != "extra_keys":
         return []
     return [p for p in str(fault.get("prefixes", "")).split(",") if p]
+
+
+def delete_outcome(fault, key):
+    """delete_result: "omit" when the reply leaves key out, "fail" when it refuses key, else None
+    (the key is deleted). With key_times a key matching "fail" is refused only the first
+    key_times times a request of this rule names it; the caller holds the state's lock."""
+    if action_of(fault) != "delete_result":
+        return None
+    if fault.get("omit") and re.search(fault["omit"], key):
+        return "omit"
+    if not fault.get("fail") or not re.search(fault["fail"], key):
+        return None
+    limit = int(fault.get("key_times") or 0)
+    refused = fault["_refused"]
+    if limit > 0 and refused.get(key, 0) >= limit:
+        return None
+    refused[key] = refused.get(key, 0) + 1
+    return "fail"
 
 
 def transform_reply(reply, req, fault):

@@ -5,6 +5,7 @@ multipart uploads and DeleteObjects. The caller holds the state's lock where a b
 import re
 from xml.sax.saxutils import escape as xml_escape
 
+from fyr_standin_faults import delete_outcome
 from fyr_standin_store import Bucket, Obj, delete_key
 from fyr_standin_wire import Reply, S3Error, b2s, check_md5, el, iso_date, parse_xml, s2b, strip_ns, xml_reply
 
@@ -268,15 +269,14 @@ def op_delete_objects(state, b, req, fault=None):
             keys.append(key)
     if not keys or len(keys) > 1000:
         raise S3Error(400, "MalformedXML", "The XML you provided was not well-formed or did not validate")
-    # The delete_result fault: keys matching "fail" are refused one by one, keys matching "omit"
-    # are left out of the reply; neither is deleted.
-    fail_re = fault.get("fail") if fault and fault["action"] == "delete_result" else None
-    omit_re = fault.get("omit") if fault and fault["action"] == "delete_result" else None
+    # The delete_result fault: a key it refuses gets an Error entry, a key it omits is left out
+    # of the reply; neither is deleted.
     inner = ""
     for key in keys:
-        if omit_re and re.search(omit_re, key):
+        outcome = delete_outcome(fault, key)
+        if outcome == "omit":
             continue
-        if fail_re and re.search(fail_re, key):
+        if outcome == "fail":
             inner += "<Error>%s%s%s</Error>" % (el("Key", key), el("Code", fault.get("code") or "AccessDenied"),
                                                 el("Message", fault.get("message") or "injected failure"))
             continue

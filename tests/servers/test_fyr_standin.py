@@ -455,6 +455,20 @@ class DeleteObjectsTest(StandinCase):
         self.assertEqual(xml_text(r.body, "s3:Error/s3:Code"), ["AccessDenied"])
         self.assertEqual(sorted(o["key"] for o in self.admin("GET", "/objects?bucket=bkt")), ["b", "c"])
 
+    def test_delete_result_refuses_each_key_key_times_over_every_request(self):
+        for k in ["a", "b"]:
+            self.put(k, b"1")
+        self.fault(action="delete_result", fail="^[ab]$", code="ServiceUnavailable", key_times=1, times=0,
+                   method="POST")
+        codes = []
+        for keys in (["a"], ["a", "b"], ["b"]):
+            body = self.body(keys)
+            md5 = base64.b64encode(hashlib.md5(body).digest()).decode()
+            r = self.c.request("POST", "bkt", query={"delete": ""}, body=body, headers={"Content-MD5": md5})
+            codes.append((xml_text(r.body, "s3:Deleted/s3:Key"), xml_text(r.body, "s3:Error/s3:Code")))
+        self.assertEqual(codes, [([], ["ServiceUnavailable"]), (["a"], ["ServiceUnavailable"]), (["b"], [])])
+        self.assertEqual(self.admin("GET", "/objects?bucket=bkt"), [])
+
     def test_bulk_admin_put(self):
         self.admin("POST", "/objects?bucket=fsb", body=b"d/e/x\nd/f/\n")
         keys = sorted(o["key"] for o in self.admin("GET", "/objects?bucket=fsb"))

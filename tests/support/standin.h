@@ -117,7 +117,8 @@ struct Fault {
   // and, when it was asked with a delimiter, these folders among its common prefixes.
   static Fault extraKeys(const std::vector<std::string>& keys, const std::vector<std::string>& folders = {});
   // DeleteObjects: keys matching the regular expression fail are refused in the reply, keys
-  // matching omit are left out of it (either may be empty); neither is deleted.
+  // matching omit are left out of it (either may be empty); neither is deleted. The refusal's
+  // code is AccessDenied unless with("code", ...) says otherwise; keyTimes limits how often.
   static Fault deleteResult(const std::string& fail, const std::string& omit);
   // Run the operation (a DELETE deletes), then answer `status` with an Error document instead.
   static Fault statusAfter(int status);
@@ -136,6 +137,9 @@ struct Fault {
   Fault& nth(int n) { return with("nth", std::to_string(n)); }
   // Fire on this many matching requests; 0 means on every one from nth on.
   Fault& times(int n) { return with("times", std::to_string(n)); }
+  // deleteResult: refuse each key only the first n times a request of this rule names it (so a
+  // later request deletes it); with times(0) the count holds across every batch.
+  Fault& keyTimes(int n) { return with("key_times", std::to_string(n)); }
   Fault& with(const std::string& name, const std::string& value);
 };
 

@@ -1,8 +1,12 @@
 // The batch delete of rm on an object bucket: the prefix is listed a page of up to 1000 keys at
 // a time, and the accepted keys of each page go in one DeleteObjects request on the delete pool
 // while the listing goes on. A reply that names no result for a key sent leaves that object
-// possibly in place, so such a key is a failed item.
+// possibly in place, so such a key is a failed item. A key the reply refuses because the service
+// was busy goes again in a later request of the same task, as often as the storage client
+// retries a request ("maxRetryCount"), before it fails.
 
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,36 +25,54 @@ namespace command {
 
 namespace {
 
-void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vector<fyr::ObjectToDelete>& batch,
-                        progress::SingleBarChan& bar) {
-  if (c.isAborted()) {
-    for (const auto& o : batch) {
-      c.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
-                                            {bucket, o.Key, versionText(o.VersionId), "AbortError", "Task is aborted"}));
-    }
-    return;
-  }
+// Per-key refusal codes that say the service was busy or failed for a moment: a later request
+// may well delete the key.
+bool isRetryableDeleteCode(std::string_view code) {
+  return code == "ServiceUnavailable" || code == "SlowDown" || code == "InternalError";
+}
+
+// A key a reply refused with a retryable code: sent again by the next request, or, when no retry
+// is left, failed with the line its last refusal makes.
+struct HeldKey {
+  fyr::ObjectToDelete object;  // as it was sent
+  std::string code;
+  std::string failedLine;
+};
+
+// The failed-report line of one key a reply named.
+std::string failedKeyLine(const std::string& bucket, const std::string& key, const std::string& versionId,
+                          int64_t cost, const fyr::DeleteObjectsOutput& reply, const std::string& code,
+                          const std::string& message) {
+  return i18n::format(
+      "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
+      {bucket, key, versionText(versionId), cost, reply.StatusCode, code, message, reply.RequestId});
+}
+
+// One DeleteObjects request for objects: books and reports every key whose outcome is final and
+// returns the keys it sent that the reply refused with a retryable code (each once), which it
+// neither reports nor counts.
+std::vector<HeldKey> sendDeleteRequest(rmCommand& c, const std::string& bucket,
+                                       const std::vector<fyr::ObjectToDelete>& objects,
+                                       progress::SingleBarChan& bar) {
   fyr::DeleteObjectsInput input;
   input.Bucket = bucket;
   input.Quiet = false;
-  input.Objects = batch;
+  input.Objects = objects;
   input.RequestPayer = c.payer;
   TimePoint start = assist::clock().now();
   auto client = c.storage();
   auto reply = client ? (*client)->DeleteObjects(&input) : assist::Result<fyr::DeleteObjectsOutput>(std::unexpected(client.error()));
   const int64_t cost = elapsedMillis(start, assist::clock().now());
-  const auto count = static_cast<int64_t>(batch.size());
-  progress::AddFinishedCount(count);
   if (!reply) {
     progress::AddTransaction(1);
-    progress::AddFailedCount(count);
+    progress::AddFailedCount(static_cast<int64_t>(objects.size()));
     ErrorInfo info = c.checkAbort(reply.error(), kAbortStatusesUpload);
-    for (const auto& o : batch) {
+    for (const auto& o : objects) {
       c.failedLogger->doRecord(i18n::format(
           "Bucket [%s], key [%s], %s, n/a, status [%d], error code [%s], error message [%s], request id [%s]",
           {bucket, o.Key, versionText(o.VersionId), info.status, info.code, info.message, info.requestId}));
     }
-    return;
+    return {};
   }
   std::unordered_set<std::string> named;
   for (const auto& d : reply->Deleteds) {
@@ -59,27 +81,69 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
                                            {bucket, d.Key, versionText(d.VersionId), cost, reply->StatusCode,
                                             reply->RequestId}));
   }
+  // Only what this request sent is sent again, as it was sent, whatever else the reply names.
+  std::unordered_map<std::string, const fyr::ObjectToDelete*> sent;
+  for (const auto& o : objects) sent.emplace(o.Key, &o);
+  std::vector<HeldKey> held;
+  int64_t refused = 0;
   for (const auto& e : reply->Errors) {
-    named.insert(e.Key);
-    c.failedLogger->doRecord(i18n::format(
-        "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-        {bucket, e.Key, versionText(e.VersionId), cost, reply->StatusCode, e.Code, e.Message, reply->RequestId}));
+    // A key the reply already named (deleted, or refused before) is not held a second time.
+    const bool firstNamed = named.insert(e.Key).second;
+    std::string line = failedKeyLine(bucket, e.Key, e.VersionId, cost, *reply, e.Code, e.Message);
+    if (auto it = sent.find(e.Key); firstNamed && it != sent.end() && isRetryableDeleteCode(e.Code)) {
+      held.push_back(HeldKey{*it->second, e.Code, std::move(line)});
+      continue;
+    }
+    ++refused;
+    c.failedLogger->doRecord(line);
   }
   int64_t unnamed = 0;
-  for (const auto& o : batch) {
+  for (const auto& o : objects) {
     if (named.contains(o.Key)) continue;
     ++unnamed;
-    c.failedLogger->doRecord(i18n::format(
-        "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-        {bucket, o.Key, versionText(o.VersionId), cost, reply->StatusCode, "NoResult",
-         "The reply of the batch delete named no result for this key", reply->RequestId}));
+    c.failedLogger->doRecord(failedKeyLine(bucket, o.Key, o.VersionId, cost, *reply, "NoResult",
+                                           "The reply of the batch delete named no result for this key"));
   }
   const auto deleted = static_cast<int64_t>(reply->Deleteds.size());
-  const auto refused = static_cast<int64_t>(reply->Errors.size());
   progress::AddTransaction(deleted + refused);
   progress::AddSucceedCount(deleted);
   progress::AddFailedCount(refused + unnamed);
   bar.Send64(deleted);
+  return held;
+}
+
+// One batch task: a DeleteObjects request for the batch, then, while the retry budget lasts,
+// one more request for the keys the last reply refused with a retryable code, after the
+// client's back-off. A key still refused so when the budget is spent, or the task was aborted
+// meanwhile, fails with its last refusal.
+void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vector<fyr::ObjectToDelete>& batch,
+                        int retries, progress::SingleBarChan& bar) {
+  if (c.isAborted()) {
+    for (const auto& o : batch) {
+      c.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
+                                            {bucket, o.Key, versionText(o.VersionId), "AbortError", "Task is aborted"}));
+    }
+    return;
+  }
+  progress::AddFinishedCount(static_cast<int64_t>(batch.size()));
+  std::vector<fyr::ObjectToDelete> pending = batch;
+  std::vector<HeldKey> held;
+  retryAttempts(retries, i18n::format("Failed to delete some objects of a batch in the bucket [%s]", {bucket}), nullptr,
+                [&] {
+                  held = sendDeleteRequest(c, bucket, pending, bar);
+                  RetriedAttempt tried;
+                  if (held.empty()) return tried;
+                  tried.error = assist::Error::message(
+                      i18n::format("[%d] keys were refused with a retryable code, the first [%s] with [%s]",
+                                   {held.size(), held.front().object.Key, held.front().code}));
+                  tried.noRetry = c.isAborted();
+                  pending.clear();
+                  for (const auto& h : held) pending.push_back(h.object);
+                  return tried;
+                });
+  for (const auto& h : held) c.failedLogger->doRecord(h.failedLine);
+  progress::AddTransaction(static_cast<int64_t>(held.size()));
+  progress::AddFailedCount(static_cast<int64_t>(held.size()));
 }
 
 ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std::string& prefix,
@@ -91,6 +155,7 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
     out.error = std::unexpected(client.error());
     return out;
   }
+  const int retries = (*client)->conf().maxRetryCount;
   fyr::ListObjectsInput input;
   input.Bucket = bucket;
   input.Prefix = prefix;
@@ -115,7 +180,9 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
               batch.push_back(fyr::ObjectToDelete{entry.Key, ""});
             }
             if (!batch.empty()) {
-              pool.ExecuteFunc([&c, &bar, bucket, batch = std::move(batch)] { deleteMultiObjects(c, bucket, batch, bar); });
+              pool.ExecuteFunc([&c, &bar, bucket, retries, batch = std::move(batch)] {
+                deleteMultiObjects(c, bucket, batch, retries, bar);
+              });
             }
           },
           [&](const std::string& lastMarker) {

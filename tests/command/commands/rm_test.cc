@@ -224,6 +224,70 @@ TEST_F(Rm, KeysTheReplyRefusesOrLeavesOutAreFailedItems) {
   }
 }
 
+// A key a batch reply refuses because the service was busy goes again in a later request, as
+// often as "maxRetryCount" allows, before it fails; any other refusal fails at once. Two pages,
+// so the key of the second page is retried beside the other batch.
+TEST_F(Rm, KeysRefusedAsBusyAreSentAgainWithinTheRetryCount) {
+  const std::string busy = "k00001\\.zip$|k01200\\.zip$";
+  struct Case {
+    const char* name;
+    const char* code;
+    int keyTimes;  // refusals per key; 0: every time
+    const char* maxRetryCount;
+    int wantExit;
+    int wantSent;  // requests naming each refused key
+  } cases[] = {
+      {"busy once", "ServiceUnavailable", 1, "1", 0, 2},
+      {"slow down every time", "SlowDown", 0, "2", 8, 3},
+      {"internal error, no retries configured", "InternalError", 0, "0", 8, 1},
+      {"access denied", "AccessDenied", 0, "3", 8, 1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::filesystem::remove_all(reports);
+    program.writeConfig({{"maxRetryCount", tc.maxRetryCount}});
+    putMany("many/", 1500);
+    fyr().clearLog();
+    auto fault = testsupport::Fault::deleteResult(busy, "").with("code", tc.code).method("POST").query("delete").times(0);
+    if (tc.keyTimes > 0) fault.keyTimes(tc.keyTimes);
+    fyr().addFault(fault);
+    const size_t logBefore = program.toolLog().size();
+    Outcome o = program.run({"rm", "-r", "-f", "oss://many/", "-o=" + reports});
+    fyr().clearFaults();
+    const std::string log = program.toolLog().substr(logBefore);
+    EXPECT_EQ(o.exitCode, tc.wantExit) << o.output;
+    for (const char* key : {"many/k00001.zip", "many/k01200.zip"}) {
+      EXPECT_EQ(objtest::actionsNaming(fyr().requestLog(), {key}).size(), static_cast<size_t>(tc.wantSent)) << key;
+      EXPECT_EQ(object(key).has_value(), tc.wantExit != 0) << key;
+    }
+    std::vector<std::string> failed;
+    for (const auto& l : cptest::reportRecords(reports, "failed")) {
+      if (l.rfind("Bucket [", 0) == 0) failed.push_back(l);
+    }
+    EXPECT_EQ(objtest::loggedAt(log, "WARN", "Failed to delete some objects of a batch in the bucket [bkt] and will try "
+                                             "again, err:[1] keys were refused with a retryable code, the first ["),
+              tc.wantSent > 1)
+        << log;
+    if (tc.wantExit == 0) {
+      EXPECT_EQ(failed, std::vector<std::string>{});
+      EXPECT_EQ(succeedRecords().size(), 1500u);
+      EXPECT_NE(o.output.find("Succeed count is:   1500"), std::string::npos) << o.output;
+      EXPECT_TRUE(userKeys().empty());
+      continue;
+    }
+    ASSERT_EQ(failed.size(), 2u) << testing::PrintToString(failed);
+    std::sort(failed.begin(), failed.end());  // the two batches finish in either order
+    EXPECT_EQ(failed[0].rfind("Bucket [bkt], key [u/1001/many/k00001.zip], n/a, cost [", 0), 0u) << failed[0];
+    EXPECT_NE(failed[0].find(std::string("], status [200], error code [") + tc.code + "], error message [injected failure], request id ["),
+              std::string::npos)
+        << failed[0];
+    EXPECT_EQ(succeedRecords().size(), 1498u);
+    EXPECT_NE(o.output.find("Succeed count is:   1498"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("Failed count is:    2"), std::string::npos) << o.output;
+    EXPECT_EQ(userKeys(), (std::vector<std::string>{"many/k00001.zip", "many/k01200.zip"}));
+  }
+}
+
 // A listing that names keys outside the prefix (another folder, another user's base path, a key
 // whose ".." segments climb out, a sub-folder elsewhere): none of them is deleted, each is
 // skipped with a warning, and the keys inside go as they should.
