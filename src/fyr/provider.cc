@@ -10,6 +10,7 @@
 
 #include "assist/time_util.h"
 #include "assist/clock.h"
+#include "assist/json_nesting.h"
 #include "assist/strings.h"
 #include "fyr/http.h"
 #include "fyr/log.h"
@@ -141,6 +142,11 @@ std::shared_ptr<const TemporarySecurityHolder> NodraSecurityProvider::fetch() {
       if (!resp) return assist::fail(resp.error());
       auto body = readAll(*resp->body, kMaxMetadataReply);
       if (!body) return assist::fail(body.error());
+      // Before any tree is built: writing a deep one out for the log recurses once per level.
+      if (assist::JsonNestsDeeperThan(*body)) {
+        return assist::fail("metadata reply nests arrays or objects more than " +
+                            std::to_string(assist::kJsonNestingLimit) + " levels deep");
+      }
       if (isDebugLogEnabled()) doLog(Level::DEBUG, "Get the json data from nodra succeed, data %s", maskedReply(*body).c_str());
       auto h = decodeReply(*body);
       if (!h) return assist::fail(h.error());

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "assist/json_nesting.h"
 #include "fyr/util.h"
 
 namespace libdrovane {
@@ -22,8 +23,14 @@ assist::Error wrongType(std::string_view member, const json& v, std::string_view
                                 " is not " + std::string(want));
 }
 
-// Parses text as JSON; the decoder's own message without its internal prefix on failure.
+// Parses text as JSON; the decoder's own message without its internal prefix on failure. Text
+// nested deeper than any real reply is refused before a tree is built: writing a deep tree out
+// again (the raw "data") recurses once per level.
 assist::Result<json> parse(std::string_view text) {
+  if (assist::JsonNestsDeeperThan(text)) {
+    return assist::fail("json: the reply nests arrays or objects more than " + std::to_string(assist::kJsonNestingLimit) +
+                        " levels deep");
+  }
   try {
     return json::parse(text);
   } catch (const json::exception& e) {

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "client_test_clock.h"
+#include "fyr/log.h"
 #include "support/standin.h"
 
 namespace fyr {
@@ -159,6 +162,23 @@ TEST_F(NodraTest, RepliesThatAreNotCredentials) {
   EXPECT_EQ(p->GetSecurity().AK, "tmp-ak");
   EXPECT_EQ(p->GetSecurity().AK, "tmp-ak");
   EXPECT_EQ(md_.requestCount(), 2);
+}
+
+// A reply nested far deeper than any real one is refused before it is decoded or written to
+// the DEBUG log (writing its tree out again recursed once per level and overflowed the stack).
+TEST_F(NodraTest, AReplyNestedTooDeepIsRefusedBeforeItIsLogged) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(InitLog(dir.file("sdk"), 0, 0, Level::DEBUG, false));
+  md_.setConfig("nesting", "300000");
+  EXPECT_TRUE(provider()->GetSecurity().AK.empty());
+  EXPECT_EQ(md_.requestCount(), 3);
+  CloseLog();
+  std::ifstream in(dir.file("sdk.log"));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("metadata reply nests arrays or objects more than 64 levels deep"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(text.str().find("Get the json data from nodra succeed"), std::string::npos);
 }
 
 TEST_F(NodraTest, NeverUsesAProxy) {

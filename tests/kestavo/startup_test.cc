@@ -157,6 +157,25 @@ TEST_F(Startup, ACommandThatLoadsTheConfigurationPrintsTheUsageInItsLanguage) {
   }
 }
 
+// A plain secret that is not UTF-8 text cannot be stored encrypted so that it reads back: the
+// run stops before its command, naming the key, and the file stays byte for byte as it was.
+TEST_F(Startup, ASecretThatIsNotTextEndsWith5AndLeavesTheFile) {
+  ASSERT_EQ(runAtHome({}).status, 3);  // creates the file with every key
+  std::string content = readFile(config_);
+  size_t at = content.find("\nakCrr=");
+  ASSERT_NE(at, std::string::npos);
+  content.replace(at + 1, content.find('\n', at + 1) - at - 1, "akCrr=AKID\xffPLAIN");
+  content.replace(content.find("\nsk="), 1, "\nsk=also-plain\n# ");
+  writeFile(config_, content);
+  for (int run = 0; run < 2; ++run) {
+    Result r = runAtHome({"ls", "oss://"});
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_EQ(r.output, "Error: The value of [akCrr] in the configuration file [" + config_ +
+                            "] is not UTF-8 text, so it cannot be stored encrypted\n");
+    EXPECT_EQ(readFile(config_), content) << run;
+  }
+}
+
 TEST_F(Startup, AnUnknownCommandIsRefused) {
   for (const char* word : {"LS", "Help", "no-such-command"}) {
     Result r = runAtHome({word, "oss://bucket"});

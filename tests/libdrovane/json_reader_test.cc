@@ -119,5 +119,37 @@ TEST(JsonReader, ReadsTheTemporaryAccessReply) {
   EXPECT_EQ(secret.error().text().find("s3cr3t"), std::string::npos);
 }
 
+// A reply nested deeper than any real one is refused as a whole, whichever part of it is deep;
+// one at the limit is still read. Writing the deep "data" out again used to overflow the stack.
+TEST(JsonReader, RefusesRepliesNestedTooDeep) {
+  auto lists = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string refusal = "json: the reply nests arrays or objects more than 64 levels deep";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a deep data", R"({"status":0,"msg":"ok","data":)" + lists(100000) + "}", false},
+      {"a deep unknown member", R"({"status":0,"extra":)" + lists(65) + "}", false},
+      {"deep and never closed", R"({"status":0,"data":)" + std::string(100000, '['), false},
+      {"at the limit with the envelope", R"({"status":0,"data":)" + lists(63) + "}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = UnmarshalMessage(c.body);
+    ASSERT_EQ(m.has_value(), c.ok) << (m ? "" : m.error().text());
+    if (!c.ok) {
+      EXPECT_EQ(m.error().text(), refusal);
+    }
+  }
+  auto login = UnmarshalLoginResponse(R"({"token":"t","user":)" + lists(64) + "}");
+  ASSERT_FALSE(login.has_value());
+  EXPECT_EQ(login.error().text(), refusal);
+  auto info = UnmarshalOSSInfoResponse(R"({"bucket":)" + lists(100000) + "}");
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().text(), refusal);
+}
+
 }  // namespace
 }  // namespace libdrovane

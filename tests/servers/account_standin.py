@@ -41,6 +41,8 @@ like integers, true, false or null are read as such):
     redirect                  not empty: every reply is a 302 to this Location
     stall                     seconds to wait before answering (ends early when the client
                               hangs up)
+    data_nesting              more than 0: the "data" of every success reply is that many lists
+                              inside one another
 Named start options set the same values: --username --password --token --access-key
 --secret-key --sts-token --endpoint --bucket --base-path --fail-status --fail-msg
 --http-status --http-body --bad-expiration --stall.
@@ -91,6 +93,7 @@ DEFAULTS = {
     "http_body": "Unauthorized",
     "redirect": "",
     "stall": 0,
+    "data_nesting": 0,
 }
 
 # Per variant: success status, failure status, log-in form, and the routes.
@@ -262,6 +265,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.envelope(401, "invalid token", None, http_status=401)
         if state.get("fail_status") is not None:
             return self.envelope(state.get("fail_status"), state.get("fail_msg"))
+        nesting = int(state.get("data_nesting") or 0)
+        if nesting > 0:
+            deep = "[" * nesting + "]" * nesting
+            return self.reply(200, '{"status": %d, "msg": "success", "data": %s}' % (variant["ok"], deep))
         if action == "login":
             return self.login(variant, form)
         if action == "logout":

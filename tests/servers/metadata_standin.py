@@ -39,6 +39,7 @@ DEFAULTS = {
     "fail_status": 500,
     "omit": "",              # comma-separated members of "credential" to leave out
     "bad_json": False,       # answer a body that is not JSON
+    "nesting": 0,            # > 0: "credential" is that many lists inside one another
     "stall": 0.0,            # seconds to wait before every reply
     "redirect": False,       # answer 302 with Location to REDIRECTED_PATH
 }
@@ -116,6 +117,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(302, "", [("Location", REDIRECTED_PATH)])
         if cfg["bad_json"]:
             return self.reply(200, '{"credential": {"access": ', [("Content-Type", "application/json")])
+        if cfg["nesting"]:
+            deep = "[" * int(cfg["nesting"]) + "]" * int(cfg["nesting"])
+            return self.reply(200, '{"credential": %s}' % deep, [("Content-Type", "application/json")])
         cred = {"access": cfg["access"], "secret": cfg["secret"], "securitytoken": cfg["securitytoken"],
                 "expires_at": expiry_text(cfg)}
         for name in filter(None, (n.strip() for n in str(cfg["omit"]).split(","))):

@@ -80,6 +80,8 @@ class MetadataStandinTest(unittest.TestCase):
         self.config("omit=&bad_json=true")
         with self.assertRaises(ValueError):
             json.loads(self.get(KEY_PATH)[2])
+        self.config("bad_json=false&nesting=3")
+        self.assertEqual(json.loads(self.get(KEY_PATH)[2]), {"credential": [[[]]]})
 
     def test_redirect_and_stall(self):
         self.config("redirect=true")

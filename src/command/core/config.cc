@@ -213,11 +213,21 @@ std::string writeTarget(const std::string& path) {
 
 std::string lineOf(const std::string& key, const std::string& value) { return key + "=" + value; }
 
-// The text written for key: encrypted for a secret key unless it is the key's placeholder.
+// The text written for key: encrypted for a secret key unless it is the key's placeholder. A
+// secret whose cipher text would not read back as the same value is refused: the next read
+// would take the cipher text for a plain secret, encrypt it again, and the value would be lost.
 assist::Result<std::string> storedValue(const std::string& key, const std::string& value) {
   std::string placeholder;
   if (!isEncryptedKey(key, &placeholder) || value == placeholder) return value;
-  return encryptConfigValue(value);
+  auto refused = [&](const char* why) {
+    return assist::fail("The value of [" + key + "] in the configuration file [" + configFilePath + "] " + why +
+                        ", so it cannot be stored encrypted");
+  };
+  if (!assist::isValidUtf8(value)) return refused("is not UTF-8 text");
+  auto stored = encryptConfigValue(value);
+  if (!stored) return stored;
+  if (auto back = decryptConfigValue(*stored); !back || *back != value) return refused("would not read back the same");
+  return stored;
 }
 
 }  // namespace
@@ -436,6 +446,10 @@ assist::Result<ConfigMap> readConfigFile() {
       result[p.key] = p.value;
       writeBack[p.key] = p.value;
     }
+  }
+  // Checked before anything is written, so a refused value leaves the file as it was.
+  for (const auto& [key, value] : writeBack) {
+    if (auto stored = storedValue(key, value); !stored) return assist::fail(stored.error());
   }
   if (!writeBack.empty()) {
     if (auto st = InitConfigFile(writeBack, false); !st) {

@@ -55,12 +55,15 @@ const ConfigMap& GetDefaultConfig();
 // Resolves configFilePath (the home folder's file when empty), creates its folder when missing
 // and merges values into the file: with keepExisting, lines of the file stay and only missing
 // keys are appended (no write when every known key is there); otherwise the values replace
-// their keys' lines. An empty map only resolves the path. A path that exists but is not a
+// their keys' lines (a secret that would not read back the same once encrypted is an error and
+// nothing is written). An empty map only resolves the path. A path that exists but is not a
 // regular file (a folder, a FIFO, a device), or a file above 1 MiB, is an error.
 assist::Status InitConfigFile(const ConfigMap& values, bool keepExisting);
 // Reads configFilePath into a map: every key=value line, encrypted values decrypted, plain
 // secrets written back encrypted, defaults for missing keys. A path that is not a regular file,
-// or a file above 1 MiB, is an error and nothing is read.
+// or a file above 1 MiB, is an error and nothing is read; a plain secret that would not read
+// back the same once encrypted (one that is not UTF-8 text) is an error naming its key, and
+// the file is left as it was.
 assist::Result<ConfigMap> readConfigFile();
 // The keys of the file's well-formed lines; empty when the file cannot be opened.
 std::set<std::string> readConfigFileKeys();

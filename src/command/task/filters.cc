@@ -243,43 +243,66 @@ bool validPattern(std::string_view p) {
   return true;
 }
 
-// Matches a well-formed pattern p[pi...] against s[si...].
-bool matchFrom(std::string_view p, size_t pi, std::string_view s, size_t si) {
-  while (pi < p.size()) {
-    char pc = p[pi];
-    if (pc == '*') {
+// Matches one item of a well-formed pattern (anything but "*") at p[pi] against the character
+// at s[si]; on a match both move past what they matched.
+bool matchOne(std::string_view p, size_t& pi, std::string_view s, size_t& si) {
+  if (si >= s.size()) return false;
+  char pc = p[pi];
+  if (pc == '?') {
+    if (s[si] == '/') return false;
+    ++pi;
+    nextRune(s, si);
+    return true;
+  }
+  if (pc == '[') {
+    ++pi;
+    bool ok = true;
+    return matchClass(p, pi, nextRune(s, si), ok);
+  }
+  if (pc == '\\') ++pi;
+  return nextRune(p, pi) == nextRune(s, si);
+}
+
+// Matches a well-formed pattern against the whole of s, greedily with one back-up point: the
+// last "*" seen. When the items after it fail, that "*" takes one more character and they are
+// tried again; an earlier "*" is never revisited, since in a name without "/" the last one can
+// take whatever an earlier one would have. The work is bounded by the pattern's length times
+// the name's.
+bool matchWhole(std::string_view p, std::string_view s, size_t& steps) {
+  size_t pi = 0;
+  size_t si = 0;
+  size_t backP = std::string_view::npos;  // the pattern after the last run of "*"
+  size_t backS = 0;                       // where the name part taken by that "*" ends
+  while (true) {
+    ++steps;
+    if (pi < p.size() && p[pi] == '*') {
       while (pi < p.size() && p[pi] == '*') ++pi;
-      for (size_t at = si;;) {
-        if (matchFrom(p, pi, s, at)) return true;
-        if (at >= s.size() || s[at] == '/') return false;
-        nextRune(s, at);
-      }
+      backP = pi;
+      backS = si;
+      continue;
     }
-    if (si >= s.size()) return false;
-    if (pc == '?') {
-      if (s[si] == '/') return false;
-      ++pi;
-      nextRune(s, si);
-    } else if (pc == '[') {
-      ++pi;
-      bool ok = true;
-      if (!matchClass(p, pi, nextRune(s, si), ok)) return false;
-    } else {
-      if (pc == '\\') ++pi;
-      size_t pj = pi;
-      size_t sj = si;
-      if (nextRune(p, pj) != nextRune(s, sj)) return false;
+    if (pi == p.size() && si == s.size()) return true;
+    size_t pj = pi;
+    size_t sj = si;
+    if (pi < p.size() && matchOne(p, pj, s, sj)) {
       pi = pj;
       si = sj;
+      continue;
     }
+    if (backP == std::string_view::npos || backS >= s.size() || s[backS] == '/') return false;
+    nextRune(s, backS);
+    pi = backP;
+    si = backS;
   }
-  return si == s.size();
 }
 
 }  // namespace
 
-bool shellNameMatch(std::string_view pattern, std::string_view name) {
-  return validPattern(pattern) && matchFrom(pattern, 0, name, 0);
+bool shellNameMatch(std::string_view pattern, std::string_view name, size_t* steps) {
+  size_t counted = 0;
+  bool matched = validPattern(pattern) && matchWhole(pattern, name, counted);
+  if (steps != nullptr) *steps += counted;
+  return matched;
 }
 
 }  // namespace command

@@ -88,6 +88,10 @@ bool doesSingleFileMatchPatterns(std::string_view text, const FilterList& filter
 // Shell-style name matching: "*" any run of characters other than "/", "?" one such character,
 // "[...]" a non-empty class of characters and ranges, "^" first for negation, "\" takes the next
 // character literally; characters are UTF-8 code points. A malformed pattern matches nothing.
-bool shellNameMatch(std::string_view pattern, std::string_view name);
+// A "*" is not widened again once a later "*" is reached, so a "/" that a class or a literal
+// could take only after a wider earlier "*" is not matched; the names matched here are last
+// path elements, which hold no "/". steps, when given, grows by the pattern items tried: at
+// most about the pattern's length times the name's.
+bool shellNameMatch(std::string_view pattern, std::string_view name, size_t* steps = nullptr);
 
 }  // namespace command

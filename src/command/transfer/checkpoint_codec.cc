@@ -35,11 +35,27 @@ void addObjectInfo(pugi::xml_node parent, const ObjectInfo& info) {
   addText(node, "ETag", info.ETag);
 }
 
+// The document as one line. The library writes a carriage return or line feed of a text as it
+// stands; an XML reader turns a bare carriage return into a line feed, so both are written as
+// character references, which every reader takes back as they were. In the raw format every
+// such byte of the output belongs to a text.
 std::string save(const pugi::xml_document& doc) {
   std::ostringstream out;
   doc.save(out, "", pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags,
            pugi::encoding_utf8);
-  return out.str();
+  std::string raw = out.str();
+  std::string text;
+  text.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\r') {
+      text += "&#13;";
+    } else if (c == '\n') {
+      text += "&#10;";
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 // --- decoding ---
@@ -119,11 +135,14 @@ class Decoder {
 };
 
 // Parses text and hands the root element named root to read. A document that is not whole is a
-// failure even when its root could be read in part; the part read is still decoded.
+// failure even when its root could be read in part; the part read is still decoded. A text made
+// of blanks only is kept, and a carriage return written as it stands (as older files hold it)
+// stays one: every text must come back as it was saved, or the record never matches again.
 template <class F>
 assist::Status decodeRoot(std::string_view text, const char* root, F&& read) {
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  constexpr unsigned kOptions = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_eol;
+  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
   pugi::xml_node first;
   int elements = 0;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {

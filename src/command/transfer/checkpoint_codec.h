@@ -2,7 +2,8 @@
 // The XML form of the checkpoint records: one root element named after the record, one element
 // per field in the record's order, no declaration, no indentation, no line breaks, numbers in
 // decimal, truth values "true" or "false", an empty text as an empty element pair (only the
-// upload and copy records leave out an empty UploadId).
+// upload and copy records leave out an empty UploadId). Every text reads back byte for byte:
+// carriage returns and line feeds are written as character references, and blanks are kept.
 
 #include <string>
 #include <string_view>

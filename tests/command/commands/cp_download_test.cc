@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "command/commands/cp_download.h"
 #include "cp_program.h"
@@ -236,6 +237,40 @@ TEST_P(CpDownloadResume, TheNextRunFetchesOnlyTheUnfinishedRanges) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CpDownloadResume, ::testing::Values(SIGKILL, SIGINT),
                          [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+
+// Keys and targets holding carriage returns must come back from the checkpoint as they were
+// saved, or the record never matches and the next run fetches every range again.
+TEST_F(CpDownloadRun, AnInterruptedDownloadOfANameWithCarriageReturnsResumes) {
+  program.writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  const int64_t mib = 1024 * 1024;
+  uint64_t seed = 41;
+  for (const std::string name : {"a\r.bin", "b\r\n.bin", " \r "}) {
+    SCOPED_TRACE(assist::EscapeControls(name));
+    const std::string data = pseudoRandom(static_cast<size_t>(6 * mib), seed++);
+    put("r/" + name, data);
+    const std::string target = local + "/" + name;
+    fyr().addFault(Fault::stall(60).method("GET").header("Range").nth(3).times(0));
+    Outcome first = program.cp({"oss://r/" + name, target, "-p=2"},
+                               program.signalAfterParts(cptest::kBucket, std::string(kBase) + "r/" + name, 2, SIGINT));
+    cptest::expectEndedBy(first, SIGINT);
+    fyr().clearFaults();
+    settleLog();
+    std::vector<int> done = cptest::CpProgram::completedPartsIn(checkpointOf("r/" + name));
+    ASSERT_GE(done.size(), 2u);
+    ASSERT_LT(done.size(), 6u);
+
+    fyr().clearLog();
+    Outcome second = program.cp({"oss://r/" + name, target, "-p=2"});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    size_t ranged = 0;
+    for (const auto& r : fyr().requestLog()) {
+      if (r.method == "GET" && r.header("Range")) ++ranged;
+    }
+    EXPECT_EQ(ranged, 6 - done.size());
+    EXPECT_TRUE(testfiles::read(target) == data);
+    EXPECT_FALSE(std::filesystem::exists(checkpointOf("r/" + name)));
+  }
+}
 
 // An interrupted single-request download leaves the earlier file and no temporary file: no
 // checkpoint names one, so no later run would remove it.

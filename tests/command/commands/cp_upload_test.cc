@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
+#include "assist/escape.h"
 #include "command/transfer/checkpoint.h"
 #include "cp_program.h"
 #include "files.h"
@@ -142,6 +143,46 @@ TEST_P(CpResume, ARunStoppedWhileTheServiceCompletedItsUploadSendsNothingAgain) 
 
 INSTANTIATE_TEST_SUITE_P(Signals, CpResume, ::testing::Values(SIGKILL, SIGINT),
                          [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+
+// A name holding carriage returns must come back from the checkpoint as it was saved, or the
+// record never matches and the next run sends every part again. (A key of blanks only is
+// refused before any transfer, so the record never holds one.)
+TEST_F(CpUpload, AnInterruptedUploadOfANameWithCarriageReturnsResumes) {
+  writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  uint64_t seed = 31;
+  for (const std::string name : {"a\r.zip", "b\r\n.zip", " \r .zip"}) {
+    SCOPED_TRACE(assist::EscapeControls(name));
+    std::string path = dir().file(name);
+    uploadtest::writeRandomFile(path, 6LL * 1024 * 1024, seed++);
+    const std::string key = std::string(kBase) + "dir/" + name;
+    // From the third part on, every part waits: the interrupt finds them in flight.
+    fyr().addFault(Fault::stall(60).method("PUT").query("partNumber").nth(3).times(0));
+    Outcome first = cp({path, "oss://dir/" + name, "-p=2"},
+                       cptest::CpProgram::signalWhen([this, key] { return recordedParts(key).size() >= 2; }, SIGINT));
+    EXPECT_EQ(first.exitCode, 9) << first.output;
+    fyr().clearFaults();
+    settleLog();
+    std::set<int> done = recordedParts(key);
+    ASSERT_GE(done.size(), 2u);
+    ASSERT_LT(done.size(), 6u);
+
+    fyr().clearLog();
+    Outcome second = cp({path, "oss://dir/" + name, "-p=2"});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    std::set<int> expected;
+    for (int n = 1; n <= 6; ++n) {
+      if (!done.contains(n)) expected.insert(n);
+    }
+    auto sent = partNumbers(fyr().requestLog());
+    EXPECT_EQ(std::set<int>(sent.begin(), sent.end()), expected);
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_EQ(uploadtest::countRequests(fyr().requestLog(), "POST", "uploads"), 0) << "no new upload is started";
+    auto data = object("dir/" + name);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(assist::HexMd5(*data), uploadtest::fileMd5(path));
+    EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+  }
+}
 
 TEST_F(CpUpload, AFolderUploadsItsArchivesAndReportsEveryItem) {
   std::string src = dir().file("src");

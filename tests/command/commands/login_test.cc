@@ -131,6 +131,8 @@ TEST_F(Login, AFailedLogInStoresNothing) {
       {"HTTP 401", {{"http_status", "401"}, {"http_body", "no entry"}}, "secret",
        "Error: status code is 401, body is no entry"},
       {"the service does not answer", {}, "secret", "Error: ", true},
+      {"a reply nested far deeper than any real one", {{"data_nesting", "100000"}}, "secret",
+       "Error: json: the reply nests arrays or objects more than 64 levels deep"},
   };
   for (const Variant& v : kVariants) {
     for (const Case& c : cases) {

@@ -296,6 +296,9 @@ TEST_F(Account, ARefusedLogInSaysToLogInFirst) {
       {"the service's own message", "cloud=pub\ndvCloudToken=account-token-1\n",
        {{"fail_status", "1"}, {"fail_msg", "quota used up"}}, false, "Error: quota used up", ""},
       {"no service", "cloud=pub\ndvCloudToken=account-token-1\n", {}, true, "Error: ", ""},
+      {"a reply nested far deeper than any real one", "cloud=pub\ndvCloudToken=account-token-1\n",
+       {{"data_nesting", "100000"}}, false, "Error: json: the reply nests arrays or objects more than 64 levels deep",
+       ""},
       {"an unknown service", "cloud=Pub\n", {}, false, "Error: unsupported cloud", ""},
   };
   auto storageCommands = [] {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
+#include "assist/escape.h"
 #include "command/core/encryption.h"
 #include "command/i18n/catalog.h"
 #include "files.h"
@@ -200,6 +201,78 @@ TEST_F(ConfigFile, CipherTextOfNonTextIsTakenAsAPlainValue) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->at("token"), binary);
   EXPECT_EQ(testfiles::read(path_), "token=" + *command::encryptConfigValue(binary) + "\n");
+}
+
+const char* const kSecretKeys[] = {"ak", "sk", "token", "akCrr", "skCrr", "tokenCrr", "dvCloudToken", "dvENTCloudToken"};
+
+// Every secret key: a plain value is encrypted on the first run, and every later run reads the
+// same value from a file that no longer changes.
+TEST_F(ConfigFile, EverySecretReadsBackTheSameOnEveryRun) {
+  const std::string binaryCipher = *assist::AesEncrypt(std::string("\xff\xfe\x01", 3), command::configAesKey(),
+                                                       command::configAesIv());
+  struct Case {
+    const char* what;
+    std::string written;  // the value as the line holds it
+    std::string read;     // the value every run reads
+  };
+  const Case cases[] = {
+      {"plain", "AKIDPLAIN", "AKIDPLAIN"},
+      {"blanks around it are the line's, not the value's", "  padded value \t", "padded value"},
+      {"equals signs", "a=b==", "a=b=="},
+      {"a carriage return inside", "in\rside", "in\rside"},
+      {"a line ending of CR LF", "crlf\r", "crlf"},
+      {"a tab and a NUL inside", std::string("tab\tand\0nul", 12), std::string("tab\tand\0nul", 12)},
+      {"non-ASCII text", "密钥-é", "密钥-é"},
+      {"cipher text of bytes that are no text", binaryCipher, binaryCipher},
+  };
+  for (const char* key : kSecretKeys) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(key) + ": " + c.what);
+      testfiles::write(path_, "# mine\n" + std::string(key) + "=" + c.written + "\n");
+      auto first = command::readConfigFile();
+      ASSERT_TRUE(first) << first.error().text();
+      EXPECT_EQ(first->at(key), c.read);
+      std::string stored = testfiles::read(path_);
+      EXPECT_EQ(stored, "# mine\n" + std::string(key) + "=" + *command::encryptConfigValue(c.read) + "\n");
+      for (int run = 0; run < 2; ++run) {
+        auto again = command::readConfigFile();
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(again->at(key), c.read) << run;
+        EXPECT_EQ(testfiles::read(path_), stored) << run;
+      }
+    }
+  }
+}
+
+// A plain secret that is not UTF-8 text cannot be stored encrypted: the decoder would not take
+// its cipher text back and the next run would encrypt the cipher text. It is refused, naming
+// the key, on reading and on writing, and the file stays byte for byte as it was.
+TEST_F(ConfigFile, ASecretThatIsNotTextIsRefusedAndTheFileLeftAsItWas) {
+  const std::string values[] = {"AKID\xffPLAIN", "cut\xe4\xb8", "overlong\xc0\xaf", "surrogate\xed\xa0\x80"};
+  for (const char* key : kSecretKeys) {
+    for (const std::string& value : values) {
+      SCOPED_TRACE(std::string(key) + ": " + assist::EscapeControls(value));
+      // The plain secret before it is not written either.
+      const std::string content = "cloud=pub\nak=also-plain\n" + std::string(key) + "=" + value + "\n";
+      testfiles::write(path_, content);
+      auto read = command::readConfigFile();
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text(), "The value of [" + std::string(key) + "] in the configuration file [" + path_ +
+                                         "] is not UTF-8 text, so it cannot be stored encrypted");
+      EXPECT_EQ(testfiles::read(path_), content);
+
+      auto written = command::InitConfigFile({{key, value}}, false);
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().text().find("[" + std::string(key) + "]"), std::string::npos);
+      EXPECT_EQ(testfiles::read(path_), content);
+    }
+  }
+  EXPECT_TRUE(strayFiles().empty());
+  // A key that is not stored encrypted keeps such a value as it stands.
+  testfiles::write(path_, "endpoint=http://e\xff\n");
+  auto plain = command::readConfigFile();
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->at("endpoint"), "http://e\xff");
 }
 
 TEST_F(ConfigFile, ARewriteWinsOverLaterLinesOfTheSameKey) {

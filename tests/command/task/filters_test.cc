@@ -230,4 +230,35 @@ TEST(ShellNames, ClassesRangesEscapesAndMalformedPatterns) {
   }
 }
 
+// Patterns of many "*" that a matcher trying every split of the name takes years over: the items
+// tried stay within the pattern's length times the name's, and the answers are right.
+TEST(ShellNames, ManyStarsTakeWorkBoundedByPatternTimesName) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string pattern, name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"stars between letters, no final letter", repeat("*a", 20) + "*b", std::string(60, 'a'), false},
+      {"stars between letters, final letter there", repeat("*a", 20) + "*b", std::string(60, 'a') + "b", true},
+      {"a long tail after one star", "*" + std::string(30, 'a') + "b", std::string(200, 'a'), false},
+      {"single characters between stars", repeat("?*", 25) + "x", std::string(80, 'y'), false},
+      {"classes between stars", repeat("*[a-c]", 20) + "*.zip", repeat("abc", 20) + ".zi", false},
+      {"classes between stars, matching", repeat("*[a-c]", 20) + "*.zip", repeat("abc", 20) + ".zip", true},
+      {"stars that cannot pass a slash", repeat("*a", 20), repeat("a", 30) + "/" + repeat("a", 30), false},
+      {"wide characters between stars", repeat("*é", 15) + "*x", repeat("é", 40), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t steps = 0;
+    EXPECT_EQ(command::shellNameMatch(c.pattern, c.name, &steps), c.match);
+    EXPECT_LE(steps, (c.pattern.size() + 1) * (c.name.size() + 1));
+  }
+}
+
 }  // namespace

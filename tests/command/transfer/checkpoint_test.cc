@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "assist/crypto.h"
+#include "assist/escape.h"
 #include "command/transfer/transfer.h"
 #include "command/transfer/checkpoint_codec.h"
 #include "files.h"
@@ -148,6 +149,122 @@ TEST(CheckpointCodec, EveryRecordReadsBackAsWritten) {
   CopyObjectCheckpoint copy2;
   ASSERT_TRUE(command::decodeCheckpoint(text, copy2));
   EXPECT_EQ(command::encodeCheckpoint(copy2), text);
+}
+
+// Every text field of every record kind comes back byte for byte, whatever it holds: a text
+// that changes on its way through the file makes the record never match again, and the
+// transfer starts over.
+TEST(CheckpointCodec, EveryTextOfEveryRecordReadsBackByteForByte) {
+  const std::string texts[] = {
+      "a\r.zip", "a\r\nb.zip", "\r", "\r\n", "\n", "   ", " ", "\t", " .zip", " lead", "trail ", "\t tab\t",
+      "line\nfeed", "中文-é.zip", "x]]>y", "<&>\"'", "&#13;", "\x01ctl\x1f\x7f", "\xff\xfe not utf-8", "",
+  };
+  auto sampleDownload = [] {
+    DownloadFileCheckpoint r;
+    r.Bucket = "b";
+    r.Key = "k";
+    r.VersionId = "v";
+    r.FileUrl = "./x.zip";
+    r.ObjectInfo = {1600000000, 30, "\"etag\""};
+    r.TempFileInfo = {"/t/x.oss.temp", 30};
+    r.DownloadParts = command::planDownloadParts(30, {10, 3});
+    return r;
+  };
+  auto sampleCopy = [] {
+    CopyObjectCheckpoint r;
+    r.SourceBucket = "s";
+    r.SourceKey = "sk";
+    r.SourceVersionId = "sv";
+    r.DestinationBucket = "d";
+    r.DestinationKey = "dk";
+    r.UploadId = "u";
+    r.ObjectInfo = {1, 30, "e"};
+    r.CopyParts = command::planCopyParts(30, {10, 3});
+    r.CopyParts[1].ETag = "\"p2\"";
+    return r;
+  };
+  // Sets one field of a fresh record to text, saves and loads it, and checks the field and the
+  // whole record (its text again) came back, in a file of one line.
+  auto roundTrip = [](auto record, auto field, const std::string& text, const std::string& what) {
+    SCOPED_TRACE(what + " = [" + assist::EscapeControls(text) + "]");
+    field(record) = text;
+    std::string saved = command::encodeCheckpoint(record);
+    EXPECT_EQ(saved.find_first_of("\r\n"), std::string::npos) << saved;
+    decltype(record) loaded;
+    ASSERT_TRUE(command::decodeCheckpoint(saved, loaded)) << saved;
+    EXPECT_EQ(field(loaded), text) << saved;
+    EXPECT_EQ(command::encodeCheckpoint(loaded), saved);
+  };
+  for (const std::string& text : texts) {
+    using U = UploadFileCheckpoint;
+    roundTrip(sampleUpload(), [](U& r) -> std::string& { return r.Bucket; }, text, "upload Bucket");
+    roundTrip(sampleUpload(), [](U& r) -> std::string& { return r.Key; }, text, "upload Key");
+    roundTrip(sampleUpload(), [](U& r) -> std::string& { return r.FileUrl; }, text, "upload FileUrl");
+    if (!text.empty()) {  // an empty UploadId is left out of the file
+      roundTrip(sampleUpload(), [](U& r) -> std::string& { return r.UploadId; }, text, "upload UploadId");
+    }
+    roundTrip(sampleUpload(), [](U& r) -> std::string& { return r.UploadParts[0].ETag; }, text, "upload part ETag");
+    roundTrip(sampleUpload(), [](U& r) -> std::string& { return r.UploadParts[2].ETag; }, text, "upload last ETag");
+
+    using D = DownloadFileCheckpoint;
+    roundTrip(sampleDownload(), [](D& r) -> std::string& { return r.Bucket; }, text, "download Bucket");
+    roundTrip(sampleDownload(), [](D& r) -> std::string& { return r.Key; }, text, "download Key");
+    roundTrip(sampleDownload(), [](D& r) -> std::string& { return r.VersionId; }, text, "download VersionId");
+    roundTrip(sampleDownload(), [](D& r) -> std::string& { return r.FileUrl; }, text, "download FileUrl");
+    roundTrip(sampleDownload(), [](D& r) -> std::string& { return r.ObjectInfo.ETag; }, text, "download ETag");
+    roundTrip(sampleDownload(), [](D& r) -> std::string& { return r.TempFileInfo.TempFileUrl; }, text,
+              "download TempFileUrl");
+
+    using C = CopyObjectCheckpoint;
+    roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.SourceBucket; }, text, "copy SourceBucket");
+    roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.SourceKey; }, text, "copy SourceKey");
+    roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.SourceVersionId; }, text, "copy SourceVersionId");
+    roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.DestinationBucket; }, text, "copy DestinationBucket");
+    roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.DestinationKey; }, text, "copy DestinationKey");
+    if (!text.empty()) {
+      roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.UploadId; }, text, "copy UploadId");
+    }
+    roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.ObjectInfo.ETag; }, text, "copy ETag");
+    roundTrip(sampleCopy(), [](C& r) -> std::string& { return r.CopyParts[0].ETag; }, text, "copy part ETag");
+  }
+}
+
+// Files written before carriage returns were written as references hold them as they stand, and
+// other writers may use the hexadecimal reference: both still load as the text saved. Blanks
+// between elements are not a text.
+TEST(CheckpointCodec, OlderFormsOfTheSameTextsStillLoad) {
+  struct Case {
+    const char* what;
+    std::string key;   // inside <Key>
+    std::string want;  // the Key read
+  };
+  const Case cases[] = {
+      {"a carriage return as it stands", "a\r.zip", "a\r.zip"},
+      {"CR LF as they stand", "a\r\nb", "a\r\nb"},
+      {"a line feed as it stands", "a\nb", "a\nb"},
+      {"hexadecimal references", "a&#xD;&#xA;b&#x9;", "a\r\nb\t"},
+      {"blanks only", "   ", "   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadFileCheckpoint r;
+    ASSERT_TRUE(command::decodeCheckpoint("<UploadFileCheckpoint><Bucket>b</Bucket><Key>" + c.key +
+                                              "</Key><FileInfo><Size>7</Size></FileInfo></UploadFileCheckpoint>",
+                                          r));
+    EXPECT_EQ(r.Key, c.want);
+    EXPECT_EQ(r.Bucket, "b");
+    EXPECT_EQ(r.FileInfo.Size, 7);
+  }
+  UploadFileCheckpoint spaced;
+  ASSERT_TRUE(command::decodeCheckpoint(
+      "<UploadFileCheckpoint>\n  <Bucket>b</Bucket>\r\n  <UploadParts>\n    <UploadPart>\n      "
+      "<PartNumber> 2 </PartNumber>\n      <IsCompleted>\ntrue\n</IsCompleted>\n    </UploadPart>\n  </UploadParts>\n"
+      "</UploadFileCheckpoint>\n",
+      spaced));
+  EXPECT_EQ(spaced.Bucket, "b");
+  ASSERT_EQ(spaced.UploadParts.size(), 1u);
+  EXPECT_EQ(spaced.UploadParts[0].PartNumber, 2);
+  EXPECT_TRUE(spaced.UploadParts[0].IsCompleted);
 }
 
 TEST(CheckpointCodec, ReadingSkipsUnknownElementsAndKeepsMissingOnes) {
