@@ -1,10 +1,12 @@
 // cp's folder walk against what real disks hold, as the program runs it in a forked child
 // against the account stand-in and the fyr stand-in: links that lead back above themselves,
-// to one folder by several ways or through one another (-link), chains of links thousands deep, entries that cannot be read,
-// FIFOs, sockets and links to them, a backslash in a name beside a real sub-folder, and sources
-// of a list that would meet in one key.
+// to one folder by several ways or through one another (-link), chains of links thousands
+// deep, entries that cannot be read, FIFOs, sockets and links to them, a backslash in a name
+// beside a real sub-folder, and sources of a list that would meet in one key.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -92,9 +94,8 @@ class CpUploadWalk : public cptest::CpStandinSuite {
 };
 
 // Under -link a link to a folder is followed unless its target is the folder that holds it or
-// one above that on the way the walk came; such a link (or a real folder met again below
-// itself) is one failed record of a circle, and the rest of the tree is uploaded. A folder
-// reached by several ways is uploaded under each.
+// one above that on the way the walk came; such a link is one failed record of a circle, and
+// the rest of the tree is uploaded. A folder reached by several ways is uploaded under each.
 TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
   struct Failure {
     std::string path;  // below the case's folder
@@ -107,7 +108,7 @@ TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
     std::set<std::string> keys;                // below "<name>/"
     std::vector<Failure> failures;
     std::map<std::string, std::string> contents;  // objects below "<name>/" and their bytes
-    std::vector<std::string> lines;  // whole messages in the failed report, "D" the case's folder
+    std::vector<std::string> lines;  // whole messages in the failed report, "{D}" the case's folder
     std::map<std::string, std::string> config;
     std::vector<std::string> options;
     std::string alsoListed;  // a second source, below the case's folder: the two go as a list
@@ -136,8 +137,8 @@ TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
        {"t/", "t/a.zip", "t/sub/", "t/sub/b.zip"},
        {{"t/self", "t/self", circle}, {"t/sub/loop", "t/sub/loop", circle}},
        {},
-       {"the symbolic-link folder [D/t/sub/loop] --> [D/t] result in a circle with folder [D/t/], path to check is "
-        "[D/t-D/t/sub/loop/]"}},
+       {"the symbolic-link folder [{D}/t/sub/loop] --> [{D}/t] result in a circle with folder [{D}/t/], path to check is "
+        "[{D}/t-{D}/t/sub/loop/]"}},
       {"parent",  // a link to the folder above never uploads the tree a second time below it
        [](CpUploadWalk& t) {
          t.file("parent/t/m.zip");
@@ -180,8 +181,8 @@ TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
        {"t/", "t/a.zip", "t/a-link/", "t/a-link/p.zip"},
        {{"p/home", "t/a-link/home", circle}},
        {},
-       {"the symbolic-link folder [D/p/home] --> [D/t] result in a circle with folder [D/t/], path to check is "
-        "[D/p-D/p/home/]"}},
+       {"the symbolic-link folder [{D}/p/home] --> [{D}/t] result in a circle with folder [{D}/t/], path to check is "
+        "[{D}/p-{D}/p/home/]"}},
       {"chain",  // links through folders not met before are all followed, below each other
        [](CpUploadWalk& t) {
          t.file("chain/o1/one.zip");
@@ -201,16 +202,17 @@ TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
          t.link("../z", "diamond/x/y");
        },
        {"t/", "t/a/", "t/a/y/", "t/a/y/f.zip", "t/b/", "t/b/y/", "t/b/y/f.zip"}},
-      {"above",  // a link to the folder that holds the tree: the tree is not walked below itself
+      {"above",  // a link to the folder that holds the tree: followed once, back at itself a circle
        [](CpUploadWalk& t) {
          t.file("above/t/a.zip");
          t.file("above/b.zip");
          t.link("..", "above/t/up");
        },
-       {"t/", "t/a.zip", "t/up/", "t/up/b.zip"},
-       {{"t", "t/up/t", circle}},
+       {"t/", "t/a.zip", "t/up/", "t/up/b.zip", "t/up/t/", "t/up/t/a.zip"},
+       {{"t/up", "t/up/t/up", circle}},
        {},
-       {"the folder [D/t] result in a circle with folder [D/t/]"}},
+       {"the symbolic-link folder [{D}/t/up] --> [{D}] result in a circle with folder [{D}/t-{D}/t/up/], "
+        "path to check is [{D}-{D}/t/up/]"}},
       {"locked",  // a link to a folder that cannot be listed: one failed item
        [](CpUploadWalk& t) {
          t.file("locked/t/a.zip");
@@ -262,8 +264,8 @@ TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
        {},
        {{"t/loop", "t/loop", circle}},
        {},
-       {"the symbolic-link folder [D/t/loop] --> [D/t] result in a circle with folder [D/t/], path to check is "
-        "[D/t-D/t/loop/]"},
+       {"the symbolic-link folder [{D}/t/loop] --> [{D}/t] result in a circle with folder [{D}/t/], path to check is "
+        "[{D}/t-{D}/t/loop/]"},
        {{"panicForSymbolicLinkCircle", "true"}},
        {"-dryRun"},
        "",
@@ -292,14 +294,43 @@ TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
       EXPECT_TRUE(anyLineHas(failed, f.text)) << f.path << "\n" << joinedLines(failed);
     }
     for (std::string line : c.lines) {
-      for (size_t at = 0; (at = line.find("D/", at)) != std::string::npos; at += folder.size()) {
-        line.replace(at, 1, folder);
+      for (size_t at = 0; (at = line.find("{D}", at)) != std::string::npos; at += folder.size()) {
+        line.replace(at, 3, folder);
       }
       EXPECT_TRUE(anyLineHas(failed, "error message [" + line + "]")) << line << "\n" << joinedLines(failed);
     }
     EXPECT_NE(o.output.find("Failed count is:    " + std::to_string(c.failures.size())), std::string::npos) << o.output;
   }
   ::chmod(dir().file("locked/shut").c_str(), 0755);
+}
+
+// Only links are weighed under -link: a folder mounted inside itself (a bind mount, seen with
+// the device and inode of the folder above it) is walked as the walk without -link walks it,
+// and the run ends with status 0. The mount lives in the child's own mount namespace.
+TEST_F(CpUploadWalk, UnderLinkAFolderMountedInsideItselfIsWalkedAsWithoutLink) {
+  const std::string tree = folder("bm");
+  file("bm/b.zip", "b");
+  const std::string mountPoint = folder("bm/sub/m");
+  const std::string mounted = dir().file("mounted");
+  auto bindMount = [tree, mountPoint, mounted] {
+    endIfStuck();
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(tree.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      testfiles::write(mounted, "yes");
+    }
+  };
+  const std::set<std::string> keys = {"bm/", "bm/b.zip", "bm/sub/", "bm/sub/m/", "bm/sub/m/b.zip", "bm/sub/m/sub/",
+                                      "bm/sub/m/sub/m/"};
+  for (const char* target : {"plain", "linked"}) {
+    SCOPED_TRACE(target);
+    std::vector<std::string> args = {tree, std::string("oss://") + target + "/", "-r", "-f",
+                                     "-o=" + reports(target)};
+    if (std::string(target) == "linked") args.push_back("-link");
+    Outcome o = program.cp(args, bindMount);
+    if (!std::filesystem::exists(mounted)) GTEST_SKIP() << "no bind mount can be made here";
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(keysBelow(std::string(target) + "/"), keys);
+  }
 }
 
 // A chain of links thousands of folders long is walked without using the thread's stack for

@@ -79,18 +79,6 @@ bool inUploadTimeRange(const TransferContext& x, const WalkTarget& t, const stru
   return x.filters->matchUploadTimeRange(info);
 }
 
-// Under -link: true when the real folder of path (status info) is one of its own ancestors on
-// the way the walk came (a mount of a folder inside itself, or a link above it followed
-// earlier on the way); that folder is booked as a circle.
-bool isOwnAncestor(const WalkContext& w, const std::string& path, const std::string& key, const struct stat& info,
-                   const WalkControl& control) {
-  auto earlier = control.ancestorWay(info);
-  if (!earlier) return false;
-  recordCircle(*w.x, w.target, key, path,
-               i18n::format("the folder [%s] result in a circle with folder [%s]", {path, *earlier}));
-  return true;
-}
-
 // A link to a folder under -link: a circle when the folder is the one that holds the link or
 // one above it on the way; otherwise its target is walked next, under the link's key.
 void followLinkedFolder(const WalkContext& w, const std::string& path, const std::string& key,
@@ -130,13 +118,6 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   }
   struct stat info {};
   if (given != nullptr) info = *given;
-  // The root of a followed link was weighed at the link.
-  const bool linkTarget = t.link && path == t.folder;
-  if (s.link && control != nullptr && S_ISDIR(info.st_mode) && !linkTarget &&
-      isOwnAncestor(w, path, key, info, *control)) {
-    control->skipFolder();
-    return {};
-  }
   if (key.empty() || key == "/") return {};
 
   if (S_ISLNK(info.st_mode)) {

@@ -11,7 +11,9 @@
 // way the walk came (real folders and followed links alike, each known by its device and
 // inode): that link is a circle, one failed item, and is not walked. A folder walked under its
 // own name as well is uploaded under both names, so links to one folder from many places
-// multiply its files; only a way back to an ancestor is refused, which keeps every way finite.
+// multiply its files. Only links are weighed: a way that goes round meets one of its links a
+// second time with that link's target open above it, so refusing those keeps every way finite,
+// and a real folder seen twice (a bind mount) is walked as the plain walk walks it.
 // The plain walk keeps its open folders on a stack of its own, linked trees included, so no
 // tree can choose its depth of recursion.
 //
