@@ -85,6 +85,7 @@ void followLinkedFolder(const WalkContext& w, const std::string& path, const std
                         const std::string& arcPath, const assist::RealPath& real, WalkControl* control) {
   // The concurrent scan never meets one: -link always walks plainly.
   if (control == nullptr) return;
+  // The way into the target: the walk's folder, "-", the link's absolute path and "/".
   const std::string text = w.target.folder + "-" + assist::NormalizeFilePath(path) + "/";
   if (auto earlier = control->ancestorWay(real.info)) {
     recordCircle(*w.x, w.target, key, path,
@@ -98,7 +99,6 @@ void followLinkedFolder(const WalkContext& w, const std::string& path, const std
   inner.arcDir = arcPath;
   inner.folder = real.path;
   inner.linkedRoot = true;
-  inner.link = WalkLink{path, key, text};
   control->enter(real.path, getWalkFunc(*w.x, inner), text);
 }
 

@@ -113,13 +113,6 @@ struct WalkRecords {
   std::optional<std::string> claimKey(const std::string& key, const std::string& path);
 };
 
-// The link a walked folder was reached through under -link.
-struct WalkLink {
-  std::string path;  // the link
-  std::string key;   // the link's own key
-  std::string text;  // the walk's folder, "-", the link's absolute path and "/"
-};
-
 // What a walk function works for: one walked folder and the task around it.
 struct WalkTarget {
   std::string bucket;
@@ -127,7 +120,6 @@ struct WalkTarget {
   std::string arcDir;  // archive folder of the folder; empty: no archiving
   std::string folder;  // the folder's path
   bool linkedRoot = false;  // reached through a followed link: its name is already in dir
-  std::optional<WalkLink> link;  // the link met in a walk that led here
   std::optional<std::map<std::string, std::string>> metadata;
   concurrent::Pool* pool = nullptr;
   std::shared_ptr<progress::SingleBarChan> bar;
