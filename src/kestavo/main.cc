@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only the interrupt
-  // watcher takes SIGINT.
+  // watcher takes SIGINT, SIGTERM and SIGHUP.
   command::blockInterruptSignal();
   assist::SetCloudType(buildconfig::kFlavour);
   command::SetAesKeyAndIv(buildconfig::kConfigAesKey, buildconfig::kConfigAesIv);

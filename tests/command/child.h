@@ -50,6 +50,9 @@ inline Outcome run(const std::function<void()>& body, const std::function<void(p
   fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Started as from a terminal, whatever the test runner ignores: a body that wants a signal
+    // ignored at start says so itself.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(in[0], STDIN_FILENO);
     ::close(out[0]);

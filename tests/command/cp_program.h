@@ -114,14 +114,15 @@ class CpProgram {
   }
 
   // A `before` for cp: once ready() holds (asked every poll), the child sends itself sig (from a
-  // watching thread that keeps SIGINT blocked, so an interrupt reaches the program's own watcher).
+  // watching thread that keeps the signals the program watches blocked, so they reach the
+  // program's own watcher).
   static std::function<void()> signalWhen(std::function<bool()> ready, int sig,
                                           std::chrono::microseconds poll = std::chrono::milliseconds(20)) {
     return [ready = std::move(ready), sig, poll] {
       std::thread([ready, sig, poll] {
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGINT);
+        for (int watched : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, watched);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         while (!ready()) std::this_thread::sleep_for(poll);
         ::kill(::getpid(), sig);
@@ -230,12 +231,23 @@ inline std::vector<std::string> reportRecords(const std::string& folder, const s
   return tasktest::records(tasktest::reportOf(folder, kind));
 }
 
-// A run ended by sig as the program ends: killed by SIGKILL, or exit status 9 after SIGINT.
+// A run ended by sig as the program ends: killed by SIGKILL, or exit status 9 after a signal the
+// program watches (SIGINT, SIGTERM, SIGHUP).
 inline void expectEndedBy(const Outcome& o, int sig) {
   if (sig == SIGKILL) {
     EXPECT_EQ(o.signal, SIGKILL) << o.output;
   } else {
     EXPECT_EQ(o.exitCode, 9) << o.output;
+  }
+}
+
+// The test name of a run stopped by the signal of info: SIGKILL, or one the program watches.
+inline std::string stopSignalName(const ::testing::TestParamInfo<int>& info) {
+  switch (info.param) {
+    case SIGKILL: return "Killed";
+    case SIGINT: return "Interrupted";
+    case SIGTERM: return "Terminated";
+    default: return "HungUp";
   }
 }
 

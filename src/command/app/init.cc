@@ -38,10 +38,26 @@ std::string stackTrace() {
   return out;
 }
 
-void watcherLoop(CommandPtr cmd) {
+// The signals that end a run through the watcher: Ctrl-C, kill's default (what timeout, service
+// managers and job schedulers send) and a closed terminal. Any of them the process was started
+// with ignored (nohup, a shell's trap '' or background job) stays ignored: it is left out, and
+// so never blocked, and the system keeps dropping it.
+sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
+void watcherLoop(CommandPtr cmd) {
+  const sigset_t set = endingSignals();
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
@@ -54,15 +70,9 @@ void watcherLoop(CommandPtr cmd) {
 }  // namespace
 
 void blockInterruptSignal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = endingSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
-
-
-
-
 
 void watchInterrupt(const std::vector<std::string>& argv, const CommandPtr& cmd) {
   logUserInput(argv, cmd);

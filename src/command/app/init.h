@@ -4,9 +4,10 @@
 // an exit status, and the interrupt watcher that ends the process with status 9. The clean-up
 // and interrupt steps themselves live in core/lifecycle.h.
 //
-// SIGINT is blocked in every thread (the mask is set on the main thread before any other thread
-// exists and is inherited) and taken by one watcher thread with sigwait, so no work ever runs in
-// an asynchronous signal handler.
+// SIGINT, SIGTERM and SIGHUP, each unless the process was started with it ignored, are blocked
+// in every thread (the mask is set on the main thread before any other thread exists and is
+// inherited) and taken by one watcher thread with sigwait, so no work ever runs in an
+// asynchronous signal handler and each ends the run as Ctrl-C does.
 
 #include <functional>
 #include <string>
@@ -18,8 +19,9 @@
 
 namespace command {
 
-// Blocks SIGINT in the calling thread and in the threads it starts from now on. Called first
-// thing in main, before any thread exists.
+// Blocks the signals the interrupt watcher takes (SIGINT, SIGTERM, SIGHUP; not one the process
+// was started with ignored) in the calling thread and in the threads it starts from now on.
+// Called first thing in main, before any thread exists.
 void blockInterruptSignal();
 
 // Starts the program with the whole command line (program path first); never returns.

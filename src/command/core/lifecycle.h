@@ -13,7 +13,8 @@ namespace command {
 void doClean();
 // Adds a step that doClean runs before it closes the tool log (storage clients, their log).
 void addCleanupStep(std::function<void()> step);
-// Adds a step that the interrupt watcher runs first when SIGINT arrives (report files).
+// Adds a step that the interrupt watcher runs first when a signal it takes arrives (SIGINT,
+// SIGTERM or SIGHUP: report files).
 void addInterruptStep(std::function<void()> step);
 // Marks path as a file the run keeps only while it works on it (the temporary file of a
 // download in flight, the lock file of a checkpoint): the exit's cleanOnce removes it unless
@@ -30,7 +31,7 @@ bool keepAtExitAfter(const std::string& path, const std::function<bool()>& step)
 // clean-once flag; a later caller waits until that clean-up has finished, so no line is lost to
 // an early exit.
 void cleanOnce();
-// True once the interrupt watcher has taken a SIGINT.
+// True once the interrupt watcher has taken a signal.
 bool interruptReceived();
 // Marks the run as interrupted and runs the interrupt steps in the order they were added (the
 // interrupt watcher calls it once, before it prints the task id and cleans up).

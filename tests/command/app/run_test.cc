@@ -53,11 +53,13 @@ class Run : public ::testing::Test {
     testfiles::write(config_, "utilLogPath=" + log_ + "\nutilLogLevel=DEBUG\nsdkLogPath=" + dir_.file("sdk") + "\n");
   }
 
-  // Runs the program in a child with commands made by make (registered in the child).
+  // Runs the program in a child with commands made by make (registered in the child); before
+  // runs in the child first.
   testchild::Outcome run(std::vector<std::string> argv, std::function<std::vector<command::CommandPtr>()> make,
-                         std::function<void(pid_t)> onReady = {}) {
+                         std::function<void(pid_t)> onReady = {}, std::function<void()> before = {}) {
     return testchild::run(
         [&] {
+          if (before) before();
           command::resetConfigStateForTest();
           command::configFilePath = config_;
           command::RunWith(argv, [&] {
@@ -136,22 +138,54 @@ TEST_F(Run, AFailureEscapingTheCommandIsReportedAndEndsWith255) {
   EXPECT_NE(log.find("|disk on fire"), std::string::npos) << log;
 }
 
+// Ctrl-C, kill's default signal and a closed terminal end a run alike: the task id, one
+// clean-up, status 9. A signal the program was started with ignored stays ignored (nohup, a
+// shell's trap '' or background job), and the others still end the run.
 TEST_F(Run, AnInterruptEndsWith9AfterOneCleanUp) {
-  auto r = run(
-      {"lumiraq", "wait", "-k", "SECRET"},
-      [this] {
-        return std::vector<command::CommandPtr>{std::make_shared<TaskCommand>("wait", [this]() -> assist::Status {
-          countCleanups();
-          command::doLog(assist::Level::INFO, "working");
-          testchild::signalReady();
-          for (;;) ::pause();  // SIGINT is blocked here; only the watcher takes it
-        })};
-      },
-      [](pid_t pid) { ::kill(pid, SIGINT); });
-  EXPECT_EQ(r.exitCode, 9) << "signal " << r.signal;
-  EXPECT_EQ(r.output, "\nTask id is: task-7\n");
-  EXPECT_EQ(cleanups(), 1);
-  EXPECT_NE(toolLog().find("|working"), std::string::npos) << "lines logged before the interrupt are kept";
+  struct Case {
+    const char* name;
+    int ignored;  // at start; 0: none
+    int sent;
+    bool ends;    // by the signal; else the command finishes by itself
+  } cases[] = {
+      {"Ctrl-C", 0, SIGINT, true},
+      {"kill", 0, SIGTERM, true},
+      {"terminal closed", 0, SIGHUP, true},
+      {"nohup", SIGHUP, SIGHUP, false},
+      {"background job", SIGINT, SIGINT, false},
+      {"trap TERM", SIGTERM, SIGTERM, false},
+      {"nohup, then kill", SIGHUP, SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& left : {dir_.file("cleanups"), dir_.file("sent"), log_ + ".log"}) ::unlink(left.c_str());
+    const std::string sent = dir_.file("sent");
+    auto r = run(
+        {"lumiraq", "wait", "-k", "SECRET"},
+        [this, &c, sent] {
+          return std::vector<command::CommandPtr>{std::make_shared<TaskCommand>("wait", [this, &c, sent]() -> assist::Status {
+            countCleanups();
+            command::doLog(assist::Level::INFO, "working");
+            testchild::signalReady();
+            // The signals are blocked here; only the watcher takes them.
+            if (c.ends) for (;;) ::pause();
+            while (testfiles::mode(sent) < 0) ::usleep(1000);
+            ::usleep(300 * 1000);  // time for a signal that were not ignored to end the run
+            return {};
+          })};
+        },
+        [&c, sent](pid_t pid) {
+          ::kill(pid, c.sent);
+          testfiles::write(sent, "");
+        },
+        [&c] {
+          if (c.ignored != 0) ::signal(c.ignored, SIG_IGN);
+        });
+    EXPECT_EQ(r.exitCode, c.ends ? 9 : 0) << "signal " << r.signal;
+    EXPECT_EQ(r.output, c.ends ? "\nTask id is: task-7\n" : "");
+    EXPECT_EQ(cleanups(), 1);
+    EXPECT_NE(toolLog().find("|working"), std::string::npos) << "lines logged before the signal are kept";
+  }
 }
 
 TEST_F(Run, AnInterruptDuringTheCleanUpWaitsForIt) {

@@ -1,11 +1,14 @@
 // A test-only program: the real start-up and exit paths with one batch command, "batch", built
 // on the transfer layers. It lets the tests run a batch as its own process and interrupt it.
 //
-//   LUMIRAQ_TEST_CONFIG=cfg batch_child batch -items N [-hold K -readyfd FD] [-cpd DIR] [shared options]
+//   LUMIRAQ_TEST_CONFIG=cfg batch_child batch -items N [-hold K -readyfd FD [-holdms M]] [-cpd DIR]
+//       [shared options]
 //
 // Every item books one succeeded line in the succeed report. With -readyfd, the items from the
 // K-th on (-hold K, default 0) wait until K items are booked, then one byte is written to FD and
-// they wait for ever, so the test can interrupt a batch that has booked exactly K items.
+// they wait for ever, so the test can interrupt a batch that has booked exactly K items; with
+// -holdms they wait M milliseconds more and then book their lines (a signal that does not end
+// the run).
 
 #include <unistd.h>
 
@@ -37,6 +40,7 @@ class BatchCommand final : public command::transferCommand {
       fs.intVar(&items_, "items", 0, "");
       fs.intVar(&hold_, "hold", 0, "");
       fs.intVar(&readyFd_, "readyfd", -1, "");
+      fs.intVar(&holdMs_, "holdms", -1, "");
       fs.stringVar(&checkpointDir, "cpd", "", "");
     };
     action = [this] { return run(); };
@@ -73,7 +77,10 @@ class BatchCommand final : public command::transferCommand {
         char c = 'r';
         if (::write(static_cast<int>(readyFd_), &c, 1) != 1) std::_Exit(120);
       }
-      for (;;) ::pause();
+      if (holdMs_ < 0) {
+        for (;;) ::pause();
+      }
+      ::usleep(static_cast<useconds_t>(holdMs_) * 1000);
     }
     succeedLogger->doRecord("item-" + std::to_string(i));
     command::handleResult(true, bar);
@@ -83,6 +90,7 @@ class BatchCommand final : public command::transferCommand {
   int64_t items_ = 0;
   int64_t hold_ = 0;
   int64_t readyFd_ = -1;
+  int64_t holdMs_ = -1;
   std::atomic<int64_t> booked_{0};
   std::atomic<bool> readyWritten_{false};
 };

@@ -235,8 +235,8 @@ TEST_P(CpDownloadResume, TheNextRunFetchesOnlyTheUnfinishedRanges) {
   EXPECT_FALSE(std::filesystem::exists(checkpointOf("r/obj.bin")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CpDownloadResume, ::testing::Values(SIGKILL, SIGINT),
-                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+INSTANTIATE_TEST_SUITE_P(Signals, CpDownloadResume, ::testing::Values(SIGKILL, SIGINT, SIGTERM, SIGHUP),
+                         cptest::stopSignalName);
 
 // Keys and targets holding carriage returns must come back from the checkpoint as they were
 // saved, or the record never matches and the next run fetches every range again.
@@ -273,23 +273,27 @@ TEST_F(CpDownloadRun, AnInterruptedDownloadOfANameWithCarriageReturnsResumes) {
 }
 
 // An interrupted single-request download leaves the earlier file and no temporary file: no
-// checkpoint names one, so no later run would remove it.
+// checkpoint names one, so no later run would remove it. A kill's or a closed terminal's signal
+// ends it as Ctrl-C does.
 TEST_F(CpDownloadRun, AnInterruptedSingleRequestLeavesNoTemporaryFile) {
   put("s/obj", pseudoRandom(2000, 3));
   const std::string target = local + "/obj";
   testfiles::write(target, "previous");
-  fyr().addFault(Fault::stall(60, 500).method("GET"));
   auto tempAppeared = [folder = local] {
     for (const auto& p : pathsBelow(folder)) {
       if (p.ends_with(".oss.temp")) return true;
     }
     return false;
   };
-  Outcome o = program.cp({"oss://s/obj", target}, cptest::CpProgram::signalWhen(tempAppeared, SIGINT));
-  fyr().clearFaults();
-  EXPECT_EQ(o.exitCode, 9) << o.output;
-  EXPECT_EQ(testfiles::read(target), "previous");
-  EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    fyr().addFault(Fault::stall(60, 500).method("GET"));
+    Outcome o = program.cp({"oss://s/obj", target}, cptest::CpProgram::signalWhen(tempAppeared, sig));
+    fyr().clearFaults();
+    EXPECT_EQ(o.exitCode, 9) << o.output;
+    EXPECT_EQ(testfiles::read(target), "previous");
+    EXPECT_EQ(pathsBelow(local), std::vector<std::string>{target});
+  }
 }
 
 // A ranged download interrupted as soon as its temporary file exists (before or while its first

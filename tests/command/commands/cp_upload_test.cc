@@ -141,8 +141,49 @@ TEST_P(CpResume, ARunStoppedWhileTheServiceCompletedItsUploadSendsNothingAgain) 
   EXPECT_EQ(fyr().pendingUploads(kBucket), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CpResume, ::testing::Values(SIGKILL, SIGINT),
-                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+INSTANTIATE_TEST_SUITE_P(Signals, CpResume, ::testing::Values(SIGKILL, SIGINT, SIGTERM, SIGHUP),
+                         cptest::stopSignalName);
+
+// A signal the program was started with ignored stays ignored (nohup, a shell's trap '' or
+// background job): the upload goes on past it and finishes whole with status 0. One that was
+// not ignored still ends the run.
+TEST_F(CpUpload, ASignalIgnoredAtStartStaysIgnored) {
+  writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  std::string path = dir().file("long.zip");
+  uploadtest::writeRandomFile(path, 4LL * 1024 * 1024, 29);
+  const std::string key = std::string(kBase) + "dir/long.zip";
+  struct Case {
+    const char* name;
+    int ignored;
+    int sent;
+    int exitCode;
+  } cases[] = {
+      {"nohup", SIGHUP, SIGHUP, 0},
+      {"background job", SIGINT, SIGINT, 0},
+      {"trap TERM", SIGTERM, SIGTERM, 0},
+      {"nohup, then kill", SIGHUP, SIGTERM, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(program.checkpointDir());
+    // The third part waits: the signal comes while the upload runs.
+    fyr().addFault(Fault::stall(2).method("PUT").query("partNumber").nth(3));
+    auto signal = cptest::CpProgram::signalWhen([this, key] { return recordedParts(key).size() >= 2; }, c.sent);
+    Outcome o = cp({path, "oss://dir/long.zip", "-p=1"}, [ignored = c.ignored, signal] {
+      ::signal(ignored, SIG_IGN);
+      signal();
+    });
+    fyr().clearFaults();
+    settleLog();
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+    if (c.exitCode == 0) {
+      auto data = object("dir/long.zip");
+      ASSERT_TRUE(data);
+      EXPECT_EQ(assist::HexMd5(*data), uploadtest::fileMd5(path));
+      EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
+    }
+  }
+}
 
 // A name holding carriage returns must come back from the checkpoint as it was saved, or the
 // record never matches and the next run sends every part again. (A key of blanks only is

@@ -1,10 +1,12 @@
 // cp's folder walk against what real disks hold, as the program runs it in a forked child
-// against the account stand-in and the fyr stand-in: links that lead back into the tree or
-// twice to one folder (-link), chains of links thousands deep, entries that cannot be read,
-// FIFOs, sockets and links to them, a backslash in a name beside a real sub-folder, and sources
-// of a list that would meet in one key.
+// against the account stand-in and the fyr stand-in: links that lead back above themselves,
+// to one folder by several ways or through one another (-link), chains of links thousands
+// deep, entries that cannot be read, FIFOs, sockets and links to them, a backslash in a name
+// beside a real sub-folder, and sources of a list that would meet in one key.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -91,20 +93,40 @@ class CpUploadWalk : public cptest::CpStandinSuite {
   std::string reports(const std::string& name) const { return dir().file("reports-" + name); }
 };
 
-// Under -link a folder is entered once per run, whatever chain of links leads to it; each other
-// way in is one failed record of a circle, and the rest of the tree is uploaded.
-TEST_F(CpUploadWalk, UnderLinkEachFolderIsEnteredOnce) {
+// Under -link a link to a folder is followed unless its target is the folder that holds it or
+// one above that on the way the walk came; such a link is one failed record of a circle, and
+// the rest of the tree is uploaded. A folder reached by several ways is uploaded under each.
+TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
+  struct Failure {
+    std::string path;  // below the case's folder
+    std::string key;   // below the target
+    std::string text;  // in the record's message
+  };
   struct Case {
     std::string name;
     std::function<void(CpUploadWalk&)> build;  // builds the tree t-<name> (the source)
-    std::set<std::string> keys;                // below "<name>/t/"
-    // Each way in booked as a circle: the link's path below the case's folder, its key below the target.
-    std::vector<std::pair<std::string, std::string>> circles;
+    std::set<std::string> keys;                // below "<name>/"
+    std::vector<Failure> failures;
+    std::map<std::string, std::string> contents;  // objects below "<name>/" and their bytes
+    std::vector<std::string> lines;  // whole messages in the failed report, "{D}" the case's folder
     std::map<std::string, std::string> config;
     std::vector<std::string> options;
     std::string alsoListed;  // a second source, below the case's folder: the two go as a list
+    int exitCode = -1;       // -1: 0 without failures, else 8
+    std::function<void()> before = endIfStuck;
   };
+  const std::string circle = "result in a circle with folder";
   const std::vector<Case> cases = {
+      {"peers",  // a link to a file and one to a sibling folder: both hold the target's bytes
+       [](CpUploadWalk& t) {
+         t.file("peers/t/realfiles/foo.zip", "foo bytes");
+         t.link("realfiles/foo.zip", "peers/t/a-goodsymlink.zip");
+         t.link("realfiles", "peers/t/c-goodsymlink");
+       },
+       {"t/", "t/a-goodsymlink.zip", "t/c-goodsymlink/", "t/c-goodsymlink/foo.zip", "t/realfiles/",
+        "t/realfiles/foo.zip"},
+       {},
+       {{"t/a-goodsymlink.zip", "foo bytes"}, {"t/c-goodsymlink/foo.zip", "foo bytes"}, {"t/realfiles/foo.zip", "foo bytes"}}},
       {"loops",  // a link to the tree's top from a sub-folder, and one to its own folder
        [](CpUploadWalk& t) {
          t.file("loops/t/a.zip");
@@ -112,41 +134,55 @@ TEST_F(CpUploadWalk, UnderLinkEachFolderIsEnteredOnce) {
          t.link("..", "loops/t/sub/loop");
          t.link(".", "loops/t/self");
        },
-       {"", "a.zip", "sub/", "sub/b.zip"},
-       {{"t/self", "t/self"}, {"t/sub/loop", "t/sub/loop"}}},
+       {"t/", "t/a.zip", "t/sub/", "t/sub/b.zip"},
+       {{"t/self", "t/self", circle}, {"t/sub/loop", "t/sub/loop", circle}},
+       {},
+       {"the symbolic-link folder [{D}/t/sub/loop] --> [{D}/t] result in a circle with folder [{D}/t/], path to check is "
+        "[{D}/t-{D}/t/sub/loop/]"}},
       {"parent",  // a link to the folder above never uploads the tree a second time below it
        [](CpUploadWalk& t) {
          t.file("parent/t/m.zip");
          t.file("parent/t/more/x.zip");
          t.link("..", "parent/t/more/linked-dir");
        },
-       {"", "m.zip", "more/", "more/x.zip"},
-       {{"t/more/linked-dir", "t/more/linked-dir"}}},
-      {"twice",  // two links reaching one folder outside the tree: the first met is followed
+       {"t/", "t/m.zip", "t/more/", "t/more/x.zip"},
+       {{"t/more/linked-dir", "t/more/linked-dir", circle}}},
+      {"twice",  // two links to one folder outside the tree: each way is walked
        [](CpUploadWalk& t) {
-         t.file("twice/shared/s.zip");
+         t.file("twice/shared/s.zip", "shared");
          t.file("twice/t/a.zip");
          t.link("../shared", "twice/t/l1");
          t.link(t.dir().file("twice/shared"), "twice/t/l2");
        },
-       {"", "a.zip", "l1/", "l1/s.zip"},
-       {{"t/l2", "t/l2"}}},
-      {"sibling",  // a link that sorts before the folder it names: the folder keeps its own name
+       {"t/", "t/a.zip", "t/l1/", "t/l1/s.zip", "t/l2/", "t/l2/s.zip"},
+       {},
+       {{"t/l1/s.zip", "shared"}, {"t/l2/s.zip", "shared"}}},
+      {"sibling",  // a link that sorts before the folder it names: both names are uploaded
        [](CpUploadWalk& t) {
          t.file("sibling/t/real/r.zip");
          t.link("real", "sibling/t/a-link");
        },
-       {"", "real/", "real/r.zip"},
-       {{"t/a-link", "t/a-link"}}},
-      {"inner",  // a link inside a followed folder into a folder of the tree already uploaded
+       {"t/", "t/a-link/", "t/a-link/r.zip", "t/real/", "t/real/r.zip"}},
+      {"inner",  // a link inside a followed folder to a folder of the tree, not above the link
        [](CpUploadWalk& t) {
          t.file("inner/out/o.zip");
          t.file("inner/t/in/i.zip");
          t.link("../out", "inner/t/o");
          t.link(t.dir().file("inner/t/in"), "inner/out/back");
        },
-       {"", "in/", "in/i.zip", "o/", "o/o.zip"},
-       {{"out/back", "t/o/back"}}},
+       {"t/", "t/in/", "t/in/i.zip", "t/o/", "t/o/o.zip", "t/o/back/", "t/o/back/i.zip"}},
+      {"back",  // a link inside a followed folder back to the tree's top: above it on the way
+       [](CpUploadWalk& t) {
+         t.file("back/p/p.zip");
+         t.file("back/t/a.zip");
+         t.link("../p", "back/t/a-link");
+         t.link("../t", "back/p/home");
+       },
+       {"t/", "t/a.zip", "t/a-link/", "t/a-link/p.zip"},
+       {{"p/home", "t/a-link/home", circle}},
+       {},
+       {"the symbolic-link folder [{D}/p/home] --> [{D}/t] result in a circle with folder [{D}/t/], path to check is "
+        "[{D}/p-{D}/p/home/]"}},
       {"chain",  // links through folders not met before are all followed, below each other
        [](CpUploadWalk& t) {
          t.file("chain/o1/one.zip");
@@ -155,58 +191,145 @@ TEST_F(CpUploadWalk, UnderLinkEachFolderIsEnteredOnce) {
          t.link("../o1", "chain/t/l1");
          t.link("../o2", "chain/o1/l2");
        },
-       {"", "l1/", "l1/one.zip", "l1/l2/", "l1/l2/two.zip"},
-       {}},
-      {"above",  // a link to the folder that holds the tree: the tree itself is not entered again
+       {"t/", "t/l1/", "t/l1/one.zip", "t/l1/l2/", "t/l1/l2/two.zip"}},
+      {"diamond",  // two ways into one folder that links on: everything below it twice
+       [](CpUploadWalk& t) {
+         t.file("diamond/z/f.zip");
+         t.folder("diamond/x");
+         t.folder("diamond/t");
+         t.link("../x", "diamond/t/a");
+         t.link("../x", "diamond/t/b");
+         t.link("../z", "diamond/x/y");
+       },
+       {"t/", "t/a/", "t/a/y/", "t/a/y/f.zip", "t/b/", "t/b/y/", "t/b/y/f.zip"}},
+      {"above",  // a link to the folder that holds the tree: followed once, back at itself a circle
        [](CpUploadWalk& t) {
          t.file("above/t/a.zip");
          t.file("above/b.zip");
          t.link("..", "above/t/up");
        },
-       {"", "a.zip", "up/", "up/b.zip"},
-       {{"t", "t/up/t"}}},
+       {"t/", "t/a.zip", "t/up/", "t/up/b.zip", "t/up/t/", "t/up/t/a.zip"},
+       {{"t/up", "t/up/t/up", circle}},
+       {},
+       {"the symbolic-link folder [{D}/t/up] --> [{D}] result in a circle with folder [{D}/t-{D}/t/up/], "
+        "path to check is [{D}-{D}/t/up/]"}},
+      {"locked",  // a link to a folder that cannot be listed: one failed item
+       [](CpUploadWalk& t) {
+         t.file("locked/t/a.zip");
+         t.file("locked/shut/in.zip");
+         t.link("../shut", "locked/t/l");
+         ASSERT_EQ(::chmod(t.dir().file("locked/shut").c_str(), 0), 0);
+       },
+       {"t/", "t/a.zip"},
+       {{"shut", "t/l/", "Permission denied"}},
+       {},
+       {},
+       {},
+       {},
+       "",
+       8,
+       endIfStuckWithPermissions},
       {"accesstime",  // the access-time check walks a loop once too, and the upload books it
        [](CpUploadWalk& t) {
          t.file("accesstime/t/a.zip");
+         t.file("accesstime/o/o.zip");
          t.link(".", "accesstime/t/sub-loop");
+         t.link("../o", "accesstime/t/x1");
+         t.link("../o", "accesstime/t/x2");
        },
-       {"", "a.zip"},
-       {{"t/sub-loop", "t/sub-loop"}},
+       {"t/", "t/a.zip", "t/x1/", "t/x1/o.zip", "t/x2/", "t/x2/o.zip"},
+       {{"t/sub-loop", "t/sub-loop", circle}},
+       {},
+       {},
        {{"accessTimeAccordingFolders", "true"}},
        {"-at", "-timeRange=20000101-*"}},
-      {"listed",  // a list of the tree and a link to it: the second source is the second way in
+      {"listed",  // a list of the tree and a link to it: two sources, two names
        [](CpUploadWalk& t) {
-         t.file("listed/t/a.zip");
+         t.file("listed/t/a.zip", "listed a");
          t.link("t", "listed/l");
        },
-       {"", "a.zip"},
-       {{"l", "l"}},
+       {"t/", "t/a.zip", "l/", "l/a.zip"},
+       {},
+       {{"t/a.zip", "listed a"}, {"l/a.zip", "listed a"}},
+       {},
        {},
        {},
        "l"},
+      {"panic",  // panicForSymbolicLinkCircle: the first circle ends the run, its reports written
+       [](CpUploadWalk& t) {
+         t.file("panic/t/a.zip");
+         t.link(".", "panic/t/loop");
+         t.link(".", "panic/t/loop2");
+       },
+       {},
+       {{"t/loop", "t/loop", circle}},
+       {},
+       {"the symbolic-link folder [{D}/t/loop] --> [{D}/t] result in a circle with folder [{D}/t/], path to check is "
+        "[{D}/t-{D}/t/loop/]"},
+       {{"panicForSymbolicLinkCircle", "true"}},
+       {"-dryRun"},
+       "",
+       255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.build(*this);
     program.writeConfig(c.config);
-    const std::string tree = dir().file(c.name + "/t");
-    const std::string source = c.alsoListed.empty() ? tree : tree + "," + dir().file(c.name + "/" + c.alsoListed);
+    const std::string folder = dir().file(c.name);
+    const std::string tree = folder + "/t";
+    const std::string source = c.alsoListed.empty() ? tree : tree + "," + folder + "/" + c.alsoListed;
     std::vector<std::string> args = {source, "oss://" + c.name + "/", "-r", "-f", "-link", "-o=" + reports(c.name)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const int mode = c.alsoListed.empty() ? 0 : 1;
-    Outcome o = program.cpWith(args, [mode](command::cpCommand& cp) { cp.multiSourceMode = mode; }, endIfStuck);
-    EXPECT_EQ(o.exitCode, c.circles.empty() ? 0 : 8) << o.output;
-    std::set<std::string> want;
-    for (const auto& k : c.keys) want.insert("t/" + k);
-    EXPECT_EQ(keysBelow(c.name + "/"), want);
+    Outcome o = program.cpWith(args, [mode](command::cpCommand& cp) { cp.multiSourceMode = mode; }, c.before);
+    EXPECT_EQ(o.exitCode, c.exitCode >= 0 ? c.exitCode : c.failures.empty() ? 0 : 8) << o.output;
+    EXPECT_EQ(keysBelow(c.name + "/"), c.keys);
+    for (const auto& [key, data] : c.contents) EXPECT_EQ(object(c.name + "/" + key), data) << key;
     auto failed = reportRecords(reports(c.name), "failed");
-    EXPECT_EQ(countWith(failed, "result in a circle with folder"), c.circles.size()) << joinedLines(failed);
-    for (const auto& [path, key] : c.circles) {
-      EXPECT_TRUE(anyLineHas(failed, "n/a, " + dir().file(c.name + "/" + path) + " --> fyr://bkt/" + std::string(kBase) +
-                                          c.name + "/" + key + ", n/a"))
-          << path << "\n" << joinedLines(failed);
+    EXPECT_EQ(countWith(failed, " --> fyr://"), c.failures.size()) << joinedLines(failed);
+    for (const auto& f : c.failures) {
+      EXPECT_TRUE(anyLineHas(failed, "n/a, " + folder + "/" + f.path + " --> fyr://bkt/" + std::string(kBase) + c.name +
+                                         "/" + f.key + ", n/a"))
+          << f.path << "\n" << joinedLines(failed);
+      EXPECT_TRUE(anyLineHas(failed, f.text)) << f.path << "\n" << joinedLines(failed);
     }
-    EXPECT_NE(o.output.find("Failed count is:    " + std::to_string(c.circles.size())), std::string::npos) << o.output;
+    for (std::string line : c.lines) {
+      for (size_t at = 0; (at = line.find("{D}", at)) != std::string::npos; at += folder.size()) {
+        line.replace(at, 3, folder);
+      }
+      EXPECT_TRUE(anyLineHas(failed, "error message [" + line + "]")) << line << "\n" << joinedLines(failed);
+    }
+    EXPECT_NE(o.output.find("Failed count is:    " + std::to_string(c.failures.size())), std::string::npos) << o.output;
+  }
+  ::chmod(dir().file("locked/shut").c_str(), 0755);
+}
+
+// Only links are weighed under -link: a folder mounted inside itself (a bind mount, seen with
+// the device and inode of the folder above it) is walked as the walk without -link walks it,
+// and the run ends with status 0. The mount lives in the child's own mount namespace.
+TEST_F(CpUploadWalk, UnderLinkAFolderMountedInsideItselfIsWalkedAsWithoutLink) {
+  const std::string tree = folder("bm");
+  file("bm/b.zip", "b");
+  const std::string mountPoint = folder("bm/sub/m");
+  const std::string mounted = dir().file("mounted");
+  auto bindMount = [tree, mountPoint, mounted] {
+    endIfStuck();
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(tree.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      testfiles::write(mounted, "yes");
+    }
+  };
+  const std::set<std::string> keys = {"bm/", "bm/b.zip", "bm/sub/", "bm/sub/m/", "bm/sub/m/b.zip", "bm/sub/m/sub/",
+                                      "bm/sub/m/sub/m/"};
+  for (const char* target : {"plain", "linked"}) {
+    SCOPED_TRACE(target);
+    std::vector<std::string> args = {tree, std::string("oss://") + target + "/", "-r", "-f",
+                                     "-o=" + reports(target)};
+    if (std::string(target) == "linked") args.push_back("-link");
+    Outcome o = program.cp(args, bindMount);
+    if (!std::filesystem::exists(mounted)) GTEST_SKIP() << "no bind mount can be made here";
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(keysBelow(std::string(target) + "/"), keys);
   }
 }
 

@@ -3,7 +3,8 @@
 // replacing the metadata, multipart copies through UploadPartCopy at the part boundaries (a
 // one-byte last part included; the copy read back through a download), copies and a move of an
 // object joined from parts, a source overwritten between two part copies, a batch copy of a
-// prefix, and a multipart copy stopped by SIGKILL or SIGINT and resumed under the same upload.
+// prefix, and a multipart copy stopped by SIGKILL, SIGINT, SIGTERM or SIGHUP and resumed under
+// the same upload.
 // Generic S3 servers refuse parts below 5 MiB but the last, so the parts here are 5 MiB.
 
 #include <signal.h>
@@ -237,8 +238,8 @@ TEST_F(CpCopySwift, ASourceOverwrittenBetweenTwoPartCopiesFailsTheCopy) {
   EXPECT_EQ(assist::HexMd5(readBack("o/big.zip")), assist::HexMd5(other));
 }
 
-// A copy stopped while parts are in flight (SIGKILL, or SIGINT through the program's own
-// watcher) leaves its record; the same command then copies only the parts the record lacks,
+// A copy stopped while parts are in flight (SIGKILL, or SIGINT, SIGTERM or SIGHUP through the
+// program's own watcher) leaves its record; the same command then copies only the parts the record lacks,
 // under the same upload, and leaves no upload open.
 class CpCopySwiftResume : public CpCopySwift, public ::testing::WithParamInterface<int> {};
 
@@ -289,7 +290,7 @@ TEST_P(CpCopySwiftResume, TheNextRunCopiesOnlyWhatIsMissing) {
   EXPECT_EQ(program->checkpointFiles(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CpCopySwiftResume, ::testing::Values(SIGKILL, SIGINT),
-                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+INSTANTIATE_TEST_SUITE_P(Signals, CpCopySwiftResume, ::testing::Values(SIGKILL, SIGINT, SIGTERM, SIGHUP),
+                         cptest::stopSignalName);
 
 }  // namespace

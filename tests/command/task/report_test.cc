@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <latch>
 #include <random>
 #include <regex>
@@ -395,8 +397,9 @@ class BatchProcess : public ::testing::Test {
                                              "\nshowProgressBar=false\n" + extra);
   }
 
-  // Runs the program with words; with interrupt, it holds its batch once ready and gets SIGINT.
-  testchild::Outcome run(std::vector<std::string> words, bool interrupt = false) {
+  // Runs the program with words; with interrupt, it holds its batch once ready and gets sig.
+  // ignored is ignored from the start (as nohup or a shell's trap '' leave it), 0 for none.
+  testchild::Outcome run(std::vector<std::string> words, bool interrupt = false, int sig = SIGINT, int ignored = 0) {
     return testchild::run(
         [&] {
           std::vector<std::string> argv = {LUMIRAQ_BATCH_CHILD, "batch", "-o", dir.file("out"), "-cpd", dir.file("cp")};
@@ -407,10 +410,11 @@ class BatchProcess : public ::testing::Test {
           for (auto& a : argv) args.push_back(a.data());
           args.push_back(nullptr);
           std::vector<char*> envp = {env.data(), nullptr};
+          if (ignored != 0) ::signal(ignored, SIG_IGN);
           ::execve(args[0], args.data(), envp.data());
           std::_Exit(127);
         },
-        [](pid_t pid) { ::kill(pid, SIGINT); });
+        [sig](pid_t pid) { ::kill(pid, sig); });
   }
 
   std::string reportOf(const std::string& kind) { return tasktest::reportOf(dir.file("out"), kind); }
@@ -418,28 +422,46 @@ class BatchProcess : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
+// Ctrl-C, kill's default signal and a closed terminal alike.
 TEST_F(BatchProcess, AnInterruptClosesTheReportsPrintsTheTaskIdAndEndsWith9) {
-  auto result = run({"-items", "8", "-hold", "3", "-j", "2"}, true);
-  EXPECT_EQ(result.exitCode, 9) << result.output;
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(result.output, id, std::regex("\nTask id is: ([0-9a-f-]{36})\n$"))) << result.output;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove_all(dir.file("out"));
+    auto result = run({"-items", "8", "-hold", "3", "-j", "2"}, true, sig);
+    EXPECT_EQ(result.exitCode, 9) << result.output;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(result.output, id, std::regex("\nTask id is: ([0-9a-f-]{36})\n$"))) << result.output;
 
-  // All three reports stay (the batch never ended); each name carries the task id, and every
-  // line booked before the interrupt reached the file.
-  auto names = tasktest::listFolder(dir.file("out"));
-  ASSERT_EQ(names.size(), 3u);
-  for (const auto& n : names) EXPECT_NE(n.find(id[1].str()), std::string::npos) << n;
-  auto lines = tasktest::records(reportOf("succeed"));
-  ASSERT_EQ(lines.size(), 6u) << reportOf("succeed");
-  EXPECT_EQ(lines[0], "[item]");
-  EXPECT_TRUE(lines[1].starts_with("Start at "));
-  EXPECT_EQ(lines[2], "");
-  std::vector<std::string> items(lines.begin() + 3, lines.end());
-  std::sort(items.begin(), items.end());
-  EXPECT_EQ(items, (std::vector<std::string>{"item-0", "item-1", "item-2"}));
-  auto failed = tasktest::records(reportOf("failed"));
-  ASSERT_EQ(failed.size(), 2u);
-  EXPECT_TRUE(failed[0].starts_with("Start at "));
+    // All three reports stay (the batch never ended); each name carries the task id, and every
+    // line booked before the interrupt reached the file.
+    auto names = tasktest::listFolder(dir.file("out"));
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& n : names) EXPECT_NE(n.find(id[1].str()), std::string::npos) << n;
+    auto lines = tasktest::records(reportOf("succeed"));
+    ASSERT_EQ(lines.size(), 6u) << reportOf("succeed");
+    EXPECT_EQ(lines[0], "[item]");
+    EXPECT_TRUE(lines[1].starts_with("Start at "));
+    EXPECT_EQ(lines[2], "");
+    std::vector<std::string> items(lines.begin() + 3, lines.end());
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"item-0", "item-1", "item-2"}));
+    auto failed = tasktest::records(reportOf("failed"));
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_TRUE(failed[0].starts_with("Start at "));
+  }
+}
+
+// A program started with a signal ignored (nohup, a shell's trap '' or background job) keeps it
+// ignored: the batch goes on past it and ends whole with status 0.
+TEST_F(BatchProcess, ASignalIgnoredAtStartLeavesTheBatchToFinish) {
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove_all(dir.file("out"));
+    auto result = run({"-items", "5", "-hold", "2", "-holdms", "300", "-j", "2"}, true, sig, sig);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Succeed count is:   5         Failed count is:    0"), std::string::npos)
+        << result.output;
+  }
 }
 
 TEST_F(BatchProcess, AnInterruptBeforeAnyBookedItemPrintsNoTaskId) {

@@ -135,7 +135,6 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
     }
     target.folder = resolved->path;
     target.linkedRoot = resolved->linkedFolder;
-    if (resolved->linkedFolder) target.link = WalkLink{source, key + name, source + "/"};
     target.metadata = metadata;
     target.pool = pool.get();
     target.bar = bar;

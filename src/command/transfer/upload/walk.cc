@@ -60,7 +60,7 @@ void entryNames(const WalkContext& w, const std::string& path, std::string& key,
   arcPath = w.target.arcDir.empty() ? "" : w.target.arcDir + relative;
 }
 
-// Books a second way into a folder: one failed item and the scan error; with the configuration's
+// Books a circle: one failed item and the scan error; with the configuration's
 // panicForSymbolicLinkCircle the run ends here, its counts and reports written.
 void recordCircle(const TransferContext& x, const WalkTarget& t, const std::string& key, const std::string& path,
                   const std::string& why) {
@@ -79,39 +79,27 @@ bool inUploadTimeRange(const TransferContext& x, const WalkTarget& t, const stru
   return x.filters->matchUploadTimeRange(info);
 }
 
-// Under -link: true when the folder of path (with its status info) was entered before in this
-// run, by whatever way; that second way in is booked as a circle. Otherwise the folder is
-// recorded as entered now.
-bool enteredBefore(const WalkContext& w, const std::string& path, const std::string& key, const struct stat& info) {
-  const WalkTarget& t = w.target;
-  const bool throughLink = t.link && path == t.folder;
-  auto earlier = t.records->enterFolder(info, throughLink ? t.link->text : path + "/");
-  if (!earlier) return false;
-  if (throughLink) {
-    recordCircle(*w.x, t, t.link->key, t.link->path,
-                 i18n::format("the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to "
-                              "check is [%s]",
-                              {t.link->path, path, *earlier, t.link->text}));
-  } else {
-    recordCircle(*w.x, t, key, path,
-                 i18n::format("the folder [%s] result in a circle with folder [%s]", {path, *earlier}));
-  }
-  return true;
-}
-
-// A link to a folder under -link: its target is walked once the tree that holds the link is,
-// under the link's key; whether it is entered is decided when its turn comes.
+// A link to a folder under -link: a circle when the folder is the one that holds the link or
+// one above it on the way; otherwise its target is walked next, under the link's key.
 void followLinkedFolder(const WalkContext& w, const std::string& path, const std::string& key,
-                        const std::string& arcPath, const std::string& realPath, WalkControl* control) {
+                        const std::string& arcPath, const assist::RealPath& real, WalkControl* control) {
   // The concurrent scan never meets one: -link always walks plainly.
   if (control == nullptr) return;
+  // The way into the target: the walk's folder, "-", the link's absolute path and "/".
+  const std::string text = w.target.folder + "-" + assist::NormalizeFilePath(path) + "/";
+  if (auto earlier = control->ancestorWay(real.info)) {
+    recordCircle(*w.x, w.target, key, path,
+                 i18n::format("the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to "
+                              "check is [%s]",
+                              {path, real.path, *earlier, text}));
+    return;
+  }
   WalkTarget inner = w.target;
   inner.dir = key;
   inner.arcDir = arcPath;
-  inner.folder = realPath;
+  inner.folder = real.path;
   inner.linkedRoot = true;
-  inner.link = WalkLink{path, key, w.target.folder + "-" + assist::NormalizeFilePath(path) + "/"};
-  control->walkLater(realPath, getWalkFunc(*w.x, inner));
+  control->enter(real.path, getWalkFunc(*w.x, inner), text);
 }
 
 assist::Status visitEntry(const WalkContext& w, std::string path, const struct stat* given, const assist::Error* failure,
@@ -130,10 +118,6 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   }
   struct stat info {};
   if (given != nullptr) info = *given;
-  if (s.link && t.records != nullptr && S_ISDIR(info.st_mode) && enteredBefore(w, path, key, info)) {
-    if (control != nullptr) control->skipFolder();
-    return {};
-  }
   if (key.empty() || key == "/") return {};
 
   if (S_ISLNK(info.st_mode)) {
@@ -144,7 +128,7 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
         return {};
       }
       if (S_ISDIR(real->info.st_mode)) {
-        followLinkedFolder(w, path, key, arcPath, real->path, control);
+        followLinkedFolder(w, path, key, arcPath, *real, control);
         return {};
       }
       path = real->path;
@@ -270,16 +254,33 @@ assist::Result<std::vector<std::string>> readDirNames(const std::string& folder)
   return names;
 }
 
-// The plain walk. Its open folders, each with its sorted names and the next one to visit, are
-// on a stack of its own, so the depth of a tree costs memory, never the thread's stack.
+std::optional<std::string> WalkControl::ancestorWay(const struct stat& info) const {
+  const FolderIdentity id(info.st_dev, info.st_ino);
+  for (const Ancestor& a : open_) {
+    if (a.id == id) return a.way;
+  }
+  return std::nullopt;
+}
+
+// The plain walk. Its open folders, each with its sorted names, the next one to visit and the
+// walk function of its tree, are on a stack of its own, so the depth of a tree and of the trees
+// entered through it costs memory, never the thread's stack. The control mirrors the stack with
+// each open folder's identity and way.
 class PlainWalker {
  public:
   assist::Status run(const std::string& root, const WalkFunc& fn) {
-    control_.walkLater(root, fn);
-    while (!control_.later_.empty()) {
-      auto next = std::move(control_.later_.front());
-      control_.later_.pop_front();
-      if (auto st = walkTree(next.first, next.second); !st) return st;
+    if (auto st = visit(root, fn, root + "/"); !st) return st;
+    while (!open_.empty()) {
+      OpenFolder& folder = open_.back();
+      if (folder.next == folder.names.size()) {
+        open_.pop_back();
+        control_.open_.pop_back();
+        continue;
+      }
+      std::string child = joinPath(folder.path, folder.names[folder.next++]);
+      // The folder may move in open_ once visit pushes: its function is copied first.
+      WalkFunc childFn = folder.fn;
+      if (auto st = visit(child, std::move(childFn), child + "/"); !st) return st;
     }
     return {};
   }
@@ -289,37 +290,38 @@ class PlainWalker {
     std::string path;
     std::vector<std::string> names;
     size_t next = 0;
+    WalkFunc fn;
   };
 
-  assist::Status walkTree(const std::string& root, const WalkFunc& fn) {
-    std::vector<OpenFolder> open;
-    if (auto st = visit(root, fn, open); !st) return st;
-    while (!open.empty()) {
-      OpenFolder& folder = open.back();
-      if (folder.next == folder.names.size()) {
-        open.pop_back();
-        continue;
-      }
-      std::string child = joinPath(folder.path, folder.names[folder.next++]);
-      if (auto st = visit(child, fn, open); !st) return st;
-    }
-    return {};
-  }
-
   // Hands path to fn; a folder whose names could be read and that fn does not skip is opened.
-  assist::Status visit(const std::string& path, const WalkFunc& fn, std::vector<OpenFolder>& open) {
-    auto info = assist::Lstat(path);
-    if (!info) return fn(path, nullptr, &info.error(), &control_);
-    if (!S_ISDIR(info->st_mode)) return fn(path, &*info, nullptr, &control_);
-    auto names = readDirNames(path);
-    if (!names) return fn(path, &*info, &names.error(), &control_);
-    std::sort(names->begin(), names->end());
-    control_.skip_ = false;
-    if (auto st = fn(path, &*info, nullptr, &control_); !st) return st;
-    if (!control_.skip_ && !names->empty()) open.push_back(OpenFolder{path, std::move(*names), 0});
-    return {};
+  // A tree fn enters is visited next, in the entry's place.
+  assist::Status visit(std::string path, WalkFunc fn, std::string way) {
+    for (;;) {
+      control_.skip_ = false;
+      control_.entered_.reset();
+      auto info = assist::Lstat(path);
+      if (!info) return fn(path, nullptr, &info.error(), &control_);
+      if (!S_ISDIR(info->st_mode)) {
+        if (auto st = fn(path, &*info, nullptr, &control_); !st) return st;
+      } else {
+        auto names = readDirNames(path);
+        if (!names) return fn(path, &*info, &names.error(), &control_);
+        std::sort(names->begin(), names->end());
+        if (auto st = fn(path, &*info, nullptr, &control_); !st) return st;
+        if (!control_.skip_ && !control_.entered_ && !names->empty()) {
+          control_.open_.push_back({FolderIdentity(info->st_dev, info->st_ino), way});
+          open_.push_back(OpenFolder{path, std::move(*names), 0, fn});
+        }
+      }
+      if (!control_.entered_) return {};
+      WalkControl::Entered next = std::move(*control_.entered_);
+      path = std::move(next.root);
+      fn = std::move(next.fn);
+      way = std::move(next.way);
+    }
   }
 
+  std::vector<OpenFolder> open_;
   WalkControl control_;
 };
 
@@ -366,7 +368,7 @@ WalkFunc walkAndCheckFileAccessTimes(const TransferContext& x, std::shared_ptr<W
     }
     std::string path = given;
     struct stat info = *found;
-    // A folder reached a second time was checked the first time; the upload books the circle.
+    // A folder reached a second time was checked the first time; the upload books any circle.
     if (x.switches.link && S_ISDIR(info.st_mode) && records->enterFolder(info, path + "/")) {
       if (control != nullptr) control->skipFolder();
       return {};
@@ -380,7 +382,7 @@ WalkFunc walkAndCheckFileAccessTimes(const TransferContext& x, std::shared_ptr<W
           return assist::fail(real.error());
         }
         if (S_ISDIR(real->info.st_mode)) {
-          if (control != nullptr) control->walkLater(real->path, walkAndCheckFileAccessTimes(x, records));
+          if (control != nullptr) control->enter(real->path, walkAndCheckFileAccessTimes(x, records), real->path + "/");
           return {};
         }
         path = real->path;

@@ -6,11 +6,16 @@
 // archive-type filter, asks the prompts and counts the totals. An entry that cannot be read is
 // one failed item and the visit goes on.
 //
-// Under -link every folder is entered at most once per run, known by its device and inode
-// whatever chain of links leads to it: a second way in is recorded as a circle and not walked.
-// The plain walk keeps its open folders on a stack of its own and walks the target of a link
-// after the tree that holds the link, so no tree can choose its depth of recursion, and a
-// folder reached both by its own name and through a link keeps its own name.
+// Under -link a link to a folder is followed, and its target walked under the link's name,
+// unless the target is the folder that holds the link or one of that folder's ancestors on the
+// way the walk came (real folders and followed links alike, each known by its device and
+// inode): that link is a circle, one failed item, and is not walked. A folder walked under its
+// own name as well is uploaded under both names, so links to one folder from many places
+// multiply its files. Only links are weighed: a way that goes round meets one of its links a
+// second time with that link's target open above it, so refusing those keeps every way finite,
+// and a real folder seen twice (a bind mount) is walked as the plain walk walks it.
+// The plain walk keeps its open folders on a stack of its own, linked trees included, so no
+// tree can choose its depth of recursion.
 //
 // The plain walk runs the walk function on the caller's thread; the concurrent scan runs it on
 // up to one scan thread per processor at once, so everything it touches is read-only, atomic, or
@@ -20,7 +25,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,27 +60,43 @@ class WalkControl;
 using WalkFunc = std::function<assist::Status(const std::string& path, const struct stat* info,
                                               const assist::Error* failure, WalkControl* control)>;
 
+// A folder as the file system knows it, whatever path leads to it.
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
 // What a walk function may ask of the plain walk that called it.
 class WalkControl {
  public:
   // The folder the current call was for is not listed: none of its entries is visited.
   void skipFolder() { skip_ = true; }
-  // root is walked with fn once every tree handed over before it has been walked.
-  void walkLater(std::string root, WalkFunc fn) { later_.emplace_back(std::move(root), std::move(fn)); }
+  // root is walked with fn next, in place of the current entry (a link, whose own status is
+  // not a folder's): the folders open now stay its ancestors. way names how it was reached.
+  void enter(std::string root, WalkFunc fn, std::string way) {
+    entered_.emplace(Entered{std::move(root), std::move(fn), std::move(way)});
+  }
+  // The way the walk reached the open folder of info's identity, when there is one: the folder
+  // that holds the current entry and those above it on the way the walk came, links included.
+  std::optional<std::string> ancestorWay(const struct stat& info) const;
 
  private:
   friend class PlainWalker;
+  struct Entered {
+    std::string root;
+    WalkFunc fn;
+    std::string way;
+  };
+  struct Ancestor {
+    FolderIdentity id;
+    std::string way;
+  };
   bool skip_ = false;
-  std::deque<std::pair<std::string, WalkFunc>> later_;
+  std::optional<Entered> entered_;
+  std::vector<Ancestor> open_;  // the open folders, outermost first
 };
-
-// A folder as the file system knows it, whatever path leads to it.
-using FolderIdentity = std::pair<dev_t, ino_t>;
 
 // What one upload run keeps across its walks (and the sources of a list upload), under lock.
 struct WalkRecords {
   std::mutex lock;
-  // Under -link: every folder entered, with the way it was first entered.
+  // The access-time check under -link: every folder checked, with the way it was first entered.
   std::map<FolderIdentity, std::string> folders;
   // Where two sources may give one key (a list upload): the path that took each key. Within
   // one tree the keys follow the paths, which cannot repeat.
@@ -93,13 +113,6 @@ struct WalkRecords {
   std::optional<std::string> claimKey(const std::string& key, const std::string& path);
 };
 
-// The link a walked folder was reached through under -link, for the record of a second way in.
-struct WalkLink {
-  std::string path;  // the link
-  std::string key;   // the link's own key
-  std::string text;  // the walk's folder, "-", the link's absolute path and "/"
-};
-
 // What a walk function works for: one walked folder and the task around it.
 struct WalkTarget {
   std::string bucket;
@@ -107,7 +120,6 @@ struct WalkTarget {
   std::string arcDir;  // archive folder of the folder; empty: no archiving
   std::string folder;  // the folder's path
   bool linkedRoot = false;  // reached through a followed link: its name is already in dir
-  std::optional<WalkLink> link;  // the link met in a walk that led here
   std::optional<std::map<std::string, std::string>> metadata;
   concurrent::Pool* pool = nullptr;
   std::shared_ptr<progress::SingleBarChan> bar;
@@ -123,8 +135,8 @@ std::string keyTakenText(const std::string& owner);
 WalkFunc getWalkFunc(const TransferContext& x, const WalkTarget& target);
 
 // Depth first from root, statuses read without following links, each folder's names in byte
-// order, a folder (once its names are read) before its contents, then the trees handed over by
-// walkLater in the order given; an entry that cannot be examined and a folder that cannot be
+// order, a folder (once its names are read) before its contents, a tree entered by a walk
+// function where its entry stands; an entry that cannot be examined and a folder that cannot be
 // listed are handed over with their failure. Stops at the first error fn returns.
 assist::Status plainWalk(const std::string& root, const WalkFunc& fn);
 
@@ -139,8 +151,9 @@ assist::Result<std::vector<std::string>> readDirNames(const std::string& folder)
 
 // The walk function of the access-time check (-at): every file's last access time must lie in
 // the time range; the first that does not ends the walk with an error. records holds the
-// folders this walk entered under -link (each is checked once); with its time range lifted every
-// time lies in the range.
+// folders this walk entered under -link: each is checked once, however many links lead to it
+// (its files' times are the same on every way). With its time range lifted every time lies in
+// the range.
 WalkFunc walkAndCheckFileAccessTimes(const TransferContext& x, std::shared_ptr<WalkRecords> records);
 
 // Books one entry that could not be prepared: one file and one progress unit more, an ERROR

@@ -138,8 +138,8 @@ TEST_P(CpCopyResume, ARunStoppedWhileTheServiceCompletedItsCopyEndsWithTheWholeO
   EXPECT_EQ(filesInCheckpointFolder(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CpCopyResume, ::testing::Values(SIGKILL, SIGINT),
-                         [](const auto& info) { return info.param == SIGKILL ? "Killed" : "Interrupted"; });
+INSTANTIATE_TEST_SUITE_P(Signals, CpCopyResume, ::testing::Values(SIGKILL, SIGINT, SIGTERM, SIGHUP),
+                         cptest::stopSignalName);
 
 // A part refused with a listed status ends the copy: the upload is aborted and the record
 // removed. A part that fails otherwise keeps both, and the next run copies only what is missing.
