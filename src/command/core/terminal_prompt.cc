@@ -76,7 +76,7 @@ void removeFatalHandlers() {
   }
 }
 
-// SIGINT ends the process through the interrupt watcher, which runs this first.
+// SIGINT, SIGTERM and SIGHUP end the process through the interrupt watcher, which runs this first.
 void restoreOnInterrupt() {
   SavedMode& s = saved();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -5,8 +5,9 @@
 // console writer.
 //
 // The saved terminal mode comes back on every way out: when the prompt is closed or destroyed,
-// when SIGINT reaches the interrupt watcher (an interrupt step restores it before the process
-// ends), and when SIGTERM, SIGHUP or SIGQUIT end the process while the prompt is open.
+// when SIGINT, SIGTERM or SIGHUP reach the interrupt watcher (an interrupt step restores it
+// before the process ends), and when SIGQUIT, or one of the others in a process that does not
+// watch it, ends the process while the prompt is open.
 //
 // Keys of the line editor: printable characters insert at the cursor; Backspace (or Ctrl-H)
 // deletes before it and Delete under it; Left/Right (or Ctrl-B/Ctrl-F) move by one character,
