@@ -109,13 +109,13 @@ class UploadEngine : public tasktest::StandinTask {
     ASSERT_TRUE(assist::MkdirAll(checkpointDir_ + "/upload", 0755));
     cmd.checkpointDir = checkpointDir_;
     cmd.parallel = 3;
-    cmd.jobs = 2;
+    cmd.recursion.jobs = 2;
     cmd.partSize = 1000;
     cmd.bigfileThreshold = 2500;
     cmd.failedCount = 5;
-    cmd.succeedLogger = succeeded;
-    cmd.failedLogger = failed;
-    cmd.warningLogger = warned;
+    cmd.booking.succeedLogger = succeeded;
+    cmd.booking.failedLogger = failed;
+    cmd.booking.warningLogger = warned;
     cmd.buildContext();
   }
   void TearDown() override {

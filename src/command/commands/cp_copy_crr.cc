@@ -60,7 +60,7 @@ assist::Status doCopyCrr(transferCommand& c, const std::string& sourceUrl, const
   printStart();
   c.ensureParentFolder(request.dstBucket, request.dstKey);
 
-  if (c.recursive) {
+  if (c.recursion.recursive) {
     if (sameEndpoint && request.srcBucket == request.dstBucket) {
       if (copyFoldersNested(sourceUrl, destinationUrl)) return assist::fail(assist::InvalidArgsError);
     }
@@ -88,7 +88,7 @@ assist::Status doCopyCrr(transferCommand& c, const std::string& sourceUrl, const
       c, request.srcBucket, request.dstBucket,
       [&]() -> assist::Status {
         c.printParams(true, true, false, false);
-        recordStartFuncForCopy(c);
+        recordStartFuncForCopy(c.booking);
         return bookSingleItem(copyObjectCrr(c.context, request, {.printMode = PrintMode::kAloneWithRecords}));
       },
       true);

@@ -23,9 +23,9 @@ namespace {
 
 void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vector<fyr::ObjectToDelete>& batch,
                         progress::SingleBarChan& bar) {
-  if (c.isAborted()) {
+  if (c.booking.isAborted()) {
     for (const auto& o : batch) {
-      c.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
+      c.booking.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
                                             {bucket, o.Key, versionText(o.VersionId), "AbortError", "Task is aborted"}));
     }
     return;
@@ -44,9 +44,9 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
   if (!reply) {
     progress::AddTransaction(1);
     progress::AddFailedCount(count);
-    ErrorInfo info = c.checkAbort(reply.error(), kAbortStatusesUpload);
+    ErrorInfo info = c.booking.checkAbort(reply.error(), kAbortStatusesUpload);
     for (const auto& o : batch) {
-      c.failedLogger->doRecord(i18n::format(
+      c.booking.failedLogger->doRecord(i18n::format(
           "Bucket [%s], key [%s], %s, n/a, status [%d], error code [%s], error message [%s], request id [%s]",
           {bucket, o.Key, versionText(o.VersionId), info.status, info.code, info.message, info.requestId}));
     }
@@ -55,13 +55,13 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
   std::unordered_set<std::string> named;
   for (const auto& d : reply->Deleteds) {
     named.insert(d.Key);
-    c.succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
+    c.booking.succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
                                            {bucket, d.Key, versionText(d.VersionId), cost, reply->StatusCode,
                                             reply->RequestId}));
   }
   for (const auto& e : reply->Errors) {
     named.insert(e.Key);
-    c.failedLogger->doRecord(i18n::format(
+    c.booking.failedLogger->doRecord(i18n::format(
         "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
         {bucket, e.Key, versionText(e.VersionId), cost, reply->StatusCode, e.Code, e.Message, reply->RequestId}));
   }
@@ -69,7 +69,7 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
   for (const auto& o : batch) {
     if (named.contains(o.Key)) continue;
     ++unnamed;
-    c.failedLogger->doRecord(i18n::format(
+    c.booking.failedLogger->doRecord(i18n::format(
         "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
         {bucket, o.Key, versionText(o.VersionId), cost, reply->StatusCode, "NoResult",
          "The reply of the batch delete named no result for this key", reply->RequestId}));
@@ -85,7 +85,7 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
 ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std::string& prefix,
                              concurrent::Pool& pool, progress::SingleBarChan& bar) {
   ScanOutcome out;
-  ScanAbortLog atEnd(c);
+  ScanAbortLog atEnd(c.booking);
   auto client = c.storage();
   if (!client) {
     out.error = std::unexpected(client.error());
@@ -98,7 +98,7 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(**client, input), bucket);
   if (auto failed = walkListingPages(
-          [&c] { return c.isAborted(); }, pager, ListingBounds{bucket, prefix},
+          [&c] { return c.booking.isAborted(); }, pager, ListingBounds{bucket, prefix},
           [&](int64_t cost, const std::string& requestId) {
             return i18n::format("List objects in the bucket [%s] to delete successfully, cost [%d], request id [%s]",
                                 {bucket, cost, requestId});
@@ -107,7 +107,7 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
             std::vector<fyr::ObjectToDelete> batch;
             batch.reserve(page.Contents.size());
             for (const fyr::Content& entry : page.Contents) {
-              if (!c.force && !c.confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
+              if (!c.recursion.force && !c.confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
                                                          {listedUrl(bucket, entry.Key)}))) {
                 continue;
               }

@@ -3,7 +3,7 @@
 // command's options are prepared (prepareOptions), and is const for every job thread: what it
 // holds is what a job may use. The road from a command to its requests goes through its
 // clients; nothing of an engine reaches a client or a configuration text any other way. The
-// task's shared state comes as one reference whose members are atomic or locked.
+// task's shared state comes as small values the command owns (TaskState), never as the command.
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +13,9 @@
 
 #include "assist/error.h"
 #include "command/task/filters.h"
+#include "command/task/item_booking.h"
 #include "command/task/item_step.h"
+#include "command/task/task_state.h"
 #include "command/transfer/settings.h"
 
 namespace fyr {
@@ -28,33 +30,14 @@ class SingleBarChan;
 
 namespace command {
 
-class reportCommand;
-class scanContext;
-class recursiveCommand;
-
-// The first warning of a run, stored once from any thread (its text is the message).
-class FirstWarning {
- public:
-  // Stores message when none is stored yet; true for the one caller that stored it.
-  bool store(std::string_view message);
-  // The stored warning, or nullptr.
-  std::shared_ptr<const assist::Error> first() const { return warn_.load(); }
-  // No warning (main thread only, before workers start).
-  void reset();
-
- private:
-  std::atomic<std::shared_ptr<const assist::Error>> warn_;
-  std::atomic<int32_t> flag_{0};
-};
-
-// What the jobs of a task share: the item booking (report writers, cost statistics, fail-fast
-// budget, abort flag), the first scan error, the first warning and the buckets' versions. Every
-// member reached through it is atomic or locked.
+// What the jobs of a task share, owned by the command and each with its thread contract in its
+// header: the item booking (report writers, cost statistics, fail-fast budget, abort flag), the
+// folder scan (its pool and first error), the first warning and the buckets' versions.
 struct TaskState {
-  reportCommand& report;
-  scanContext& scan;
-  FirstWarning& warning;
-  const recursiveCommand& versions;  // bucketVersionOf only
+  ItemBooking* booking = nullptr;
+  FolderScan* scan = nullptr;
+  FirstWarning* warning = nullptr;
+  const BucketVersions* versions = nullptr;
 };
 
 // How objects are cut into parts.
@@ -107,7 +90,7 @@ struct TransferContext {
   std::string payer;
   int64_t jobs = 0;
   const NameTimeFilter* filters = nullptr;  // the command's compiled filters
-  TaskState* task = nullptr;                // the command's shared state
+  TaskState task;                           // the command's shared state
 
   // client, or the error "the storage client is not initialised".
   assist::Result<const fyr::FyrClient*> storage() const;

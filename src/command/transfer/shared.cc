@@ -54,7 +54,7 @@ void setFlagOnce(std::atomic<int32_t>* flag) {
   flag->compare_exchange_strong(expected, 1);
 }
 
-TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel) {
+TimePoint recordTransferHeaders(ItemBooking& c, const char* sizeLabel) {
   TimePoint start = c.recordStart();
   c.succeedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
                                          {sizeLabel, "md5 value", "src --> dst", "cost(ms)", "status code",

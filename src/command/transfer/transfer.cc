@@ -52,8 +52,8 @@ void transferCommand::init() {
 }
 
 void transferCommand::defineFolderFlags(OptionParser& fs) {
-  fs.boolVar(&recursive, "r", false, "");
-  fs.boolVar(&force, "f", false, "");
+  fs.boolVar(&recursion.recursive, "r", false, "");
+  fs.boolVar(&recursion.force, "f", false, "");
   fs.boolVar(&update, "u", false, "");
   fs.boolVar(&flat, "flat", false, "");
 }
@@ -62,15 +62,15 @@ void transferCommand::defineBasic(OptionParser& fs) {
   fs.boolVar(&dryRun, "dryRun", false, "");
   fs.boolVar(&link, "link", false, "");
   fs.boolVar(&forceRecord, "fr", false, "");
-  fs.boolVar(&at, "at", false, "");
+  fs.boolVar(&filters.at, "at", false, "");
   fs.boolVar(&disableDirObject, "disableDirObject", false, "");
-  fs.boolVar(&matchFolder, "mf", false, "");
-  fs.intVar(&jobs, "j", 0, "");
+  fs.boolVar(&recursion.matchFolder, "mf", false, "");
+  fs.intVar(&recursion.jobs, "j", 0, "");
   fs.intVar(&parallel, "p", 0, "");
   fs.stringVar(&metadata, "meta", "", "");
   fs.stringVar(&outDir, "o", "", "");
-  defineNamePatterns(fs);
-  fs.stringVar(&timeRange, "timeRange", "", "");
+  filters.defineNamePatterns(fs);
+  fs.stringVar(&filters.timeRange, "timeRange", "", "");
   fs.stringVar(&arcDir, "arcDir", "", "");
   fs.stringVar(&tempFileDir, "tempFileDir", "", "");
 }
@@ -133,9 +133,9 @@ bool transferCommand::prepareOptions() {
   }
 
   // Objects at the same time.
-  if (jobs < 1) jobs = configuredCount("defaultJobs", 5);
+  if (recursion.jobs < 1) recursion.jobs = configuredCount("defaultJobs", 5);
 
-  if (!checkInclude() || !checkExclude() || !checkTimeRange()) return false;
+  if (!filters.checkInclude() || !filters.checkExclude() || !filters.checkTimeRange()) return false;
 
   if (!arcDir.empty()) {
     arcDir = absoluteText(std::string(assist::TrimSpace(arcDir)));
@@ -167,19 +167,19 @@ void transferCommand::buildContext() {
   x.parts = {parallel, partSize, bigfileThreshold};
   x.switches = {.dryRun = dryRun,
                 .update = update,
-                .force = force,
+                .force = recursion.force,
                 .flat = flat,
                 .link = link,
-                .recursive = recursive,
-                .matchFolder = matchFolder,
+                .recursive = recursion.recursive,
+                .matchFolder = recursion.matchFolder,
                 .disableDirObject = disableDirObject,
                 .verifyLength = verifyLength,
                 .verifyMd5 = verifyMd5};
   x.folders = {checkpointDir, tempFileDir, arcDir};
   x.payer = payer;
-  x.jobs = jobs;
-  x.filters = this;
-  x.task = &taskState_;
+  x.jobs = recursion.jobs;
+  x.filters = &filters;
+  x.task = {&booking, &scan, &firstWarning, &bucketVersions};
 }
 
 assist::Status transferCommand::ensureCheckpointDirectory() {
@@ -209,13 +209,13 @@ assist::Status transferCommand::ensureTempFileDirectory() {
 
 void transferCommand::printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const {
   printLine("");
-  printLine("%-15s%-20d%-15s%-20d", "Parallel:", parallel, "Jobs:", jobs);
+  printLine("%-15s%-20d%-15s%-20d", "Parallel:", parallel, "Jobs:", recursion.jobs);
   printLine("%-15s%-20s%-15s%-20s", "Threshold:", assist::NormalizeBytes(bigfileThreshold), "PartSize:",
          partSize <= 0 ? std::string("auto") : assist::NormalizeBytes(partSize));
   if (verification) printLine("%-15s%-20s%-15s%-20s", "VerifyLength:", verifyLength, "VerifyMd5:", verifyMd5);
-  if (!exclude.empty()) printLine("%-15s%-30s", "Exclude:", exclude);
-  if (!include.empty()) printLine("%-15s%-30s", "Include:", include);
-  if (!timeRange.empty()) printLine("%-15s%-30s", "TimeRange:", timeRange);
+  if (!filters.exclude.empty()) printLine("%-15s%-30s", "Exclude:", filters.exclude);
+  if (!filters.include.empty()) printLine("%-15s%-30s", "Include:", filters.include);
+  if (!filters.timeRange.empty()) printLine("%-15s%-30s", "TimeRange:", filters.timeRange);
   printLine("%s%-30s", "CheckpointDir: ", absoluteText(checkpointDir));
   if (outputDir) printLine("%s%-30s", "OutputDir: ", absoluteText(outDir));
   // Temporary download files go to tempFileDir, or beside each target when it is empty.
@@ -229,13 +229,26 @@ void transferCommand::printParams(bool outputDir, bool verification, bool archiv
 
 assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {
   if (auto opened = openTaskReports(true); !opened) return opened;
-  ReportsOpen closeAtEnd(*this);
+  ReportsOpen closeAtEnd(booking);
   if (!action) return {};
   if (!recordEnd) return action();
   TimePoint start = assist::GetUtcNow();
   assist::Status result = action();
-  this->recordEnd(start);
+  booking.recordEnd(start);
   return result;
+}
+
+assist::Status transferCommand::openFolderDownloadReports() {
+  if (auto st = ensureOutputDirectory(); !st) {
+    printError(st.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (auto st = booking.startLogger(true); !st) {
+    printError(st.error());
+    booking.endLogger();
+    return assist::fail(assist::InvalidArgsError);
+  }
+  return {};
 }
 
 assist::Result<TransferUrls> transferCommand::prepareUrls(const std::vector<std::string>& positionalWords) {

@@ -55,6 +55,7 @@ class parallelContextCommand : public recursiveCommand {
   bool dryRun = false;              // -dryRun
   bool flat = false;                // -flat (registered by the commands)
   bool update = false;              // -u (registered by the commands)
+  bool disableDirObject = false;    // -disableDirObject: folder uploads create no folder objects
   int64_t partSize = 0;             // effective part size; -1 means chosen per object
   int64_t bigfileThreshold = 0;     // objects below it go in one request
   TransferSettings settings;        // the engines' configuration values, read by prepareOptions
@@ -97,11 +98,6 @@ class transferCommand : public parallelContextCommand {
   bool link = false;     // -link: follow symbolic links of local sources
   bool crr = false;      // cross-region copy; no option sets it
 
- private:
-  TaskState taskState_{*this, *this, firstWarning, *this};
-
- public:
-
   // The engines' view of this command; valid once prepareOptions returned true. The main thread
   // may still set the cross-region client before workers start.
   TransferContext context;
@@ -131,6 +127,10 @@ class transferCommand : public parallelContextCommand {
   // Prints the parameter block; the four switches add the output folder, verification,
   // archive folder and temporary folder lines.
   void printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const;
+  // The reports of a folder download, once its folder is ready: ensureOutputDirectory and the
+  // booking's startLogger(true); a failure is printed (a failed startLogger closes the reports
+  // again) and gives InvalidArgsError. On success the caller owes an endLogger (see ReportsOpen).
+  assist::Status openFolderDownloadReports();
   // Opens the task's three report files around action (endLogger on every way out; with
   // recordEnd the "End at" record after it). Report failures print and give InitializingError.
   assist::Status ensureOuputAndStartLogger(const Action& action, bool recordEnd);

@@ -51,8 +51,8 @@ class BatchCommand final : public command::transferCommand {
               "", "", [this](concurrent::Pool& pool, progress::SingleBarChan& bar) { return scan(pool, bar); },
               nullptr,
               [this] {
-                succeedLogger->doRecord("[item]");
-                return recordStart();
+                booking.succeedLogger->doRecord("[item]");
+                return booking.recordStart();
               },
               true);
         },
@@ -75,7 +75,7 @@ class BatchCommand final : public command::transferCommand {
       }
       for (;;) ::pause();
     }
-    succeedLogger->doRecord("item-" + std::to_string(i));
+    booking.succeedLogger->doRecord("item-" + std::to_string(i));
     command::handleResult(true, bar);
     booked_.fetch_add(1);
   }

@@ -72,7 +72,7 @@ TEST_F(CpDownload, RefusalsGiveTheirExitErrors) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.url);
-    cmd.recursive = tc.recursive;
+    cmd.recursion.recursive = tc.recursive;
     cmd.buildContext();
     auto st = command::doDownload(cmd, tc.url, tc.local);
     ASSERT_FALSE(st);

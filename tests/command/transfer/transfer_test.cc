@@ -70,12 +70,12 @@ TEST_F(Options, DefaultsComeFromTheConfigurationAndFallBackToBuiltInValues) {
     command::configMap.clear();
     cmd.init();
     cmd.parallel = 0;
-    cmd.jobs = 0;
+    cmd.recursion.jobs = 0;
     std::string console;
     ASSERT_TRUE(prepare(c.config, &console)) << console;
     EXPECT_EQ(console, "");
     EXPECT_EQ(cmd.parallel, c.parallel);
-    EXPECT_EQ(cmd.jobs, c.jobs);
+    EXPECT_EQ(cmd.recursion.jobs, c.jobs);
     EXPECT_EQ(cmd.partSize, c.partSize);
     EXPECT_EQ(cmd.bigfileThreshold, c.threshold);
   }
@@ -83,12 +83,12 @@ TEST_F(Options, DefaultsComeFromTheConfigurationAndFallBackToBuiltInValues) {
 
 TEST_F(Options, TypedValuesWinOverTheConfiguration) {
   cmd.parallel = 3;
-  cmd.jobs = 2;
+  cmd.recursion.jobs = 2;
   cmd.partSizeStr = "6GB";
   cmd.bigfileThresholdStr = "10MB";
   ASSERT_TRUE(prepare({{"defaultParallels", "9"}, {"defaultJobs", "9"}, {"defaultPartSize", "1MB"}}));
   EXPECT_EQ(cmd.parallel, 3);
-  EXPECT_EQ(cmd.jobs, 2);
+  EXPECT_EQ(cmd.recursion.jobs, 2);
   EXPECT_EQ(cmd.partSize, 5368709120);
   EXPECT_EQ(cmd.bigfileThreshold, 10485760);
 
@@ -118,7 +118,7 @@ TEST_F(Options, BadValuesPrintTheirErrorAndStopThePreparation) {
     cmd.checkpointDir = dir.file("cp-bad");
     cmd.partSizeStr = c.partSizeStr;
     cmd.bigfileThresholdStr = c.thresholdStr;
-    cmd.timeRange = c.timeRange;
+    cmd.filters.timeRange = c.timeRange;
     std::string console;
     EXPECT_FALSE(prepare(c.config, &console));
     EXPECT_EQ(console, c.console);
@@ -184,24 +184,24 @@ TEST_F(Options, ARelativeArchiveFolderIsTrimmedMadeAbsoluteAndCreated) {
 }
 
 TEST_F(Options, TheSharedOptionsAreRegisteredWithZeroDefaults) {
-  cmd.jobs = 9;
-  cmd.include = "stale";
+  cmd.recursion.jobs = 9;
+  cmd.filters.include = "stale";
   command::OptionParser fs("lumiraq");
   cmd.defineBasic(fs);
-  EXPECT_EQ(cmd.jobs, 0);
-  EXPECT_EQ(cmd.include, "");
+  EXPECT_EQ(cmd.recursion.jobs, 0);
+  EXPECT_EQ(cmd.filters.include, "");
   std::vector<std::string> words = {"-dryRun", "-link", "-fr", "-at", "-disableDirObject", "-mf", "-j", "4",
                                     "-p=6", "-meta", "a:1", "-o", "out", "-include", "*.zip", "-exclude", "b*",
                                     "-timeRange", "2021-2022", "-arcDir", "arc", "-tempFileDir", "tmp", "src"};
   ASSERT_TRUE(fs.parse(words));
-  EXPECT_TRUE(cmd.dryRun && cmd.link && cmd.forceRecord && cmd.at && cmd.disableDirObject && cmd.matchFolder);
-  EXPECT_EQ(cmd.jobs, 4);
+  EXPECT_TRUE(cmd.dryRun && cmd.link && cmd.forceRecord && cmd.filters.at && cmd.disableDirObject && cmd.recursion.matchFolder);
+  EXPECT_EQ(cmd.recursion.jobs, 4);
   EXPECT_EQ(cmd.parallel, 6);
   EXPECT_EQ(cmd.metadata, "a:1");
   EXPECT_EQ(cmd.outDir, "out");
-  EXPECT_EQ(cmd.include, "*.zip");
-  EXPECT_EQ(cmd.exclude, "b*");
-  EXPECT_EQ(cmd.timeRange, "2021-2022");
+  EXPECT_EQ(cmd.filters.include, "*.zip");
+  EXPECT_EQ(cmd.filters.exclude, "b*");
+  EXPECT_EQ(cmd.filters.timeRange, "2021-2022");
   EXPECT_EQ(cmd.arcDir, "arc");
   EXPECT_EQ(cmd.tempFileDir, "tmp");
   EXPECT_EQ(fs.args(), (std::vector<std::string>{"src"}));
@@ -212,7 +212,7 @@ TEST_F(Options, TheSharedOptionsAreRegisteredWithZeroDefaults) {
 
 TEST_F(Options, TheParameterBlock) {
   ASSERT_TRUE(prepare({{"defaultPartSize", "auto"}}));
-  cmd.include = "*.zip";
+  cmd.filters.include = "*.zip";
   cmd.outDir = dir.file("out");
   testcapture::Stdout capture;
   cmd.printParams(true, true, true, true);
@@ -231,8 +231,8 @@ TEST_F(Options, TheParameterBlock) {
   };
   EXPECT_EQ(lines, expected);
 
-  cmd.include = "";
-  cmd.exclude = "*.tmp";
+  cmd.filters.include = "";
+  cmd.filters.exclude = "*.tmp";
   testcapture::Stdout again;
   cmd.printParams(false, false, true, false);
   std::string text = again.text();
@@ -396,7 +396,7 @@ TEST_F(TransferService, BucketsAreCheckedOnceBeforeTheReportsOpen) {
                                             [&]() -> assist::Status {
                                               ++ran;
                                               EXPECT_FALSE(cmd.getTaskId().empty());
-                                              cmd.succeedLogger->doRecord("item");
+                                              cmd.booking.succeedLogger->doRecord("item");
                                               progress::AddSucceedCount(1);
                                               return {};
                                             },

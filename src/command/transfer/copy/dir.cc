@@ -10,7 +10,7 @@
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/recursive.h"
-#include "command/task/report.h"
+#include "command/task/item_booking.h"
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/copy/checks.h"
@@ -53,7 +53,7 @@ std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefix
 CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& request, const CopyPrefixes& prefixes,
                               std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool) {
   CopyScanTotals totals;
-  ScanAbortLog atEnd(x.task->report);
+  ScanAbortLog atEnd(*x.task.booking);
   // A cross-region copy lists its source through the source region's client.
   assist::Result<const fyr::FyrClient*> client = x.crossRegion ? sourceRegionClient(x) : x.storage();
   if (!client) {
@@ -75,7 +75,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
   const ListingBounds bounds{srcBucket, prefixes.listing,
                              x.crossRegion ? "" : ownOutputOf(srcBucket, prefixes, request.dstBucket, request.dstKey)};
   totals.error = walkListing(
-      x.task->report, pager, bounds,
+      *x.task.booking, pager, bounds,
       [](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
                             {cost, requestId});
@@ -115,7 +115,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
 }
 
 assist::Status copyDir(const TransferContext& x, const CopyRequest& request) {
-  reportCommand& task = x.task->report;
+  ItemBooking& task = *x.task.booking;
   TimePoint start = recordStartFuncForCopy(task);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
   const bool bytes = x.crossRegion || x.settings.showBytesForCopy;

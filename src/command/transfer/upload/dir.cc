@@ -34,10 +34,10 @@ void waitForUploadJobs(const TransferContext& x, const UploadTotals& totals, con
   bar.WaitToFinished();
 }
 
-TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(x.task->report, "file size"); }
+TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(*x.task.booking, "file size"); }
 
 assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target) {
-  ScanAbortLog line(x.task->report);
+  ScanAbortLog line(*x.task.booking);
 
   const bool economical = x.settings.memoryEconomicalScanForUpload;
   if (x.filters->at && x.settings.accessTimeAccordingFolders) {
@@ -58,7 +58,7 @@ assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& targ
   }
 
   WalkFunc fn = getWalkFunc(x, target);
-  scanContext& scan = x.task->scan;
+  FolderScan& scan = *x.task.scan;
   if (economical || x.switches.link) {
     if (auto walked = plainWalk(target.folder, fn); !walked) return walked;
   } else {
@@ -108,7 +108,7 @@ std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContex
 }
 
 assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot) {
-  reportCommand& report = x.task->report;
+  ItemBooking& report = *x.task.booking;
   TimePoint start = recordStartFuncForUpload(x);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);

@@ -71,7 +71,7 @@ std::vector<std::string> transferCommand::deduplicationFilePath(const std::vecto
 assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::vector<std::string>& sources,
                                          const std::optional<std::map<std::string, std::string>>& metadata) {
-  reportCommand& report = x.task->report;
+  ItemBooking& report = *x.task.booking;
   const std::string& arcDir = x.folders.arcDir;
   TimePoint start = recordStartFuncForUpload(x);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);

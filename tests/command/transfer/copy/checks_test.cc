@@ -76,7 +76,7 @@ TEST_F(CopyEngine, TheUpdateTestFollowsItsTable) {
 
 TEST_F(CopyEngine, AnEmptySourceKeyIsRefusedAfterTheParentFolders) {
   command::configMap["basePath"] = "";
-  cmd.recursive = false;
+  cmd.recursion.recursive = false;
   auto st = command::doCopy(cmd, "oss://bkt", "oss://bkt/x/y");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(assist::InvalidArgsError));
