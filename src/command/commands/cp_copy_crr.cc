@@ -56,7 +56,7 @@ assist::Status doCopyCrr(transferCommand& c, const std::string& sourceUrl, const
   CopyRequest request;
   if (auto prepared = prepareCopyRequest(c, sourceUrl, destinationUrl, attributes, request); !prepared) return prepared;
   if (!createFyrClientCrr(c.context)) return assist::fail(assist::InitializingError);
-  if (c.verifyMd5) c.checkBucketVersion(request.dstBucket);
+  if (c.context.switches.verifyMd5) c.checkBucketVersion(request.dstBucket);
   printStart();
   c.ensureParentFolder(request.dstBucket, request.dstKey);
 

@@ -129,7 +129,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
                             const std::string& acl, const std::string& storageClass, concurrent::Pool& pool,
                             std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
                             RecoverCounters& counters) {
-  if (verifyMd5) checkBucketVersionByTaskCtx(kind, ctx);
+  if (context.switches.verifyMd5) checkBucketVersionByTaskCtx(kind, ctx);
   auto countFailure = [&](const std::string& line) {
     counters.taskCount.fetch_add(1);
     counters.barAmount.fetch_add(1);
@@ -152,7 +152,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       return;
     }
     struct stat info = *looked;
-    if (link && S_ISLNK(info.st_mode)) {
+    if (context.switches.link && S_ISLNK(info.st_mode)) {
       auto real = assist::GetRealPath(path);
       if (!real) {
         doLog(assist::Level::ERROR, i18n::format("Get real path for path [%s] failed, %s", {path, real.error().text()}));
@@ -165,7 +165,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
     }
     // An item of a failed line has no folder of its own to be archived below: it is archived
     // under its own name, as a single uploaded file is.
-    const std::string arcPath = arcDir.empty() ? "" : arcDir + "/" + nameOf(path);
+    const std::string arcPath = context.folders.arcDir.empty() ? "" : context.folders.arcDir + "/" + nameOf(path);
     if (S_ISDIR(info.st_mode)) {
       if (recursion.matchFolder && (filters.matchExclude(path) || !filters.matchInclude(path))) return;
       if (!filters.matchUploadTimeRange(info)) return;
@@ -173,7 +173,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
           !confirmEnterIsYes(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
         return;
       }
-      if (disableDirObject) return;
+      if (context.switches.disableDirObject) return;
       counters.barAmount.fetch_add(1);
       counters.taskCount.fetch_add(1);
       pool.ExecuteFunc([this, request = UploadRequest{bucket, key, path, info, std::nullopt, arcPath},
@@ -289,11 +289,11 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
                     {ChangePrefixFromUser(request.srcKey), ChangePrefixFromUser(request.dstKey)}))) {
     return;
   }
-  const int64_t count = caculateCount(meta.Size, bigfileThreshold, partSize);
-  counters.amount.fetch_add(crr || settings.showBytesForCopy ? meta.Size : count);
+  const int64_t count = caculateCount(meta.Size, context.parts.bigfileThreshold, context.parts.partSize);
+  counters.amount.fetch_add(context.crossRegion || context.settings.showBytesForCopy ? meta.Size : count);
   counters.barAmount.fetch_add(meta.Size > 0 ? meta.Size : 1);
   counters.taskCount.fetch_add(1);
-  if (crr) {
+  if (context.crossRegion) {
     pool.ExecuteFunc([this, request, head, bar, limiter] {
       handleExecResultTransAction(
           copyObjectCrrWithMetaContext(context, request, head, {bar, limiter, PrintMode::kBatchJob}), head->Size, 1);
@@ -310,8 +310,8 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
                                        const std::map<std::string, std::string>* metadata, const std::string& acl,
                                        const std::string& storageClass) {
   TimePoint start = recordTransferHeaders(booking, "src size");
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(recursion.jobs, settings.jobsCacheCount);
-  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(settings);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(recursion.jobs, context.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(context.settings);
   std::shared_ptr<ratelimit::RateLimiter> limiter = context.createRateLimiter();
 
   // Either form of cloud path; a "oss://" path is read after its mapping onto the root.
@@ -337,10 +337,10 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
           if (kind == RecoverKind::kNone) return;
           if (recognised++ == 0) {
             firstKind = kind;
-            if (kind != RecoverKind::kCopy || crr) {
+            if (kind != RecoverKind::kCopy || this->context.crossRegion) {
               bar->SetBytes(true);
               bar->SetTemplate(kCrrBatchBarTemplate);
-            } else if (settings.showBytesForCopy) {
+            } else if (this->context.settings.showBytesForCopy) {
               bar->SetBytes(true);
               bar->SetTemplate(
                   "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} "
@@ -385,7 +385,7 @@ assist::Status cpCommand::doRecover() {
   if (!prepareOptions()) return assist::fail(assist::InvalidArgsError);
   RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
-  if (crr && !createFyrClientCrr(context)) return assist::fail(assist::InitializingError);
+  if (context.crossRegion && !createFyrClientCrr(context)) return assist::fail(assist::InitializingError);
 
   std::string folder(assist::TrimSpace(outDir));
   if (folder.empty()) {

@@ -97,7 +97,7 @@ assist::Status moveFolder(mvCommand& c, MoveRequest& request, const std::string&
   }
   if (!c.compareLocation(request.srcBucket, request.dstBucket)) return assist::fail(assist::InvalidArgsError);
   const bool filtered = !c.filters.include.empty() || !c.filters.exclude.empty() || !c.filters.timeRange.empty();
-  if (request.canRename && !filtered && !c.flat) {
+  if (request.canRename && !filtered && !c.context.switches.flat) {
     request.dstKey = renamedFolderKey(request.dstKey, request.srcKey);
     return movePosixDir(c.context, request);
   }
@@ -212,7 +212,7 @@ assist::Status mvAction(mvCommand& c) {
     printLine("Error: The max jobs for move is 10");
     return assist::fail(assist::InvalidArgsError);
   }
-  if (c.parallel > 10) {
+  if (c.context.parts.parallel > 10) {
     printLine("Error: The max parallel for move is 10");
     return assist::fail(assist::InvalidArgsError);
   }

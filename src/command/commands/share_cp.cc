@@ -209,20 +209,20 @@ CommandPtr initShareCp() {
   c->skipCheckAkSk = true;
   c->define = [c = c.get()](OptionParser& fs) {
     c->init(fs);
-    fs.boolVar(&c->dryRun, "dryRun", false, "");
-    fs.boolVar(&c->verifyLength, "vlength", false, "");
-    fs.boolVar(&c->verifyMd5, "vmd5", false, "");
+    fs.boolVar(&c->context.switches.dryRun, "dryRun", false, "");
+    fs.boolVar(&c->context.switches.verifyLength, "vlength", false, "");
+    fs.boolVar(&c->context.switches.verifyMd5, "vmd5", false, "");
     fs.boolVar(&c->forceRecord, "fr", false, "");
     fs.boolVar(&c->recursion.matchFolder, "mf", false, "");
     fs.intVar(&c->recursion.jobs, "j", 0, "");
-    fs.intVar(&c->parallel, "p", 0, "");
+    fs.intVar(&c->context.parts.parallel, "p", 0, "");
     fs.stringVar(&c->bigfileThresholdStr, "threshold", "", "");
     fs.stringVar(&c->partSizeStr, "ps", "", "");
-    fs.stringVar(&c->checkpointDir, "cpd", "", "");
+    fs.stringVar(&c->context.folders.checkpointDir, "cpd", "", "");
     fs.stringVar(&c->outDir, "o", "", "");
     c->filters.defineNamePatterns(fs);
     fs.stringVar(&c->filters.timeRange, "timeRange", "", "");
-    fs.stringVar(&c->tempFileDir, "tempFileDir", "", "");
+    fs.stringVar(&c->context.folders.tempFileDir, "tempFileDir", "", "");
     fs.stringVar(&c->objectKey, "key", "", "");
     c->defineFolderFlags(fs);
   };

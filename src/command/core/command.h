@@ -164,7 +164,8 @@ class defaultCommand : public Command {
   assist::Result<const fyr::FyrClient*> storage() const;
   // Hands over the client the holder (client.h) now has; nullptr drops it. Called by parse and
   // after every refresh, on the main thread before workers start: a refresh retires the old one.
-  void useClient(const fyr::FyrClient* client) { client_ = client; }
+  // A command that hands the client on (the transfer context) extends it.
+  virtual void useClient(const fyr::FyrClient* client) { client_ = client; }
 
  private:
   std::unique_ptr<OptionParser> ownedFlagSet_;

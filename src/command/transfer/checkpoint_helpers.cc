@@ -35,7 +35,7 @@ AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& b
     input.Bucket = bucket;
     input.Key = key;
     input.UploadId = uploadId;
-    input.RequestPayer = x.payer;
+    input.RequestPayer = x.payer();
     return (*client)->AbortMultipartUpload(&input);
   };
   assist::Result<fyr::BaseModel> out = sent();
@@ -59,7 +59,7 @@ assist::Result<std::string> deleteObject(const TransferContext& x, const std::st
   input.Bucket = bucket;
   input.Key = key;
   input.VersionId = versionId;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto out = (*client)->DeleteObject(&input);
   if (!out) return assist::fail(out.error());
   return out->RequestId;
@@ -73,7 +73,7 @@ ObjectAttributes ensureObjectAttributesByClient(const TransferContext& x, const 
   if (metadata != nullptr) out.metadata = *metadata;
   MetaContext read;
   if (source == nullptr || source->Metadata.empty()) {
-    auto head = getObjectMetadataByClient(bucket, key, versionId, client, x.payer);
+    auto head = getObjectMetadataByClient(bucket, key, versionId, client, x.payer());
     if (!head) {
       std::string message =
           versionId.empty()

@@ -17,7 +17,7 @@ assist::Status checkCompletedSize(const TransferContext& x, const std::string& b
                                   const std::function<std::string(int64_t)>& mismatch) {
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
-  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer);
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer());
   if (!head) return assist::fail(assist::Error::wrap(unreadable, head.error()));
   if (head->Size != expected) return assist::fail(mismatch(head->Size));
   return {};

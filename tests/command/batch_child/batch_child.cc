@@ -37,7 +37,7 @@ class BatchCommand final : public command::transferCommand {
       fs.intVar(&items_, "items", 0, "");
       fs.intVar(&hold_, "hold", 0, "");
       fs.intVar(&readyFd_, "readyfd", -1, "");
-      fs.stringVar(&checkpointDir, "cpd", "", "");
+      fs.stringVar(&context.folders.checkpointDir, "cpd", "", "");
     };
     action = [this] { return run(); };
   }

@@ -47,7 +47,6 @@ TEST_F(CpDownload, SingleObjectTargets) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.local);
-    cmd.buildContext();
     EXPECT_TRUE(command::doDownload(cmd, "oss://bkt/d/a.zip", tc.local));
     EXPECT_EQ(readFile(tc.lands), "zip bytes");
   }
@@ -73,7 +72,6 @@ TEST_F(CpDownload, RefusalsGiveTheirExitErrors) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.url);
     cmd.recursion.recursive = tc.recursive;
-    cmd.buildContext();
     auto st = command::doDownload(cmd, tc.url, tc.local);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(*tc.want)) << st.error().text();

@@ -31,7 +31,7 @@ class Options : public ::testing::Test {
   void SetUp() override {
     command::configMap.clear();
     cmd.init();
-    cmd.checkpointDir = dir.file("cp");
+    cmd.context.folders.checkpointDir = dir.file("cp");
   }
   void TearDown() override { command::configMap.clear(); }
 
@@ -69,33 +69,33 @@ TEST_F(Options, DefaultsComeFromTheConfigurationAndFallBackToBuiltInValues) {
     SCOPED_TRACE(testing::PrintToString(c.config));
     command::configMap.clear();
     cmd.init();
-    cmd.parallel = 0;
+    cmd.context.parts.parallel = 0;
     cmd.recursion.jobs = 0;
     std::string console;
     ASSERT_TRUE(prepare(c.config, &console)) << console;
     EXPECT_EQ(console, "");
-    EXPECT_EQ(cmd.parallel, c.parallel);
+    EXPECT_EQ(cmd.context.parts.parallel, c.parallel);
     EXPECT_EQ(cmd.recursion.jobs, c.jobs);
-    EXPECT_EQ(cmd.partSize, c.partSize);
-    EXPECT_EQ(cmd.bigfileThreshold, c.threshold);
+    EXPECT_EQ(cmd.context.parts.partSize, c.partSize);
+    EXPECT_EQ(cmd.context.parts.bigfileThreshold, c.threshold);
   }
 }
 
 TEST_F(Options, TypedValuesWinOverTheConfiguration) {
-  cmd.parallel = 3;
+  cmd.context.parts.parallel = 3;
   cmd.recursion.jobs = 2;
   cmd.partSizeStr = "6GB";
   cmd.bigfileThresholdStr = "10MB";
   ASSERT_TRUE(prepare({{"defaultParallels", "9"}, {"defaultJobs", "9"}, {"defaultPartSize", "1MB"}}));
-  EXPECT_EQ(cmd.parallel, 3);
+  EXPECT_EQ(cmd.context.parts.parallel, 3);
   EXPECT_EQ(cmd.recursion.jobs, 2);
-  EXPECT_EQ(cmd.partSize, 5368709120);
-  EXPECT_EQ(cmd.bigfileThreshold, 10485760);
+  EXPECT_EQ(cmd.context.parts.partSize, 5368709120);
+  EXPECT_EQ(cmd.context.parts.bigfileThreshold, 10485760);
 
   cmd.init();
   cmd.partSizeStr = "auto";
   ASSERT_TRUE(prepare({{"defaultPartSize", "1MB"}}));
-  EXPECT_EQ(cmd.partSize, -1);
+  EXPECT_EQ(cmd.context.parts.partSize, -1);
 }
 
 TEST_F(Options, BadValuesPrintTheirErrorAndStopThePreparation) {
@@ -115,7 +115,7 @@ TEST_F(Options, BadValuesPrintTheirErrorAndStopThePreparation) {
     SCOPED_TRACE(c.console);
     command::configMap.clear();
     cmd.init();
-    cmd.checkpointDir = dir.file("cp-bad");
+    cmd.context.folders.checkpointDir = dir.file("cp-bad");
     cmd.partSizeStr = c.partSizeStr;
     cmd.bigfileThresholdStr = c.thresholdStr;
     cmd.filters.timeRange = c.timeRange;
@@ -128,43 +128,43 @@ TEST_F(Options, BadValuesPrintTheirErrorAndStopThePreparation) {
 }
 
 TEST_F(Options, CheckpointAndTemporaryFoldersArePrivate) {
-  cmd.checkpointDir = "  " + dir.file("cp") + " ";
-  cmd.tempFileDir = "";
+  cmd.context.folders.checkpointDir = "  " + dir.file("cp") + " ";
+  cmd.context.folders.tempFileDir = "";
   ASSERT_TRUE(prepare({{"defaultTempFileDir", " " + dir.file("tmp") + " "}}));
-  EXPECT_EQ(cmd.checkpointDir, dir.file("cp"));
-  EXPECT_EQ(cmd.tempFileDir, dir.file("tmp"));
+  EXPECT_EQ(cmd.context.folders.checkpointDir, dir.file("cp"));
+  EXPECT_EQ(cmd.context.folders.tempFileDir, dir.file("tmp"));
   for (const char* sub : {"", "/upload", "/download", "/copy"}) EXPECT_EQ(testfiles::mode(dir.file("cp") + sub), 0700) << sub;
   EXPECT_EQ(testfiles::mode(dir.file("tmp")), 0700);
 
   // No temporary folder anywhere: downloads put their temporary files beside the target.
   cmd.init();
-  cmd.checkpointDir = dir.file("cp");
-  cmd.tempFileDir = "";
+  cmd.context.folders.checkpointDir = dir.file("cp");
+  cmd.context.folders.tempFileDir = "";
   command::configMap.clear();
   ASSERT_TRUE(prepare({}));
-  EXPECT_EQ(cmd.tempFileDir, "");
+  EXPECT_EQ(cmd.context.folders.tempFileDir, "");
 }
 
 TEST_F(Options, FoldersThatAreFilesAreRefused) {
   testfiles::write(dir.file("plain"), "x");
   {
-    cmd.checkpointDir = dir.file("plain");
+    cmd.context.folders.checkpointDir = dir.file("plain");
     std::string console;
     EXPECT_FALSE(prepare({}, &console));
     EXPECT_EQ(console, "Error: The specified checkpoint folder [" + dir.file("plain") + "] is a file, not a folder\n");
   }
   {
     cmd.init();
-    cmd.checkpointDir = dir.file("cp");
-    cmd.tempFileDir = dir.file("plain");
+    cmd.context.folders.checkpointDir = dir.file("cp");
+    cmd.context.folders.tempFileDir = dir.file("plain");
     std::string console;
     EXPECT_FALSE(prepare({}, &console));
     EXPECT_EQ(console, "Error: The specified temp file folder [" + dir.file("plain") + "] is a file, not a folder\n");
   }
   {
     cmd.init();
-    cmd.tempFileDir = "";
-    cmd.arcDir = dir.file("plain");
+    cmd.context.folders.tempFileDir = "";
+    cmd.context.folders.arcDir = dir.file("plain");
     std::string console;
     EXPECT_FALSE(prepare({}, &console));
     EXPECT_EQ(console, "Error: The archive dir is not valid, path [" + dir.file("plain") + "] is not a directory\n");
@@ -175,11 +175,11 @@ TEST_F(Options, ARelativeArchiveFolderIsTrimmedMadeAbsoluteAndCreated) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  cmd.arcDir = "  arc/inner ";
+  cmd.context.folders.arcDir = "  arc/inner ";
   bool ok = prepare({});
   ASSERT_EQ(::chdir(cwd), 0);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(cmd.arcDir, assist::NormalizeFilePath(dir.file("arc/inner")));
+  EXPECT_EQ(cmd.context.folders.arcDir, assist::NormalizeFilePath(dir.file("arc/inner")));
   EXPECT_NE(testfiles::mode(dir.file("arc/inner")), -1);
 }
 
@@ -194,16 +194,16 @@ TEST_F(Options, TheSharedOptionsAreRegisteredWithZeroDefaults) {
                                     "-p=6", "-meta", "a:1", "-o", "out", "-include", "*.zip", "-exclude", "b*",
                                     "-timeRange", "2021-2022", "-arcDir", "arc", "-tempFileDir", "tmp", "src"};
   ASSERT_TRUE(fs.parse(words));
-  EXPECT_TRUE(cmd.dryRun && cmd.link && cmd.forceRecord && cmd.filters.at && cmd.disableDirObject && cmd.recursion.matchFolder);
+  EXPECT_TRUE(cmd.context.switches.dryRun && cmd.context.switches.link && cmd.forceRecord && cmd.filters.at && cmd.context.switches.disableDirObject && cmd.recursion.matchFolder);
   EXPECT_EQ(cmd.recursion.jobs, 4);
-  EXPECT_EQ(cmd.parallel, 6);
+  EXPECT_EQ(cmd.context.parts.parallel, 6);
   EXPECT_EQ(cmd.metadata, "a:1");
   EXPECT_EQ(cmd.outDir, "out");
   EXPECT_EQ(cmd.filters.include, "*.zip");
   EXPECT_EQ(cmd.filters.exclude, "b*");
   EXPECT_EQ(cmd.filters.timeRange, "2021-2022");
-  EXPECT_EQ(cmd.arcDir, "arc");
-  EXPECT_EQ(cmd.tempFileDir, "tmp");
+  EXPECT_EQ(cmd.context.folders.arcDir, "arc");
+  EXPECT_EQ(cmd.context.folders.tempFileDir, "tmp");
   EXPECT_EQ(fs.args(), (std::vector<std::string>{"src"}));
   for (const char* other : {"ps", "cpd", "threshold", "vlength", "payer", "r", "f", "u", "flat"}) {
     EXPECT_FALSE(fs.defined(other)) << other;
@@ -252,8 +252,8 @@ TEST(RateLimiter, OnlyAReadableRateOfAtLeast10KiBMakesALimiter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     command::configMap["rateLimitThreshold"] = c.value;
-    cmd.settings = command::readTransferSettings();
-    EXPECT_EQ(command::createRateLimiter(cmd.settings) != nullptr, c.made);
+    cmd.context.settings = command::readTransferSettings();
+    EXPECT_EQ(command::createRateLimiter(cmd.context.settings) != nullptr, c.made);
   }
   command::configMap.clear();
 }
@@ -487,7 +487,6 @@ TEST_F(TransferService, UpdateTestsOfFilesAndFolders) {
   };
   CopyCommand cmd;
   cmd.useClient(command::fyrClient());
-  cmd.buildContext();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " " + std::to_string(c.size) + " " + std::to_string(c.mtimeOffset) + " " + std::to_string(c.fault));
     standin().clearFaults();

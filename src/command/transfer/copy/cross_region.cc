@@ -41,7 +41,7 @@ assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::st
   input.MetadataDirective = "REPLACE_NEW";
   if (metadata != nullptr) input.Metadata = *metadata;
   input.Metadata["md5chksum"] = md5;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto out = (*client)->CopyObject(&input);
   if (!out) return assist::fail(out.error());
   return out->RequestId;
@@ -76,7 +76,7 @@ ItemOutcome checkCopiedObject(const TransferContext& x, const CopyRequest& r, co
     }
   } else if (x.switches.verifyLength) {
     auto client = x.storage();
-    auto head = client ? getObjectMetadataByClient(r.dstBucket, r.dstKey, "", **client, x.payer)
+    auto head = client ? getObjectMetadataByClient(r.dstBucket, r.dstKey, "", **client, x.payer())
                        : assist::Result<MetaContext>(assist::fail(client.error()));
     if (!head) {
       recordCrrWarning(x, r, sizeText,
@@ -205,7 +205,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
 ItemResult copyObjectCrr(const TransferContext& x, const CopyRequest& r, const ItemChannel& channel) {
   auto client = sourceRegionClient(x);
   assist::Result<MetaContext> head =
-      client ? getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **client, x.payer)
+      client ? getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **client, x.payer())
              : assist::Result<MetaContext>(assist::fail(client.error()));
   return copyObjectCrrWithMetaContext(x, r, head, channel);
 }

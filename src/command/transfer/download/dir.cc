@@ -97,7 +97,7 @@ std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const 
   item.folderKey = r.key.ends_with('/');
   if (!x.passesListingFilters(r.key, meta.LastModified, hiddenBase)) return std::nullopt;
   if (!item.folderKey) {
-    if (!x.switches.force && !confirm(question())) return std::nullopt;
+    if (!x.recursion->force && !confirm(question())) return std::nullopt;
     meta.Size = entry.Size;
     totals.totalBytes += entry.Size;
     totals.barTotal += entry.Size > 0 ? entry.Size : 1;
@@ -147,7 +147,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
   input.Bucket = bucket;
   input.Prefix = prefix;
   input.MaxKeys = 1000;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   ListingPager pager(clientPageFetcher(**client, input), bucket);
   const std::string hiddenBase = userBasePath();
   // Every file lands inside the folder as it really is, whatever links lie below it. Below a
@@ -211,11 +211,11 @@ assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes&
                                  const std::string& listFailed) {
   ItemBooking& task = *x.task.booking;
   TimePoint start = recordStartFuncForDownload(x);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   auto bar = newTransferBar(x.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderDownloadBarTemplate);
-  if (x.switches.force) bar->Start();
+  if (x.recursion->force) bar->Start();
   const ItemChannel jobs{bar, x.createRateLimiter(), PrintMode::kBatchJob};
 
   DownloadTotals totals = submit(prefixes, jobs, *pool);
@@ -224,7 +224,7 @@ assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes&
   progress::SetTotalCount(totals.count);
   progress::SetTotalStream(totals.totalBytes);
   bar->SetTotalCount(totals.barTotal);
-  if (!x.switches.force) bar->Start();
+  if (!x.recursion->force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
   task.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());

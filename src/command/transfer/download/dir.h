@@ -90,7 +90,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
 // Lists and queues the jobs of a folder download on pool (the jobs book the bar).
 using SubmitDownloads =
     std::function<DownloadTotals(const FolderPrefixes& prefixes, const ItemChannel& jobs, concurrent::Pool& pool)>;
-// One folder download task: the report headers, a pool of x.jobs workers (queue
+// One folder download task: the report headers, a pool of -j workers (queue
 // "defaultJobsCacheCount"), the bar (started before the listing with -f, after it otherwise) and
 // the rate limiter, submit, the totals, the end records with the metrics. A listing error is
 // logged and printed behind listFailed. UncompeletedError when the listing or any object failed.

@@ -121,7 +121,7 @@ ItemResult downloadFileWithMetaContext(const TransferContext& x, const DownloadR
 
 ItemResult downloadFile(const TransferContext& x, DownloadRequest r, const ItemChannel& ch) {
   auto client = x.storage();
-  r.meta = client ? getObjectMetadataByClient(r.bucket, r.key, r.versionId, **client, x.payer)
+  r.meta = client ? getObjectMetadataByClient(r.bucket, r.key, r.versionId, **client, x.payer())
                   : assist::Result<MetaContext>(assist::fail(client.error()));
   return downloadFileWithMetaContext(x, r, ch);
 }

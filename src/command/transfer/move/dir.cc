@@ -54,7 +54,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
   input.Bucket = request.srcBucket;
   input.Prefix = prefixes.listing;
   input.MaxKeys = kListPageKeys;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   ListingPager pager(clientPageFetcher(**client, input), request.srcBucket);
   const std::string hiddenBase = userBasePath();
   // Beyond one page the listing would name the objects moved meanwhile, and move them again.
@@ -76,7 +76,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
         job.srcKey = key;
         job.dstKey = copyDestinationKey(key, prefixes.cut, request.dstKey);
         if (job.dstKey.empty() ||
-            (!x.switches.force && !confirm(i18n::format(
+            (!x.recursion->force && !confirm(i18n::format(
                              "Do you want [%s] key [%s] in the bucket to key [%s] in the bucket? Please input (y/n) to confirm:",
                              {"move", ChangePrefixFromUser(key), ChangePrefixFromUser(job.dstKey)})))) {
           ++totals.leftBehind;
@@ -172,7 +172,7 @@ CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& clien
   steps.ownOutput = ownOutput;
   fyr::ListObjectsInput input;
   input.Bucket = bucket;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   FolderWalk walk(client, input, std::move(steps), workers);
   walk.run(root);
   outcome.deleted = deleted.load();
@@ -182,11 +182,11 @@ CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& clien
 assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
   TimePoint start = recordStartFuncForCopy(*x.task.booking);
   std::unique_ptr<concurrent::Pool> pool =
-      concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+      concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   auto bar = newTransferBar(x.settings);
   bar->SetTemplate(kBatchBarTemplate);
   // Without -f no bar is drawn while questions are asked.
-  if (x.switches.force) bar->Start();
+  if (x.recursion->force) bar->Start();
 
   const CopyPrefixes prefixes = copyPrefixes(request.srcKey, x.switches.flat, userBasePath());
   const std::string ownOutput = ownOutputOf(request.srcBucket, prefixes, request.dstBucket, request.dstKey);
@@ -196,7 +196,7 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
   bar->SetTotalCount(totals.tasks);
   // No byte summary in the end records of a move.
   progress::SetTotalStream(-1);
-  if (!x.switches.force) bar->Start();
+  if (!x.recursion->force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
 
@@ -232,7 +232,7 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
 assist::Status movePosixDir(const TransferContext& x, const MoveRequest& request) {
   const std::string srcShown = ChangePrefixFromUser("oss://" + request.srcBucket + "/" + request.srcKey);
   const std::string dstShown = ChangePrefixFromUser("oss://" + request.dstBucket + "/" + request.dstKey);
-  if (!x.switches.force &&
+  if (!x.recursion->force &&
       !confirm(i18n::format("Do you want move key [%s] in the bucket to key [%s] in the bucket ? Please input (y/n) to confirm:",
                             {ChangePrefixFromUser(request.srcKey), ChangePrefixFromUser(request.dstKey)}))) {
     return {};
@@ -252,7 +252,7 @@ assist::Status movePosixDir(const TransferContext& x, const MoveRequest& request
   input.Bucket = request.srcBucket;
   input.Key = request.srcKey;
   input.NewObjectKey = request.dstKey;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   TimePoint begin = assist::clock().now();
   auto renamed = (*client)->RenameFolder(&input);
   const int64_t cost = elapsedMillis(begin, assist::clock().now());

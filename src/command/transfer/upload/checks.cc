@@ -61,7 +61,7 @@ std::optional<UpdateDecision> headForUpdate(const TransferContext& x, const std:
                                             MetaContext& meta) {
   auto client = x.storage();
   if (!client) return UpdateDecision{false, assist::fail(client.error())};
-  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer);
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer());
   if (head) {
     meta = std::move(*head);
     return std::nullopt;

@@ -29,7 +29,7 @@ void waitForUploadJobs(const TransferContext& x, const UploadTotals& totals, con
   progress::SetTotalCount(totals.totalFiles.load());
   progress::SetTotalStream(totals.totalBytes.load());
   bar.SetTotalCount(totals.totalBytesForProgress.load());
-  if (!x.switches.force) bar.Start();
+  if (!x.recursion->force) bar.Start();
   pool.ShutDown();
   bar.WaitToFinished();
 }
@@ -103,14 +103,14 @@ std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContex
   std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(x.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderUploadBarTemplate);
-  if (x.switches.force) bar->Start();
+  if (x.recursion->force) bar->Start();
   return bar;
 }
 
 assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot) {
   ItemBooking& report = *x.task.booking;
   TimePoint start = recordStartFuncForUpload(x);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   UploadTotals totals;
   WalkRecords records;

@@ -157,9 +157,9 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   }
 
   if (S_ISDIR(info.st_mode)) {
-    if (s.matchFolder && (f.matchExclude(path) || !f.matchInclude(path))) return {};
+    if (x.recursion->matchFolder && (f.matchExclude(path) || !f.matchInclude(path))) return {};
     if (!inUploadTimeRange(x, t, info)) return {};
-    if (!s.force &&
+    if (!x.recursion->force &&
         !confirmEnterIsYes(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
       return {};
     }
@@ -182,7 +182,7 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
     return {};
   }
   if (!inUploadTimeRange(x, t, info)) return {};
-  if (!s.force &&
+  if (!x.recursion->force &&
       !confirm(i18n::format("Do you want upload file [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
     return {};
   }
@@ -454,7 +454,7 @@ ItemResult uploadFolder(const TransferContext& x, const UploadRequest& request, 
     input.Bucket = bucket;
     input.Key = key;
     input.ContentLength = 0;
-    input.RequestPayer = x.payer;
+    input.RequestPayer = x.payer();
     auto put = (*client)->PutObject(&input);
     if (!put) return ItemOutcome::failure(put.error());
     ItemOutcome out;

@@ -22,7 +22,6 @@ class CopyEngine : public uploadtest::UploadEngine {
   void SetUp() override {
     uploadtest::UploadEngine::SetUp();
     ASSERT_TRUE(assist::MkdirAll(checkpointDir() + "/copy", 0755));
-    cmd.buildContext();
   }
   command::MetaContext head(const std::string& key) {
     auto meta = command::getObjectMetadataByClient(uploadtest::kBucket, key, "", *command::fyrClient(), "");
