@@ -1,7 +1,8 @@
 // The transfer layers: the shared options and their defaults from the configuration, the
-// checkpoint, temporary and archive folders, the parameter block, the rate limiter, the URL
-// modes, -meta, parent folder objects, bucket checks around the report files, the location
-// comparison and the update tests, against the service stand-in.
+// context as the one home of what the engines see, the checkpoint, temporary and archive
+// folders, the parameter block, the rate limiter, the URL modes, -meta, parent folder objects,
+// bucket checks around the report files, the location comparison and the update tests, against
+// the service stand-in.
 
 #include "command/transfer/transfer.h"
 
@@ -17,6 +18,7 @@
 #include "command/transfer/upload/checks.h"
 #include "command/core/option_parser.h"
 #include "files.h"
+#include "fyr/client.h"
 #include "fyr/client_test_clock.h"
 #include "task_fixture.h"
 
@@ -208,6 +210,34 @@ TEST_F(Options, TheSharedOptionsAreRegisteredWithZeroDefaults) {
   for (const char* other : {"ps", "cpd", "threshold", "vlength", "payer", "r", "f", "u", "flat"}) {
     EXPECT_FALSE(fs.defined(other)) << other;
   }
+}
+
+// What the engines see follows the command with no copy to keep in step: options parsed after
+// the context exists, a payer set later, and the run's client at each hand-over (a refresh), while
+// a cross-region copy keeps the source region's client it was handed.
+TEST_F(Options, TheContextFollowsTheCommandsOptionsPayerAndClient) {
+  command::OptionParser fs("lumiraq");
+  cmd.defineFolderFlags(fs);
+  ASSERT_TRUE(fs.parse(std::vector<std::string>{"-r", "-f", "-u", "-flat"}));
+  const command::TransferContext& x = cmd.context;
+  EXPECT_TRUE(x.recursion->recursive && x.recursion->force && x.switches.update && x.switches.flat);
+  cmd.payer = "requester";
+  EXPECT_EQ(x.payer(), "requester");
+
+  auto first = fyr::New("AK", "SK", "http://127.0.0.1:9", {});
+  auto second = fyr::New("AK", "SK", "http://127.0.0.1:9", {});
+  auto source = fyr::New("AK", "SK", "http://127.0.0.1:9", {});
+  ASSERT_TRUE(first && second && source);
+  cmd.useClient(&*first);
+  EXPECT_EQ(x.client, &*first);
+  EXPECT_EQ(x.sourceClient, &*first);
+  cmd.context.crossRegion = true;
+  cmd.context.sourceClient = &*source;
+  cmd.useClient(&*second);
+  EXPECT_EQ(x.client, &*second);
+  EXPECT_EQ(x.sourceClient, &*source);
+  cmd.useClient(nullptr);
+  EXPECT_FALSE(x.storage().has_value());
 }
 
 TEST_F(Options, TheParameterBlock) {
