@@ -191,7 +191,7 @@ class CpProgram {
           command::Definer define = c->define;
           c->define = [c, define, checkpoints, set](command::OptionParser& fs) {
             define(fs);
-            c->checkpointDir = checkpoints;
+            c->context.folders.checkpointDir = checkpoints;
             if (set) set(*c);
           };
           return std::vector<command::CommandPtr>{made};

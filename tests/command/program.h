@@ -45,7 +45,9 @@ class Program {
                     command::OptionParser& fs) {
       if (define) define(fs);
       if (reports->outDir.empty()) reports->outDir = out;
-      if (transfer != nullptr && transfer->checkpointDir.empty()) transfer->checkpointDir = checkpoints;
+      if (transfer == nullptr) return;
+      std::string& checkpointDir = transfer->context.folders.checkpointDir;
+      if (checkpointDir.empty()) checkpointDir = checkpoints;
     };
     return c;
   }

@@ -40,7 +40,13 @@ inline void resetCounters() {
 template <class Cmd>
 std::unique_ptr<command::OptionParser> giveWords(Cmd& cmd, const std::vector<std::string>& words) {
   auto fs = std::make_unique<command::OptionParser>("lumiraq");
-  fs->boolVar(&cmd.recursive, "r", false, "");
+  bool* recursive = nullptr;
+  if constexpr (requires { cmd.recursion.recursive; }) {
+    recursive = &cmd.recursion.recursive;  // a batch command's -r
+  } else {
+    recursive = &cmd.recursive;
+  }
+  fs->boolVar(recursive, "r", false, "");
   fs->boolVar(&cmd.forceRecord, "fr", false, "");
   EXPECT_TRUE(fs->parse(words).has_value());
   cmd.setFlagSet(fs.get());

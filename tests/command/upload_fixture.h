@@ -104,19 +104,18 @@ class UploadEngine : public tasktest::StandinTask {
     command::configMap["abortHttpStatusForResumableTasks"] = "401,403,404,405,409";
     ASSERT_TRUE(command::refreshFyrClient(false).has_value());
     cmd.useClient(command::fyrClient());  // as a run's parse does
-    cmd.settings = command::readTransferSettings();
+    cmd.context.settings = command::readTransferSettings();
     checkpointDir_ = dir.file("checkpoint");
     ASSERT_TRUE(assist::MkdirAll(checkpointDir_ + "/upload", 0755));
-    cmd.checkpointDir = checkpointDir_;
-    cmd.parallel = 3;
-    cmd.jobs = 2;
-    cmd.partSize = 1000;
-    cmd.bigfileThreshold = 2500;
+    cmd.context.folders.checkpointDir = checkpointDir_;
+    cmd.context.parts.parallel = 3;
+    cmd.recursion.jobs = 2;
+    cmd.context.parts.partSize = 1000;
+    cmd.context.parts.bigfileThreshold = 2500;
     cmd.failedCount = 5;
-    cmd.succeedLogger = succeeded;
-    cmd.failedLogger = failed;
-    cmd.warningLogger = warned;
-    cmd.buildContext();
+    cmd.booking.succeedLogger = succeeded;
+    cmd.booking.failedLogger = failed;
+    cmd.booking.warningLogger = warned;
   }
   void TearDown() override {
     assist::setClock(nullptr);

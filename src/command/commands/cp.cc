@@ -131,7 +131,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   bool linkedFolder = false;
   std::string relativeFolder;
   if (S_ISLNK(info.st_mode)) {
-    if (link) {
+    if (context.switches.link) {
       auto real = assist::GetRealPath(sourcePath);
       if (!real) {
         printError(real.error());
@@ -139,7 +139,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
       }
       if (S_ISDIR(real->info.st_mode)) {
         linkedFolder = true;
-        if (!flat) relativeFolder = getRelativeFolder(sourcePath);
+        if (!context.switches.flat) relativeFolder = getRelativeFolder(sourcePath);
       }
       sourcePath = real->path;
       info = real->info;
@@ -161,7 +161,8 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   // A single file's limiter starts with its first request, so the round trips before its first
   // byte count into its time; never while a question waits for the user. A folder's batch makes
   // its own.
-  const bool asks = !arcDir.empty() && !force;
+  const std::string& arcDir = context.folders.arcDir;
+  const bool asks = !arcDir.empty() && !recursion.force;
   const bool oneFile = !S_ISDIR(info.st_mode);
   std::shared_ptr<ratelimit::RateLimiter> limiter = oneFile && !asks ? context.createRateLimiter() : nullptr;
 
@@ -205,7 +206,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
   }
 
   // A folder.
-  if (!recursive) {
+  if (!recursion.recursive) {
     printLine("Error: Must pass -r to upload folder!");
     return assist::fail(assist::InvalidArgsError);
   }
@@ -266,20 +267,20 @@ CommandPtr initCp() {
     }
     if (!c->prepareOptions()) return assist::fail(assist::InvalidArgsError);
     if (!getRequestPayerType(c->payer).valid) return assist::fail(assist::InvalidArgsError);
-    if (urls->mode == kUpload) return c->withReportsWritten(c->doUpload(urls->source, urls->destination));
-    if (urls->mode == kDownload) return c->withReportsWritten(doDownload(*c, urls->source, urls->destination));
-    if (!c->crr) {
-      if (c->jobs > 10) {
+    if (urls->mode == kUpload) return c->booking.withReportsWritten(c->doUpload(urls->source, urls->destination));
+    if (urls->mode == kDownload) return c->booking.withReportsWritten(doDownload(*c, urls->source, urls->destination));
+    if (!c->context.crossRegion) {
+      if (c->recursion.jobs > 10) {
         printLine("Error: The max jobs for copy is 10");
         return assist::fail(assist::InvalidArgsError);
       }
-      if (c->parallel > 10) {
+      if (c->context.parts.parallel > 10) {
         printLine("Error: The max parallel for copy is 10");
         return assist::fail(assist::InvalidArgsError);
       }
     }
-    if (c->crr) return c->withReportsWritten(doCopyCrr(*c, urls->source, urls->destination));
-    return c->withReportsWritten(doCopy(*c, urls->source, urls->destination));
+    if (c->context.crossRegion) return c->booking.withReportsWritten(doCopyCrr(*c, urls->source, urls->destination));
+    return c->booking.withReportsWritten(doCopy(*c, urls->source, urls->destination));
   };
   return c;
 }

@@ -27,7 +27,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
   c.ensureParentFolder(request.dstBucket, request.dstKey);
   const std::vector<std::string> buckets = {request.srcBucket, request.dstBucket};
 
-  if (c.recursive) {
+  if (c.recursion.recursive) {
     if (request.srcBucket == request.dstBucket) {
       if (copyFoldersNested(sourceUrl, destinationUrl)) return assist::fail(assist::InvalidArgsError);
     }
@@ -57,7 +57,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
       buckets,
       [&]() -> assist::Status {
         c.printParams(true, false, false, false);
-        recordStartFuncForCopy(c);
+        recordStartFuncForCopy(c.booking);
         return bookSingleItem(copyObject(c.context, request, {.printMode = PrintMode::kAloneWithRecords}));
       },
       true);

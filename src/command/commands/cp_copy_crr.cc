@@ -56,11 +56,11 @@ assist::Status doCopyCrr(transferCommand& c, const std::string& sourceUrl, const
   CopyRequest request;
   if (auto prepared = prepareCopyRequest(c, sourceUrl, destinationUrl, attributes, request); !prepared) return prepared;
   if (!createFyrClientCrr(c.context)) return assist::fail(assist::InitializingError);
-  if (c.verifyMd5) c.checkBucketVersion(request.dstBucket);
+  if (c.context.switches.verifyMd5) c.checkBucketVersion(request.dstBucket);
   printStart();
   c.ensureParentFolder(request.dstBucket, request.dstKey);
 
-  if (c.recursive) {
+  if (c.recursion.recursive) {
     if (sameEndpoint && request.srcBucket == request.dstBucket) {
       if (copyFoldersNested(sourceUrl, destinationUrl)) return assist::fail(assist::InvalidArgsError);
     }
@@ -88,7 +88,7 @@ assist::Status doCopyCrr(transferCommand& c, const std::string& sourceUrl, const
       c, request.srcBucket, request.dstBucket,
       [&]() -> assist::Status {
         c.printParams(true, true, false, false);
-        recordStartFuncForCopy(c);
+        recordStartFuncForCopy(c.booking);
         return bookSingleItem(copyObjectCrr(c.context, request, {.printMode = PrintMode::kAloneWithRecords}));
       },
       true);

@@ -43,8 +43,9 @@ std::optional<struct stat> lstatOf(const std::string& path) {
 assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, const std::string& key,
                               const std::string& folder, std::optional<struct stat> info) {
   if (auto st = c.ensureBucketForTask(bucket); !st) return st;
-  if (auto st = openFolderDownloadTask(c.context, folder, info); !st) return st;
-  ReportsOpen closeReports(c);
+  if (auto st = prepareDownloadFolder(c.context, folder, info); !st) return st;
+  if (auto st = c.openFolderDownloadReports(); !st) return st;
+  ReportsOpen closeReports(c.booking);
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] in the bucket [%s] to local folder [%s] ",
                                           {key, bucket, folder}));
@@ -70,13 +71,13 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
   }
   printStart();
   std::optional<struct stat> info = lstatOf(*absolute);
-  if (c.recursive) return downloadPrefix(c, bucket, key, *absolute, info);
+  if (c.recursion.recursive) return downloadPrefix(c, bucket, key, *absolute, info);
 
   if (key.empty()) {
     printLine("Error: The object key is empty!");
     return assist::fail(assist::InvalidArgsError);
   }
-  if (!key.empty() && key.back() == '/' && !c.force) {
+  if (!key.empty() && key.back() == '/' && !c.recursion.force) {
     if (!confirmEnterIsYes(i18n::format("Do you forget pass \"-r\" to recursively download? \nThis command will only download a "
                               "empty folder as [%s]. Please input (y/n) to confirm:",
                               {*absolute}))) {

@@ -129,12 +129,12 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
                             const std::string& acl, const std::string& storageClass, concurrent::Pool& pool,
                             std::shared_ptr<progress::SingleBarChan> bar, std::shared_ptr<ratelimit::RateLimiter> limiter,
                             RecoverCounters& counters) {
-  if (verifyMd5) checkBucketVersionByTaskCtx(kind, ctx);
+  if (context.switches.verifyMd5) checkBucketVersionByTaskCtx(kind, ctx);
   auto countFailure = [&](const std::string& line) {
     counters.taskCount.fetch_add(1);
     counters.barAmount.fetch_add(1);
     progress::AddFailedCount(1);
-    failedLogger->doRecord(line);
+    booking.failedLogger->doRecord(line);
   };
   auto nameOf = [](const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -152,7 +152,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       return;
     }
     struct stat info = *looked;
-    if (link && S_ISLNK(info.st_mode)) {
+    if (context.switches.link && S_ISLNK(info.st_mode)) {
       auto real = assist::GetRealPath(path);
       if (!real) {
         doLog(assist::Level::ERROR, i18n::format("Get real path for path [%s] failed, %s", {path, real.error().text()}));
@@ -165,15 +165,15 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
     }
     // An item of a failed line has no folder of its own to be archived below: it is archived
     // under its own name, as a single uploaded file is.
-    const std::string arcPath = arcDir.empty() ? "" : arcDir + "/" + nameOf(path);
+    const std::string arcPath = context.folders.arcDir.empty() ? "" : context.folders.arcDir + "/" + nameOf(path);
     if (S_ISDIR(info.st_mode)) {
-      if (matchFolder && (matchExclude(path) || !matchInclude(path))) return;
-      if (!matchUploadTimeRange(info)) return;
-      if (!force &&
+      if (recursion.matchFolder && (filters.matchExclude(path) || !filters.matchInclude(path))) return;
+      if (!filters.matchUploadTimeRange(info)) return;
+      if (!recursion.force &&
           !confirmEnterIsYes(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
         return;
       }
-      if (disableDirObject) return;
+      if (context.switches.disableDirObject) return;
       counters.barAmount.fetch_add(1);
       counters.taskCount.fetch_add(1);
       pool.ExecuteFunc([this, request = UploadRequest{bucket, key, path, info, std::nullopt, arcPath},
@@ -182,13 +182,13 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       });
       return;
     }
-    if (matchExclude(path) || !matchInclude(path)) return;
+    if (filters.matchExclude(path) || !filters.matchInclude(path)) return;
     if (!doesSingleFileMatchPatterns(path, uploadFileTypeFilter())) {
       printLine("Error: Unsupported file type [%s]", path);
       return;
     }
-    if (!matchUploadTimeRange(info)) return;
-    if (!force &&
+    if (!filters.matchUploadTimeRange(info)) return;
+    if (!recursion.force &&
         !confirm(i18n::format("Do you want upload file [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
       return;
     }
@@ -237,7 +237,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
       counters.taskCount.fetch_add(1);
       meta.Size = 0;
     } else {
-      if (!force && !confirm(i18n::format(
+      if (!recursion.force && !confirm(i18n::format(
                         "Do you want download key [%s] in your bucket to [%s] ? Please input (y/n) to confirm:",
                         {ChangePrefixFromUser(key), fileUrl}))) {
         return;
@@ -283,17 +283,17 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
   }
   const MetaContext meta = *head;
   if (!passesListingFilters(request.srcKey, meta.LastModified, userBasePath())) return;
-  if (!force && !confirm(i18n::format(
+  if (!recursion.force && !confirm(i18n::format(
                     "Do you want copy object [%s] in the bucket to object [%s] in the bucket? Please input (y/n) to "
                     "confirm:",
                     {ChangePrefixFromUser(request.srcKey), ChangePrefixFromUser(request.dstKey)}))) {
     return;
   }
-  const int64_t count = caculateCount(meta.Size, bigfileThreshold, partSize);
-  counters.amount.fetch_add(crr || settings.showBytesForCopy ? meta.Size : count);
+  const int64_t count = caculateCount(meta.Size, context.parts.bigfileThreshold, context.parts.partSize);
+  counters.amount.fetch_add(context.crossRegion || context.settings.showBytesForCopy ? meta.Size : count);
   counters.barAmount.fetch_add(meta.Size > 0 ? meta.Size : 1);
   counters.taskCount.fetch_add(1);
-  if (crr) {
+  if (context.crossRegion) {
     pool.ExecuteFunc([this, request, head, bar, limiter] {
       handleExecResultTransAction(
           copyObjectCrrWithMetaContext(context, request, head, {bar, limiter, PrintMode::kBatchJob}), head->Size, 1);
@@ -309,9 +309,9 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
 assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFiles,
                                        const std::map<std::string, std::string>* metadata, const std::string& acl,
                                        const std::string& storageClass) {
-  TimePoint start = recordTransferHeaders(*this, "src size");
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(jobs, settings.jobsCacheCount);
-  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(settings);
+  TimePoint start = recordTransferHeaders(booking, "src size");
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(recursion.jobs, context.settings.jobsCacheCount);
+  std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(context.settings);
   std::shared_ptr<ratelimit::RateLimiter> limiter = context.createRateLimiter();
 
   // Either form of cloud path; a "oss://" path is read after its mapping onto the root.
@@ -323,7 +323,7 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
   bool partsMode = false;
 
   for (const auto& file : reportFiles) {
-    if (isAborted()) {
+    if (booking.isAborted()) {
       doLog(assist::Level::ERROR,
             "Abort to scan due to unexpected 4xx error, please check the failed manifest files to locate the root cause");
       break;
@@ -337,10 +337,10 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
           if (kind == RecoverKind::kNone) return;
           if (recognised++ == 0) {
             firstKind = kind;
-            if (kind != RecoverKind::kCopy || crr) {
+            if (kind != RecoverKind::kCopy || this->context.crossRegion) {
               bar->SetBytes(true);
               bar->SetTemplate(kCrrBatchBarTemplate);
-            } else if (settings.showBytesForCopy) {
+            } else if (this->context.settings.showBytesForCopy) {
               bar->SetBytes(true);
               bar->SetTemplate(
                   "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} "
@@ -349,11 +349,11 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
               partsMode = true;
               bar->SetTemplate(kBatchBarTemplate);
             }
-            if (force) bar->Start();
+            if (recursion.force) bar->Start();
           }
           recoverTask(kind, context, metadata, acl, storageClass, *pool, bar, limiter, counters);
         },
-        abort);
+        booking.abort);
   }
 
   if (partsMode) {
@@ -366,11 +366,11 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
     progress::SetTotalStream(counters.amount.load());
     bar->SetTotalCount(counters.barAmount.load());
   }
-  if (!force) bar->Start();
+  if (!recursion.force) bar->Start();
   progress::SetTotalCount(counters.taskCount.load());
   pool->ShutDown();
   bar->WaitToFinished();
-  recordEndWithMetricsV2(start, counters.taskCount.load(), progress::GetSucceedStream(), progress::GetTotalStream());
+  booking.recordEndWithMetricsV2(start, counters.taskCount.load(), progress::GetSucceedStream(), progress::GetTotalStream());
   (void)firstKind;
   if (recognised == 0) {
     // Nothing was rerun because nothing was understood: that is no recovery.
@@ -385,7 +385,7 @@ assist::Status cpCommand::doRecover() {
   if (!prepareOptions()) return assist::fail(assist::InvalidArgsError);
   RequestAttributes attributes = checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
-  if (crr && !createFyrClientCrr(context)) return assist::fail(assist::InitializingError);
+  if (context.crossRegion && !createFyrClientCrr(context)) return assist::fail(assist::InitializingError);
 
   std::string folder(assist::TrimSpace(outDir));
   if (folder.empty()) {
@@ -426,11 +426,11 @@ assist::Status cpCommand::doRecover() {
     return assist::fail(assist::InvalidArgsError);
   }
   printParams(true, true, true, true);
-  if (auto opened = startLogger(true); !opened) {
+  if (auto opened = booking.startLogger(true); !opened) {
     printError(opened.error());
     return assist::fail(assist::InvalidArgsError);
   }
-  ReportsOpen open(*this);
+  ReportsOpen open(booking);
   doLog(assist::Level::INFO, i18n::format("Recover cp tasks by task id [%s]", {rec}));
   const auto* metadataMap = attributes.metadata ? &*attributes.metadata : nullptr;
   return recoverTasks(reports, metadataMap, attributes.acl, attributes.storageClass);

@@ -79,7 +79,7 @@ void printNotSame(const std::string& sourceUrl, const std::string& destinationUr
 // A single move whose completed destination is its own source would copy the object onto
 // itself and then delete it.
 bool movesOntoItself(const mvCommand& c, const std::string& sourceUrl, const std::string& destinationUrl) {
-  if (c.recursive) return false;
+  if (c.recursion.recursive) return false;
   std::string srcBucket, srcKey, dstBucket, dstKey;
   if (!splitCloudUrl(sourceUrl, srcBucket, srcKey) || !splitCloudUrl(destinationUrl, dstBucket, dstKey)) return false;
   return !srcKey.empty() && srcBucket == dstBucket && completedDestination(dstKey, srcKey) == srcKey;
@@ -96,8 +96,8 @@ assist::Status moveFolder(mvCommand& c, MoveRequest& request, const std::string&
     }
   }
   if (!c.compareLocation(request.srcBucket, request.dstBucket)) return assist::fail(assist::InvalidArgsError);
-  const bool filtered = !c.include.empty() || !c.exclude.empty() || !c.timeRange.empty();
-  if (request.canRename && !filtered && !c.flat) {
+  const bool filtered = !c.filters.include.empty() || !c.filters.exclude.empty() || !c.filters.timeRange.empty();
+  if (request.canRename && !filtered && !c.context.switches.flat) {
     request.dstKey = renamedFolderKey(request.dstKey, request.srcKey);
     return movePosixDir(c.context, request);
   }
@@ -151,7 +151,7 @@ assist::Status moveOne(mvCommand& c, MoveRequest& request) {
       {request.srcBucket, request.dstBucket},
       [&]() -> assist::Status {
         c.printParams(true, false, false, false);
-        recordStartFuncForCopy(c);
+        recordStartFuncForCopy(c.booking);
         return bookSingleItem(moveObject(c.context, request, {.printMode = PrintMode::kAloneWithRecords}));
       },
       true);
@@ -208,16 +208,16 @@ assist::Status mvAction(mvCommand& c) {
   request.isPosix = status == "enabled";
   request.canRename = request.isPosix && request.srcBucket == request.dstBucket;
 
-  if (c.jobs > 10) {
+  if (c.recursion.jobs > 10) {
     printLine("Error: The max jobs for move is 10");
     return assist::fail(assist::InvalidArgsError);
   }
-  if (c.parallel > 10) {
+  if (c.context.parts.parallel > 10) {
     printLine("Error: The max parallel for move is 10");
     return assist::fail(assist::InvalidArgsError);
   }
   c.ensureParentFolder(request.dstBucket, request.dstKey);
-  if (c.recursive) return moveFolder(c, request, urls->source, urls->destination);
+  if (c.recursion.recursive) return moveFolder(c, request, urls->source, urls->destination);
   return moveOne(c, request);
 }
 
@@ -236,7 +236,7 @@ CommandPtr initMv() {
   };
   c->helpFunc = printMvHelp;
   // A move whose report lost lines has not done all it was asked.
-  c->action = [c = c.get()]() -> assist::Status { return c->withReportsWritten(mvAction(*c)); };
+  c->action = [c = c.get()]() -> assist::Status { return c->booking.withReportsWritten(mvAction(*c)); };
   return c;
 }
 

@@ -73,9 +73,9 @@ bool rmCommand::deleteObject(const std::string& bucket, const std::string& key, 
                              PrintMode mode) {
   const std::string shownKey = listedUrl(bucket, key);
   return simpleAction(
-      *this, mode,
+      booking, mode,
       [&] {
-        failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
+        booking.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
                                             {bucket, key, versionText(version), "AbortError", "Task is aborted"}));
       },
       [&]() -> assist::Result<fyr::DropFileOutput> {
@@ -90,13 +90,13 @@ bool rmCommand::deleteObject(const std::string& bucket, const std::string& key, 
       },
       [&](int64_t cost, const assist::Result<fyr::DropFileOutput>& outcome) {
         if (!outcome) {
-          ErrorInfo info = checkAbort(outcome.error(), kAbortStatusesDefault);
-          failedLogger->doRecord(i18n::format(
+          ErrorInfo info = booking.checkAbort(outcome.error(), kAbortStatusesDefault);
+          booking.failedLogger->doRecord(i18n::format(
               "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
               {bucket, key, versionText(version), cost, info.status, info.code, info.message, info.requestId}));
           return;
         }
-        succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
+        booking.succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
                                              {bucket, key, versionText(version), cost, outcome->StatusCode,
                                               outcome->RequestId}));
       },
@@ -114,10 +114,10 @@ bool rmCommand::deleteObject(const std::string& bucket, const std::string& key, 
 }
 
 TimePoint rmCommand::recordStartFunc() {
-  TimePoint start = recordStart();
-  succeedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s]", {"bucket name", "object key", "version id", "cost(ms)",
+  TimePoint start = booking.recordStart();
+  booking.succeedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s]", {"bucket name", "object key", "version id", "cost(ms)",
                                                                    "status code", "request id"}));
-  failedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s, %s]",
+  booking.failedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s, %s]",
                                       {"bucket name", "object key", "version id", "cost(ms)", "status code",
                                        "error code", "error message", "request id"}));
   return start;
@@ -131,11 +131,11 @@ CommandPtr initRm() {
   c->skipCheckAkSk = true;
   c->define = [c = c.get()](OptionParser& fs) {
     c->init();
-    fs.boolVar(&c->recursive, "r", false, "");
-    fs.boolVar(&c->force, "f", false, "");
+    fs.boolVar(&c->recursion.recursive, "r", false, "");
+    fs.boolVar(&c->recursion.force, "f", false, "");
     fs.boolVar(&c->forceRecord, "fr", false, "");
     fs.stringVar(&c->outDir, "o", "", "");
-    fs.intVar(&c->jobs, "j", 0, "");
+    fs.intVar(&c->recursion.jobs, "j", 0, "");
   };
   c->helpFunc = printRmHelp;
   c->action = [c = c.get()]() -> assist::Status {
@@ -147,7 +147,7 @@ CommandPtr initRm() {
       return assist::fail(assist::InvalidArgsError);
     }
     auto bucketStep = [c](const std::string& bucket) -> assist::Status {
-      if (!c->force && !confirm(i18n::format("Do you want delete bucket [%s] ? Please input (y/n) to confirm:",
+      if (!c->recursion.force && !confirm(i18n::format("Do you want delete bucket [%s] ? Please input (y/n) to confirm:",
                                                        {bucket}))) {
         return {};
       }
@@ -182,7 +182,7 @@ CommandPtr initRm() {
       return c->dropFolder(bucket, prefix);
     };
     // A delete whose report lost lines has not done all it was asked.
-    return c->withReportsWritten(c->chooseAction(nullptr, bucketStep, confirmation, objectStep, recursiveStep,
+    return c->booking.withReportsWritten(c->chooseAction(nullptr, bucketStep, confirmation, objectStep, recursiveStep,
                                                  [c] { return c->recordStartFunc(); }));
   };
   return c;

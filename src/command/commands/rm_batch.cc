@@ -66,9 +66,9 @@ std::vector<HeldKey> sendDeleteRequest(rmCommand& c, const std::string& bucket,
   if (!reply) {
     progress::AddTransaction(1);
     progress::AddFailedCount(static_cast<int64_t>(objects.size()));
-    ErrorInfo info = c.checkAbort(reply.error(), kAbortStatusesUpload);
+    ErrorInfo info = c.booking.checkAbort(reply.error(), kAbortStatusesUpload);
     for (const auto& o : objects) {
-      c.failedLogger->doRecord(i18n::format(
+      c.booking.failedLogger->doRecord(i18n::format(
           "Bucket [%s], key [%s], %s, n/a, status [%d], error code [%s], error message [%s], request id [%s]",
           {bucket, o.Key, versionText(o.VersionId), info.status, info.code, info.message, info.requestId}));
     }
@@ -77,7 +77,7 @@ std::vector<HeldKey> sendDeleteRequest(rmCommand& c, const std::string& bucket,
   std::unordered_set<std::string> named;
   for (const auto& d : reply->Deleteds) {
     named.insert(d.Key);
-    c.succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
+    c.booking.succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
                                            {bucket, d.Key, versionText(d.VersionId), cost, reply->StatusCode,
                                             reply->RequestId}));
   }
@@ -95,13 +95,13 @@ std::vector<HeldKey> sendDeleteRequest(rmCommand& c, const std::string& bucket,
       continue;
     }
     ++refused;
-    c.failedLogger->doRecord(line);
+    c.booking.failedLogger->doRecord(line);
   }
   int64_t unnamed = 0;
   for (const auto& o : objects) {
     if (named.contains(o.Key)) continue;
     ++unnamed;
-    c.failedLogger->doRecord(failedKeyLine(bucket, o.Key, o.VersionId, cost, *reply, "NoResult",
+    c.booking.failedLogger->doRecord(failedKeyLine(bucket, o.Key, o.VersionId, cost, *reply, "NoResult",
                                            "The reply of the batch delete named no result for this key"));
   }
   const auto deleted = static_cast<int64_t>(reply->Deleteds.size());
@@ -118,9 +118,9 @@ std::vector<HeldKey> sendDeleteRequest(rmCommand& c, const std::string& bucket,
 // meanwhile, fails with its last refusal.
 void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vector<fyr::ObjectToDelete>& batch,
                         int retries, progress::SingleBarChan& bar) {
-  if (c.isAborted()) {
+  if (c.booking.isAborted()) {
     for (const auto& o : batch) {
-      c.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
+      c.booking.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
                                             {bucket, o.Key, versionText(o.VersionId), "AbortError", "Task is aborted"}));
     }
     return;
@@ -136,12 +136,12 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
                   tried.error = assist::Error::message(
                       i18n::format("[%d] keys were refused with a retryable code, the first [%s] with [%s]",
                                    {held.size(), held.front().object.Key, held.front().code}));
-                  tried.noRetry = c.isAborted();
+                  tried.noRetry = c.booking.isAborted();
                   pending.clear();
                   for (const auto& h : held) pending.push_back(h.object);
                   return tried;
                 });
-  for (const auto& h : held) c.failedLogger->doRecord(h.failedLine);
+  for (const auto& h : held) c.booking.failedLogger->doRecord(h.failedLine);
   progress::AddTransaction(static_cast<int64_t>(held.size()));
   progress::AddFailedCount(static_cast<int64_t>(held.size()));
 }
@@ -149,7 +149,7 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
 ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std::string& prefix,
                              concurrent::Pool& pool, progress::SingleBarChan& bar) {
   ScanOutcome out;
-  ScanAbortLog atEnd(c);
+  ScanAbortLog atEnd(c.booking);
   auto client = c.storage();
   if (!client) {
     out.error = std::unexpected(client.error());
@@ -163,7 +163,7 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
   input.RequestPayer = c.payer;
   ListingPager pager(clientPageFetcher(**client, input), bucket);
   if (auto failed = walkListingPages(
-          [&c] { return c.isAborted(); }, pager, ListingBounds{bucket, prefix},
+          [&c] { return c.booking.isAborted(); }, pager, ListingBounds{bucket, prefix},
           [&](int64_t cost, const std::string& requestId) {
             return i18n::format("List objects in the bucket [%s] to delete successfully, cost [%d], request id [%s]",
                                 {bucket, cost, requestId});
@@ -172,7 +172,7 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
             std::vector<fyr::ObjectToDelete> batch;
             batch.reserve(page.Contents.size());
             for (const fyr::Content& entry : page.Contents) {
-              if (!c.force && !c.confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
+              if (!c.recursion.force && !c.confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
                                                          {listedUrl(bucket, entry.Key)}))) {
                 continue;
               }

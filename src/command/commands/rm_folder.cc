@@ -19,7 +19,7 @@ namespace command {
 assist::Status rmCommand::dropFolder(const std::string& bucket, const std::string& folder) {
   auto scan = [this, &bucket, &folder](concurrent::Pool& pool, progress::SingleBarChan& bar) {
     ScanOutcome out;
-    ScanAbortLog atEnd(*this);
+    ScanAbortLog atEnd(booking);
     auto client = storage();
     if (!client) {
       out.error = std::unexpected(client.error());
@@ -27,14 +27,14 @@ assist::Status rmCommand::dropFolder(const std::string& bucket, const std::strin
     }
     std::atomic<int64_t> total{0};
     FolderWalk::Steps steps;
-    steps.stopped = [this] { return isAborted(); };
-    steps.listError = [this](const std::string&, const assist::Error& err) { storeScanError(err); };
+    steps.stopped = [this] { return booking.isAborted(); };
+    steps.listError = [this](const std::string&, const assist::Error& err) { this->scan.storeScanError(err); };
     steps.page = [&](const std::string&, const fyr::ListObjectsOutput& page, const std::function<FolderChild()>& hold) {
       for (const fyr::Content& entry : page.Contents) {
-        if (isAborted()) return;
+        if (booking.isAborted()) return;
         // A folder's own key goes when the folder finishes.
         if (entry.Key.ends_with("/")) continue;
-        if (!force && !confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
+        if (!recursion.force && !confirmKey(i18n::format("Do you want delete object [%s] ? Please input (y/n) to confirm:",
                                                {listedUrl(bucket, entry.Key)}))) {
           continue;
         }
@@ -57,7 +57,7 @@ assist::Status rmCommand::dropFolder(const std::string& bucket, const std::strin
     FolderWalk walk(**client, input, std::move(steps));
     walk.run(folder);
     out.count = total.load();
-    if (auto err = scanError()) out.error = std::unexpected(*err);
+    if (auto err = this->scan.scanError()) out.error = std::unexpected(*err);
     return out;
   };
   return recursiveAction(

@@ -87,8 +87,9 @@ void printShareCpHelp() {
 // -r: every object under key into the folder fileUrl.
 assist::Status downloadPrefix(shareCpCommand& c, const AccessGrant& grant, const std::string& fileUrl,
                               std::optional<struct stat> info) {
-  if (auto st = openFolderDownloadTask(c.context, fileUrl, info); !st) return st;
-  ReportsOpen closeReports(c);
+  if (auto st = prepareDownloadFolder(c.context, fileUrl, info); !st) return st;
+  if (auto st = c.openFolderDownloadReports(); !st) return st;
+  ReportsOpen closeReports(c.booking);
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] of [%s] to local folder [%s]",
                                           {c.objectKey, grant.url.hostPort(), fileUrl}));
@@ -103,7 +104,7 @@ assist::Status downloadObject(shareCpCommand& c, const AccessGrant& grant, const
     printLine("Error: No key specified for download, please specify the key parameter");
     return assist::fail(assist::InvalidArgsError);
   }
-  if (key.back() == '/' && !c.force &&
+  if (key.back() == '/' && !c.recursion.force &&
       !confirmEnterIsYes(i18n::format("Do you forget pass \"-r\" to recursively download? \nThis command will only download a empty "
                             "folder as [%s]. Please input (y/n) to confirm:",
                             {fileUrl}))) {
@@ -164,7 +165,7 @@ assist::Status runShareCp(shareCpCommand& c) {
   }
   PrefixAtEnd atEnd(grant->prefix);
   // 4. The key rule.
-  if (!c.objectKey.empty() || !c.recursive) {
+  if (!c.objectKey.empty() || !c.recursion.recursive) {
     if (!grant->prefix.empty() && !c.objectKey.starts_with(grant->prefix)) {
       printLine("Error: Invalid key [%s], must start with [%s]", c.objectKey, grant->prefix);
       return assist::fail(assist::InvalidArgsError);
@@ -176,7 +177,7 @@ assist::Status runShareCp(shareCpCommand& c) {
   if (!c.prepareOptions()) return assist::fail(assist::InvalidArgsError);
   printStart();
   std::optional<struct stat> info = lstatOf(fileUrl);
-  if (c.recursive) return downloadPrefix(c, *grant, fileUrl, info);
+  if (c.recursion.recursive) return downloadPrefix(c, *grant, fileUrl, info);
   return downloadObject(c, *grant, words[1], fileUrl, info);
 }
 
@@ -208,20 +209,20 @@ CommandPtr initShareCp() {
   c->skipCheckAkSk = true;
   c->define = [c = c.get()](OptionParser& fs) {
     c->init(fs);
-    fs.boolVar(&c->dryRun, "dryRun", false, "");
-    fs.boolVar(&c->verifyLength, "vlength", false, "");
-    fs.boolVar(&c->verifyMd5, "vmd5", false, "");
+    fs.boolVar(&c->context.switches.dryRun, "dryRun", false, "");
+    fs.boolVar(&c->context.switches.verifyLength, "vlength", false, "");
+    fs.boolVar(&c->context.switches.verifyMd5, "vmd5", false, "");
     fs.boolVar(&c->forceRecord, "fr", false, "");
-    fs.boolVar(&c->matchFolder, "mf", false, "");
-    fs.intVar(&c->jobs, "j", 0, "");
-    fs.intVar(&c->parallel, "p", 0, "");
+    fs.boolVar(&c->recursion.matchFolder, "mf", false, "");
+    fs.intVar(&c->recursion.jobs, "j", 0, "");
+    fs.intVar(&c->context.parts.parallel, "p", 0, "");
     fs.stringVar(&c->bigfileThresholdStr, "threshold", "", "");
     fs.stringVar(&c->partSizeStr, "ps", "", "");
-    fs.stringVar(&c->checkpointDir, "cpd", "", "");
+    fs.stringVar(&c->context.folders.checkpointDir, "cpd", "", "");
     fs.stringVar(&c->outDir, "o", "", "");
-    c->defineNamePatterns(fs);
-    fs.stringVar(&c->timeRange, "timeRange", "", "");
-    fs.stringVar(&c->tempFileDir, "tempFileDir", "", "");
+    c->filters.defineNamePatterns(fs);
+    fs.stringVar(&c->filters.timeRange, "timeRange", "", "");
+    fs.stringVar(&c->context.folders.tempFileDir, "tempFileDir", "", "");
     fs.stringVar(&c->objectKey, "key", "", "");
     c->defineFolderFlags(fs);
   };

@@ -42,7 +42,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const fyr::ParsedUrl
                                   const FolderPrefixes& prefixes, const std::string& folder, const ItemChannel& jobs,
                                   concurrent::Pool& pool) {
   DownloadTotals totals;
-  ScanAbortLog atEnd(x.task->report);
+  ScanAbortLog atEnd(*x.task.booking);
   auto storage = x.storage();
   if (!storage) {
     totals.error = storage.error();
@@ -59,7 +59,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const fyr::ParsedUrl
   // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
   const ListingBounds bounds{unsignedUrl, prefixes.list, "", true};
   totals.error = walkListing(
-      x.task->report, pager, bounds,
+      *x.task.booking, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects through [%s] to download successfully, cost [%d], request id [%s]",
                             {unsignedUrl, cost, requestId});

@@ -28,6 +28,7 @@
 // written after its URLs with checkArgs, and maps paths with ChangePrefixToUser and
 // ChangePrefixFromUser (account.h).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -117,8 +118,9 @@ class defaultCommand : public Command {
   std::string configToken;
   std::string configEndpoint;
   std::string configUrl;
-  // The run's failure budget: fastFailThreshold, -1 when unreadable (spent by the batch layers).
-  int64_t failedCount = 0;
+  // The run's failure budget: fastFailThreshold, -1 when unreadable. Set by parse before any
+  // job starts; the item booking of a batch spends it from the job threads.
+  std::atomic<int64_t> failedCount{0};
   bool skipCheckAkSk = false;
 
   const Action& getAction() const override { return action; }
@@ -162,7 +164,8 @@ class defaultCommand : public Command {
   assist::Result<const fyr::FyrClient*> storage() const;
   // Hands over the client the holder (client.h) now has; nullptr drops it. Called by parse and
   // after every refresh, on the main thread before workers start: a refresh retires the old one.
-  void useClient(const fyr::FyrClient* client) { client_ = client; }
+  // A command that hands the client on (the transfer context) extends it.
+  virtual void useClient(const fyr::FyrClient* client) { client_ = client; }
 
  private:
   std::unique_ptr<OptionParser> ownedFlagSet_;

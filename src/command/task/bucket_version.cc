@@ -10,10 +10,7 @@
 namespace command {
 
 std::string recursiveCommand::checkBucketVersion(const std::string& bucket) {
-  {
-    std::lock_guard<std::mutex> hold(bucketsVersionLock);
-    if (auto it = bucketsVersionMap.find(bucket); it != bucketsVersionMap.end()) return it->second;
-  }
+  if (auto known = bucketVersions.find(bucket)) return *known;
   std::string version = "unknown";
   auto client = storage();
   fyr::GetBucketMetadataInput input;
@@ -27,15 +24,8 @@ std::string recursiveCommand::checkBucketVersion(const std::string& bucket) {
     doLog(assist::Level::WARN, i18n::format("Check the status of bucket [%s] failed, set bucket version to [%v], %s",
                                             {bucket, version, out.error().text()}));
   }
-  std::lock_guard<std::mutex> hold(bucketsVersionLock);
-  bucketsVersionMap[bucket] = version;
+  bucketVersions.remember(bucket, version);
   return version;
-}
-
-std::string recursiveCommand::bucketVersionOf(const std::string& bucket) const {
-  std::lock_guard<std::mutex> hold(bucketsVersionLock);
-  auto it = bucketsVersionMap.find(bucket);
-  return it == bucketsVersionMap.end() ? std::string() : it->second;
 }
 
 }  // namespace command

@@ -13,7 +13,7 @@ void printItemLine(PrintMode mode, std::string_view line) {
   if (printsConsole(mode)) printLine(line);
 }
 
-TransferItem::TransferItem(reportCommand& task, PrintMode mode, TransferItemNames names,
+TransferItem::TransferItem(ItemBooking& task, PrintMode mode, TransferItemNames names,
                            std::span<const int> abortStatuses)
     : task_(task), mode_(mode), names_(std::move(names)), abortStatuses_(abortStatuses) {
   // Names come from file systems and listings: a line feed in one must not forge a report line

@@ -20,7 +20,7 @@
 
 #include "assist/clock.h"
 #include "assist/error.h"
-#include "command/task/report.h"
+#include "command/task/item_booking.h"
 
 namespace command {
 
@@ -41,13 +41,13 @@ constexpr bool succeeded(ItemResult result) { return result == ItemResult::kDone
 // Prints line (printLine without arguments: as it stands) in the modes that print.
 void printItemLine(PrintMode mode, std::string_view line);
 
-// One timed item of task. A batch job of an aborted task runs only abortStep and gives false.
+// One timed item booked in task. A batch job of an aborted task runs only abortStep and gives false.
 // Otherwise action() (returning a Result, a Status or an ItemOutcome) runs between two clock
 // readings; record(cost in ms, outcome) runs in the modes that keep records; a batch job's cost
 // raises and lowers the task's extremes (unless costExtremes is false) and adds to its total;
 // print(cost, outcome) runs in the modes that print. Returns whether the action succeeded.
 template <class AbortStep, class ActionF, class RecordStep, class PrintStep>
-bool simpleAction(reportCommand& task, PrintMode mode, AbortStep&& abortStep, ActionF&& action, RecordStep&& record,
+bool simpleAction(ItemBooking& task, PrintMode mode, AbortStep&& abortStep, ActionF&& action, RecordStep&& record,
                   PrintStep&& print, bool costExtremes = true) {
   if (mode == PrintMode::kBatchJob && task.isAborted()) {
     abortStep();
@@ -100,7 +100,7 @@ class TransferItem {
  public:
   // The item of task in mode; a failed run is booked against the fail-fast budget with
   // abortStatuses (the caller's array outlives the item).
-  TransferItem(reportCommand& task, PrintMode mode, TransferItemNames names, std::span<const int> abortStatuses);
+  TransferItem(ItemBooking& task, PrintMode mode, TransferItemNames names, std::span<const int> abortStatuses);
 
   PrintMode mode() const { return mode_; }
   const TransferItemNames& names() const { return names_; }
@@ -146,7 +146,7 @@ class TransferItem {
   void recordRun(int64_t cost, const ItemOutcome& out) const;
   void printRun(int64_t cost, const ItemOutcome& out) const;
 
-  reportCommand& task_;
+  ItemBooking& task_;
   PrintMode mode_;
   TransferItemNames names_;
   std::span<const int> abortStatuses_;

@@ -10,63 +10,44 @@
 
 namespace command {
 
-bool scanContext::storeScanError(const assist::Error& err) {
-  int32_t none = 0;
-  if (!scanErrorFlag.compare_exchange_strong(none, 1)) return false;
-  std::lock_guard<std::mutex> guard(lock_);
-  scanError_ = err;
-  return true;
-}
-
-std::optional<assist::Error> scanContext::scanError() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return scanError_;
-}
-
-void scanContext::resetScan() {
-  scanPool.reset();
-  std::lock_guard<std::mutex> guard(lock_);
-  scanError_.reset();
-  scanErrorFlag.store(0);
-}
-
 std::string userBasePath() { return configValue("basePath"); }
 
 bool recursiveCommand::passesListingFilters(std::string_view key, TimePoint modified,
                                             std::string_view hiddenBase) const {
-  return passesListing(key, modified, hiddenBase, matchFolder);
+  return filters.passesListing(key, modified, hiddenBase, recursion.matchFolder);
 }
 
 void recursiveCommand::init() {
-  resetReport();
-  resetScan();
-  resetFilters();
+  booking.reset();
+  scan.resetScan();
+  filters.resetFilters();
 }
 
 assist::Status recursiveCommand::recursiveAction(const std::string&, const std::string&, const Scan& scan,
                                                  const ScanErrorStep& scanErrorStep, const StartStep& startStep,
                                                  bool metrics) {
   TimePoint start = startStep();
+  int64_t& jobs = recursion.jobs;
   if (jobs < 1) jobs = std::max<int64_t>(1, assist::StringToInt64(configValue("defaultJobs"), 5));
   int cache = assist::StringToInt(configValue("defaultJobsCacheCount"), 1000000);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(jobs, cache);
   std::shared_ptr<progress::SingleBarChan> bar = progress::NewSingleBarChan(configValue("showProgressBar"));
   bar->SetTemplate(kBatchBarTemplate);
-  if (force) bar->Start();
+  if (recursion.force) bar->Start();
 
   ScanOutcome scanned = scan(*pool, *bar);
 
   doLog(assist::Level::INFO, i18n::format("Total number is [%d]", {scanned.count}));
   progress::SetTotalCount(scanned.count);
   bar->SetTotalCount(scanned.count);
-  if (!force) bar->Start();
+  if (!recursion.force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
 
   if (metrics) {
-    recordEndWithMetrics(start, scanned.count);
+    booking.recordEndWithMetrics(start, scanned.count);
   } else {
-    recordEndAndCnt(start);
+    booking.recordEndAndCnt(start);
   }
   if (!scanned.error) {
     if (scanErrorStep) scanErrorStep(scanned.error.error());
@@ -91,13 +72,13 @@ assist::Status recursiveCommand::chooseAction(const PreCheck& preCheck, const Bu
   if (preCheck && !preCheck(objectKey)) return assist::fail(assist::InvalidArgsError);
   printStart();
 
-  if (!recursive) {
+  if (!recursion.recursive) {
     if (objectKey.empty() && bucketAction) return bucketAction(bucket);
-    if (confirmation && !force && !confirmation(bucket, objectKey)) return {};
+    if (confirmation && !recursion.force && !confirmation(bucket, objectKey)) return {};
     if (!forceRecord) return singleAction(bucket, objectKey, 0);
     if (auto checked = ensureBucketForTask(bucket); !checked) return checked;
     if (auto opened = openTaskReports(false); !opened) return opened;
-    ReportsOpen closeAtEnd(*this);
+    ReportsOpen closeAtEnd(booking);
     TimePoint start = startStep();
     assist::Status result = singleAction(bucket, objectKey, 1);
     if (result) {
@@ -105,12 +86,12 @@ assist::Status recursiveCommand::chooseAction(const PreCheck& preCheck, const Bu
     } else {
       progress::AddFailedCount(1);
     }
-    recordEnd(start);
+    booking.recordEnd(start);
     return result;
   }
   if (auto checked = ensureBucketForTask(bucket); !checked) return checked;
   if (auto opened = openTaskReports(false); !opened) return opened;
-  ReportsOpen closeAtEnd(*this);
+  ReportsOpen closeAtEnd(booking);
   return recursiveAction(bucket, objectKey);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // recursiveCommand: the base of every command that works on many objects or files in one run.
-// On top of the task state (reportCommand) it holds the options of a recursive run, the name and
-// time filters, the state of a concurrent folder scan, and two drivers: recursiveAction (one
+// On top of the item booking (reportCommand) it owns the switches of a recursive run, the name
+// and time filters, the state of a folder scan and the buckets' versions (task_state.h, each
+// with its thread contract), and two drivers: recursiveAction (one
 // batch: a scan that submits one job per item to a pool, the bar, the end records and the
 // batch's result) and chooseAction (rm's choice between the bucket, one object and a prefix).
 
@@ -18,28 +19,11 @@
 #include "assist/error.h"
 #include "command/task/filters.h"
 #include "command/task/report.h"
+#include "command/task/task_state.h"
 #include "concurrent/pool.h"
 #include "progress/single_bar_chan.h"
 
 namespace command {
-
-// The state of a concurrent folder scan: its pool and its first error, stored once.
-class scanContext {
- public:
-  std::shared_ptr<concurrent::Pool> scanPool;
-  std::atomic<int32_t> scanErrorFlag{0};  // 1 once the first error is stored (set by CAS)
-
-  // Stores err when no error was stored yet; true for the one caller that stored it.
-  bool storeScanError(const assist::Error& err);
-  // The first error of the scan, if any.
-  std::optional<assist::Error> scanError() const;
-  // No pool, no error, flag 0.
-  void resetScan();
-
- private:
-  mutable std::mutex lock_;
-  std::optional<assist::Error> scanError_;
-};
 
 // What a batch scan returns: the number of items it submitted and its error.
 struct ScanOutcome {
@@ -55,23 +39,16 @@ inline constexpr const char* kBatchBarTemplate =
 // every key of the user's paths, which the user never sees.
 std::string userBasePath();
 
-class recursiveCommand : public reportCommand, public scanContext, public NameTimeFilter {
+class recursiveCommand : public reportCommand {
  public:
-  bool recursive = false;         // -r (registered by each command)
-  bool force = false;             // -f: no confirmation prompts
-  bool matchFolder = false;       // -mf: the filters apply to folder entries too
-  int64_t jobs = 0;               // -j: items handled at the same time
-  bool disableDirObject = false;  // -disableDirObject: folder uploads create no folder objects
-  // Per-bucket service version, filled by checkBucketVersion ("unknown" when it cannot be read).
-  // Jobs read it while a recovery still fills it: both go through bucketsVersionLock.
-  std::map<std::string, std::string> bucketsVersionMap;
-  mutable std::mutex bucketsVersionLock;
+  RecursiveSwitches recursion;   // -r, -f, -mf, -j
+  NameTimeFilter filters;        // -include, -exclude, -timeRange, -at and what they compile to
+  FolderScan scan;               // the folder scan of the current batch
+  BucketVersions bucketVersions;  // filled by checkBucketVersion
 
   // The bucket's service version from a bucket metadata request on fyrClient, remembered per
-  // bucket; "unknown" (logged at WARN) when the request fails.
+  // bucket in bucketVersions; "unknown" (logged at WARN) when the request fails. Main thread.
   std::string checkBucketVersion(const std::string& bucket);
-  // The remembered service version of bucket; empty when none was asked for.
-  std::string bucketVersionOf(const std::string& bucket) const;
 
   // Submits one job per item to the pool (which the jobs may book on the bar).
   using Scan = std::function<ScanOutcome(concurrent::Pool& pool, progress::SingleBarChan& bar)>;
@@ -95,7 +72,7 @@ class recursiveCommand : public reportCommand, public scanContext, public NameTi
   // after "oss://": without hiddenBase (the account's base path) in front.
   bool passesListingFilters(std::string_view key, TimePoint modified, std::string_view hiddenBase) const;
 
-  // Resets the task: report state, scan context and compiled filters (option texts stay).
+  // Resets the task: booking, scan and compiled filters (option texts stay).
   // The option definers call it before they register options.
   void init();
 

@@ -22,8 +22,8 @@ void recordWarnMessage(const TransferContext& x, std::string_view message, std::
   if (message.empty() && record.empty()) return;
   doLog(assist::Level::WARN, message);
   progress::AddWarningCount(1);
-  x.task->warning.store(message);
-  if (const auto& report = x.task->report.warningLogger) report->doRecord(record);
+  x.task.warning->store(message);
+  if (const auto& report = x.task.booking->warningLogger) report->doRecord(record);
 }
 
 AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,
@@ -35,7 +35,7 @@ AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& b
     input.Bucket = bucket;
     input.Key = key;
     input.UploadId = uploadId;
-    input.RequestPayer = x.payer;
+    input.RequestPayer = x.payer();
     return (*client)->AbortMultipartUpload(&input);
   };
   assist::Result<fyr::BaseModel> out = sent();
@@ -59,7 +59,7 @@ assist::Result<std::string> deleteObject(const TransferContext& x, const std::st
   input.Bucket = bucket;
   input.Key = key;
   input.VersionId = versionId;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto out = (*client)->DeleteObject(&input);
   if (!out) return assist::fail(out.error());
   return out->RequestId;
@@ -73,7 +73,7 @@ ObjectAttributes ensureObjectAttributesByClient(const TransferContext& x, const 
   if (metadata != nullptr) out.metadata = *metadata;
   MetaContext read;
   if (source == nullptr || source->Metadata.empty()) {
-    auto head = getObjectMetadataByClient(bucket, key, versionId, client, x.payer);
+    auto head = getObjectMetadataByClient(bucket, key, versionId, client, x.payer());
     if (!head) {
       std::string message =
           versionId.empty()

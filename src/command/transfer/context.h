@@ -1,9 +1,10 @@
 #pragma once
-// The transfer engines' interface. A TransferContext is built once, on the main thread, when a
-// command's options are prepared (prepareOptions), and is const for every job thread: what it
-// holds is what a job may use. The road from a command to its requests goes through its
-// clients; nothing of an engine reaches a client or a configuration text any other way. The
-// task's shared state comes as one reference whose members are atomic or locked.
+// The transfer engines' interface. A transfer command holds its TransferContext as the one home
+// of its transfer settings: its options bind into it and prepareOptions completes it, on the
+// main thread; it is const for every job thread: what it holds is what a job may use. The road
+// from a command to its requests goes through its clients; nothing of an engine reaches a client
+// or a configuration text any other way. The task's shared state comes as small values the
+// command owns (TaskState), each with its thread contract in its header, never as the command.
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +14,9 @@
 
 #include "assist/error.h"
 #include "command/task/filters.h"
+#include "command/task/item_booking.h"
 #include "command/task/item_step.h"
+#include "command/task/task_state.h"
 #include "command/transfer/settings.h"
 
 namespace fyr {
@@ -28,62 +31,45 @@ class SingleBarChan;
 
 namespace command {
 
-class reportCommand;
-class scanContext;
-class recursiveCommand;
-
-// The first warning of a run, stored once from any thread (its text is the message).
-class FirstWarning {
- public:
-  // Stores message when none is stored yet; true for the one caller that stored it.
-  bool store(std::string_view message);
-  // The stored warning, or nullptr.
-  std::shared_ptr<const assist::Error> first() const { return warn_.load(); }
-  // No warning (main thread only, before workers start).
-  void reset();
-
- private:
-  std::atomic<std::shared_ptr<const assist::Error>> warn_;
-  std::atomic<int32_t> flag_{0};
-};
-
-// What the jobs of a task share: the item booking (report writers, cost statistics, fail-fast
-// budget, abort flag), the first scan error, the first warning and the buckets' versions. Every
-// member reached through it is atomic or locked.
+// What the jobs of a task share, owned by the command and each with its thread contract in its
+// header: the item booking (report writers, cost statistics, fail-fast budget, abort flag), the
+// folder scan (its pool and first error), the first warning and the buckets' versions.
 struct TaskState {
-  reportCommand& report;
-  scanContext& scan;
-  FirstWarning& warning;
-  const recursiveCommand& versions;  // bucketVersionOf only
+  ItemBooking* booking = nullptr;
+  FolderScan* scan = nullptr;
+  FirstWarning* warning = nullptr;
+  const BucketVersions* versions = nullptr;
 };
 
-// How objects are cut into parts.
+// How objects are cut into parts. -p binds to parallel; prepareOptions completes all three.
 struct PartPolicy {
-  int64_t parallel = 0;          // parts of one object at the same time
+  int64_t parallel = 0;          // -p: parts of one object at the same time
   int64_t partSize = 0;          // -1: chosen per object
   int64_t bigfileThreshold = 0;  // objects below it go in one request
 };
 
-// The mode switches of a transfer command.
+// The mode switches of a transfer command (its -r, -f, -mf and -j are the batch's: the
+// context's recursion).
 struct TransferSwitches {
-  bool dryRun = false;
+  bool dryRun = false;            // -dryRun
   bool update = false;            // -u
-  bool force = false;             // -f
   bool flat = false;              // -flat
-  bool link = false;              // -link
-  bool recursive = false;         // -r
-  bool matchFolder = false;       // -mf
-  bool disableDirObject = false;  // -disableDirObject
-  bool verifyLength = false;
-  bool verifyMd5 = false;
+  bool link = false;              // -link: follow symbolic links of local sources
+  bool disableDirObject = false;  // -disableDirObject: folder uploads create no folder objects
+  bool verifyLength = false;      // -vlength (share download only)
+  bool verifyMd5 = false;         // -vmd5 (share download only)
 };
 
 // The folders a transfer writes beside its targets, resolved by prepareOptions.
 struct TransferFolders {
-  std::string checkpointDir;
-  std::string tempFileDir;  // empty: temporary files beside the target
-  std::string arcDir;       // empty: no archiving
+  std::string checkpointDir;  // -cpd where a command has it
+  std::string tempFileDir;    // -tempFileDir; empty: temporary files beside the target
+  std::string arcDir;         // -arcDir: uploaded files move there; absolute after prepareOptions
 };
+
+// The defaults of the values a context refers to.
+inline const std::string kNoRequestPayer;
+inline constexpr RecursiveSwitches kNoRecursion{};
 
 // How one item shows and paces itself: its bar and its limiter (nullptr: the engine makes its
 // own) and how it reports (alone, alone with records, or as a job of a batch).
@@ -93,22 +79,29 @@ struct ItemChannel {
   PrintMode printMode = PrintMode::kAlone;
 };
 
+// A transfer command holds one as the only home of its transfer settings: the options bind into
+// it and prepareOptions completes it (parallelContextCommand). Engines and their tests can also
+// fill one by hand, with no command.
 struct TransferContext {
   // The storage client of every request (the destination's in a cross-region copy); nullptr
   // when none was created, which storage() reports.
   const fyr::FyrClient* client = nullptr;
   // The source bucket's client: the cross-region client in a cross-region copy, else client.
   const fyr::FyrClient* sourceClient = nullptr;
-  bool crossRegion = false;
+  bool crossRegion = false;  // a cross-region copy; no option sets it
   TransferSettings settings;
   PartPolicy parts;
   TransferSwitches switches;
   TransferFolders folders;
-  std::string payer;
-  int64_t jobs = 0;
-  const NameTimeFilter* filters = nullptr;  // the command's compiled filters
-  TaskState* task = nullptr;                // the command's shared state
+  // The values below belong to the command's lower layers, which other commands share; the
+  // context refers to them. Each defaults to an empty value of its own.
+  const std::string* requestPayer = &kNoRequestPayer;   // cloudUrlCommand's payer
+  const RecursiveSwitches* recursion = &kNoRecursion;  // -r, -f, -mf, -j
+  const NameTimeFilter* filters = nullptr;             // the command's compiled filters
+  TaskState task;                                      // the command's shared state
 
+  // The request-payer value sent with every request (empty: no header).
+  const std::string& payer() const { return *requestPayer; }
   // client, or the error "the storage client is not initialised".
   assist::Result<const fyr::FyrClient*> storage() const;
   // sourceClient, with the same error.
@@ -116,7 +109,7 @@ struct TransferContext {
   // Whether a listed key passes the command's filters (NameTimeFilter::passesListing, with -mf).
   bool passesListingFilters(std::string_view key, std::chrono::system_clock::time_point modified,
                             std::string_view hiddenBase) const {
-    return filters->passesListing(key, modified, hiddenBase, switches.matchFolder);
+    return filters->passesListing(key, modified, hiddenBase, recursion->matchFolder);
   }
   // A fresh limiter from settings.rateLimitThreshold (capacity 10 x rate), or nullptr (no limit)
   // when the value could not be read or is below 10240.

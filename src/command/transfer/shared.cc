@@ -17,7 +17,7 @@ assist::Status checkCompletedSize(const TransferContext& x, const std::string& b
                                   const std::function<std::string(int64_t)>& mismatch) {
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
-  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer);
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer());
   if (!head) return assist::fail(assist::Error::wrap(unreadable, head.error()));
   if (head->Size != expected) return assist::fail(mismatch(head->Size));
   return {};
@@ -54,7 +54,7 @@ void setFlagOnce(std::atomic<int32_t>* flag) {
   flag->compare_exchange_strong(expected, 1);
 }
 
-TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel) {
+TimePoint recordTransferHeaders(ItemBooking& c, const char* sizeLabel) {
   TimePoint start = c.recordStart();
   c.succeedLogger->doRecord(i18n::format("[%s, %s, %s, %s, %s, %s, %s]",
                                          {sizeLabel, "md5 value", "src --> dst", "cost(ms)", "status code",

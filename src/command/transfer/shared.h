@@ -19,7 +19,7 @@
 #include "assist/hint.h"
 #include "assist/io.h"
 #include "assist/time_util.h"
-#include "command/task/report.h"
+#include "command/task/item_booking.h"
 #include "command/transfer/context.h"
 #include "command/transfer/settings.h"
 
@@ -41,7 +41,7 @@ void setFlagOnce(std::atomic<int32_t>* flag);
 
 // recordStart, then the header lines of the three report files of a transfer task, whose first
 // column is sizeLabel ("file size" for uploads, "object size" for downloads); the start time.
-TimePoint recordTransferHeaders(reportCommand& c, const char* sizeLabel);
+TimePoint recordTransferHeaders(ItemBooking& c, const char* sizeLabel);
 
 // The bar template of a single file's or object's own bar.
 inline constexpr const char* kSingleFileBarTemplate =
@@ -101,13 +101,13 @@ class BodyCloser {
 // aborted (a listed 4xx status).
 class ScanAbortLog {
  public:
-  explicit ScanAbortLog(const reportCommand& c) : c_(c) {}
+  explicit ScanAbortLog(const ItemBooking& c) : c_(c) {}
   ~ScanAbortLog();
   ScanAbortLog(const ScanAbortLog&) = delete;
   ScanAbortLog& operator=(const ScanAbortLog&) = delete;
 
  private:
-  const reportCommand& c_;
+  const ItemBooking& c_;
 };
 
 // The console waiting hint with message while it lives, when show is true (a transfer with a

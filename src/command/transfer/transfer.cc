@@ -44,41 +44,57 @@ std::string absoluteText(const std::string& path) { return assist::NormalizeFile
 
 }  // namespace
 
+parallelContextCommand::parallelContextCommand() {
+  context.requestPayer = &payer;
+  context.recursion = &recursion;
+  context.filters = &filters;
+  context.task = {&booking, &scan, &firstWarning, &bucketVersions};
+}
+
+void parallelContextCommand::useClient(const fyr::FyrClient* client) {
+  recursiveCommand::useClient(client);
+  context.client = client;
+  if (!context.crossRegion) context.sourceClient = client;
+}
+
 void transferCommand::init() {
   recursiveCommand::init();
-  partSize = 0;
-  bigfileThreshold = 0;
+  context.parts.partSize = 0;
+  context.parts.bigfileThreshold = 0;
   firstWarning.reset();
 }
 
 void transferCommand::defineFolderFlags(OptionParser& fs) {
-  fs.boolVar(&recursive, "r", false, "");
-  fs.boolVar(&force, "f", false, "");
-  fs.boolVar(&update, "u", false, "");
-  fs.boolVar(&flat, "flat", false, "");
+  fs.boolVar(&recursion.recursive, "r", false, "");
+  fs.boolVar(&recursion.force, "f", false, "");
+  fs.boolVar(&context.switches.update, "u", false, "");
+  fs.boolVar(&context.switches.flat, "flat", false, "");
 }
 
 void transferCommand::defineBasic(OptionParser& fs) {
-  fs.boolVar(&dryRun, "dryRun", false, "");
-  fs.boolVar(&link, "link", false, "");
+  fs.boolVar(&context.switches.dryRun, "dryRun", false, "");
+  fs.boolVar(&context.switches.link, "link", false, "");
   fs.boolVar(&forceRecord, "fr", false, "");
-  fs.boolVar(&at, "at", false, "");
-  fs.boolVar(&disableDirObject, "disableDirObject", false, "");
-  fs.boolVar(&matchFolder, "mf", false, "");
-  fs.intVar(&jobs, "j", 0, "");
-  fs.intVar(&parallel, "p", 0, "");
+  fs.boolVar(&filters.at, "at", false, "");
+  fs.boolVar(&context.switches.disableDirObject, "disableDirObject", false, "");
+  fs.boolVar(&recursion.matchFolder, "mf", false, "");
+  fs.intVar(&recursion.jobs, "j", 0, "");
+  fs.intVar(&context.parts.parallel, "p", 0, "");
   fs.stringVar(&metadata, "meta", "", "");
   fs.stringVar(&outDir, "o", "", "");
-  defineNamePatterns(fs);
-  fs.stringVar(&timeRange, "timeRange", "", "");
-  fs.stringVar(&arcDir, "arcDir", "", "");
-  fs.stringVar(&tempFileDir, "tempFileDir", "", "");
+  filters.defineNamePatterns(fs);
+  fs.stringVar(&filters.timeRange, "timeRange", "", "");
+  fs.stringVar(&context.folders.arcDir, "arcDir", "", "");
+  fs.stringVar(&context.folders.tempFileDir, "tempFileDir", "", "");
 }
 
 bool transferCommand::prepareOptions() {
-  settings = readTransferSettings();
+  context.settings = readTransferSettings();
+  PartPolicy& parts = context.parts;
+  int64_t& partSize = parts.partSize;
+  int64_t& bigfileThreshold = parts.bigfileThreshold;
   // Parts at the same time.
-  if (parallel < 1) parallel = configuredCount("defaultParallels", 5);
+  if (parts.parallel < 1) parts.parallel = configuredCount("defaultParallels", 5);
 
   // Part size: typed, else the configured default; "auto" means chosen per object.
   bool automatic = partSizeStr == "auto";
@@ -133,14 +149,15 @@ bool transferCommand::prepareOptions() {
   }
 
   // Objects at the same time.
-  if (jobs < 1) jobs = configuredCount("defaultJobs", 5);
+  if (recursion.jobs < 1) recursion.jobs = configuredCount("defaultJobs", 5);
 
-  if (!checkInclude() || !checkExclude() || !checkTimeRange()) return false;
+  if (!filters.checkInclude() || !filters.checkExclude() || !filters.checkTimeRange()) return false;
 
+  std::string& arcDir = context.folders.arcDir;
   if (!arcDir.empty()) {
     arcDir = absoluteText(std::string(assist::TrimSpace(arcDir)));
     // A dry run makes no folder: a missing one is left to the real run.
-    const bool leftForRealRun = dryRun && !assist::Stat(arcDir);
+    const bool leftForRealRun = context.switches.dryRun && !assist::Stat(arcDir);
     if (auto st = leftForRealRun ? assist::Status{} : assist::EnsureDirectory(arcDir); !st) {
       printLine("Error: The archive dir is not valid, %s", st.error().text());
       return false;
@@ -153,36 +170,11 @@ bool transferCommand::prepareOptions() {
       return false;
     }
   }
-  buildContext();
   return true;
 }
 
-void transferCommand::buildContext() {
-  TransferContext& x = context;
-  auto held = storage();
-  x.client = held ? *held : nullptr;
-  x.crossRegion = crr;
-  x.sourceClient = crr ? fyrClientCrr() : x.client;
-  x.settings = settings;
-  x.parts = {parallel, partSize, bigfileThreshold};
-  x.switches = {.dryRun = dryRun,
-                .update = update,
-                .force = force,
-                .flat = flat,
-                .link = link,
-                .recursive = recursive,
-                .matchFolder = matchFolder,
-                .disableDirObject = disableDirObject,
-                .verifyLength = verifyLength,
-                .verifyMd5 = verifyMd5};
-  x.folders = {checkpointDir, tempFileDir, arcDir};
-  x.payer = payer;
-  x.jobs = jobs;
-  x.filters = this;
-  x.task = &taskState_;
-}
-
 assist::Status transferCommand::ensureCheckpointDirectory() {
+  std::string& checkpointDir = context.folders.checkpointDir;
   checkpointDir = std::string(assist::TrimSpace(checkpointDir));
   if (checkpointDir.empty()) {
     auto home = assist::Home();
@@ -192,7 +184,7 @@ assist::Status transferCommand::ensureCheckpointDirectory() {
   if (auto st = assist::Stat(checkpointDir); st && !S_ISDIR(st->st_mode)) {
     return assist::fail("The specified checkpoint folder [" + checkpointDir + "] is a file, not a folder");
   }
-  if (dryRun) return {};
+  if (context.switches.dryRun) return {};
   for (const char* sub : {"/upload", "/download", "/copy"}) {
     if (auto made = assist::MkdirAll(checkpointDir + sub, kPrivateFolderMode); !made) return made;
   }
@@ -200,42 +192,63 @@ assist::Status transferCommand::ensureCheckpointDirectory() {
 }
 
 assist::Status transferCommand::ensureTempFileDirectory() {
+  std::string& tempFileDir = context.folders.tempFileDir;
   tempFileDir = std::string(assist::TrimSpace(tempFileDir));
   if (tempFileDir.empty()) tempFileDir = std::string(assist::TrimSpace(configValue("defaultTempFileDir")));
   if (tempFileDir.empty()) return {};
   return ensurePrivateFolder(tempFileDir,
-                             "The specified temp file folder [" + tempFileDir + "] is a file, not a folder", dryRun);
+                             "The specified temp file folder [" + tempFileDir + "] is a file, not a folder",
+                             context.switches.dryRun);
 }
 
 void transferCommand::printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const {
+  const PartPolicy& parts = context.parts;
+  const TransferSwitches& switches = context.switches;
+  const TransferFolders& folders = context.folders;
   printLine("");
-  printLine("%-15s%-20d%-15s%-20d", "Parallel:", parallel, "Jobs:", jobs);
-  printLine("%-15s%-20s%-15s%-20s", "Threshold:", assist::NormalizeBytes(bigfileThreshold), "PartSize:",
-         partSize <= 0 ? std::string("auto") : assist::NormalizeBytes(partSize));
-  if (verification) printLine("%-15s%-20s%-15s%-20s", "VerifyLength:", verifyLength, "VerifyMd5:", verifyMd5);
-  if (!exclude.empty()) printLine("%-15s%-30s", "Exclude:", exclude);
-  if (!include.empty()) printLine("%-15s%-30s", "Include:", include);
-  if (!timeRange.empty()) printLine("%-15s%-30s", "TimeRange:", timeRange);
-  printLine("%s%-30s", "CheckpointDir: ", absoluteText(checkpointDir));
+  printLine("%-15s%-20d%-15s%-20d", "Parallel:", parts.parallel, "Jobs:", recursion.jobs);
+  printLine("%-15s%-20s%-15s%-20s", "Threshold:", assist::NormalizeBytes(parts.bigfileThreshold), "PartSize:",
+         parts.partSize <= 0 ? std::string("auto") : assist::NormalizeBytes(parts.partSize));
+  if (verification) {
+    printLine("%-15s%-20s%-15s%-20s", "VerifyLength:", switches.verifyLength, "VerifyMd5:", switches.verifyMd5);
+  }
+  if (!filters.exclude.empty()) printLine("%-15s%-30s", "Exclude:", filters.exclude);
+  if (!filters.include.empty()) printLine("%-15s%-30s", "Include:", filters.include);
+  if (!filters.timeRange.empty()) printLine("%-15s%-30s", "TimeRange:", filters.timeRange);
+  printLine("%s%-30s", "CheckpointDir: ", absoluteText(folders.checkpointDir));
   if (outputDir) printLine("%s%-30s", "OutputDir: ", absoluteText(outDir));
   // Temporary download files go to tempFileDir, or beside each target when it is empty.
   if (tempDir) {
     printLine("%s%-30s", "TempFileDir: ",
-              tempFileDir.empty() ? std::string("the folder of each downloaded file") : absoluteText(tempFileDir));
+              folders.tempFileDir.empty() ? std::string("the folder of each downloaded file")
+                                          : absoluteText(folders.tempFileDir));
   }
-  if (archiveDir && !arcDir.empty()) printLine("%s%-30s", "ArcDir: ", absoluteText(arcDir));
+  if (archiveDir && !folders.arcDir.empty()) printLine("%s%-30s", "ArcDir: ", absoluteText(folders.arcDir));
   printLine("");
 }
 
 assist::Status transferCommand::ensureOuputAndStartLogger(const Action& action, bool recordEnd) {
   if (auto opened = openTaskReports(true); !opened) return opened;
-  ReportsOpen closeAtEnd(*this);
+  ReportsOpen closeAtEnd(booking);
   if (!action) return {};
   if (!recordEnd) return action();
   TimePoint start = assist::GetUtcNow();
   assist::Status result = action();
-  this->recordEnd(start);
+  booking.recordEnd(start);
   return result;
+}
+
+assist::Status transferCommand::openFolderDownloadReports() {
+  if (auto st = ensureOutputDirectory(); !st) {
+    printError(st.error());
+    return assist::fail(assist::InvalidArgsError);
+  }
+  if (auto st = booking.startLogger(true); !st) {
+    printError(st.error());
+    booking.endLogger();
+    return assist::fail(assist::InvalidArgsError);
+  }
+  return {};
 }
 
 assist::Result<TransferUrls> transferCommand::prepareUrls(const std::vector<std::string>& positionalWords) {
@@ -289,7 +302,7 @@ RequestAttributes transferCommand::checkParams() const {
 
 void transferCommand::ensureParentFolder(const std::string& bucket, const std::string& key) const {
   // A dry run changes nothing in the bucket.
-  if (dryRun) return;
+  if (context.switches.dryRun) return;
   std::string_view path(key);
   if (path.ends_with('/')) {
     path.remove_suffix(1);

@@ -1,14 +1,15 @@
 #pragma once
 // The transfer layers of the command chain. parallelContextCommand adds to recursiveCommand the
-// settings of parallel transfer (parts and objects at once, part size, big-file threshold), the
-// checkpoint, temporary and archive folders, the mode switches and the first warning of a run;
+// transfer context, which holds the settings of parallel transfer (parts at once, part size,
+// big-file threshold), the checkpoint, temporary and archive folders, the mode switches and the
+// engines' configuration values, and the first warning of a run;
 // transferCommand adds the per-request attributes and the steps the copy, move and
 // share-download commands run before they move any data: options (defineBasic, prepareOptions,
 // printParams), URL modes, parent folder objects, bucket checks around the task's report files,
 // the location comparison and the update tests.
 //
 // One command object exists per run; the main thread fills it before any worker starts. The
-// engines see it only through its TransferContext (context.h), built by prepareOptions.
+// engines see it only through its TransferContext (context.h), completed by prepareOptions.
 
 #include <sys/stat.h>
 
@@ -44,23 +45,24 @@ inline constexpr int64_t kFallbackBigfileThreshold = 52428800;
 
 class parallelContextCommand : public recursiveCommand {
  public:
-  int64_t parallel = 0;             // -p: parts of one file or object at the same time
+  // Points the context at the values of the lower layers it refers to (payer, recursion,
+  // filters, task state); the command is never copied or moved.
+  parallelContextCommand();
+
   std::string bigfileThresholdStr;  // the threshold as typed (share download only)
   std::string partSizeStr;          // the part size as typed, "auto" or a size (share download only)
-  std::string checkpointDir;        // resolved by prepareOptions
-  std::string tempFileDir;          // -tempFileDir; empty: temporary files beside the target
-  std::string arcDir;               // -arcDir: uploaded files move there; absolute after prepareOptions
-  bool verifyLength = false;
-  bool verifyMd5 = false;
-  bool dryRun = false;              // -dryRun
-  bool flat = false;                // -flat (registered by the commands)
-  bool update = false;              // -u (registered by the commands)
-  int64_t partSize = 0;             // effective part size; -1 means chosen per object
-  int64_t bigfileThreshold = 0;     // objects below it go in one request
-  TransferSettings settings;        // the engines' configuration values, read by prepareOptions
   FirstWarning firstWarning;        // stored once by the result booking
-};
 
+  // The engines' view of this command and the one home of its transfer settings: the options
+  // bind into its parts, switches and folders, prepareOptions completes them and reads the
+  // engines' settings into it, and the command reads them there. Valid once prepareOptions
+  // returned true; the main thread may still set the cross-region client before workers start.
+  TransferContext context;
+
+  // The run's client, handed to the context too (its source client as well unless the copy
+  // is cross-region, whose source client createFyrClientCrr hands over).
+  void useClient(const fyr::FyrClient* client) override;
+};
 // The request attributes of uploads and copies.
 struct RequestAttributes {
   std::string acl;
@@ -94,17 +96,6 @@ class transferCommand : public parallelContextCommand {
   std::string metadata;  // -meta: "key:value#key:value"
   std::string versionId;  // no option sets it: transfers run without a version id
   std::string rec;       // task id of a recovery; no option sets it
-  bool link = false;     // -link: follow symbolic links of local sources
-  bool crr = false;      // cross-region copy; no option sets it
-
- private:
-  TaskState taskState_{*this, *this, firstWarning, *this};
-
- public:
-
-  // The engines' view of this command; valid once prepareOptions returned true. The main thread
-  // may still set the cross-region client before workers start.
-  TransferContext context;
 
   // Resets the task (recursiveCommand::init), the part size, threshold and warning.
   // The copy and move commands call it from their option definer, before defineBasic.
@@ -114,14 +105,11 @@ class transferCommand : public parallelContextCommand {
   // Registers -r, -f, -u and -flat on fs, each with a zero default.
   void defineFolderFlags(OptionParser& fs);
 
-  // Turns options and configuration into the effective settings (the engines' settings,
-  // parallel, part size, threshold, jobs, filters, archive, checkpoint and temporary folders),
-  // then builds context from them and the storage client. On false it has printed why; the
-  // caller ends with InvalidArgsError.
+  // Turns options and configuration into the effective settings of context (the engines'
+  // settings, parallel, part size, threshold, archive, checkpoint and temporary folders), the
+  // batch's jobs and the compiled filters. On false it has printed why; the caller ends with
+  // InvalidArgsError.
   bool prepareOptions();
-  // Builds context from the current fields and the storage client (prepareOptions's last step;
-  // tests call it after setting fields by hand).
-  void buildContext();
   // The checkpoint folder (home's "/.drovane_lumiraq_checkpoint" when empty) with its "upload",
   // "download" and "copy" subfolders, created 0700 (not in a dry run, which changes no disk).
   assist::Status ensureCheckpointDirectory();
@@ -131,6 +119,10 @@ class transferCommand : public parallelContextCommand {
   // Prints the parameter block; the four switches add the output folder, verification,
   // archive folder and temporary folder lines.
   void printParams(bool outputDir, bool verification, bool archiveDir, bool tempDir) const;
+  // The reports of a folder download, once its folder is ready: ensureOutputDirectory and the
+  // booking's startLogger(true); a failure is printed (a failed startLogger closes the reports
+  // again) and gives InvalidArgsError. On success the caller owes an endLogger (see ReportsOpen).
+  assist::Status openFolderDownloadReports();
   // Opens the task's three report files around action (endLogger on every way out; with
   // recordEnd the "End at" record after it). Report failures print and give InitializingError.
   assist::Status ensureOuputAndStartLogger(const Action& action, bool recordEnd);

@@ -41,7 +41,7 @@ class BatchCommand final : public command::transferCommand {
       fs.intVar(&hold_, "hold", 0, "");
       fs.intVar(&readyFd_, "readyfd", -1, "");
       fs.intVar(&holdMs_, "holdms", -1, "");
-      fs.stringVar(&checkpointDir, "cpd", "", "");
+      fs.stringVar(&context.folders.checkpointDir, "cpd", "", "");
     };
     action = [this] { return run(); };
   }
@@ -55,8 +55,8 @@ class BatchCommand final : public command::transferCommand {
               "", "", [this](concurrent::Pool& pool, progress::SingleBarChan& bar) { return scan(pool, bar); },
               nullptr,
               [this] {
-                succeedLogger->doRecord("[item]");
-                return recordStart();
+                booking.succeedLogger->doRecord("[item]");
+                return booking.recordStart();
               },
               true);
         },
@@ -82,7 +82,7 @@ class BatchCommand final : public command::transferCommand {
       }
       ::usleep(static_cast<useconds_t>(holdMs_) * 1000);
     }
-    succeedLogger->doRecord("item-" + std::to_string(i));
+    booking.succeedLogger->doRecord("item-" + std::to_string(i));
     command::handleResult(true, bar);
     booked_.fetch_add(1);
   }

@@ -67,7 +67,7 @@ class CpCrr : public cptest::CpStandinSuite {
     source_->putObject(kBucket, kBase + userPath, data, meta);
   }
   Outcome cpCrr(std::vector<std::string> args, std::function<void()> before = {}) {
-    return program.cpWith(std::move(args), [](command::cpCommand& c) { c.crr = true; }, std::move(before));
+    return program.cpWith(std::move(args), [](command::cpCommand& c) { c.context.crossRegion = true; }, std::move(before));
   }
   std::string checkpointOf(const std::string& userDst) const {
     return command::getCheckpointFile(program.checkpointDir(), kBucket, kBase + userDst, "", command::kCopyCheckpoint);

@@ -48,7 +48,6 @@ TEST_F(CpDownload, SingleObjectTargets) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.local);
-    cmd.buildContext();
     EXPECT_TRUE(command::doDownload(cmd, "oss://bkt/d/a.zip", tc.local));
     EXPECT_EQ(readFile(tc.lands), "zip bytes");
   }
@@ -73,8 +72,7 @@ TEST_F(CpDownload, RefusalsGiveTheirExitErrors) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.url);
-    cmd.recursive = tc.recursive;
-    cmd.buildContext();
+    cmd.recursion.recursive = tc.recursive;
     auto st = command::doDownload(cmd, tc.url, tc.local);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().is(*tc.want)) << st.error().text();

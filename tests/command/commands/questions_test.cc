@@ -61,7 +61,7 @@ class Questions : public objtest::ObjectCommands {
               auto* c = static_cast<command::transferCommand*>(made.get());
               c->define = [c, define = c->define, checkpoints](command::OptionParser& fs) {
                 define(fs);
-                c->checkpointDir = checkpoints;
+                c->context.folders.checkpointDir = checkpoints;
               };
               command::registerCommand(made);
             }

@@ -219,7 +219,7 @@ TEST_F(Parse, TheRunGetsItsFailureBudgetAndTheFixedRateLimit) {
     auto r = run({"budget"}, [] {
       auto cmd = std::make_shared<testprogram::TestCommand>("budget", nullptr);
       cmd->action = [raw = cmd.get()]() -> assist::Status {
-        command::printLine("budget:%d limit:%s", raw->failedCount, command::configValue("rateLimitThreshold"));
+        command::printLine("budget:%d limit:%s", raw->failedCount.load(), command::configValue("rateLimitThreshold"));
         return {};
       };
       return std::vector<command::CommandPtr>{cmd};

@@ -64,7 +64,6 @@ TEST_F(SwiftTransfer, AGenericLocationReplyIsLoggedAndNeverBlocksTheCopy) {
 TEST_F(SwiftTransfer, ParentFolderObjectsAndTheUpdateTestOfAFolder) {
   CopyCommand cmd;
   cmd.useClient(command::fyrClient());
-  cmd.buildContext();
   EXPECT_TRUE(command::ensureKeyForFolder(cmd.context, bucket_, "a/b/").needed);
   cmd.ensureParentFolder(bucket_, "a/b/c.zip");
   auto folder = command::ensureKeyForFolder(cmd.context, bucket_, "a/b/");

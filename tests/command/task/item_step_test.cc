@@ -29,8 +29,8 @@ struct TaskCommand : command::recursiveCommand {
 class ItemLines : public ::testing::Test {
  protected:
   void SetUp() override {
-    task.succeedLogger = succeeded;
-    task.failedLogger = failed;
+    task.booking.succeedLogger = succeeded;
+    task.booking.failedLogger = failed;
     task.failedCount = 0;  // no failure is tolerated: a listed status aborts at once
   }
 
@@ -42,7 +42,7 @@ class ItemLines : public ::testing::Test {
     names.recordPath = "fyr://b/src --> fyr://b/dst";
     names.consolePath = "oss://src --> oss://dst";
     names.md5Column = md5Column;
-    return command::TransferItem(task, mode, std::move(names), command::kAbortStatusesDefault);
+    return command::TransferItem(task.booking, mode, std::move(names), command::kAbortStatusesDefault);
   }
   // Runs the item's transfer, which takes ms on the clock and gives out.
   ItemResult run(const command::TransferItem& it, int ms, const ItemOutcome& out, std::string* console,
@@ -86,9 +86,9 @@ TEST_F(ItemLines, EachModeKeepsRecordsPrintsAndBooksAsItSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    task.totalCost.store(0);
-    task.maxCost.store(-1);
-    task.abort.store(0);
+    task.booking.totalCost.store(0);
+    task.booking.maxCost.store(-1);
+    task.booking.abort.store(0);
     task.failedCount = 0;
     size_t s0 = succeeded->lines().size(), f0 = failed->lines().size();
     std::string console;
@@ -112,10 +112,10 @@ TEST_F(ItemLines, EachModeKeepsRecordsPrintsAndBooksAsItSays) {
                 "request id [req-2]");
     }
     // Only a record books the failure against the budget: with none left, a listed status aborts.
-    EXPECT_EQ(task.isAborted(), c.records);
+    EXPECT_EQ(task.booking.isAborted(), c.records);
     EXPECT_EQ(console.empty(), !c.console) << console;
-    EXPECT_EQ(task.totalCost.load(), c.costs ? 12 : 0);
-    EXPECT_EQ(task.maxCost.load(), c.costs ? 7 : -1);
+    EXPECT_EQ(task.booking.totalCost.load(), c.costs ? 12 : 0);
+    EXPECT_EQ(task.booking.maxCost.load(), c.costs ? 7 : -1);
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(ItemLines, ChecksAndRehearsalsWriteTheirOwnLines) {
   // A failure found before the job ran is recorded in every mode; an abort only stops a batch job.
   EXPECT_EQ(item(PrintMode::kAlone).failBeforeRun("bad key"), ItemResult::kFailed);
   EXPECT_EQ(failed->lines().back(), "10B, fyr://b/src --> fyr://b/dst, n/a, n/a, n/a, error message [bad key], n/a");
-  task.abort.store(1);
+  task.booking.abort.store(1);
   EXPECT_FALSE(item(PrintMode::kAlone).abortedInBatch());
   EXPECT_TRUE(item(PrintMode::kBatchJob).abortedInBatch());
   EXPECT_EQ(failed->lines().back(),
@@ -161,10 +161,10 @@ TEST_F(ItemLines, WithoutTheMd5ColumnAndOutsideTheExtremes) {
   EXPECT_EQ(console, "\nCopy successfully, 10B, oss://src --> oss://dst, cost [3], status [200], request id [req-1]\n");
   // A batch job that moved no object adds its cost to the total only.
   EXPECT_EQ(run(item(PrintMode::kBatchJob), 4, done(), &console, false), ItemResult::kDone);
-  EXPECT_EQ(task.totalCost.load(), 4);
-  EXPECT_EQ(task.maxCost.load(), -1);
+  EXPECT_EQ(task.booking.totalCost.load(), 4);
+  EXPECT_EQ(task.booking.maxCost.load(), -1);
   // A batch job of a task aborted before its run writes the abort record instead.
-  task.abort.store(1);
+  task.booking.abort.store(1);
   EXPECT_EQ(run(item(PrintMode::kBatchJob), 4, done(), &console), ItemResult::kFailed);
   EXPECT_NE(failed->lines().back().find("error code [AbortError]"), std::string::npos);
 }

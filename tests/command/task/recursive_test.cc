@@ -41,7 +41,7 @@ class Batch : public tasktest::StandinTask {
           return out;
         },
         [&](const assist::Error& err) { run.scanErrors.push_back(err.text()); },
-        [&cmd] { return cmd.recordStart(); }, true);
+        [&cmd] { return cmd.booking.recordStart(); }, true);
     run.console = capture.text();
     return run;
   }
@@ -50,7 +50,7 @@ class Batch : public tasktest::StandinTask {
 TEST_F(Batch, OneFailedItemMakesTheBatchIncompleteAfterItsEndLines) {
   BatchCommand cmd;
   cmd.init();
-  cmd.jobs = 3;
+  cmd.recursion.jobs = 3;
   auto run = batch(cmd, 10, {4});
   ASSERT_FALSE(run.result);
   EXPECT_TRUE(run.result.error().is(assist::UncompeletedError));
@@ -90,7 +90,7 @@ TEST_F(Batch, WithoutJobsTheConfiguredDefaultDecidesTheWorkers) {
     cmd.init();
     auto run = batch(cmd, 1, {});
     EXPECT_EQ(run.workers, c.workers);
-    EXPECT_EQ(cmd.jobs, c.workers);
+    EXPECT_EQ(cmd.recursion.jobs, c.workers);
   }
 }
 
@@ -109,7 +109,7 @@ class Choose : public tasktest::BucketTask {
     cmd.outDir = dir.file("out");
     cmd.useClient(command::fyrClient());
     auto fs = tasktest::giveWords(cmd, words);
-    cmd.force = force;
+    cmd.recursion.force = force;
     Outcome out;
     testcapture::Stdout capture;
     out.result = cmd.chooseAction(
@@ -128,7 +128,7 @@ class Choose : public tasktest::BucketTask {
         },
         [&](const std::string& b, const std::string& k, int mode) -> assist::Status {
           out.steps.push_back("single " + b + " " + k + " " + std::to_string(mode));
-          cmd.succeedLogger->doRecord("deleted " + k);
+          cmd.booking.succeedLogger->doRecord("deleted " + k);
           if (k == "bad") return assist::fail("refused");
           return {};
         },
@@ -138,7 +138,7 @@ class Choose : public tasktest::BucketTask {
         },
         [&] {
           out.steps.push_back("start");
-          return cmd.recordStart();
+          return cmd.booking.recordStart();
         });
     out.console = capture.text();
     return out;
@@ -250,11 +250,11 @@ TEST(ListingFilters, PatternsSeeTheKeyWithoutTheHiddenBasePath) {
     SCOPED_TRACE(c.include + " | " + c.exclude + " | " + c.key);
     BatchCommand cmd;
     cmd.init();
-    cmd.include = c.include;
-    cmd.exclude = c.exclude;
-    cmd.matchFolder = c.mf;
-    ASSERT_TRUE(cmd.checkInclude());
-    ASSERT_TRUE(cmd.checkExclude());
+    cmd.filters.include = c.include;
+    cmd.filters.exclude = c.exclude;
+    cmd.recursion.matchFolder = c.mf;
+    ASSERT_TRUE(cmd.filters.checkInclude());
+    ASSERT_TRUE(cmd.filters.checkExclude());
     EXPECT_EQ(cmd.passesListingFilters(c.key, {}, c.base), c.passes);
   }
 }

@@ -1,6 +1,6 @@
-// The task state of batch commands: the fail-fast budget (also under many threads), the cost
-// extremes, one timed item, the report files of a small batch against the service stand-in
-// (read once the writers are closed), and the metrics lines.
+// The task of batch commands: one timed item, the report files of a small batch against the
+// service stand-in (read once the writers are closed), and a batch as its own process. The
+// booking's own rules are in item_booking_test.cc.
 
 #include "command/task/report.h"
 
@@ -30,119 +30,9 @@
 
 namespace {
 
-assist::Error statusError(int status) {
-  fyr::FyrError fe;
-  fe.StatusCode = status;
-  fe.Code = "Code" + std::to_string(status);
-  fe.Message = "refused";
-  fe.RequestId = "req-" + std::to_string(status);
-  return fe.toError();
-}
-
 struct TaskCommand : command::recursiveCommand {
   TaskCommand() { key = "task"; }
 };
-
-TEST(FailFast, TheBudgetIsSpentFirstThenAListedStatusAborts) {
-  struct Case {
-    int64_t budget;
-    std::vector<int> statuses;  // failures in order
-    int abortsAt;               // index of the failure that aborts, -1 for none
-  };
-  const Case cases[] = {
-      {5, {500, 500, 401, 401, 401}, -1},
-      {5, {500, 500, 401, 401, 401, 405}, 5},
-      {5, {500, 500, 401, 401, 401, 500, 401}, 6},
-      {5, {403, 403, 403, 403, 403, 403, 403}, -1},  // not listed for this caller
-      {0, {401}, 0},
-      {0, {500, 405}, 1},
-      {-1, {401}, 0},
-      {1, {401, 401}, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.statuses) + " budget " + std::to_string(c.budget));
-    TaskCommand cmd;
-    cmd.failedCount = c.budget;
-    int abortedAt = -1;
-    for (size_t i = 0; i < c.statuses.size(); ++i) {
-      auto info = cmd.checkAbort(statusError(c.statuses[i]), command::kAbortStatusesDefault);
-      EXPECT_EQ(info.status, c.statuses[i]);
-      EXPECT_EQ(info.requestId, "req-" + std::to_string(c.statuses[i]));
-      if (abortedAt < 0 && cmd.isAborted()) abortedAt = static_cast<int>(i);
-    }
-    EXPECT_EQ(abortedAt, c.abortsAt);
-  }
-}
-
-TEST(FailFast, UploadsAlsoAbortOn403AndAnAbortedTaskSpendsNoMoreBudget) {
-  TaskCommand cmd;
-  cmd.failedCount = 0;
-  cmd.checkAbort(statusError(403), command::kAbortStatusesUpload);
-  EXPECT_TRUE(cmd.isAborted());
-  EXPECT_EQ(cmd.failedCount, -1);
-  for (int i = 0; i < 3; ++i) cmd.checkAbort(statusError(500), command::kAbortStatusesUpload);
-  EXPECT_EQ(cmd.failedCount, -1);
-
-  TaskCommand plain;  // a failure without a service status reads as status 0
-  plain.failedCount = 0;
-  auto info = plain.checkAbort(assist::Error::message("disk full"), {401, 405});
-  EXPECT_EQ(info.status, 0);
-  EXPECT_EQ(info.message, "disk full");
-  EXPECT_FALSE(plain.isAborted());
-}
-
-TEST(FailFast, ManyThreadsSpendExactlyTheBudgetBeforeTheAbort) {
-  constexpr int kThreads = 16;
-  // Failures of an unlisted status spend the budget (which then stays spent); none aborts.
-  {
-    TaskCommand cmd;
-    cmd.failedCount = 5;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&cmd] {
-        for (int i = 0; i < 200; ++i) cmd.checkAbort(statusError(500), command::kAbortStatusesDefault);
-      });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_LT(cmd.failedCount, 0);
-    EXPECT_GE(cmd.failedCount, -kThreads);
-    EXPECT_FALSE(cmd.isAborted());
-  }
-  // With a budget of b, b concurrent listed failures never abort and b + 1 always do.
-  for (int round = 0; round < 20; ++round) {
-    for (int failures : {kThreads - 1, kThreads}) {
-      TaskCommand cmd;
-      cmd.failedCount = kThreads - 1;
-      std::latch start(failures);
-      std::vector<std::thread> threads;
-      for (int t = 0; t < failures; ++t) {
-        threads.emplace_back([&] {
-          assist::Error err = statusError(401);
-          start.arrive_and_wait();
-          cmd.checkAbort(err, command::kAbortStatusesDefault);
-        });
-      }
-      for (auto& th : threads) th.join();
-      EXPECT_EQ(cmd.isAborted(), failures == kThreads) << "round " << round;
-    }
-  }
-}
-
-TEST(CostExtremes, ConcurrentCostsLeaveTheTrueMinimumAndMaximum) {
-  TaskCommand cmd;
-  std::vector<int64_t> costs(4000);
-  for (size_t i = 0; i < costs.size(); ++i) costs[i] = static_cast<int64_t>(i) + 7;
-  std::shuffle(costs.begin(), costs.end(), std::mt19937(42));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      for (size_t i = static_cast<size_t>(t); i < costs.size(); i += 8) cmd.ensureMaxCostAndMinCost(costs[i]);
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(cmd.minCost.load(), 7);
-  EXPECT_EQ(cmd.maxCost.load(), 4006);
-}
 
 TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
   fyrtest::TestClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
@@ -152,7 +42,7 @@ TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
     std::vector<std::string> steps;
     for (int ms : order) {
       bool ok = command::simpleAction(
-          cmd, command::PrintMode::kBatchJob, [&] { steps.push_back("abort"); },
+          cmd.booking, command::PrintMode::kBatchJob, [&] { steps.push_back("abort"); },
           [&]() -> assist::Status {
             clock.advance(std::chrono::milliseconds(ms));
             return {};
@@ -162,9 +52,9 @@ TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
       EXPECT_TRUE(ok);
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"record " + std::to_string(order[0]), "record " + std::to_string(order[1])}));
-    EXPECT_EQ(cmd.minCost.load(), 10);
-    EXPECT_EQ(cmd.maxCost.load(), 20);
-    EXPECT_EQ(cmd.totalCost.load(), 30);
+    EXPECT_EQ(cmd.booking.minCost.load(), 10);
+    EXPECT_EQ(cmd.booking.maxCost.load(), 20);
+    EXPECT_EQ(cmd.booking.totalCost.load(), 30);
   }
 
   struct Case {
@@ -184,10 +74,10 @@ TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     TaskCommand cmd;
-    if (c.aborted) cmd.abort.store(1);
+    if (c.aborted) cmd.booking.abort.store(1);
     std::vector<std::string> steps;
     bool ok = command::simpleAction(
-        cmd, static_cast<command::PrintMode>(c.mode), [&] { steps.push_back("abort"); },
+        cmd.booking, static_cast<command::PrintMode>(c.mode), [&] { steps.push_back("abort"); },
         [&]() -> assist::Result<int> {
           steps.push_back("run");
           if (c.fails) return assist::fail("failed");
@@ -197,8 +87,8 @@ TEST(SimpleAction, ModesDecideWhatIsRecordedCountedAndPrinted) {
         [&](int64_t, const assist::Result<int>&) { steps.push_back("print"); });
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(ok, c.result);
-    EXPECT_EQ(cmd.totalCost.load(), 0);
-    EXPECT_EQ(cmd.maxCost.load(), c.mode == 2 && !c.aborted ? 0 : -1);
+    EXPECT_EQ(cmd.booking.totalCost.load(), 0);
+    EXPECT_EQ(cmd.booking.maxCost.load(), c.mode == 2 && !c.aborted ? 0 : -1);
   }
 }
 
@@ -221,7 +111,7 @@ class ReportFiles : public tasktest::StandinTask {
       return out;
     }
     {
-      command::ReportsOpen closeAtEnd(cmd);
+      command::ReportsOpen closeAtEnd(cmd.booking);
       out.taskId = cmd.getTaskId();
       out.result = cmd.recursiveAction(
           "bkt", "", [&](concurrent::Pool& pool, progress::SingleBarChan& bar) {
@@ -236,10 +126,10 @@ class ReportFiles : public tasktest::StandinTask {
                 in.Body = &reader;
                 auto put = (*command::storageClient())->PutObject(&in);
                 if (put) {
-                  cmd.succeedLogger->doRecord("fyr://bkt/" + k + ", " + put->ETag);
+                  cmd.booking.succeedLogger->doRecord("fyr://bkt/" + k + ", " + put->ETag);
                 } else {
-                  auto info = cmd.checkAbort(put.error(), command::kAbortStatusesUpload);
-                  cmd.failedLogger->doRecord("fyr://bkt/" + k + ", " + std::to_string(info.status) + ", " + info.code);
+                  auto info = cmd.booking.checkAbort(put.error(), command::kAbortStatusesUpload);
+                  cmd.booking.failedLogger->doRecord("fyr://bkt/" + k + ", " + std::to_string(info.status) + ", " + info.code);
                 }
                 command::handleResult(put.has_value(), bar);
               });
@@ -248,9 +138,9 @@ class ReportFiles : public tasktest::StandinTask {
           },
           nullptr,
           [&cmd] {
-            cmd.succeedLogger->doRecord("[key], [etag]");
-            cmd.failedLogger->doRecord("[key], [status], [code]");
-            return cmd.recordStart();
+            cmd.booking.succeedLogger->doRecord("[key], [etag]");
+            cmd.booking.failedLogger->doRecord("[key], [status], [code]");
+            return cmd.booking.recordStart();
           },
           true);
     }
@@ -329,7 +219,7 @@ TEST_F(ReportFiles, ABatchWithoutItemsLeavesNoReportAndNoTaskId) {
 TEST_F(ReportFiles, WithoutAutomaticCleaningEmptyReportsStay) {
   TaskCommand cmd;
   cmd.init();
-  cmd.autoCleanRecord = false;
+  cmd.booking.autoCleanRecord = false;
   runBatch(cmd, {});
   EXPECT_EQ(tasktest::listFolder(dir.file("out")).size(), 3u);
 }
@@ -345,44 +235,6 @@ TEST_F(ReportFiles, AnOutputFolderThatIsAFileStopsTheTaskBeforeItStarts) {
   EXPECT_TRUE(st.error().is(assist::InitializingError));
   EXPECT_EQ(capture.text(), "Error: output directory [" + dir.file("out") + "] is a file\n");
   EXPECT_EQ(cmd.getTaskId(), "");
-}
-
-TEST(Metrics, NoCountNoLineAndUntimedExtremesShowNotAvailable) {
-  tasktest::resetCounters();
-  TaskCommand cmd;
-  cmd.init();
-  auto start = std::chrono::system_clock::now();
-  {
-    testcapture::Stdout capture;
-    cmd.recordEndWithMetrics(start, 0);
-    EXPECT_EQ(capture.text(), "Warn: No task to run\n");
-  }
-  progress::AddSucceedCount(2);
-  {
-    testcapture::Stdout capture;
-    cmd.recordEndWithMetrics(start, 2);
-    std::string text = capture.text();
-    EXPECT_NE(text.find("Metrics [max cost:n/a, min cost:n/a, average cost:0.00 ms, average tps:"), std::string::npos)
-        << text;
-  }
-  cmd.ensureMaxCostAndMinCost(12);
-  cmd.totalCost.store(12);
-  progress::AddResumeCount(1);
-  progress::AddWarningCount(1);
-  progress::AddSucceedStream(1536);
-  {
-    testcapture::Stdout capture;
-    cmd.recordEndWithMetricsV2(start, 2, progress::GetSucceedStream(), 2048);
-    EXPECT_EQ(testfiles::lines(capture.text())[0],
-              "Succeed count is:   2         Failed count is:    0         Skip count is:      1         ");
-    std::string text = capture.text();
-    EXPECT_NE(text.find("Warning count is:   1         \n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Succeed bytes is:   1.50KB    \n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Metrics [max cost:12 ms, min cost:12 ms, average cost:6.00 ms, average tps:"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find(", transferred size:1.50KB]\n"), std::string::npos) << text;
-  }
-  tasktest::resetCounters();
 }
 
 // The batch as its own process: the test-only program with the real start-up, exit guard and

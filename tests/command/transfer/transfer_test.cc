@@ -1,7 +1,8 @@
 // The transfer layers: the shared options and their defaults from the configuration, the
-// checkpoint, temporary and archive folders, the parameter block, the rate limiter, the URL
-// modes, -meta, parent folder objects, bucket checks around the report files, the location
-// comparison and the update tests, against the service stand-in.
+// context as the one home of what the engines see, the checkpoint, temporary and archive
+// folders, the parameter block, the rate limiter, the URL modes, -meta, parent folder objects,
+// bucket checks around the report files, the location comparison and the update tests, against
+// the service stand-in.
 
 #include "command/transfer/transfer.h"
 
@@ -17,6 +18,7 @@
 #include "command/transfer/upload/checks.h"
 #include "command/core/option_parser.h"
 #include "files.h"
+#include "fyr/client.h"
 #include "fyr/client_test_clock.h"
 #include "task_fixture.h"
 
@@ -31,7 +33,7 @@ class Options : public ::testing::Test {
   void SetUp() override {
     command::configMap.clear();
     cmd.init();
-    cmd.checkpointDir = dir.file("cp");
+    cmd.context.folders.checkpointDir = dir.file("cp");
   }
   void TearDown() override { command::configMap.clear(); }
 
@@ -69,33 +71,33 @@ TEST_F(Options, DefaultsComeFromTheConfigurationAndFallBackToBuiltInValues) {
     SCOPED_TRACE(testing::PrintToString(c.config));
     command::configMap.clear();
     cmd.init();
-    cmd.parallel = 0;
-    cmd.jobs = 0;
+    cmd.context.parts.parallel = 0;
+    cmd.recursion.jobs = 0;
     std::string console;
     ASSERT_TRUE(prepare(c.config, &console)) << console;
     EXPECT_EQ(console, "");
-    EXPECT_EQ(cmd.parallel, c.parallel);
-    EXPECT_EQ(cmd.jobs, c.jobs);
-    EXPECT_EQ(cmd.partSize, c.partSize);
-    EXPECT_EQ(cmd.bigfileThreshold, c.threshold);
+    EXPECT_EQ(cmd.context.parts.parallel, c.parallel);
+    EXPECT_EQ(cmd.recursion.jobs, c.jobs);
+    EXPECT_EQ(cmd.context.parts.partSize, c.partSize);
+    EXPECT_EQ(cmd.context.parts.bigfileThreshold, c.threshold);
   }
 }
 
 TEST_F(Options, TypedValuesWinOverTheConfiguration) {
-  cmd.parallel = 3;
-  cmd.jobs = 2;
+  cmd.context.parts.parallel = 3;
+  cmd.recursion.jobs = 2;
   cmd.partSizeStr = "6GB";
   cmd.bigfileThresholdStr = "10MB";
   ASSERT_TRUE(prepare({{"defaultParallels", "9"}, {"defaultJobs", "9"}, {"defaultPartSize", "1MB"}}));
-  EXPECT_EQ(cmd.parallel, 3);
-  EXPECT_EQ(cmd.jobs, 2);
-  EXPECT_EQ(cmd.partSize, 5368709120);
-  EXPECT_EQ(cmd.bigfileThreshold, 10485760);
+  EXPECT_EQ(cmd.context.parts.parallel, 3);
+  EXPECT_EQ(cmd.recursion.jobs, 2);
+  EXPECT_EQ(cmd.context.parts.partSize, 5368709120);
+  EXPECT_EQ(cmd.context.parts.bigfileThreshold, 10485760);
 
   cmd.init();
   cmd.partSizeStr = "auto";
   ASSERT_TRUE(prepare({{"defaultPartSize", "1MB"}}));
-  EXPECT_EQ(cmd.partSize, -1);
+  EXPECT_EQ(cmd.context.parts.partSize, -1);
 }
 
 TEST_F(Options, BadValuesPrintTheirErrorAndStopThePreparation) {
@@ -115,10 +117,10 @@ TEST_F(Options, BadValuesPrintTheirErrorAndStopThePreparation) {
     SCOPED_TRACE(c.console);
     command::configMap.clear();
     cmd.init();
-    cmd.checkpointDir = dir.file("cp-bad");
+    cmd.context.folders.checkpointDir = dir.file("cp-bad");
     cmd.partSizeStr = c.partSizeStr;
     cmd.bigfileThresholdStr = c.thresholdStr;
-    cmd.timeRange = c.timeRange;
+    cmd.filters.timeRange = c.timeRange;
     std::string console;
     EXPECT_FALSE(prepare(c.config, &console));
     EXPECT_EQ(console, c.console);
@@ -128,43 +130,43 @@ TEST_F(Options, BadValuesPrintTheirErrorAndStopThePreparation) {
 }
 
 TEST_F(Options, CheckpointAndTemporaryFoldersArePrivate) {
-  cmd.checkpointDir = "  " + dir.file("cp") + " ";
-  cmd.tempFileDir = "";
+  cmd.context.folders.checkpointDir = "  " + dir.file("cp") + " ";
+  cmd.context.folders.tempFileDir = "";
   ASSERT_TRUE(prepare({{"defaultTempFileDir", " " + dir.file("tmp") + " "}}));
-  EXPECT_EQ(cmd.checkpointDir, dir.file("cp"));
-  EXPECT_EQ(cmd.tempFileDir, dir.file("tmp"));
+  EXPECT_EQ(cmd.context.folders.checkpointDir, dir.file("cp"));
+  EXPECT_EQ(cmd.context.folders.tempFileDir, dir.file("tmp"));
   for (const char* sub : {"", "/upload", "/download", "/copy"}) EXPECT_EQ(testfiles::mode(dir.file("cp") + sub), 0700) << sub;
   EXPECT_EQ(testfiles::mode(dir.file("tmp")), 0700);
 
   // No temporary folder anywhere: downloads put their temporary files beside the target.
   cmd.init();
-  cmd.checkpointDir = dir.file("cp");
-  cmd.tempFileDir = "";
+  cmd.context.folders.checkpointDir = dir.file("cp");
+  cmd.context.folders.tempFileDir = "";
   command::configMap.clear();
   ASSERT_TRUE(prepare({}));
-  EXPECT_EQ(cmd.tempFileDir, "");
+  EXPECT_EQ(cmd.context.folders.tempFileDir, "");
 }
 
 TEST_F(Options, FoldersThatAreFilesAreRefused) {
   testfiles::write(dir.file("plain"), "x");
   {
-    cmd.checkpointDir = dir.file("plain");
+    cmd.context.folders.checkpointDir = dir.file("plain");
     std::string console;
     EXPECT_FALSE(prepare({}, &console));
     EXPECT_EQ(console, "Error: The specified checkpoint folder [" + dir.file("plain") + "] is a file, not a folder\n");
   }
   {
     cmd.init();
-    cmd.checkpointDir = dir.file("cp");
-    cmd.tempFileDir = dir.file("plain");
+    cmd.context.folders.checkpointDir = dir.file("cp");
+    cmd.context.folders.tempFileDir = dir.file("plain");
     std::string console;
     EXPECT_FALSE(prepare({}, &console));
     EXPECT_EQ(console, "Error: The specified temp file folder [" + dir.file("plain") + "] is a file, not a folder\n");
   }
   {
     cmd.init();
-    cmd.tempFileDir = "";
-    cmd.arcDir = dir.file("plain");
+    cmd.context.folders.tempFileDir = "";
+    cmd.context.folders.arcDir = dir.file("plain");
     std::string console;
     EXPECT_FALSE(prepare({}, &console));
     EXPECT_EQ(console, "Error: The archive dir is not valid, path [" + dir.file("plain") + "] is not a directory\n");
@@ -175,44 +177,72 @@ TEST_F(Options, ARelativeArchiveFolderIsTrimmedMadeAbsoluteAndCreated) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  cmd.arcDir = "  arc/inner ";
+  cmd.context.folders.arcDir = "  arc/inner ";
   bool ok = prepare({});
   ASSERT_EQ(::chdir(cwd), 0);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(cmd.arcDir, assist::NormalizeFilePath(dir.file("arc/inner")));
+  EXPECT_EQ(cmd.context.folders.arcDir, assist::NormalizeFilePath(dir.file("arc/inner")));
   EXPECT_NE(testfiles::mode(dir.file("arc/inner")), -1);
 }
 
 TEST_F(Options, TheSharedOptionsAreRegisteredWithZeroDefaults) {
-  cmd.jobs = 9;
-  cmd.include = "stale";
+  cmd.recursion.jobs = 9;
+  cmd.filters.include = "stale";
   command::OptionParser fs("lumiraq");
   cmd.defineBasic(fs);
-  EXPECT_EQ(cmd.jobs, 0);
-  EXPECT_EQ(cmd.include, "");
+  EXPECT_EQ(cmd.recursion.jobs, 0);
+  EXPECT_EQ(cmd.filters.include, "");
   std::vector<std::string> words = {"-dryRun", "-link", "-fr", "-at", "-disableDirObject", "-mf", "-j", "4",
                                     "-p=6", "-meta", "a:1", "-o", "out", "-include", "*.zip", "-exclude", "b*",
                                     "-timeRange", "2021-2022", "-arcDir", "arc", "-tempFileDir", "tmp", "src"};
   ASSERT_TRUE(fs.parse(words));
-  EXPECT_TRUE(cmd.dryRun && cmd.link && cmd.forceRecord && cmd.at && cmd.disableDirObject && cmd.matchFolder);
-  EXPECT_EQ(cmd.jobs, 4);
-  EXPECT_EQ(cmd.parallel, 6);
+  EXPECT_TRUE(cmd.context.switches.dryRun && cmd.context.switches.link && cmd.forceRecord && cmd.filters.at && cmd.context.switches.disableDirObject && cmd.recursion.matchFolder);
+  EXPECT_EQ(cmd.recursion.jobs, 4);
+  EXPECT_EQ(cmd.context.parts.parallel, 6);
   EXPECT_EQ(cmd.metadata, "a:1");
   EXPECT_EQ(cmd.outDir, "out");
-  EXPECT_EQ(cmd.include, "*.zip");
-  EXPECT_EQ(cmd.exclude, "b*");
-  EXPECT_EQ(cmd.timeRange, "2021-2022");
-  EXPECT_EQ(cmd.arcDir, "arc");
-  EXPECT_EQ(cmd.tempFileDir, "tmp");
+  EXPECT_EQ(cmd.filters.include, "*.zip");
+  EXPECT_EQ(cmd.filters.exclude, "b*");
+  EXPECT_EQ(cmd.filters.timeRange, "2021-2022");
+  EXPECT_EQ(cmd.context.folders.arcDir, "arc");
+  EXPECT_EQ(cmd.context.folders.tempFileDir, "tmp");
   EXPECT_EQ(fs.args(), (std::vector<std::string>{"src"}));
   for (const char* other : {"ps", "cpd", "threshold", "vlength", "payer", "r", "f", "u", "flat"}) {
     EXPECT_FALSE(fs.defined(other)) << other;
   }
 }
 
+// What the engines see follows the command with no copy to keep in step: options parsed after
+// the context exists, a payer set later, and the run's client at each hand-over (a refresh), while
+// a cross-region copy keeps the source region's client it was handed.
+TEST_F(Options, TheContextFollowsTheCommandsOptionsPayerAndClient) {
+  command::OptionParser fs("lumiraq");
+  cmd.defineFolderFlags(fs);
+  ASSERT_TRUE(fs.parse(std::vector<std::string>{"-r", "-f", "-u", "-flat"}));
+  const command::TransferContext& x = cmd.context;
+  EXPECT_TRUE(x.recursion->recursive && x.recursion->force && x.switches.update && x.switches.flat);
+  cmd.payer = "requester";
+  EXPECT_EQ(x.payer(), "requester");
+
+  auto first = fyr::New("AK", "SK", "http://127.0.0.1:9", {});
+  auto second = fyr::New("AK", "SK", "http://127.0.0.1:9", {});
+  auto source = fyr::New("AK", "SK", "http://127.0.0.1:9", {});
+  ASSERT_TRUE(first && second && source);
+  cmd.useClient(&*first);
+  EXPECT_EQ(x.client, &*first);
+  EXPECT_EQ(x.sourceClient, &*first);
+  cmd.context.crossRegion = true;
+  cmd.context.sourceClient = &*source;
+  cmd.useClient(&*second);
+  EXPECT_EQ(x.client, &*second);
+  EXPECT_EQ(x.sourceClient, &*source);
+  cmd.useClient(nullptr);
+  EXPECT_FALSE(x.storage().has_value());
+}
+
 TEST_F(Options, TheParameterBlock) {
   ASSERT_TRUE(prepare({{"defaultPartSize", "auto"}}));
-  cmd.include = "*.zip";
+  cmd.filters.include = "*.zip";
   cmd.outDir = dir.file("out");
   testcapture::Stdout capture;
   cmd.printParams(true, true, true, true);
@@ -231,8 +261,8 @@ TEST_F(Options, TheParameterBlock) {
   };
   EXPECT_EQ(lines, expected);
 
-  cmd.include = "";
-  cmd.exclude = "*.tmp";
+  cmd.filters.include = "";
+  cmd.filters.exclude = "*.tmp";
   testcapture::Stdout again;
   cmd.printParams(false, false, true, false);
   std::string text = again.text();
@@ -252,8 +282,8 @@ TEST(RateLimiter, OnlyAReadableRateOfAtLeast10KiBMakesALimiter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     command::configMap["rateLimitThreshold"] = c.value;
-    cmd.settings = command::readTransferSettings();
-    EXPECT_EQ(command::createRateLimiter(cmd.settings) != nullptr, c.made);
+    cmd.context.settings = command::readTransferSettings();
+    EXPECT_EQ(command::createRateLimiter(cmd.context.settings) != nullptr, c.made);
   }
   command::configMap.clear();
 }
@@ -396,7 +426,7 @@ TEST_F(TransferService, BucketsAreCheckedOnceBeforeTheReportsOpen) {
                                             [&]() -> assist::Status {
                                               ++ran;
                                               EXPECT_FALSE(cmd.getTaskId().empty());
-                                              cmd.succeedLogger->doRecord("item");
+                                              cmd.booking.succeedLogger->doRecord("item");
                                               progress::AddSucceedCount(1);
                                               return {};
                                             },
@@ -487,7 +517,6 @@ TEST_F(TransferService, UpdateTestsOfFilesAndFolders) {
   };
   CopyCommand cmd;
   cmd.useClient(command::fyrClient());
-  cmd.buildContext();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " " + std::to_string(c.size) + " " + std::to_string(c.mtimeOffset) + " " + std::to_string(c.fault));
     standin().clearFaults();

@@ -19,7 +19,7 @@ UpdateDecision ensureKeyForCopy(const TransferContext& x, const assist::Result<M
   if (!source) return updateDecisionOfFailedHead(source.error());
   auto client = x.storage();
   if (!client) return {true, {}};
-  auto dst = getObjectMetadataByClient(dstBucket, dstKey, "", **client, x.payer);
+  auto dst = getObjectMetadataByClient(dstBucket, dstKey, "", **client, x.payer());
   if (!dst) return {true, {}};
   if (dst->Size != source->Size) return {true, {}};
   // A listing names times to the millisecond, a HEAD only to the second: compare whole seconds,
@@ -114,7 +114,7 @@ assist::Status checkSourceChangedForCopyByClient(const TransferContext& x, const
                                                  const PinnedSource& source, int64_t lastModified,
                                                  std::atomic<int32_t>* abort) {
   if (!x.settings.checkSourceChange) return {};
-  auto head = getObjectMetadataByClient(source.bucket, source.key, source.versionId, client, x.payer);
+  auto head = getObjectMetadataByClient(source.bucket, source.key, source.versionId, client, x.payer());
   if (!head) {
     const auto* fe = head.error().find<fyr::FyrError>();
     if (fe == nullptr || fe->StatusCode != 404) return {};
@@ -133,7 +133,7 @@ assist::Result<MetaContext> headOfSource(const TransferContext& x, const std::st
                                          const std::string& versionId) {
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
-  return getObjectMetadataByClient(bucket, key, versionId, **client, x.payer);
+  return getObjectMetadataByClient(bucket, key, versionId, **client, x.payer());
 }
 
 MetaContext listedSource(const fyr::Content& entry) {

@@ -36,7 +36,7 @@ int64_t copyRequestCount(const TransferContext& x, const assist::Result<MetaCont
   return source ? caculateCount(source->Size, x.parts.bigfileThreshold, x.parts.partSize) : 1;
 }
 
-TimePoint recordStartFuncForCopy(reportCommand& c) { return recordTransferHeaders(c, "object size"); }
+TimePoint recordStartFuncForCopy(ItemBooking& c) { return recordTransferHeaders(c, "object size"); }
 
 std::optional<ItemResult> copyItemPrelude(const TransferItem& item, const TransferContext& x, const CopyRequest& r,
                                           const assist::Result<MetaContext>& source,
@@ -71,7 +71,7 @@ TransferItemNames objectPairNames(const TransferContext& x, const CopyRequest& r
 
 ItemResult copyObjectWithMetaContext(const TransferContext& x, const CopyRequest& r,
                                      const assist::Result<MetaContext>& source, const ItemChannel& channel) {
-  const TransferItem item(x.task->report, channel.printMode, objectPairNames(x, r, source, "Copy", "copy succeed"),
+  const TransferItem item(*x.task.booking, channel.printMode, objectPairNames(x, r, source, "Copy", "copy succeed"),
                           kAbortStatusesDefault);
   progress::SingleBarChan* bar = channel.bar.get();
 

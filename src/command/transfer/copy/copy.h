@@ -21,7 +21,7 @@
 #include "assist/error.h"
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
-#include "command/task/report.h"
+#include "command/task/item_booking.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/context.h"
 
@@ -79,6 +79,6 @@ void giveCopyAttributes(Input& input, ObjectAttributes&& attrs, const CopyReques
 }
 
 // The "Start at" records and the three report headers of a copy task; the start time.
-TimePoint recordStartFuncForCopy(reportCommand& c);
+TimePoint recordStartFuncForCopy(ItemBooking& c);
 
 }  // namespace command

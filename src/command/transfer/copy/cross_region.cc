@@ -41,7 +41,7 @@ assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::st
   input.MetadataDirective = "REPLACE_NEW";
   if (metadata != nullptr) input.Metadata = *metadata;
   input.Metadata["md5chksum"] = md5;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto out = (*client)->CopyObject(&input);
   if (!out) return assist::fail(out.error());
   return out->RequestId;
@@ -53,7 +53,7 @@ assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::st
 ItemOutcome checkCopiedObject(const TransferContext& x, const CopyRequest& r, const MetaContext& source,
                               const std::string& sizeText, ItemOutcome out) {
   if (x.switches.verifyMd5 && !out.md5.empty()) {
-    const std::string version = x.task->versions.bucketVersionOf(r.dstBucket);
+    const std::string version = x.task.versions->bucketVersionOf(r.dstBucket);
     if (version == "unknown") {
       recordCrrWarning(x, r, sizeText,
                        i18n::format("Bucket [%s] cannot support setObjectMetadata interface, because of fyr version "
@@ -76,7 +76,7 @@ ItemOutcome checkCopiedObject(const TransferContext& x, const CopyRequest& r, co
     }
   } else if (x.switches.verifyLength) {
     auto client = x.storage();
-    auto head = client ? getObjectMetadataByClient(r.dstBucket, r.dstKey, "", **client, x.payer)
+    auto head = client ? getObjectMetadataByClient(r.dstBucket, r.dstKey, "", **client, x.payer())
                        : assist::Result<MetaContext>(assist::fail(client.error()));
     if (!head) {
       recordCrrWarning(x, r, sizeText,
@@ -167,7 +167,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
   names.recordPath = path;
   names.consolePath = path;
   names.md5Column = true;
-  const TransferItem item(x.task->report, channel.printMode, std::move(names), kAbortStatusesDefault);
+  const TransferItem item(*x.task.booking, channel.printMode, std::move(names), kAbortStatusesDefault);
   const std::string sizeText = item.names().sizeText;
   progress::SingleBarChan* bar = channel.bar.get();
   auto skipAdvance = [&] {
@@ -185,7 +185,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
     }
     skipAdvance();
     if (writesRecords(channel.printMode)) {
-      x.task->report.succeedLogger->doRecord(
+      x.task.booking->succeedLogger->doRecord(
           i18n::format("%s, %s, %s, n/a, n/a, success message [dry run done], n/a", {sizeText, md5, path}));
     }
     item.print(i18n::format("\nCopy dry run successfully, %s, %s, %s", {sizeText, md5, path}));
@@ -205,7 +205,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
 ItemResult copyObjectCrr(const TransferContext& x, const CopyRequest& r, const ItemChannel& channel) {
   auto client = sourceRegionClient(x);
   assist::Result<MetaContext> head =
-      client ? getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **client, x.payer)
+      client ? getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **client, x.payer())
              : assist::Result<MetaContext>(assist::fail(client.error()));
   return copyObjectCrrWithMetaContext(x, r, head, channel);
 }

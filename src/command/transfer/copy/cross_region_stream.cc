@@ -42,7 +42,7 @@ assist::Result<fyr::GetObjectOutput> getSourceCrr(const TransferContext& x, cons
   input.Bucket = source.bucket;
   input.Key = source.key;
   input.VersionId = source.versionId;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   input.IfMatch = source.etag;
   if (rangeStart >= 0 && rangeEnd >= rangeStart) {
     input.RangeSet = true;
@@ -53,7 +53,7 @@ assist::Result<fyr::GetObjectOutput> getSourceCrr(const TransferContext& x, cons
   if (got || source.etag.empty() || !isPreconditionFailed(got.error())) return got;
   // Name what changed, as far as a look at the source tells.
   const std::string requestId = getErrorInfo(got.error()).requestId;
-  auto now = getObjectMetadataByClient(source.bucket, source.key, source.versionId, **client, x.payer);
+  auto now = getObjectMetadataByClient(source.bucket, source.key, source.versionId, **client, x.payer());
   if (now && now->Size != pinnedSize) {
     return assist::fail(copySourceChanged(objectSizeChanged(pinnedSize, now->Size, requestId), requestId));
   }

@@ -10,7 +10,7 @@
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/recursive.h"
-#include "command/task/report.h"
+#include "command/task/item_booking.h"
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/copy/checks.h"
@@ -53,7 +53,7 @@ std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefix
 CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& request, const CopyPrefixes& prefixes,
                               std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool) {
   CopyScanTotals totals;
-  ScanAbortLog atEnd(x.task->report);
+  ScanAbortLog atEnd(*x.task.booking);
   // A cross-region copy lists its source through the source region's client.
   assist::Result<const fyr::FyrClient*> client = x.crossRegion ? sourceRegionClient(x) : x.storage();
   if (!client) {
@@ -67,7 +67,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
   input.Bucket = srcBucket;
   input.Prefix = prefixes.listing;
   input.MaxKeys = 1000;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   ListingPager pager(clientPageFetcher(**client, input), srcBucket);
   const std::string hiddenBase = userBasePath();
   // Beyond one page the listing would name the copies made meanwhile, and copy them again. A
@@ -75,7 +75,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
   const ListingBounds bounds{srcBucket, prefixes.listing,
                              x.crossRegion ? "" : ownOutputOf(srcBucket, prefixes, request.dstBucket, request.dstKey)};
   totals.error = walkListing(
-      x.task->report, pager, bounds,
+      *x.task.booking, pager, bounds,
       [](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
                             {cost, requestId});
@@ -86,7 +86,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
         if (!x.passesListingFilters(key, modified, hiddenBase)) return;
         std::string dstKey = copyDestinationKey(key, prefixes.cut, request.dstKey);
         if (dstKey.empty()) return;
-        if (!x.switches.force &&
+        if (!x.recursion->force &&
             !confirm(i18n::format(
                 "Do you want copy key [%s] in your bucket to key [%s] in your bucket ? Please input (y/n) to confirm:",
                 {ChangePrefixFromUser(key), ChangePrefixFromUser(dstKey)}))) {
@@ -115,9 +115,9 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
 }
 
 assist::Status copyDir(const TransferContext& x, const CopyRequest& request) {
-  reportCommand& task = x.task->report;
+  ItemBooking& task = *x.task.booking;
   TimePoint start = recordStartFuncForCopy(task);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   const bool bytes = x.crossRegion || x.settings.showBytesForCopy;
   auto bar = newTransferBar(x.settings);
   if (bytes) {
@@ -127,7 +127,7 @@ assist::Status copyDir(const TransferContext& x, const CopyRequest& request) {
     bar->SetTemplate(kBatchBarTemplate);
   }
   // Without -f no bar is drawn while questions are asked.
-  if (x.switches.force) bar->Start();
+  if (x.recursion->force) bar->Start();
 
   CopyScanTotals totals =
       submitCopyTask(x, request, copyPrefixes(request.srcKey, x.switches.flat, userBasePath()), bar, *pool);
@@ -141,7 +141,7 @@ assist::Status copyDir(const TransferContext& x, const CopyRequest& request) {
     // No byte summary in the end records of a task that counts requests.
     progress::SetTotalStream(-1);
   }
-  if (!x.switches.force) bar->Start();
+  if (!x.recursion->force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
   task.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());

@@ -207,7 +207,7 @@ assist::Status prepareCopyObjectCheckpointByClient(const TransferContext& x, con
   input.Key = r.dstKey;
   giveCopyAttributes(input, std::move(attrs), r);
   input.ACL = r.acl;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto out = uploadClient.InitiateMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Initiate multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
@@ -228,8 +228,8 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeMultipartUploadForCop
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::CompleteMultipartUploadInput input =
-      completionOf(record.DestinationBucket, record.DestinationKey, record.UploadId, x.payer, record.CopyParts);
-  auto out = completeOrRecogniseJoined(x.payer, **client, input, record.ObjectInfo.Size);
+      completionOf(record.DestinationBucket, record.DestinationKey, record.UploadId, x.payer(), record.CopyParts);
+  auto out = completeOrRecogniseJoined(x.payer(), **client, input, record.ObjectInfo.Size);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Complete multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
                                            {record.DestinationKey, record.DestinationBucket, out->RequestId}));

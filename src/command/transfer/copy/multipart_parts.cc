@@ -74,7 +74,7 @@ assist::Result<PartEtag> copyPartTask::Run() const {
   input.CopySourceVersionId = srcVersionId;
   // Every part names its range: a part without one would copy the whole source.
   input.setRange(rangeStart, rangeEnd);
-  auto out = sendPinnedCopy<fyr::CopyPartOutput>(pinnedSource(), **client, context->payer, unpinnable,
+  auto out = sendPinnedCopy<fyr::CopyPartOutput>(pinnedSource(), **client, context->payer(), unpinnable,
                                                  [&](const std::string& ifMatch) {
                                                    input.CopySourceIfMatch = ifMatch;
                                                    return (*client)->CopyPart(&input);

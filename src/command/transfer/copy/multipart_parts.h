@@ -51,7 +51,7 @@ class copyPartTask {
     input.Key = dstKey;
     input.UploadId = uploadId;
     input.PartNumber = partNumber;
-    input.RequestPayer = context->payer;
+    input.RequestPayer = context->payer();
   }
 
   // Copies the part: AbortError at once when the copy is aborted; else one CopyPart that names

@@ -25,7 +25,7 @@ ItemOutcome copySmallObject(const TransferContext& x, const CopyRequest& r, cons
   input.CopySourceKey = r.srcKey;
   input.CopySourceVersionId = r.versionId;
   input.ACL = r.acl;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   if (r.metadata != nullptr && !r.metadata->empty()) {
     input.MetadataDirective = "REPLACE";
     giveCopyAttributes(input,
@@ -36,7 +36,7 @@ ItemOutcome copySmallObject(const TransferContext& x, const CopyRequest& r, cons
   }
   // Pinned to the ETag the copy started from: an object overwritten since is not copied.
   const PinnedSource pinned{r.srcBucket, r.srcKey, r.versionId, source.ETag};
-  auto out = sendPinnedCopy<fyr::CopyObjectOutput>(pinned, **client, x.payer, nullptr, [&](const std::string& ifMatch) {
+  auto out = sendPinnedCopy<fyr::CopyObjectOutput>(pinned, **client, x.payer(), nullptr, [&](const std::string& ifMatch) {
     input.CopySourceIfMatch = ifMatch;
     return (*client)->CopyObject(&input);
   });
@@ -106,7 +106,7 @@ CrrAttempt copySmallObjectCrr(const TransferContext& x, const fyr::FyrClient& so
   giveCopyAttributes(input, std::move(attrs), r);
   input.ContentLength = length;
   input.Body = stream.reader();
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto put = (*client)->PutObject(&input);
   const int64_t counted = stream.counted();
   if (!put) return failedAttempt(put.error(), x.settings.isAbortStatusForResumableTasks(put.error()), counted);
@@ -142,7 +142,7 @@ ItemOutcome copySmallObjectCrrWithRetry(const TransferContext& x, const CopyRequ
                                         const ItemChannel& channel) {
   auto sourceClient = sourceRegionClient(x);
   if (!sourceClient) return ItemOutcome::failure(sourceClient.error());
-  auto head = getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **sourceClient, x.payer);
+  auto head = getObjectMetadataByClient(r.srcBucket, r.srcKey, r.versionId, **sourceClient, x.payer());
   if (!head) return ItemOutcome::failure(head.error());
   if (head->Size != source.Size) {
     return ItemOutcome::failure(assist::Error::message(objectSizeChanged(source.Size, head->Size, head->RequestId)));

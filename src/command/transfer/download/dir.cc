@@ -97,7 +97,7 @@ std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const 
   item.folderKey = r.key.ends_with('/');
   if (!x.passesListingFilters(r.key, meta.LastModified, hiddenBase)) return std::nullopt;
   if (!item.folderKey) {
-    if (!x.switches.force && !confirm(question())) return std::nullopt;
+    if (!x.recursion->force && !confirm(question())) return std::nullopt;
     meta.Size = entry.Size;
     totals.totalBytes += entry.Size;
     totals.barTotal += entry.Size > 0 ? entry.Size : 1;
@@ -110,9 +110,8 @@ std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const 
   return item;
 }
 
-assist::Status openFolderDownloadTask(const TransferContext& x, const std::string& folder,
-                                      std::optional<struct stat> info) {
-  reportCommand& task = x.task->report;
+assist::Status prepareDownloadFolder(const TransferContext& x, const std::string& folder,
+                                     std::optional<struct stat> info) {
   // A dry run makes no folder: a missing one is left to the real run.
   if (!info && !x.switches.dryRun) {
     if (auto st = assist::MkdirAll(folder, assist::kUserFolderMode); !st) {
@@ -130,22 +129,13 @@ assist::Status openFolderDownloadTask(const TransferContext& x, const std::strin
     printLine("Error: Cannot download to the folder [%s] due to a file with the same name exits", folder);
     return assist::fail(assist::InvalidArgsError);
   }
-  if (auto st = task.ensureOutputDirectory(); !st) {
-    printError(st.error());
-    return assist::fail(assist::InvalidArgsError);
-  }
-  if (auto st = task.startLogger(true); !st) {
-    printError(st.error());
-    task.endLogger();
-    return assist::fail(assist::InvalidArgsError);
-  }
   return {};
 }
 
 DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& bucket, const FolderPrefixes& prefixes,
                                   const std::string& folder, const ItemChannel& jobs, concurrent::Pool& pool) {
   DownloadTotals totals;
-  ScanAbortLog atEnd(x.task->report);
+  ScanAbortLog atEnd(*x.task.booking);
   auto client = x.storage();
   if (!client) {
     totals.error = client.error();
@@ -157,7 +147,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
   input.Bucket = bucket;
   input.Prefix = prefix;
   input.MaxKeys = 1000;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   ListingPager pager(clientPageFetcher(**client, input), bucket);
   const std::string hiddenBase = userBasePath();
   // Every file lands inside the folder as it really is, whatever links lie below it. Below a
@@ -167,7 +157,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
   // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
   const ListingBounds bounds{bucket, prefix, "", true};
   totals.error = walkListing(
-      x.task->report, pager, bounds,
+      *x.task.booking, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects from bucket [%s] to download successfully, cost [%d], request id [%s]",
                             {bucket, cost, requestId});
@@ -219,13 +209,13 @@ FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat, std:
 
 assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
                                  const std::string& listFailed) {
-  reportCommand& task = x.task->report;
+  ItemBooking& task = *x.task.booking;
   TimePoint start = recordStartFuncForDownload(x);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   auto bar = newTransferBar(x.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderDownloadBarTemplate);
-  if (x.switches.force) bar->Start();
+  if (x.recursion->force) bar->Start();
   const ItemChannel jobs{bar, x.createRateLimiter(), PrintMode::kBatchJob};
 
   DownloadTotals totals = submit(prefixes, jobs, *pool);
@@ -234,7 +224,7 @@ assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes&
   progress::SetTotalCount(totals.count);
   progress::SetTotalStream(totals.totalBytes);
   bar->SetTotalCount(totals.barTotal);
-  if (!x.switches.force) bar->Start();
+  if (!x.recursion->force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
   task.recordEndWithMetricsV2(start, totals.count, progress::GetSucceedStream(), progress::GetTotalStream());

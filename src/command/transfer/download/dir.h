@@ -64,13 +64,12 @@ std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const 
                                                 const std::function<std::string()>& question, DownloadTotals& totals,
                                                 std::string_view hiddenBase = {});
 
-// Before a folder download into folder (its lstat info, none when missing), on the main thread:
-// the folder made when missing (not in a dry run) and read again (FileNotFoundError when it
-// cannot be), refused when it is a file, the task's output folder and report files opened (the
-// caller owes an endLogger, see ReportsOpen). Failures are printed; InvalidArgsError unless said
-// otherwise.
-assist::Status openFolderDownloadTask(const TransferContext& x, const std::string& folder,
-                                      std::optional<struct stat> info);
+// Before a folder download into folder (its lstat info, none when missing), on the main thread
+// and before the task's reports are opened: the folder made when missing (not in a dry run) and
+// read again (FileNotFoundError when it cannot be), refused when it is a file. Failures are
+// printed; InvalidArgsError unless said otherwise.
+assist::Status prepareDownloadFolder(const TransferContext& x, const std::string& folder,
+                                     std::optional<struct stat> info);
 
 // The prefixes of a folder download of prefix: the one listed (with flat a final "/" added) and
 // the one cut from each key to form its local path (with flat the listed one; otherwise up to
@@ -91,7 +90,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
 // Lists and queues the jobs of a folder download on pool (the jobs book the bar).
 using SubmitDownloads =
     std::function<DownloadTotals(const FolderPrefixes& prefixes, const ItemChannel& jobs, concurrent::Pool& pool)>;
-// One folder download task: the report headers, a pool of x.jobs workers (queue
+// One folder download task: the report headers, a pool of -j workers (queue
 // "defaultJobsCacheCount"), the bar (started before the listing with -f, after it otherwise) and
 // the rate limiter, submit, the totals, the end records with the metrics. A listing error is
 // logged and printed behind listFailed. UncompeletedError when the listing or any object failed.

@@ -64,7 +64,7 @@ ItemResult downloadObject(const TransferContext& x, const DownloadRequest& r, co
   names.sizeText = r.meta ? x.settings.sizeText(r.meta->Size) : "n/a";
   names.recordPath = source.recordPath;
   names.consolePath = source.consolePath;
-  const TransferItem item(x.task->report, ch.printMode, std::move(names), kAbortStatusesDefault);
+  const TransferItem item(*x.task.booking, ch.printMode, std::move(names), kAbortStatusesDefault);
 
   if (r.fastFailed) return item.failBeforeRun(r.fastFailed->text());
   if (item.abortedInBatch()) return ItemResult::kFailed;
@@ -121,13 +121,13 @@ ItemResult downloadFileWithMetaContext(const TransferContext& x, const DownloadR
 
 ItemResult downloadFile(const TransferContext& x, DownloadRequest r, const ItemChannel& ch) {
   auto client = x.storage();
-  r.meta = client ? getObjectMetadataByClient(r.bucket, r.key, r.versionId, **client, x.payer)
+  r.meta = client ? getObjectMetadataByClient(r.bucket, r.key, r.versionId, **client, x.payer())
                   : assist::Result<MetaContext>(assist::fail(client.error()));
   return downloadFileWithMetaContext(x, r, ch);
 }
 
 TimePoint recordStartFuncForDownload(const TransferContext& x) {
-  return recordTransferHeaders(x.task->report, "object size");
+  return recordTransferHeaders(*x.task.booking, "object size");
 }
 
 }  // namespace command

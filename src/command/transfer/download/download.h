@@ -15,7 +15,7 @@
 #include "assist/error.h"
 #include "command/task/helpers.h"
 #include "command/task/item_step.h"
-#include "command/task/report.h"
+#include "command/task/item_booking.h"
 #include "command/transfer/context.h"
 #include "command/transfer/transfer.h"
 #include "progress/single_bar_chan.h"

@@ -142,7 +142,7 @@ downloadPartTask::Attempt downloadPartTask::downloadPart() const {
     // Every part names its range, a one-byte part included.
     input.setRange(rangeStart, rangeEnd);
     input.IfMatch = pin;
-    input.RequestPayer = context->payer;
+    input.RequestPayer = context->payer();
     reply = (*client)->GetObject(&input);
   } else {
     fyr::HeaderMap headers;

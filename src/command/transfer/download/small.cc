@@ -187,7 +187,7 @@ assist::Status checkSourceChangedForDownload(const TransferContext& x, const std
   if (!x.settings.checkSourceChange) return {};
   auto client = x.storage();
   if (!client) return {};
-  auto meta = getObjectMetadataByClient(bucket, key, versionId, **client, x.payer);
+  auto meta = getObjectMetadataByClient(bucket, key, versionId, **client, x.payer());
   if (!meta) {
     const auto* fe = meta.error().find<fyr::FyrError>();
     if (fe != nullptr && fe->StatusCode == 404) {
@@ -334,7 +334,7 @@ SmallAttempt downloadSmallFile(const TransferContext& x, const DownloadRequest& 
   input.Bucket = r.bucket;
   input.Key = r.key;
   input.VersionId = r.versionId;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto reply = (*client)->GetObject(&input);
   refuseReplyOfOtherLength(reply, r.key, meta.Size);
   return replyToTarget(x, reply, r, ch, nullptr, [&] {

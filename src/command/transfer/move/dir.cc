@@ -44,7 +44,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
                               const std::string& ownOutput, const std::shared_ptr<progress::SingleBarChan>& bar,
                               concurrent::Pool& pool) {
   MoveScanTotals totals;
-  ScanAbortLog atEnd(x.task->report);
+  ScanAbortLog atEnd(*x.task.booking);
   auto client = x.storage();
   if (!client) {
     totals.error = client.error();
@@ -54,13 +54,13 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
   input.Bucket = request.srcBucket;
   input.Prefix = prefixes.listing;
   input.MaxKeys = kListPageKeys;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   ListingPager pager(clientPageFetcher(**client, input), request.srcBucket);
   const std::string hiddenBase = userBasePath();
   // Beyond one page the listing would name the objects moved meanwhile, and move them again.
   const ListingBounds bounds{request.srcBucket, prefixes.listing, ownOutput};
   totals.error = walkListing(
-      x.task->report, pager, bounds,
+      *x.task.booking, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in the bucket [%s] to [%s] successfully, cost [%d], request id [%s]",
                             {request.srcBucket, "move", cost, requestId});
@@ -76,7 +76,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
         job.srcKey = key;
         job.dstKey = copyDestinationKey(key, prefixes.cut, request.dstKey);
         if (job.dstKey.empty() ||
-            (!x.switches.force && !confirm(i18n::format(
+            (!x.recursion->force && !confirm(i18n::format(
                              "Do you want [%s] key [%s] in the bucket to key [%s] in the bucket? Please input (y/n) to confirm:",
                              {"move", ChangePrefixFromUser(key), ChangePrefixFromUser(job.dstKey)})))) {
           ++totals.leftBehind;
@@ -172,7 +172,7 @@ CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& clien
   steps.ownOutput = ownOutput;
   fyr::ListObjectsInput input;
   input.Bucket = bucket;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   FolderWalk walk(client, input, std::move(steps), workers);
   walk.run(root);
   outcome.deleted = deleted.load();
@@ -180,13 +180,13 @@ CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& clien
 }
 
 assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
-  TimePoint start = recordStartFuncForCopy(x.task->report);
+  TimePoint start = recordStartFuncForCopy(*x.task.booking);
   std::unique_ptr<concurrent::Pool> pool =
-      concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+      concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   auto bar = newTransferBar(x.settings);
   bar->SetTemplate(kBatchBarTemplate);
   // Without -f no bar is drawn while questions are asked.
-  if (x.switches.force) bar->Start();
+  if (x.recursion->force) bar->Start();
 
   const CopyPrefixes prefixes = copyPrefixes(request.srcKey, x.switches.flat, userBasePath());
   const std::string ownOutput = ownOutputOf(request.srcBucket, prefixes, request.dstBucket, request.dstKey);
@@ -196,11 +196,11 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
   bar->SetTotalCount(totals.tasks);
   // No byte summary in the end records of a move.
   progress::SetTotalStream(-1);
-  if (!x.switches.force) bar->Start();
+  if (!x.recursion->force) bar->Start();
   pool->ShutDown();
   bar->WaitToFinished();
 
-  if (request.isPosix && !x.task->report.isAborted() && !x.switches.dryRun) {
+  if (request.isPosix && !x.task.booking->isAborted() && !x.switches.dryRun) {
     if (totals.error || totals.leftBehind > 0 || progress::GetFailedCount() > 0) {
       doLog(assist::Level::INFO,
             i18n::format("Skip cleaning up the source folder [%s] in the bucket [%s]: not every object under it was moved",
@@ -220,7 +220,7 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
     }
   }
 
-  x.task->report.recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
+  x.task.booking->recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
   if (totals.error) {
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to move failed");
     return assist::fail(assist::UncompeletedError);
@@ -232,7 +232,7 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
 assist::Status movePosixDir(const TransferContext& x, const MoveRequest& request) {
   const std::string srcShown = ChangePrefixFromUser("oss://" + request.srcBucket + "/" + request.srcKey);
   const std::string dstShown = ChangePrefixFromUser("oss://" + request.dstBucket + "/" + request.dstKey);
-  if (!x.switches.force &&
+  if (!x.recursion->force &&
       !confirm(i18n::format("Do you want move key [%s] in the bucket to key [%s] in the bucket ? Please input (y/n) to confirm:",
                             {ChangePrefixFromUser(request.srcKey), ChangePrefixFromUser(request.dstKey)}))) {
     return {};
@@ -252,7 +252,7 @@ assist::Status movePosixDir(const TransferContext& x, const MoveRequest& request
   input.Bucket = request.srcBucket;
   input.Key = request.srcKey;
   input.NewObjectKey = request.dstKey;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   TimePoint begin = assist::clock().now();
   auto renamed = (*client)->RenameFolder(&input);
   const int64_t cost = elapsedMillis(begin, assist::clock().now());

@@ -52,7 +52,7 @@ bool sourceStillAsCopied(const MoveItem& m) {
   if (m.etag().empty()) return false;
   auto client = m.x.storage();
   if (!client) return false;
-  auto state = headPinnedSource(m.pinned(), **client, m.x.payer);
+  auto state = headPinnedSource(m.pinned(), **client, m.x.payer());
   return state && *state == PinState::kSame;
 }
 
@@ -64,7 +64,7 @@ std::optional<ItemOutcome> sourceToKeep(const MoveItem& m) {
   if (m.etag().empty()) return std::nullopt;
   auto client = m.x.storage();
   if (!client) return ItemOutcome::failure(client.error());
-  auto state = headPinnedSource(m.pinned(), **client, m.x.payer);
+  auto state = headPinnedSource(m.pinned(), **client, m.x.payer());
   if (!state) return ItemOutcome::failure(state.error());
   if (*state == PinState::kSame) return std::nullopt;
   if (*state == PinState::kGone) {
@@ -129,7 +129,7 @@ ItemResult checkCloudUrlIfChange(const MoveItem& m, progress::SingleBarChan* bar
     auto client = m.x.storage();
     std::optional<MetaContext> current;
     if (client) {
-      if (auto dst = getObjectMetadataByClient(r.dstBucket, r.dstKey, "", **client, m.x.payer)) current = *dst;
+      if (auto dst = getObjectMetadataByClient(r.dstBucket, r.dstKey, "", **client, m.x.payer())) current = *dst;
     }
     if (current && sameContent(*m.source, *current)) {
       ItemOutcome out = cleanSource(m, false);
@@ -158,7 +158,7 @@ ItemOutcome doRename(const TransferContext& x, const MoveRequest& r, progress::S
   input.Bucket = r.srcBucket;
   input.Key = r.srcKey;
   input.NewObjectKey = r.dstKey;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto done = [bar](const fyr::RenameFileOutput& out) {
     if (bar != nullptr) bar->Send(1);
     ItemOutcome o;
@@ -178,7 +178,7 @@ ItemOutcome doRename(const TransferContext& x, const MoveRequest& r, progress::S
     fyr::NewFolderInput folder;
     folder.Bucket = r.dstBucket;
     folder.Key = r.dstKey.substr(0, slash + 1);
-    folder.RequestPayer = x.payer;
+    folder.RequestPayer = x.payer();
     const std::string folderKey = folder.Key;
     if (auto made = (*client)->NewFolder(&folder); !made) {
       doLogError(&made.error(), assist::Level::DEBUG, i18n::format("Try to create new folder [%s] failed", {folderKey}));
@@ -214,7 +214,7 @@ bool sameContent(const MetaContext& src, const MetaContext& dst) {
 
 ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest& r,
                                      const assist::Result<MetaContext>& source, const ItemChannel& channel) {
-  const TransferItem item(x.task->report, channel.printMode, objectPairNames(x, r, source, "Move", "move succeed"),
+  const TransferItem item(*x.task.booking, channel.printMode, objectPairNames(x, r, source, "Move", "move succeed"),
                           kAbortStatusesDefault);
   const MoveItem m{x, r, source, item};
   progress::SingleBarChan* bar = channel.bar.get();

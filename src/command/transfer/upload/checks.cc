@@ -61,7 +61,7 @@ std::optional<UpdateDecision> headForUpdate(const TransferContext& x, const std:
                                             MetaContext& meta) {
   auto client = x.storage();
   if (!client) return UpdateDecision{false, assist::fail(client.error())};
-  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer);
+  auto head = getObjectMetadataByClient(bucket, key, "", **client, x.payer());
   if (head) {
     meta = std::move(*head);
     return std::nullopt;
@@ -112,7 +112,7 @@ TransferItem uploadItem(const TransferContext& x, PrintMode mode, const std::str
   names.sizeText = sizeText;
   names.recordPath = filePath + " --> " + fyrUrl(bucket, key);
   names.consolePath = filePath + " --> " + userCloudUrl(bucket, key);
-  return TransferItem(x.task->report, mode, std::move(names), kAbortStatusesUpload);
+  return TransferItem(*x.task.booking, mode, std::move(names), kAbortStatusesUpload);
 }
 
 UpdateDecision ensureKeyForFile(const TransferContext& x, const std::string& bucket, const std::string& key,

@@ -29,15 +29,15 @@ void waitForUploadJobs(const TransferContext& x, const UploadTotals& totals, con
   progress::SetTotalCount(totals.totalFiles.load());
   progress::SetTotalStream(totals.totalBytes.load());
   bar.SetTotalCount(totals.totalBytesForProgress.load());
-  if (!x.switches.force) bar.Start();
+  if (!x.recursion->force) bar.Start();
   pool.ShutDown();
   bar.WaitToFinished();
 }
 
-TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(x.task->report, "file size"); }
+TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(*x.task.booking, "file size"); }
 
 assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target) {
-  ScanAbortLog line(x.task->report);
+  ScanAbortLog line(*x.task.booking);
 
   const bool economical = x.settings.memoryEconomicalScanForUpload;
   if (x.filters->at && x.settings.accessTimeAccordingFolders) {
@@ -58,7 +58,7 @@ assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& targ
   }
 
   WalkFunc fn = getWalkFunc(x, target);
-  scanContext& scan = x.task->scan;
+  FolderScan& scan = *x.task.scan;
   if (economical || x.switches.link) {
     if (auto walked = plainWalk(target.folder, fn); !walked) return walked;
   } else {
@@ -103,14 +103,14 @@ std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContex
   std::shared_ptr<progress::SingleBarChan> bar = newTransferBar(x.settings);
   bar->SetBytes(true);
   bar->SetTemplate(kFolderUploadBarTemplate);
-  if (x.switches.force) bar->Start();
+  if (x.recursion->force) bar->Start();
   return bar;
 }
 
 assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot) {
-  reportCommand& report = x.task->report;
+  ItemBooking& report = *x.task.booking;
   TimePoint start = recordStartFuncForUpload(x);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   UploadTotals totals;
   WalkRecords records;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "assist/error.h"
-#include "command/task/report.h"
+#include "command/task/item_booking.h"
 #include "command/transfer/context.h"
 #include "command/transfer/upload/upload.h"
 #include "command/transfer/upload/walk.h"

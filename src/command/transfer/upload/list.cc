@@ -71,10 +71,10 @@ std::vector<std::string> transferCommand::deduplicationFilePath(const std::vecto
 assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::vector<std::string>& sources,
                                          const std::optional<std::map<std::string, std::string>>& metadata) {
-  reportCommand& report = x.task->report;
+  ItemBooking& report = *x.task.booking;
   const std::string& arcDir = x.folders.arcDir;
   TimePoint start = recordStartFuncForUpload(x);
-  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.jobs, x.settings.jobsCacheCount);
+  std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   std::shared_ptr<ratelimit::RateLimiter> limiter = x.createRateLimiter();
   UploadTotals totals;
@@ -114,7 +114,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
       });
       continue;
     }
-    if (!x.switches.recursive) {
+    if (!x.recursion->recursive) {
       failSource(source, key + name + "/", assist::Error::message(i18n::format("Must pass -r to upload folder [%s]!", {source})));
       continue;
     }

@@ -67,7 +67,7 @@ assist::Result<UploadFileCheckpoint> prepareUploadFileCheckpoint(const TransferC
   input.Bucket = request.bucket;
   input.Key = request.key;
   if (request.metadata) input.Metadata = *request.metadata;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   auto out = (*client)->InitiateMultipartUpload(&input);
   if (!out) return assist::fail(out.error());
   doLog(assist::Level::DEBUG, i18n::format("Initiate multipart upload [%s] in the bucket [%s] successfully, request id [%s]",
@@ -122,7 +122,7 @@ uploadPartTask UploadPartMaker::taskOf(const UploadFileCheckpoint& record, const
   task.limiter = limiter_;
   task.fileInfo = record.FileInfo;
   task.client = x_.client;
-  task.payer = x_.payer;
+  task.payer = x_.payer();
   task.settings = x_.settings;
   return task;
 }
@@ -150,8 +150,8 @@ assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const Trans
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::CompleteMultipartUploadInput input =
-      completionOf(record.Bucket, record.Key, record.UploadId, x.payer, record.UploadParts);
-  auto out = completeOrRecogniseJoined(x.payer, **client, input, record.FileInfo.Size);
+      completionOf(record.Bucket, record.Key, record.UploadId, x.payer(), record.UploadParts);
+  auto out = completeOrRecogniseJoined(x.payer(), **client, input, record.FileInfo.Size);
   if (!out) return assist::fail(out.error());
   CompleteOutcome done{out->RequestId, out->StatusCode, std::nullopt};
   if (!checkpointFile.empty()) {

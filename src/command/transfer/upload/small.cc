@@ -37,7 +37,7 @@ ItemOutcome uploadSmallFile(const TransferContext& x, const UploadRequest& reque
   input.Key = request.key;
   if (request.metadata) input.Metadata = *request.metadata;
   input.ContentLength = size;
-  input.RequestPayer = x.payer;
+  input.RequestPayer = x.payer();
   input.Body = body ? body->reader() : static_cast<assist::Reader*>(&empty);
 
   if (ownBar) ownBar->Start();

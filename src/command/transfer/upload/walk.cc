@@ -66,11 +66,11 @@ void recordCircle(const TransferContext& x, const WalkTarget& t, const std::stri
                   const std::string& why) {
   recordPrepareFailed(x, t.bucket, key, path, *t.totals, why);
   if (x.settings.panicForSymbolicLinkCircle) {
-    x.task->report.recordCntV2();
-    x.task->report.endLogger();
+    x.task.booking->recordCntV2();
+    x.task.booking->endLogger();
     throw std::runtime_error(why);
   }
-  x.task->scan.storeScanError(assist::Error::message(why));
+  x.task.scan->storeScanError(assist::Error::message(why));
 }
 
 // The upload time test of an entry: the filters' unless the run lifted the time range.
@@ -113,7 +113,7 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   if (failure != nullptr) {
     // One failed item; the walk goes on with every other entry.
     recordPrepareFailed(x, t.bucket, key, path, *t.totals, failure->text());
-    x.task->scan.storeScanError(*failure);
+    x.task.scan->storeScanError(*failure);
     return {};
   }
   struct stat info {};
@@ -141,9 +141,9 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   }
 
   if (S_ISDIR(info.st_mode)) {
-    if (s.matchFolder && (f.matchExclude(path) || !f.matchInclude(path))) return {};
+    if (x.recursion->matchFolder && (f.matchExclude(path) || !f.matchInclude(path))) return {};
     if (!inUploadTimeRange(x, t, info)) return {};
-    if (!s.force &&
+    if (!x.recursion->force &&
         !confirmEnterIsYes(i18n::format("Do you want upload folder [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
       return {};
     }
@@ -166,7 +166,7 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
     return {};
   }
   if (!inUploadTimeRange(x, t, info)) return {};
-  if (!s.force &&
+  if (!x.recursion->force &&
       !confirm(i18n::format("Do you want upload file [%s] to your bucket? Please input (y/n) to confirm:", {path}))) {
     return {};
   }
@@ -188,11 +188,11 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
 }
 
 void scanTask(const TransferContext& x, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
-  if (x.task->report.isAborted()) return;
+  if (x.task.booking->isAborted()) return;
   auto info = assist::Lstat(path);
   if (!info) {
     (*fn)(path, nullptr, &info.error(), nullptr);
-    x.task->scan.storeScanError(info.error());
+    x.task.scan->storeScanError(info.error());
     return;
   }
   if (S_ISDIR(info->st_mode)) {
@@ -328,7 +328,7 @@ class PlainWalker {
 assist::Status plainWalk(const std::string& root, const WalkFunc& fn) { return PlainWalker().run(root, fn); }
 
 void doScan(const TransferContext& x, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
-  x.task->scan.scanPool->ExecuteFunc([x = &x, path, fn] { scanTask(*x, path, fn); });
+  x.task.scan->scanPool->ExecuteFunc([x = &x, path, fn] { scanTask(*x, path, fn); });
 }
 
 void scanFolder(const TransferContext& x, const std::string& folder, const struct stat& info,
@@ -336,17 +336,17 @@ void scanFolder(const TransferContext& x, const std::string& folder, const struc
   auto names = readDirNames(folder);
   if (!names) {
     (*fn)(folder, &info, &names.error(), nullptr);
-    x.task->scan.storeScanError(names.error());
+    x.task.scan->storeScanError(names.error());
     return;
   }
   (*fn)(folder, &info, nullptr, nullptr);
   for (const std::string& name : *names) {
-    if (x.task->report.isAborted()) return;
+    if (x.task.booking->isAborted()) return;
     std::string child = joinPath(folder, name);
     auto childInfo = assist::Lstat(child);
     if (!childInfo) {
       (*fn)(child, nullptr, &childInfo.error(), nullptr);
-      x.task->scan.storeScanError(childInfo.error());
+      x.task.scan->storeScanError(childInfo.error());
       continue;
     }
     if (S_ISDIR(childInfo->st_mode)) {
@@ -414,7 +414,7 @@ void recordPrepareFailed(const TransferContext& x, const std::string& bucket, co
   const std::string shownMessage = assist::EscapeControls(message);
   doLog(assist::Level::ERROR, i18n::format("Error happened when dealing with file path [%s], error message [%s]",
                                            {shownPath, shownMessage}));
-  x.task->report.failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
+  x.task.booking->failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
                                         {shownPath, assist::EscapeControls(fyrUrl(bucket, key)), shownMessage}));
   handleExecResultTransAction(ItemResult::kFailed, 0, 0);
 }
@@ -456,7 +456,7 @@ ItemResult uploadFolder(const TransferContext& x, const UploadRequest& request, 
     input.Bucket = bucket;
     input.Key = key;
     input.ContentLength = 0;
-    input.RequestPayer = x.payer;
+    input.RequestPayer = x.payer();
     auto put = (*client)->PutObject(&input);
     if (!put) return ItemOutcome::failure(put.error());
     ItemOutcome out;

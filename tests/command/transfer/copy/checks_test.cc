@@ -22,7 +22,6 @@ class CopyEngine : public uploadtest::UploadEngine {
   void SetUp() override {
     uploadtest::UploadEngine::SetUp();
     ASSERT_TRUE(assist::MkdirAll(checkpointDir() + "/copy", 0755));
-    cmd.buildContext();
   }
   command::MetaContext head(const std::string& key) {
     auto meta = command::getObjectMetadataByClient(uploadtest::kBucket, key, "", *command::fyrClient(), "");
@@ -76,7 +75,7 @@ TEST_F(CopyEngine, TheUpdateTestFollowsItsTable) {
 
 TEST_F(CopyEngine, AnEmptySourceKeyIsRefusedAfterTheParentFolders) {
   command::configMap["basePath"] = "";
-  cmd.recursive = false;
+  cmd.recursion.recursive = false;
   auto st = command::doCopy(cmd, "oss://bkt", "oss://bkt/x/y");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(assist::InvalidArgsError));

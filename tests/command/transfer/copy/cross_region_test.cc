@@ -45,11 +45,10 @@ TEST_F(CrrEngine, ARetriedPartTakesBackWhatItCounted) {
   command::configMap["akCrr"] = kSourceRegionAk;
   command::configMap["skCrr"] = kSourceRegionSk;
   command::configMap["maxRetryCount"] = "2";
-  cmd.settings = command::readTransferSettings();
+  cmd.context.settings = command::readTransferSettings();
   ASSERT_TRUE(assist::MkdirAll(checkpointDir() + "/copy", 0755));
-  cmd.parallel = 1;
-  cmd.crr = true;
-  cmd.buildContext();
+  cmd.context.parts.parallel = 1;
+  cmd.context.crossRegion = true;
   ASSERT_TRUE(command::createFyrClientCrr(cmd.context));
   // The second part's first GET breaks off after 300 of its 1000 bytes.
   source_->addFault(Fault::dropAfterBytes(300).method("GET").header("Range").nth(2));

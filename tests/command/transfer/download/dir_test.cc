@@ -34,7 +34,7 @@ TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolder) {
 
 // Good keys land below the folder; hostile keys are failed items and nothing leaves the folder.
 TEST_F(DownloadEngine, FolderDownloadRefusesHostileKeys) {
-  cmd.force = true;
+  cmd.recursion.force = true;
   const std::string root = dir.file("dl/inner");
   ASSERT_TRUE(assist::MkdirAll(root, 0755));
   for (const char* key : {"a.txt", "d/b.txt", "e/", "a/../../x", "/abs", "b/./c"}) {
@@ -55,8 +55,8 @@ TEST_F(DownloadEngine, FolderDownloadRefusesHostileKeys) {
 
 // A truncated listing without NextMarker goes on after its last key.
 TEST_F(DownloadEngine, ListingWithoutNextMarkerContinues) {
-  cmd.force = true;
-  cmd.jobs = 8;
+  cmd.recursion.force = true;
+  cmd.recursion.jobs = 8;
   standin().setConfig("next_marker", "never");
   for (int i = 0; i < 1003; ++i) standin().putObject(kBucket, "p/k" + std::to_string(10000 + i), "x");
   const std::string root = dir.file("many");

@@ -62,7 +62,6 @@ class DownloadEngine : public uploadtest::UploadEngine {
   }
   // The context of cmd as its fields stand now.
   const command::TransferContext& context() {
-    cmd.buildContext();
     return cmd.context;
   }
   // key to path (target status as given) as one item with records, its attributes read first.

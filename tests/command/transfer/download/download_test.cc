@@ -55,7 +55,7 @@ TEST_F(DownloadEngine, SizesAroundPartBoundariesArriveWhole) {
 // 404, and a local file of another size is downloaded.
 TEST_F(DownloadEngine, UpdateRuleSkipsOnlyAnUnchangedFile) {
   const std::string body = randomBytes(2000, 12);
-  cmd.update = true;
+  cmd.context.switches.update = true;
   struct Case {
     const char* name;
     std::string local;  // content of the local file before the run
@@ -108,7 +108,7 @@ TEST_F(DownloadEngine, UpdateRuleSkipsOnlyAnUnchangedFile) {
 // With "checkSourceChange" an object that changed after its HEAD fails and is not retried.
 TEST_F(DownloadEngine, ChangedSourceFailsWithoutRetry) {
   command::configMap["checkSourceChange"] = "true";
-  cmd.settings = command::readTransferSettings();
+  cmd.context.settings = command::readTransferSettings();
   for (int64_t size : {100, 3001}) {
     SCOPED_TRACE(size);
     standin().putObject(kBucket, "k", randomBytes(static_cast<size_t>(size), 2));

@@ -58,7 +58,7 @@ TEST_F(DownloadEngine, PartBodiesOfTheWrongLengthFail) {
   // is what the part refuses.
   meta->ETag.clear();
   standin().putObject(kBucket, "k", randomBytes(3001, 5));
-  cmd.bigfileThreshold = 1000;  // a one-part plan: a 200 reply is accepted, its length is not
+  cmd.context.parts.bigfileThreshold = 1000;  // a one-part plan: a 200 reply is accepted, its length is not
   standin().addFault(testsupport::Fault::ignoreRange().method("GET").times(0));
   standin().clearLog();
   EXPECT_EQ(downloadAsRead("k", target, *meta), 0);
@@ -79,7 +79,7 @@ TEST_F(DownloadEngine, ListedStatusAbortsWithoutRetry) {
     standin().clearFaults();
     standin().clearLog();
     standin().addFault(testsupport::Fault::status(status).method("GET").times(0));
-    cmd.parallel = 1;
+    cmd.context.parts.parallel = 1;
     EXPECT_EQ(download("k", target), 0);
     EXPECT_EQ(gets().size(), 1u);
     EXPECT_EQ(readFile(target), "previous");
@@ -92,7 +92,7 @@ TEST_F(DownloadEngine, ListedStatusAbortsWithoutRetry) {
 TEST_F(DownloadEngine, ResumeFetchesOnlyUnfinishedParts) {
   const std::string data = randomBytes(4500, 11);
   standin().putObject(kBucket, "k", data);
-  cmd.parallel = 1;
+  cmd.context.parts.parallel = 1;
   // Parts 1 and 2 arrive; part 3 fails on every attempt.
   standin().addFault(testsupport::Fault::status(500).method("GET").nth(3).times(0));
   EXPECT_EQ(download("k", target), 0);
@@ -112,7 +112,7 @@ TEST_F(DownloadEngine, ResumeFetchesOnlyUnfinishedParts) {
 // the earlier temporary file are never mixed into the new one.
 TEST_F(DownloadEngine, ResumeOfAReplacedObjectStartsOver) {
   standin().putObject(kBucket, "k", randomBytes(4500, 12));
-  cmd.parallel = 1;
+  cmd.context.parts.parallel = 1;
   standin().addFault(testsupport::Fault::status(500).method("GET").nth(3).times(0));
   EXPECT_EQ(download("k", target), 0);
   command::DownloadFileCheckpoint record;

@@ -39,7 +39,7 @@ TEST_F(DownloadEngine, AFailedWriteIsFinalAndABrokenReplyIsNot) {
     auto file = assist::OpenFile(tc.file, O_WRONLY, 0);
     ASSERT_TRUE(file);
     command::CopyOutcome out =
-        command::copyBodyToFile(cmd.settings, *reply->Body, *file, static_cast<int64_t>(data.size()), nullptr, nullptr);
+        command::copyBodyToFile(cmd.context.settings, *reply->Body, *file, static_cast<int64_t>(data.size()), nullptr, nullptr);
     EXPECT_FALSE(out.result);
     EXPECT_EQ(out.noRetry, tc.noRetry);
     // What the attempt took from the reply, which the retry takes back from the bar and the
@@ -81,7 +81,7 @@ TEST_F(DownloadEngine, AReplyLongerThanItsPartWritesNothingBeyondIt) {
     auto file = assist::OpenFile(path, O_WRONLY, 0);
     ASSERT_TRUE(file);
     command::CopyOutcome out =
-        command::copyBodyToFile(cmd.settings, body, *file, static_cast<int64_t>(kPart), nullptr, nullptr);
+        command::copyBodyToFile(cmd.context.settings, body, *file, static_cast<int64_t>(kPart), nullptr, nullptr);
     EXPECT_FALSE(out.result);
     EXPECT_FALSE(out.noRetry);
     file->close();

@@ -26,8 +26,7 @@ TEST_F(UploadFile, UpdateAndDryRunSendNothingWhenNothingIsToBeSent) {
   struct timespec past[2] = {{::time(nullptr) - 100, 0}, {::time(nullptr) - 100, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);  // older than the object it becomes
   ASSERT_EQ(upload(path, "same.zip"), 1);
-  cmd.update = true;
-  cmd.buildContext();
+  cmd.context.switches.update = true;
   standin().clearLog();
   EXPECT_EQ(upload(path, "same.zip"), 2);
   EXPECT_EQ(standin().requestLog().size(), 1u);  // the metadata request only
@@ -38,9 +37,8 @@ TEST_F(UploadFile, UpdateAndDryRunSendNothingWhenNothingIsToBeSent) {
   EXPECT_NE(failed->lines().back().find("skip since the status of source is unknown"), std::string::npos);
   standin().clearFaults();
 
-  cmd.update = false;
-  cmd.dryRun = true;
-  cmd.buildContext();
+  cmd.context.switches.update = false;
+  cmd.context.switches.dryRun = true;
   standin().clearLog();
   EXPECT_EQ(upload(path, "dry.zip"), 1);
   EXPECT_TRUE(standin().requestLog().empty());

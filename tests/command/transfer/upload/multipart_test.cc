@@ -647,8 +647,7 @@ TEST_F(UploadFile, AFileTooLargeForThePartLimitStartsNoUpload) {
   std::string path = file("huge.zip", 10);
   struct stat info = statOf(path);
   info.st_size = 53687091200001;
-  cmd.partSize = -1;
-  cmd.buildContext();
+  cmd.context.parts.partSize = -1;
   auto planned = command::prepareUploadFileCheckpoint(cmd.context, {kBucket, "huge.zip", path, info, std::nullopt, ""});
   ASSERT_FALSE(planned);
   EXPECT_EQ(planned.error().text(), "The source file [" + path + "] is too large");

@@ -35,8 +35,7 @@ class UploadFile : public uploadtest::UploadEngine {
   }
   // Reads the command's settings again from the configuration.
   void rereadSettings() {
-    cmd.settings = command::readTransferSettings();
-    cmd.buildContext();
+    cmd.context.settings = command::readTransferSettings();
   }
   std::string checkpointOf(const std::string& key) const {
     return command::getCheckpointFile(checkpointDir(), kBucket, key, "", command::kUploadCheckpoint);

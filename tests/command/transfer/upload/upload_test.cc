@@ -46,7 +46,7 @@ TEST_F(UploadFile, SmallFilesGoInOneRequestAndBigOnesInParts) {
 
 TEST_F(UploadFile, AnAbortedTaskRecordsItsJobsWithoutSendingThem) {
   std::string path = file("late.zip", 10);
-  cmd.abort.store(1);
+  cmd.booking.abort.store(1);
   EXPECT_EQ(upload(path, "late.zip"), 0);
   EXPECT_TRUE(standin().requestLog().empty());
   EXPECT_NE(failed->lines().back().find("error code [AbortError], error message [Task is aborted]"), std::string::npos);
