@@ -34,6 +34,10 @@ checks+=("unity grouping")
 if ! python3 scripts/test_unity_groups.py; then
   failed+=("unity grouping")
 fi
+phase "unused: every function src/command declares is used"
+if ! python3 scripts/check_unused.py; then
+  failed+=("unused functions")
+fi
 jobs=$(nproc)
 # Most tests wait on a local server or a child process, so a few more than the cores keep them busy.
 test_jobs=$((jobs + 2))

@@ -219,6 +219,9 @@ assist::Result<Response> FyrClient::doHttp(const std::string& methodIn, const st
   std::string redirectTarget;
   // A GET of an object (not of its part list) brings the object's bytes.
   const bool objectData = method == "GET" && !objectKey.empty() && !params.contains("uploadId");
+  // Attempts 0 to maxRetryCount. The command layer's engines retry some transfers again on top of
+  // this loop; the one retry policy and its totals are stated above retryAttempts
+  // (command/transfer/shared.h).
   for (int i = 0; i <= maxRetryCount; ++i) {
     std::string url;
     if (!redirectTarget.empty()) {
@@ -343,6 +346,8 @@ assist::Status FyrClient::doHttpWithSignedUrlInternal(const std::string& action,
   const bool objectData = dynamic_cast<IReadCloser*>(output) != nullptr;
 
   assist::Status result = assist::fail("request was not sent");
+  // Attempts 0 to maxRetryCount, as in doHttp (the retry policy: retryAttempts,
+  // command/transfer/shared.h).
   for (int i = 0; i <= conf().maxRetryCount; ++i) {
     doLog(Level::INFO, "Do %s with signedUrl %s...", action.c_str(), assist::EscapeControls(urlWithoutQuery(signedUrl)).c_str());
     HeaderList list = toHeaderList(headers);

@@ -318,7 +318,6 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
   const re2::RE2 cloudPath("fyr://(.+?)/(.+)");
   const re2::RE2 failedLine("Z .*?, (.+?) --> (.+?),");
   RecoverCounters counters;
-  RecoverKind firstKind = RecoverKind::kNone;
   int64_t recognised = 0;
   bool partsMode = false;
 
@@ -336,7 +335,6 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
           RecoverKind kind = analyseTask(groups[1], groups[2], cloudPath, context);
           if (kind == RecoverKind::kNone) return;
           if (recognised++ == 0) {
-            firstKind = kind;
             if (kind != RecoverKind::kCopy || this->context.crossRegion) {
               bar->SetBytes(true);
               bar->SetTemplate(kCrrBatchBarTemplate);
@@ -371,7 +369,6 @@ assist::Status cpCommand::recoverTasks(const std::vector<std::string>& reportFil
   pool->ShutDown();
   bar->WaitToFinished();
   booking.recordEndWithMetricsV2(start, counters.taskCount.load(), progress::GetSucceedStream(), progress::GetTotalStream());
-  (void)firstKind;
   if (recognised == 0) {
     // Nothing was rerun because nothing was understood: that is no recovery.
     printLine("Error: No failed item of task id [%s] can be recognised in its failed-record files!", rec);

@@ -76,10 +76,6 @@ assist::Status loginTo(const AccountVariant& variant) {
   return {};
 }
 
-assist::Status loginToPublic() { return loginTo(publicVariant()); }
-
-assist::Status loginToENT() { return loginTo(enterpriseVariant()); }
-
 CommandPtr initLogin() {
   // Before the interrupt watcher starts, so the step is in place whenever a prompt opens.
   registerTerminalRestore();

@@ -23,8 +23,6 @@ class loginCommand : public defaultCommand {
 CommandPtr initLogin();
 // The login flow of one variant: prompts, log-in, the three values stored, the success line.
 // Failures are printed; a configuration file that cannot be written gives ExecutedError.
-assist::Status loginToPublic();
-assist::Status loginToENT();
 assist::Status loginTo(const AccountVariant& variant);
 
 }  // namespace command

@@ -34,10 +34,6 @@ assist::Status logoutFrom(const AccountVariant& variant) {
   return {};
 }
 
-assist::Status logoutFromPublic() { return logoutFrom(publicVariant()); }
-
-assist::Status logoutFromEnterprise() { return logoutFrom(enterpriseVariant()); }
-
 CommandPtr initLogout() {
   auto c = std::make_shared<defaultCommand>();
   c->key = "logout";

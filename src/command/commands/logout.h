@@ -13,8 +13,6 @@ CommandPtr initLogout();
 // The logout flow of one variant: nothing to do while the token is the placeholder; otherwise
 // the log-out request with the stored token, the placeholder stored, the success line. Failures
 // are printed; a configuration file that cannot be written gives ExecutedError.
-assist::Status logoutFromPublic();
-assist::Status logoutFromEnterprise();
 assist::Status logoutFrom(const AccountVariant& variant);
 
 }  // namespace command

@@ -30,6 +30,7 @@
 #include "command/transfer/download/multipart.h"
 #include "command/transfer/download/small.h"
 #include "command/transfer/shared.h"
+#include "command/transfer/source_check.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
 
@@ -89,18 +90,15 @@ struct Lines {
   }
 };
 
-// With "checkSourceChange": the object must still exist and carry the same last-modified second.
+// checkSourceUnchanged through the access URL: "Source object [%s] doesnot exist" or "Source
+// object [%s] changed".
 assist::Status checkSourceChanged(const TransferContext& x, const fyr::ParsedUrl& url, const std::string& key,
                                   int64_t lastModified) {
-  if (!x.settings.checkSourceChange) return {};
-  auto meta = getObjectMetadata(x, url, key);
-  if (!meta) {
-    const auto* fe = meta.error().find<fyr::FyrError>();
-    if (fe != nullptr && fe->StatusCode == 404) return assist::fail(i18n::format("Source object [%s] doesnot exist", {key}));
-    return {};
-  }
-  if (unixSeconds(meta->LastModified) != lastModified) return assist::fail(i18n::format("Source object [%s] changed", {key}));
-  return {};
+  return checkSourceUnchanged(
+      x.settings, [&] { return getObjectMetadata(x, url, key); }, lastModified, nullptr, [&](SourceChange change) {
+        return i18n::format(change == SourceChange::kGone ? "Source object [%s] doesnot exist" : "Source object [%s] changed",
+                            {key});
+      });
 }
 
 // One GET of the whole object through the access URL into a temporary file renamed over the

@@ -135,16 +135,6 @@ assist::Status defaultCommand::checkArgs(std::span<const std::string> args) {
   return {};
 }
 
-assist::Result<std::string> defaultCommand::getFlagValue(std::string_view name, std::string_view prefix,
-                                                         std::string_view label) {
-  auto v = findPositionalValue(positional(), name, prefix, label);
-  if (!v) {
-    printError(v.error());
-    return assist::fail(assist::InvalidArgsError);
-  }
-  return v;
-}
-
 std::string formatStartTime(std::chrono::system_clock::time_point t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();

@@ -144,10 +144,6 @@ class defaultCommand : public Command {
   // failure shows the help and returns the failure unprinted; leftover positional words show the
   // help and fail with "Invalid args "%v", please refer to help doc".
   assist::Status checkArgs(std::span<const std::string> args);
-  // Searches the run's positional words for option `name` ("-i") or `prefix` ("-i="): its value,
-  // empty when absent; a name without a usable value prints "Error: The config %s is not set
-  // correctly!" with label and gives InvalidArgsError.
-  assist::Result<std::string> getFlagValue(std::string_view name, std::string_view prefix, std::string_view label);
   // The account step (account.cc): asks the account service chosen by "cloud" for temporary
   // keys, endpoint, bucket and base path (the public datasets when isPublic, the enterprise
   // public datasets when entPublic on the enterprise service) and writes them into configMap.

@@ -243,8 +243,6 @@ std::string asBasePath(std::string_view basePath) {
   return out;
 }
 
-std::map<std::string, ConfigDefault, std::less<>>& defaultConfigMap() { return defaults().typed; }
-
 std::vector<std::string>& configKeys() { return defaults().keys; }
 
 bool isEncryptedKey(std::string_view key, std::string* placeholder) {

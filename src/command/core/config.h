@@ -39,13 +39,11 @@ std::string configValue(std::string_view key);
 // A base path as the mapping of user paths needs it: with a final "/" unless it is empty.
 std::string asBasePath(std::string_view basePath);
 
-// The typed built-in defaults (the two log paths are filled in by GetDefaultConfig).
-std::map<std::string, ConfigDefault, std::less<>>& defaultConfigMap();
 // The known keys in write order.
 std::vector<std::string>& configKeys();
 // True for the keys stored encrypted; *placeholder receives the key's placeholder.
 bool isEncryptedKey(std::string_view key, std::string* placeholder = nullptr);
-// Removes key from defaultConfigMap and configKeys (builds of another flavour drop
+// Removes key from the typed built-in defaults and configKeys (builds of another flavour drop
 // "autoChooseSecurityProvider").
 void removeDefaultConfigKey(std::string_view key);
 

@@ -9,11 +9,6 @@
 
 namespace command {
 
-NilRecorder& nilRecorder() {
-  static NilRecorder r;
-  return r;
-}
-
 assist::LevelLog& toolLogger() {
   // Never destroyed: worker threads may log until the process ends.
   static assist::LevelLog* log = new assist::LevelLog();

@@ -16,8 +16,6 @@ namespace command {
 // The writer of one report file, and the one that discards (for reports that are not open).
 using recorder = assist::Recorder;
 using NilRecorder = assist::NilRecorder;
-// The one shared NilRecorder.
-NilRecorder& nilRecorder();
 
 // The process-wide tool log.
 assist::LevelLog& toolLogger();

@@ -7,14 +7,6 @@ namespace command {
 const assist::Sentinel AbortError{"AbortError"};
 const assist::Sentinel SkipError{"SkipError"};
 
-const std::map<assist::Level, std::string>& levelPrefixMap() {
-  static const std::map<assist::Level, std::string> m = {
-      {assist::Level::OFF, "[OFF]: "},   {assist::Level::ERROR, "[ERROR]: "}, {assist::Level::WARN, "[WARN]: "},
-      {assist::Level::INFO, "[INFO]: "}, {assist::Level::DEBUG, "[DEBUG]: "}, {assist::Level::TRACE, "[TRACE]: "},
-  };
-  return m;
-}
-
 const RE2& bucketNameRegexp() {
   static const RE2 re("^[a-z0-9-.]+?$");
   return re;
@@ -58,11 +50,6 @@ assist::Error wrapWithRequestId(const assist::Error* err, std::string requestId)
   if (err != nullptr) p->err = std::make_shared<const assist::Error>(*err);
   p->requestId = std::move(requestId);
   return assist::Error::payload(std::move(p));
-}
-
-NilWriter& nilWriter() {
-  static NilWriter w;
-  return w;
 }
 
 assist::Level transLogLevel(std::string_view word) {

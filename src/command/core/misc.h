@@ -14,9 +14,6 @@
 
 namespace command {
 
-// Tool-log level to line prefix ("[INFO]: "); a level missing here gets an empty prefix.
-const std::map<assist::Level, std::string>& levelPrefixMap();
-
 // "^[a-z0-9-.]+?$": a bucket name.
 const RE2& bucketNameRegexp();
 // "(?i:(aws|amz|amazon))": vendor words removed from service messages.
@@ -58,14 +55,6 @@ struct verifyMd5Error final : assist::ErrorPayload {
   std::string msg;
   std::string text() const override { return "VerifyMd5Error, detail:" + msg; }
 };
-
-// A sink that takes every byte and keeps none.
-class NilWriter final : public assist::Writer {
- public:
-  assist::Status write(std::span<const char>) override { return {}; }
-};
-// The one shared NilWriter.
-NilWriter& nilWriter();
 
 // A level word, blanks trimmed, to the level: "ERROR", "WARN", "INFO", "DEBUG"; anything else OFF.
 assist::Level transLogLevel(std::string_view word);

@@ -118,10 +118,6 @@ assist::Error explainRefusedHead(const assist::Error& refused, const std::string
   return reply.error();
 }
 
-bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind) {
-  return kind == kDownload && checkEmptyFolder(bucket, key, configValue("skipCheckEmptyFolder") == "true");
-}
-
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, bool skipCheck) {
   if (skipCheck) return false;
   std::string path = bucket.empty() ? std::string(key) : std::string(bucket) + "/" + std::string(key);

@@ -33,8 +33,7 @@ struct MetaContext {
   std::map<std::string, std::string> Metadata;
 };
 
-// The kind of a transfer: the mode the shapes of its two URLs give (prepareUrls), and the kind
-// checkEmptyFolder tests.
+// The kind of a transfer: the mode the shapes of its two URLs give (prepareUrls).
 enum cpMode : int { kUpload = 0, kDownload = 1, kCopy = 2 };
 
 // The service payer of a payer word: "" for "", payerMap's value for its keys (valid); any other
@@ -65,10 +64,9 @@ assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket,
 // skewed clock, a wrong key, a denied object). Otherwise refused unchanged.
 assist::Error explainRefusedHead(const assist::Error& refused, const std::string& bucket, const std::string& key,
                                  const std::string& versionId, const fyr::FyrClient& client, const std::string& payer);
-// True when a download of bucket/key must be refused for an empty folder segment ("/", blanks,
-// "/"); false for uploads and copies and when skipCheckEmptyFolder is "true".
-bool checkEmptyFolder(std::string_view bucket, std::string_view key, cpMode kind);
-// The same test of a download with the settings' skipCheckEmptyFolder flag (skipCheck: false).
+// True when a download of bucket/key (the key alone without a bucket) must be refused for an
+// empty folder segment ("/", blanks, "/"); never with skipCheck (the settings'
+// skipCheckEmptyFolder).
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, bool skipCheck);
 // The pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
 // path + "/" + escaped key + "?", then "AWSAccessKeyId=" (or "AccessKeyId="), "Policy=" and

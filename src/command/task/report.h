@@ -21,9 +21,6 @@ class reportCommand : public cloudUrlCommand, public taskRecorder {
   // The task's booking; it spends the run's failedCount.
   ItemBooking booking{failedCount};
 
-  // Resets the task's booking (ItemBooking::reset).
-  void resetReport() { booking.reset(); }
-
   // The output folder (outDir trimmed, the home folder's "/.drovane_lumiraq_output" when blank,
   // kept in outDir), then the booking's report files named after the command's key.
   // Errors: those of the home folder and of createReportFiles.

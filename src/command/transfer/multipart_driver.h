@@ -1,13 +1,14 @@
 #pragma once
 // The resumable multipart driver the upload and both copies share: resume or plan a checkpoint
-// record, make the parts it lacks in parallel (parts_runner.h), book and save each finished part,
-// complete (the engine completes through completeOrRecogniseJoined), start afresh once when the
-// service forgot a resumed upload, and abort or discard the upload and record where nothing can
-// be resumed. What differs lives behind two seams: the engine (MultipartEngine: the record, its
-// checkpoint, its plan, completion and messages) and the part maker (PartMaker: how one part is
-// made and counted); upload/multipart.h and copy/multipart_parts.h hold the makers. The ranged
-// download, which has no upload to complete, runs its parts through the same runParts with a
-// PartRun of its own (download/multipart.cc).
+// record (openRecord, multipart_record.h), make the parts it lacks in parallel (parts_runner.h),
+// book and save each finished part, complete (the engine completes through
+// completeOrRecogniseJoined), start afresh once when the service forgot a resumed upload, and
+// abort or discard the upload and record where nothing can be resumed. What differs lives behind
+// two seams: the engine (MultipartEngine: the record, its checkpoint, its plan, completion and
+// messages) and the part maker (PartMaker: how one part is made and counted); upload/multipart.h
+// and copy/multipart_parts.h hold the makers. The ranged download, which has no upload to
+// complete, opens its record through the same openRecord and runs its parts through the same
+// runParts with a PartRun of its own (download/multipart.cc).
 //
 // Threads: the caller plans, queues the unfinished parts (each task a copy made on the caller's
 // thread) and completes; the workers make the parts (PartMaker::makePart, ranPart) and book them
@@ -27,6 +28,7 @@
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/context.h"
+#include "command/transfer/multipart_record.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/shared.h"
 #include "progress/single_bar_chan.h"
@@ -76,21 +78,14 @@ struct CompleteOutcome {
   std::optional<assist::Error> checkpointKept;
 };
 
-// What the driver asks of one engine's record: its checkpoint, plan, completion and messages.
-// All on the transfer's own thread.
+// What the driver asks of one engine's record beside its checkpoint steps (RecordSteps, where
+// plan starts a new multipart upload into the record): its plan of parts, completion and
+// messages. All on the transfer's own thread.
 template <class Record, class Part>
-class MultipartEngine {
+class MultipartEngine : public RecordSteps<Record> {
  public:
-  virtual ~MultipartEngine() = default;
-  // The checkpoint file of this transfer.
-  virtual const std::string& checkpointFile() const = 0;
   // The plan of record.
   virtual std::vector<Part>& partsOf(Record& record) const = 0;
-  // Reads the checkpoint into record: true for a valid record to resume, false when there is
-  // none or it was discarded; an error when it is a folder or a discarded record must stay.
-  virtual assist::Result<bool> load(Record& record) = 0;
-  // Starts a new multipart upload into record and writes its first checkpoint.
-  virtual assist::Status plan(Record& record) = 0;
   // Aborts the upload record names and removes the checkpoint; an error when either stays.
   virtual assist::Status discard(const Record& record) = 0;
   // Aborts the upload record names, whatever the outcome (an unexpected failure).
@@ -217,7 +212,7 @@ Attempt makeAndComplete(const TransferContext& x, Record& record, MultipartEngin
 }  // namespace multipart_detail
 
 // The resumable multipart transfer of one object through engine and maker: under the
-// checkpoint's lock, resumes a valid record, else plans anew; makes the missing parts, completes
+// checkpoint's lock, resumes a valid record, else plans anew (openRecord); makes the missing parts, completes
 // and, where maker asks, checks the object's size. A resumed upload the service no longer knows
 // is started afresh once, what the first attempt counted taken back. bar may be null (the
 // transfer then draws maker's own bar and shows maker's waiting hint while the service
@@ -225,16 +220,10 @@ Attempt makeAndComplete(const TransferContext& x, Record& record, MultipartEngin
 template <class Record, class Part, class Task>
 ItemOutcome runMultipart(const TransferContext& x, MultipartEngine<Record, Part>& engine,
                          std::shared_ptr<progress::SingleBarChan> bar, PartMaker<Record, Part, Task>& maker) {
-  // Another run working on this target works from this checkpoint and its upload: neither is touched.
-  auto lock = CheckpointLock::acquire(engine.checkpointFile());
-  if (!lock) return ItemOutcome::failure(lock.error());
-  Record record;
-  auto loaded = engine.load(record);
-  if (!loaded) return ItemOutcome::failure(loaded.error());
-  const bool resumed = *loaded;
-  if (!resumed) {
-    if (auto planned = engine.plan(record); !planned) return ItemOutcome::failure(planned.error());
-  }
+  auto opened = openRecord<Record>(engine);
+  if (!opened) return ItemOutcome::failure(opened.error());
+  Record& record = opened->record;
+  const bool resumed = opened->resumed;
   try {
     const bool ownBar = !bar;
     if (ownBar) bar = maker.newBar(record);

@@ -66,11 +66,31 @@ std::string md5chksumOf(const std::map<std::string, std::string>& metadata);
 // Logs at WARN "<failure> and will try again, err:%s" with the error's text.
 void logRetry(std::string_view failure, const assist::Error& err);
 
-// The engine's retries of a request, on top of the storage client's own: runs attempt() (whose
-// result is built on RetriedAttempt) until one succeeds, one fails with noRetry, or `budget`
-// retries are spent, so at most budget + 1 attempts (one when budget is 0 or below). Before each
-// retry the failed attempt's bytes are taken back from bar and the counters, the retry is
-// logged, and the back-off of the retries made so far is slept. Returns the last attempt.
+// The retry policy, stated here once (the storage client's retry loops point here). Two layers
+// retry, both by the configuration value "maxRetryCount" (M: 3 by default and when it is not a
+// number):
+// - The storage client (fyr::FyrClient::doHttp and the signed-URL requests) sends a request
+//   again after a transport error, a 408 or a 5xx, and follows a redirect, when it can send it
+//   again (no body, or a body it can rewind): at most M + 1 sends of one request (a negative M
+//   is 3 there). A request whose body is a stream it cannot rewind is sent once.
+// - The engine (retryAttempts below) retries what the client cannot send again: the
+//   single-request download and each part of a ranged download (a body that breaks off while it
+//   is written), and the cross-region copy and each of its parts (an upload whose body is the
+//   source's GET stream; every attempt makes its own GET). At most M + 1 attempts, one when M
+//   is 0 or below; a failure marked noRetry (a listed 4xx, a local file error, a changed
+//   source) ends them at once. Every other transfer (uploads, server-side copies, listings,
+//   deletes) has the client's retries only.
+// The two multiply only where an engine attempt's request fails in a way the client retries
+// too: a download's GET answered 5xx every time is sent (M + 1) x (M + 1) times before the part
+// or object fails (16 with the default 3); a body that breaks off every time costs M + 1 GETs; a
+// cross-region upload answered 5xx every time is sent M + 1 times, each after its own GET (itself
+// sent up to M + 1 times).
+//
+// The engine's retries: runs attempt() (whose result is built on RetriedAttempt) until one
+// succeeds, one fails with noRetry, or `budget` retries are spent, so at most budget + 1 attempts
+// (one when budget is 0 or below). Before each retry the failed attempt's bytes are taken back
+// from bar and the counters, the retry is logged, and the back-off of the retries made so far is
+// slept. Returns the last attempt.
 template <class Attempt>
 auto retryAttempts(int budget, std::string_view failure, progress::SingleBarChan* bar, Attempt&& attempt)
     -> decltype(attempt()) {

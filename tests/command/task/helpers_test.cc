@@ -71,30 +71,16 @@ TEST_F(Helpers, ServiceValuesTranslateBackToWordsWithAFallback) {
 TEST_F(Helpers, DownloadsOfKeysWithAnEmptyFolderSegmentAreRefused) {
   struct Case {
     std::string bucket, key;
-    command::cpMode kind;
-    bool skipSetting;
+    bool skipCheck;
     bool refused;
   };
   const Case cases[] = {
-      {"b", "a//b", command::kDownload, false, true},
-      {"b", "a/ /b", command::kDownload, false, true},
-      {"b", "a/\t/b", command::kDownload, false, true},
-      {"b", "/a", command::kDownload, false, true},
-      {"", "/a", command::kDownload, false, false},
-      {"", "a//b", command::kDownload, false, true},
-      {"b", "a/b/", command::kDownload, false, false},
-      {"b", "a/b", command::kDownload, false, false},
-      {"b", "a//b", command::kUpload, false, false},
-      {"b", "a//b", command::kCopy, false, false},
-      {"b", "a//b", command::kDownload, true, false},
+      {"b", "a//b", false, true},  {"b", "a/ /b", false, true}, {"b", "a/\t/b", false, true},
+      {"b", "/a", false, true},    {"", "/a", false, false},    {"", "a//b", false, true},
+      {"b", "a/b/", false, false}, {"b", "a/b", false, false},  {"b", "a//b", true, false},
   };
   for (const Case& c : cases) {
-    command::configMap["skipCheckEmptyFolder"] = c.skipSetting ? "true" : "false";
-    EXPECT_EQ(command::checkEmptyFolder(c.bucket, c.key, c.kind), c.refused) << c.bucket << "|" << c.key;
-    // The download paths' form, with the flag as the settings read it.
-    if (c.kind == command::kDownload) {
-      EXPECT_EQ(command::checkEmptyFolder(c.bucket, c.key, c.skipSetting), c.refused) << c.bucket << "|" << c.key;
-    }
+    EXPECT_EQ(command::checkEmptyFolder(c.bucket, c.key, c.skipCheck), c.refused) << c.bucket << "|" << c.key;
   }
 }
 

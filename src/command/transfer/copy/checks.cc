@@ -10,6 +10,7 @@
 #include "command/task/cloud_url.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/shared.h"
+#include "command/transfer/source_check.h"
 #include "fyr/error.h"
 
 namespace command {
@@ -113,20 +114,14 @@ assist::Status stillPinnedAfterCopy(const PinnedSource& source, const fyr::FyrCl
 assist::Status checkSourceChangedForCopyByClient(const TransferContext& x, const fyr::FyrClient& client,
                                                  const PinnedSource& source, int64_t lastModified,
                                                  std::atomic<int32_t>* abort) {
-  if (!x.settings.checkSourceChange) return {};
-  auto head = getObjectMetadataByClient(source.bucket, source.key, source.versionId, client, x.payer());
-  if (!head) {
-    const auto* fe = head.error().find<fyr::FyrError>();
-    if (fe == nullptr || fe->StatusCode != 404) return {};
-    setFlagOnce(abort);
-    return assist::fail(sourceGoneText(source.key));
-  }
-  if (unixSeconds(head->LastModified) != lastModified) {
-    setFlagOnce(abort);
-    return assist::fail(
-        i18n::format("Source object [%s] in the bucket [%s] changed", {ChangePrefixFromUser(source.key), source.bucket}));
-  }
-  return {};
+  return checkSourceUnchanged(
+      x.settings,
+      [&] { return getObjectMetadataByClient(source.bucket, source.key, source.versionId, client, x.payer()); },
+      lastModified, abort, [&](SourceChange change) {
+        if (change == SourceChange::kGone) return sourceGoneText(source.key);
+        return i18n::format("Source object [%s] in the bucket [%s] changed",
+                            {ChangePrefixFromUser(source.key), source.bucket});
+      });
 }
 
 assist::Result<MetaContext> headOfSource(const TransferContext& x, const std::string& bucket, const std::string& key,

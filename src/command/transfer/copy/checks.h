@@ -98,11 +98,10 @@ assist::Result<Reply> sendPinnedCopy(const PinnedSource& source, const fyr::FyrC
   return sent;
 }
 
-// With the settings' "checkSourceChange", a HEAD of the source (its bucket, key and version) on
-// client with the context's payer: "Source object [%s] in your bucket doesnot exist" for a 404,
-// "Source object [%s] in the bucket [%s] changed" when its last-modified second is not
-// lastModified; either sets abort (when given). Any other HEAD failure counts as unchanged.
-// Without the setting no request and no error.
+// checkSourceUnchanged (source_check.h) with a HEAD of the source (its bucket, key and version)
+// on client with the context's payer: "Source object [%s] in your bucket doesnot exist" for a
+// 404, "Source object [%s] in the bucket [%s] changed" when its last-modified second is not
+// lastModified; either sets abort (when given).
 assist::Status checkSourceChangedForCopyByClient(const TransferContext& x, const fyr::FyrClient& client,
                                                  const PinnedSource& source, int64_t lastModified,
                                                  std::atomic<int32_t>* abort);

@@ -204,10 +204,4 @@ copyPartTask CopyPartMaker::taskOf(const CopyObjectCheckpoint& record, const Cop
   return task;
 }
 
-CopyRunOutcome copyBigObjectConcurrent(const TransferContext& x, CopyObjectCheckpoint& record,
-                                       const std::string& checkpointFile, progress::SingleBarChan* bar, bool ownBar,
-                                       CopyPartMaker& maker) {
-  return runParts(x.parts.parallel, record, record.CopyParts, checkpointFile, bar, ownBar, maker);
-}
-
 }  // namespace command

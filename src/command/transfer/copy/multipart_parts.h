@@ -132,12 +132,4 @@ class CopyPartMaker : public PartMaker<CopyObjectCheckpoint, CopyPart, copyPartT
   const TransferContext& x_;
 };
 
-// What the run of the parts left (PartsRunOutcome, multipart_driver.h).
-using CopyRunOutcome = PartsRunOutcome;
-// runParts over the record's plan: every part not marked completed made through maker on x's
-// parallel workers, each finished one booked and saved at checkpointFile.
-CopyRunOutcome copyBigObjectConcurrent(const TransferContext& x, CopyObjectCheckpoint& record,
-                                       const std::string& checkpointFile, progress::SingleBarChan* bar, bool ownBar,
-                                       CopyPartMaker& maker);
-
 }  // namespace command

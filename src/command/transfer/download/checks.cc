@@ -6,7 +6,9 @@
 #include "command/core/account.h"
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
+#include "command/task/helpers.h"
 #include "command/transfer/download/small.h"
+#include "command/transfer/source_check.h"
 
 namespace command {
 
@@ -32,6 +34,24 @@ std::optional<int64_t> contentRangeTotal(std::string_view header) {
 }
 
 }  // namespace
+
+assist::Status checkSourceChangedForDownload(const TransferContext& x, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             int64_t lastModified, std::atomic<int32_t>* abort) {
+  return checkSourceUnchanged(
+      x.settings,
+      [&]() -> assist::Result<MetaContext> {
+        auto client = x.storage();
+        if (!client) return assist::fail(client.error());
+        return getObjectMetadataByClient(bucket, key, versionId, **client, x.payer());
+      },
+      lastModified, abort,
+      [&](SourceChange change) {
+        return i18n::format(change == SourceChange::kGone ? "Source object [%s] in the bucket [%s] doesnot exist"
+                                                          : "Source object [%s] in the bucket [%s] changed",
+                            {key, bucket});
+      });
+}
 
 assist::Error objectChangedDuringDownload(const std::string& bucket, const std::string& key,
                                           const std::string& detail, const std::string& requestId) {

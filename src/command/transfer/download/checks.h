@@ -3,16 +3,26 @@
 // GET went (signed by the client's keys, or through an access URL): the file must be the object.
 // An error page answered with 200, a body compressed on the way (the transport hands bodies on
 // as they arrived, never decoded), a span other than the one asked for or a part of an object
-// that is no longer as long as when the download began is refused here.
+// that is no longer as long as when the download began is refused here. After the body, the
+// test that the object did not change meanwhile ("checkSourceChange").
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "assist/error.h"
+#include "command/transfer/context.h"
 #include "fyr/output_object.h"
 
 namespace command {
+
+// checkSourceUnchanged (source_check.h) with a HEAD on the context's client: "Source object [%s]
+// in the bucket [%s] doesnot exist" on a 404, "Source object [%s] in the bucket [%s] changed"
+// when the last-modified second differs; either sets abort (when given).
+assist::Status checkSourceChangedForDownload(const TransferContext& x, const std::string& bucket,
+                                             const std::string& key, const std::string& versionId,
+                                             int64_t lastModified, std::atomic<int32_t>* abort);
 
 // The reply to the GET of the whole object key of size bytes. A reply that announces another
 // length becomes the error "The reply to the download of [%s] has [%d] bytes, but the object has

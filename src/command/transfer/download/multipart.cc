@@ -19,6 +19,7 @@
 #include "command/task/report.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/multipart_driver.h"
+#include "command/transfer/multipart_record.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/download/checks.h"
 #include "command/transfer/shared.h"
@@ -294,64 +295,83 @@ DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadF
   return out;
 }
 
+namespace {
+
+// The checkpoint steps of one ranged download of r: its record is resumed while it is r's object
+// and target and its temporary file is whole and this run's to use (isValidDownloadCheckpoint in
+// tempFolder); a record that is not is dropped with that file, one that cannot be read alone.
+class DownloadRecord final : public RecordSteps<DownloadFileCheckpoint>, public RecordLoad<DownloadFileCheckpoint> {
+ public:
+  // hint: show the waiting hint while the temporary file is made.
+  DownloadRecord(const TransferContext& x, const DownloadRequest& r, const RangedSource& source, bool hint)
+      : x_(x), r_(r), source_(source), tempFolder_(tempFileFolder(x.folders.tempFileDir, r.fileUrl)), hint_(hint) {}
+
+  const std::string& checkpointFile() const override { return source_.checkpointFile; }
+  assist::Result<bool> load(DownloadFileCheckpoint& record) override {
+    return loadRecord(source_.checkpointFile, record, *this);
+  }
+  assist::Status plan(DownloadFileCheckpoint& record) override {
+    if (auto st = prepareDownloadFileCheckpoint(x_, r_, record, hint_); !st) return st;
+    // The record and the exit's keeping of the file it names go together: an interrupt in
+    // between would leave a record naming a removed file, or a kept file no record names.
+    assist::Status saved = assist::fail("the run is ending");
+    if (!keepAtExitAfter(record.TempFileInfo.TempFileUrl, [&] {
+          saved = recordCheckpointFile(source_.checkpointFile, record);
+          return saved.has_value();
+        })) {
+      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder_);
+      keepAtExit(record.TempFileInfo.TempFileUrl);
+      return saved;
+    }
+    return {};
+  }
+
+  std::string folderMessage() const override {
+    return r_.bucket.empty() ? i18n::format("Checkpoint file for downloading [%s] is a folder", {r_.key})
+                             : i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {r_.bucket, r_.key});
+  }
+  bool isValid(const DownloadFileCheckpoint& record) const override {
+    return isValidDownloadCheckpoint(record, r_, tempFolder_);
+  }
+  // What a cut record names is not trusted: only the checkpoint goes.
+  assist::Status dropCut(const DownloadFileCheckpoint&, const assist::Error&) override { return removeRecordFile(); }
+  // Removes the record's temporary file (when it is this run's to remove) and its checkpoint;
+  // the error when the checkpoint stays.
+  assist::Status drop(const DownloadFileCheckpoint& record) override {
+    removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder_);
+    return removeRecordFile();
+  }
+
+ private:
+  assist::Status removeRecordFile() const {
+    if (!removeCheckpointFile(source_.checkpointFile)) {
+      return assist::fail("remove " + source_.checkpointFile + " failed");
+    }
+    return {};
+  }
+
+  const TransferContext& x_;
+  const DownloadRequest& r_;
+  const RangedSource& source_;
+  const std::string tempFolder_;
+  const bool hint_;
+};
+
+}  // namespace
+
 RangedOutcome downloadRanges(const TransferContext& x, const DownloadRequest& r, const RangedSource& source,
                              const ItemChannel& ch) {
   RangedOutcome ranged;
   DownloadOutcome& result = ranged.outcome;
   const std::string& checkpointFile = source.checkpointFile;
   const std::string& fileUrl = r.fileUrl;
-  const std::string tempFolder = tempFileFolder(x.folders.tempFileDir, fileUrl);
-  // Another run working from this checkpoint owns it and its temporary file: neither is touched.
-  auto lock = CheckpointLock::acquire(checkpointFile);
-  if (!lock) {
-    result.error = lock.error();
+  DownloadRecord steps(x, r, source, !ch.bar);
+  auto opened = openRecord<DownloadFileCheckpoint>(steps);
+  if (!opened) {
+    result.error = opened.error();
     return ranged;
   }
-  DownloadFileCheckpoint record;
-  bool resume = false;
-  struct stat cst {};
-  if (::stat(checkpointFile.c_str(), &cst) == 0) {
-    if (S_ISDIR(cst.st_mode)) {
-      result.error = assist::Error::message(
-          r.bucket.empty() ? i18n::format("Checkpoint file for downloading [%s] is a folder", {r.key})
-                           : i18n::format("Checkpoint file for downloading [%s]-[%s] is a folder", {r.bucket, r.key}));
-      return ranged;
-    }
-    if (auto loaded = loadCheckpoint(checkpointFile, record); !loaded) {
-      if (!removeCheckpointFile(checkpointFile)) {
-        result.error = assist::Error::message("remove " + checkpointFile + " failed");
-        return ranged;
-      }
-      record = DownloadFileCheckpoint{};
-    } else if (isValidDownloadCheckpoint(record, r, tempFolder)) {
-      resume = true;
-    } else {
-      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
-      if (!removeCheckpointFile(checkpointFile)) {
-        result.error = assist::Error::message("remove " + checkpointFile + " failed");
-        return ranged;
-      }
-      record = DownloadFileCheckpoint{};
-    }
-  }
-  if (!resume) {
-    if (auto st = prepareDownloadFileCheckpoint(x, r, record, !ch.bar); !st) {
-      result.error = st.error();
-      return ranged;
-    }
-    // The record and the exit's keeping of the file it names go together: an interrupt in
-    // between would leave a record naming a removed file, or a kept file no record names.
-    assist::Status saved = assist::fail("the run is ending");
-    if (!keepAtExitAfter(record.TempFileInfo.TempFileUrl, [&] {
-          saved = recordCheckpointFile(checkpointFile, record);
-          return saved.has_value();
-        })) {
-      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
-      keepAtExit(record.TempFileInfo.TempFileUrl);
-      result.error = saved.error();
-      return ranged;
-    }
-  }
+  DownloadFileCheckpoint& record = opened->record;
   ItemChannel parts = ch;
   const bool ownBar = !parts.bar;
   if (ownBar) parts.bar = newSingleFileBar(x.settings, record.ObjectInfo.Size);
@@ -362,9 +382,8 @@ RangedOutcome downloadRanges(const TransferContext& x, const DownloadRequest& r,
   result.status = run.status;
   ranged.metadata = run.metadata;
   if (run.abort == 1) {
-    removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder);
-    if (!removeCheckpointFile(checkpointFile)) {
-      result.error = assist::Error::message("remove " + checkpointFile + " failed");
+    if (auto dropped = steps.drop(record); !dropped) {
+      result.error = dropped.error();
       return ranged;
     }
   }

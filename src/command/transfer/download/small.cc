@@ -181,28 +181,6 @@ std::string newTempFilePath(const std::string& folder, const std::string& target
   return assist::NormalizeFilePath(tempFileFolder(folder, target) + "/" + name);
 }
 
-assist::Status checkSourceChangedForDownload(const TransferContext& x, const std::string& bucket,
-                                             const std::string& key, const std::string& versionId,
-                                             int64_t lastModified, std::atomic<int32_t>* abort) {
-  if (!x.settings.checkSourceChange) return {};
-  auto client = x.storage();
-  if (!client) return {};
-  auto meta = getObjectMetadataByClient(bucket, key, versionId, **client, x.payer());
-  if (!meta) {
-    const auto* fe = meta.error().find<fyr::FyrError>();
-    if (fe != nullptr && fe->StatusCode == 404) {
-      setFlagOnce(abort);
-      return assist::fail(i18n::format("Source object [%s] in the bucket [%s] doesnot exist", {key, bucket}));
-    }
-    return {};
-  }
-  if (unixSeconds(meta->LastModified) != lastModified) {
-    setFlagOnce(abort);
-    return assist::fail(i18n::format("Source object [%s] in the bucket [%s] changed", {key, bucket}));
-  }
-  return {};
-}
-
 CopyOutcome copyBodyToFile(const TransferSettings& settings, assist::Reader& body, assist::File& file,
                            int64_t expected, std::shared_ptr<progress::SingleBarChan> bar,
                            std::shared_ptr<ratelimit::RateLimiter> limiter, assist::Writer* alsoTo) {

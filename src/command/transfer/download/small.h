@@ -53,14 +53,6 @@ std::string tempFileFolder(const std::string& folder, const std::string& target)
 // A new temporary file name "<uuid>.oss.temp" in tempFileFolder(folder, target).
 std::string newTempFilePath(const std::string& folder, const std::string& target);
 
-// With the settings' "checkSourceChange", a HEAD on the context's client: "Source object [%s] in
-// the bucket [%s] doesnot exist" on a 404, "Source object [%s] in the bucket [%s] changed" when
-// the last-modified second differs; either sets abort (when given). Any other failure of the
-// HEAD passes.
-assist::Status checkSourceChangedForDownload(const TransferContext& x, const std::string& bucket,
-                                             const std::string& key, const std::string& versionId,
-                                             int64_t lastModified, std::atomic<int32_t>* abort);
-
 // What copyBodyToFile did: bytes taken from the body, and whether a failure forbids a retry.
 struct CopyOutcome {
   int64_t read = 0;

@@ -137,13 +137,6 @@ const char* UploadPartMaker::completionHint() const {
   return "Waiting for the uploaded key to be completed on server side";
 }
 
-UploadRunOutcome uploadBigFileConcurrent(const TransferContext& x, UploadFileCheckpoint& record,
-                                         const std::string& checkpointFile, bool startBar, const ItemChannel& channel) {
-  UploadPartMaker maker(x, channel.limiter);
-  maker.begin(channel.bar, startBar);
-  return runParts(x.parts.parallel, record, record.UploadParts, checkpointFile, channel.bar.get(), startBar, maker);
-}
-
 assist::Result<CompleteOutcome> completeMultipartUploadForUploadFile(const TransferContext& x,
                                                                      const UploadFileCheckpoint& record,
                                                                      const std::string& checkpointFile) {

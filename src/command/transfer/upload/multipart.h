@@ -88,16 +88,6 @@ class UploadPartMaker final : public PartMaker<UploadFileCheckpoint, UploadPart,
   std::atomic<int64_t> counted_{0};                       // bytes of the parts this attempt counted
 };
 
-// What the run of the parts left (PartsRunOutcome, multipart_driver.h).
-using UploadRunOutcome = PartsRunOutcome;
-// Sends every part the record does not mark completed on a pool of x.parts.parallel workers
-// (queue 10000) through the channel's bar and limiter (either may be null); completed parts
-// count into the bar and FinishedStream at once. After each finished part the record is marked
-// and saved at checkpointFile. With startBar the bar is started once all parts are queued. No
-// part is queued once the abort flag is set.
-UploadRunOutcome uploadBigFileConcurrent(const TransferContext& x, UploadFileCheckpoint& record,
-                                         const std::string& checkpointFile, bool startBar, const ItemChannel& channel);
-
 // Completes the upload with every part of the record in ascending order. Once the service has
 // confirmed, the checkpoint at checkpointFile (when not empty) is removed before anything else,
 // so no later failure or kill can leave a record of a finished upload behind.

@@ -1,6 +1,12 @@
 // The ranged download against the fyr stand-in: retries and refusals of parts, parts of the
 // wrong length, resumption from a checkpoint and the files a checkpoint may make it remove.
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "command/transfer/checkpoint.h"
@@ -141,6 +147,46 @@ TEST_F(DownloadEngine, ForeignFileNamedByCheckpointSurvives) {
   ASSERT_TRUE(command::recordCheckpointFile(checkpointOf("k"), record));
   EXPECT_EQ(download("k", target), 1);
   EXPECT_EQ(readFile(precious), "keep me");
+}
+
+// A checkpoint that cannot be resumed: a folder at its path fails the download and stays; a
+// record that is empty, not XML or cut short is dropped and the object planned anew.
+TEST_F(DownloadEngine, CheckpointsThatCannotBeResumed) {
+  const std::string data = randomBytes(3001, 21);
+  standin().putObject(kBucket, "k", data);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& checkpoint)> spoil;
+    bool fails;
+  } cases[] = {
+      {"a folder", [](const std::string& cp) { ASSERT_TRUE(assist::MkdirAll(cp, 0755)); }, true},
+      {"empty", [](const std::string& cp) { std::ofstream(cp) << ""; }, false},
+      {"not XML", [](const std::string& cp) { std::ofstream(cp) << "garbage"; }, false},
+      {"cut", [](const std::string& cp) { std::ofstream(cp) << "<DownloadFileCheckpoint><Bucket>bkt</Buck"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(checkpointOf("k"));
+    std::filesystem::remove_all(dir.file("out"));
+    ASSERT_TRUE(assist::MkdirAll(dir.file("out"), 0755));
+    c.spoil(checkpointOf("k"));
+    const size_t failedBefore = failed->lines().size();
+    standin().clearLog();
+    EXPECT_EQ(download("k", target), c.fails ? 0 : 1);
+    if (c.fails) {
+      EXPECT_TRUE(gets().empty());
+      ASSERT_EQ(failed->lines().size(), failedBefore + 1);
+      const std::string line = failed->lines().back();
+      EXPECT_NE(line.find("Checkpoint file for downloading [bkt]-[k] is a folder"), std::string::npos) << line;
+      EXPECT_TRUE(std::filesystem::is_directory(checkpointOf("k")));
+      EXPECT_FALSE(std::filesystem::exists(target));
+    } else {
+      EXPECT_EQ(gets().size(), 4u);
+      EXPECT_EQ(readFile(target), data);
+      EXPECT_FALSE(std::filesystem::exists(checkpointOf("k")));
+    }
+    EXPECT_EQ(filesBelow(dir.file("out")), c.fails ? std::vector<std::string>{} : std::vector<std::string>{target});
+  }
 }
 
 }  // namespace
