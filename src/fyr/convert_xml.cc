@@ -2,6 +2,8 @@
 // element name accepts only that root; the header-only records accept any root and take the
 // elements named like their text, number and boolean fields (headers override them later).
 
+#include <initializer_list>
+
 #include "fyr/error.h"
 #include "fyr/output.h"
 #include "fyr/xml.h"
@@ -56,6 +58,51 @@ assist::Status readEach(const pugi::xml_node& root, std::string_view name, std::
   return {};
 }
 
+// A listing asked with "encoding-type=url" names its keys, prefixes and markers percent-encoded
+// when its root says <EncodingType>url</EncodingType>; a reply that does not say so is read as
+// it stands (a service that ignores the parameter).
+bool isUrlEncoded(const pugi::xml_node& root) {
+  std::string type;
+  xml::Fields(root).text("EncodingType", type);
+  return type == "url";
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one such text in place as a form value: "%XX" is the byte XX and "+" a blank (S3
+// writes a blank as "+" and a "+" as "%2B"; Swift writes a blank as "%20"). A "%" without two
+// hex digits after it stands for itself. The bytes need not be UTF-8.
+void urlDecode(std::string& text) {
+  if (text.find_first_of("%+") == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  text = std::move(out);
+}
+
+void urlDecodeAll(std::initializer_list<std::string*> texts) {
+  for (std::string* t : texts) urlDecode(*t);
+}
+
+void urlDecodeAll(std::vector<std::string>& texts) {
+  for (std::string& t : texts) urlDecode(t);
+}
+
 assist::Status readContent(const pugi::xml_node& node, Content& c) {
   xml::Fields f(node);
   readOwner(node, "Owner", c.Owner);
@@ -107,6 +154,11 @@ assist::Status ListObjectsOutput::unmarshalXml(std::string_view body) {
       Contents.push_back(std::move(c));
     }
     readCommonPrefixes(root, CommonPrefixes);
+    if (isUrlEncoded(root)) {
+      urlDecodeAll({&Delimiter, &Marker, &NextMarker, &Prefix});
+      for (Content& c : Contents) urlDecode(c.Key);
+      urlDecodeAll(CommonPrefixes);
+    }
     return assist::Status{};
   });
 }
@@ -143,6 +195,12 @@ assist::Status ListVersionsOutput::unmarshalXml(std::string_view body) {
     });
     if (!st) return st;
     readCommonPrefixes(root, CommonPrefixes);
+    if (isUrlEncoded(root)) {
+      urlDecodeAll({&Prefix, &Delimiter, &KeyMarker, &NextKeyMarker});
+      for (Version& v : Versions) urlDecode(v.Key);
+      for (DeleteMarker& d : DeleteMarkers) urlDecode(d.Key);
+      urlDecodeAll(CommonPrefixes);
+    }
     return assist::Status{};
   });
 }
@@ -160,6 +218,11 @@ assist::Status ListMultipartUploadsOutput::unmarshalXml(std::string_view body) {
     });
     if (!st) return st;
     readCommonPrefixes(root, CommonPrefixes);
+    if (isUrlEncoded(root)) {
+      urlDecodeAll({&KeyMarker, &NextKeyMarker, &Delimiter, &Prefix});
+      for (Upload& u : Uploads) urlDecode(u.Key);
+      urlDecodeAll(CommonPrefixes);
+    }
     return assist::Status{};
   });
 }

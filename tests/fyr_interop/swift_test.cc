@@ -201,6 +201,89 @@ TEST_F(SwiftTest, ListingWithMarkerAndMaxKeys) {
 
 }
 
+// A key with a control character makes Swift's XML writer fail a listing with 500, unless the
+// listing asks for its keys URL-encoded, as every listing of the client does: then each page
+// names every key below the prefix, the odd ones and their plain siblings, and so do the
+// listings of versions and of uploads. (Swift keeps a "+" of a request path as it is and writes a
+// blank of a listing as %20; a "+" in a key is sent, and listed, as %2B.)
+TEST_F(SwiftTest, KeysWithControlCharactersAreListed) {
+  std::vector<std::string> keys = {"ctl/a\x01" "b", "ctl/\x7f", "ctl/new\nline", "ctl/cr\rx", "ctl/tab\tx",
+                                   "ctl/plus+sign", "ctl/pct%41", "ctl/\xe4\xb8\xad", "ctl/plain"};
+  for (const auto& k : keys) put(k, k);
+  std::sort(keys.begin(), keys.end());
+
+  auto strict = New(kAk, kSk, endpoint_, {WithMaxRetryCount(0)});
+  ASSERT_TRUE(strict);
+  HeaderMap headers;
+  auto unencoded = strict->doHttp("GET", bucket_, "", {{"prefix", "ctl/"}}, headers, Body{}, true);
+  ASSERT_FALSE(unencoded) << "Swift lists such keys now without the encoding";
+  EXPECT_EQ(statusOf(unencoded.error()), 500);
+
+  ListObjectsInput list;
+  list.Bucket = bucket_;
+  list.Prefix = "ctl/";
+  list.MaxKeys = 3;
+  std::vector<std::string> seen;
+  for (int page = 0; page < 10; ++page) {
+    auto out = client_->ListObjects(&list);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->Prefix, "ctl/");
+    EXPECT_EQ(out->Marker, list.Marker);
+    for (const auto& c : out->Contents) seen.push_back(c.Key);
+    if (!out->IsTruncated) break;
+    list.Marker = out->Contents.back().Key;
+  }
+  EXPECT_EQ(seen, keys);
+
+  ListObjectsInput folders;
+  folders.Bucket = bucket_;
+  folders.Prefix = "ctl/";
+  folders.Delimiter = "\x01";
+  folders.MaxKeys = 1;
+  auto grouped = client_->ListObjects(&folders);
+  ASSERT_TRUE(grouped) << grouped.error().text();
+  EXPECT_EQ(grouped->Delimiter, "\x01");
+  EXPECT_EQ(grouped->CommonPrefixes, std::vector<std::string>{"ctl/a\x01"});
+  EXPECT_TRUE(grouped->IsTruncated);
+  EXPECT_EQ(grouped->NextMarker, "ctl/a\x01");
+
+  // Uploads of keys the decoding must not change, and (on a versioned bucket) the versions of a
+  // key with a control character. (Swift's answer to the start of an upload names the key as it
+  // is, so it cannot start one of a key with a control character but line breaks and tabs.)
+  std::map<std::string, std::string> open;  // upload id -> key
+  for (const std::string k : {"ctl/cr\rx", "ctl/pct%41", "ctl/plus+sign"}) open[initiate(k)] = k;
+  ListMultipartUploadsInput uploads;
+  uploads.Bucket = bucket_;
+  uploads.Prefix = "ctl/";
+  auto pending = client_->ListMultipartUploads(&uploads);
+  ASSERT_TRUE(pending) << pending.error().text();
+  ASSERT_EQ(pending->Uploads.size(), 3u);
+  for (const auto& u : pending->Uploads) EXPECT_EQ(open[u.UploadId], u.Key);
+  for (const auto& [id, key] : open) {
+    AbortMultipartUploadInput abort;
+    abort.Bucket = bucket_;
+    abort.Key = key;
+    abort.UploadId = id;
+    EXPECT_TRUE(client_->AbortMultipartUpload(&abort));
+  }
+  std::string enable =
+      "<VersioningConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Status>Enabled</Status>"
+      "</VersioningConfiguration>";
+  HeaderMap versioning;
+  auto enabled = client_->doHttp("PUT", bucket_, "", {{"versioning", ""}}, versioning, Body{enable}, true);
+  ASSERT_TRUE(enabled) << enabled.error().text();
+  const std::string controlled = "ctl/a\x01" "b";
+  put(controlled, "again");
+  ListVersionsInput versions;
+  versions.Bucket = bucket_;
+  versions.Prefix = controlled;
+  auto listed = client_->ListVersions(&versions);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->Prefix, controlled);
+  ASSERT_EQ(listed->Versions.size(), 2u);
+  for (const auto& v : listed->Versions) EXPECT_EQ(v.Key, controlled);
+}
+
 TEST_F(SwiftTest, BatchDelete) {
   std::vector<std::string> keys = {"d/1", "d/2", "d/3"};
   for (const auto& k : keys) put(k, k);

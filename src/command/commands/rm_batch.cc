@@ -1,7 +1,9 @@
 // The batch delete of rm on an object bucket: the prefix is listed a page of up to 1000 keys at
 // a time, and the accepted keys of each page go in one DeleteObjects request on the delete pool
 // while the listing goes on. A reply that names no result for a key sent leaves that object
-// possibly in place, so such a key is a failed item.
+// possibly in place, so such a key is a failed item. A key the request's XML cannot carry (a
+// control character) is deleted on its own instead, so that it fails neither itself nor the
+// rest of its page.
 
 #include <unordered_set>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "command/task/listing.h"
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/shared.h"
+#include "fyr/convert.h"
 #include "progress/counters.h"
 
 namespace command {
@@ -112,6 +115,12 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
                 continue;
               }
               out.count += 1;
+              if (!fyr::CanCarryInXml(entry.Key)) {
+                pool.ExecuteFunc([&c, &bar, bucket, key = entry.Key] {
+                  handleResult(c.deleteObject(bucket, key, "", PrintMode::kBatchJob), bar);
+                });
+                continue;
+              }
               batch.push_back(fyr::ObjectToDelete{entry.Key, ""});
             }
             if (!batch.empty()) {
