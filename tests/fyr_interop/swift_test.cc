@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "assist/crypto.h"
 #include "assist/strings.h"
@@ -22,15 +25,25 @@ namespace {
 constexpr const char* kAk = "test:tester";
 constexpr const char* kSk = "testing";
 
+// Swift answers "503 Please reduce your request rate" while it is busy (a loaded machine, a node
+// just started). S3 clients retry that back-pressure after a back-off, and so does every client
+// of these tests, through the client's own retries; what a test asserts is the answer after them.
+constexpr int kRetries = 5;
+
+// A client of Swift with the given keys and the tests' retries.
+FyrClient swiftClient(const std::string& ak, const std::string& sk, const std::string& endpoint) {
+  auto c = New(ak, sk, endpoint, {WithMaxRetryCount(kRetries)});
+  if (!c) throw std::runtime_error("no client of " + endpoint + ": " + c.error().text());
+  return *c;
+}
+
 class SwiftTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto ep = testsupport::swiftEndpoint();
     if (!ep) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
     endpoint_ = *ep;
-    auto c = New(kAk, kSk, endpoint_, {WithMaxRetryCount(1)});
-    ASSERT_TRUE(c) << c.error().text();
-    client_.emplace(*c);
+    client_.emplace(swiftClient(kAk, kSk, endpoint_));
     std::random_device rd;
     bucket_ = "it-" + std::to_string(rd()) + "-" + std::to_string(rd());
     HeaderMap headers;
@@ -212,10 +225,16 @@ TEST_F(SwiftTest, KeysWithControlCharactersAreListed) {
   for (const auto& k : keys) put(k, k);
   std::sort(keys.begin(), keys.end());
 
+  // The listing asked without the encoding: its 500 is not sent again, only a 503 of back-pressure.
   auto strict = New(kAk, kSk, endpoint_, {WithMaxRetryCount(0)});
   ASSERT_TRUE(strict);
-  HeaderMap headers;
-  auto unencoded = strict->doHttp("GET", bucket_, "", {{"prefix", "ctl/"}}, headers, Body{}, true);
+  assist::Result<Response> unencoded = assist::fail("not sent");
+  for (int i = 0; i <= kRetries; ++i) {
+    HeaderMap headers;
+    unencoded = strict->doHttp("GET", bucket_, "", {{"prefix", "ctl/"}}, headers, Body{}, true);
+    if (unencoded || statusOf(unencoded.error()) != 503) break;
+    std::this_thread::sleep_for(std::chrono::seconds(i + 1));
+  }
   ASSERT_FALSE(unencoded) << "Swift lists such keys now without the encoding";
   EXPECT_EQ(statusOf(unencoded.error()), 500);
 
@@ -610,7 +629,7 @@ TEST_F(SwiftTest, PreSignedGet) {
   in.Expires = 120;
   auto url = client_->CreateSignedUrl(&in);
   ASSERT_TRUE(url);
-  auto anonymous = *New("", "", endpoint_);
+  auto anonymous = swiftClient("", "", endpoint_);
   auto got = anonymous.GetObjectWithSignedUrl(url->SignedUrl, url->ActualSignedRequestHeaders);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(readAll(*got->Body).value(), "pre-signed bytes");
@@ -625,12 +644,11 @@ TEST_F(SwiftTest, PreSignedGet) {
 
 TEST_F(SwiftTest, AWrongSignatureIsRefused) {
   put("k", "v");
-  auto wrong = New(kAk, "not-testing", endpoint_, {WithMaxRetryCount(0)});
-  ASSERT_TRUE(wrong);
+  auto wrong = swiftClient(kAk, "not-testing", endpoint_);
   GetObjectInput in;
   in.Bucket = bucket_;
   in.Key = "k";
-  auto out = wrong->GetObject(&in);
+  auto out = wrong.GetObject(&in);
   ASSERT_FALSE(out);
   EXPECT_EQ(statusOf(out.error()), 403);
   EXPECT_EQ(out.error().find<FyrError>()->Code, "SignatureDoesNotMatch");
@@ -676,10 +694,7 @@ class SwiftPinnedRanges : public SwiftTest {
       HeaderMap headers = url->ActualSignedRequestHeaders;
       headers["Range"] = {"bytes=" + std::to_string(start) + "-" + std::to_string(end)};
       headers["If-Match"] = {etag};
-      auto anonymous = New("", "", endpoint_, {WithMaxRetryCount(0)});
-      EXPECT_TRUE(anonymous);
-      if (!anonymous) return -1;
-      got = anonymous->GetObjectWithSignedUrl(url->SignedUrl, headers);
+      got = swiftClient("", "", endpoint_).GetObjectWithSignedUrl(url->SignedUrl, headers);
     } else {
       GetObjectInput in;
       in.Bucket = bucket_;
