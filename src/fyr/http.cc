@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "assist/clock.h"
+#include "assist/escape.h"
 #include "fyr/log.h"
 
 namespace fyr {
@@ -55,6 +56,23 @@ std::string_view trimView(std::string_view s) {
 long lowSpeedLimit(int socketTimeoutSec) {
   long seconds = std::max(1, socketTimeoutSec);
   return std::max(1L, (static_cast<long>(kMinProgressBytes) + seconds - 1) / seconds);
+}
+
+// Reads "HTTP/<version> <code>[ <reason>]": the code is exactly three digits, followed by the
+// line's end or a blank; false for any other line (a longer number must not wrap into a code).
+bool readStatusLine(std::string_view line, int& code, std::string& reason) {
+  const size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(sp + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return false;
+  int v = 0;
+  for (char c : rest.substr(0, 3)) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  code = v;
+  reason = rest.size() > 3 ? std::string(trimView(rest.substr(4))) : std::string();
+  return true;
 }
 
 // The URL without its query, for messages: a pre-signed query carries credentials.
@@ -280,18 +298,10 @@ class Transfer {
       t->headers_.clear();
       t->status_ = 0;
       t->reason_.clear();
-      size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        std::string_view rest = line.substr(sp + 1);
-        size_t sp2 = rest.find(' ');
-        std::string_view code = rest.substr(0, sp2);
-        int v = 0;
-        for (char c : code) {
-          if (c < '0' || c > '9') break;
-          v = v * 10 + (c - '0');
-        }
-        t->status_ = v;
-        if (sp2 != std::string_view::npos) t->reason_ = std::string(trimView(rest.substr(sp2 + 1)));
+      if (!readStatusLine(line, t->status_, t->reason_)) {
+        t->malformed_ = "the reply's status line is malformed: " +
+                        assist::EscapeControls(line.substr(0, std::min<size_t>(line.size(), 100)));
+        return 0;  // libcurl ends the transfer with a write error
       }
       return len;
     }
@@ -503,6 +513,8 @@ class Transfer {
     std::string what;
     if (bodyError_) {
       what = "reading the request body failed: " + bodyError_->text();
+    } else if (!malformed_.empty()) {
+      what = malformed_;
     } else if (!tooSlow_.empty()) {
       what = tooSlow_;
     } else if (errbuf_[0] != '\0') {
@@ -546,6 +558,7 @@ class Transfer {
 
   int status_ = 0;
   std::string reason_;
+  std::string malformed_;  // why the reply's head was refused
   HeaderList headers_;
   bool headersDone_ = false;
 

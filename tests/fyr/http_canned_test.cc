@@ -47,6 +47,47 @@ TEST(HttpCannedTest, AFoldedFirstHeaderAfterAReplyOnTheSameConnection) {
   EXPECT_EQ(fetch(*t, server.url("/c")), "200 OK after");
 }
 
+// The status code is three digits and nothing else: a longer number must neither overflow nor
+// wrap into a code (4294967496 is 200 modulo 2^32), and any other shape is a malformed reply.
+TEST(HttpCannedTest, TheStatusCodeIsThreeDigits) {
+  struct Case {
+    const char* line;
+    std::string want;  // status and body, or "malformed"
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", "200 OK body"},
+      {"HTTP/1.1 404", "404 body"},
+      {"HTTP/1.1 404 ", "404 body"},
+      {"HTTP/1.1 503 Slow Down Please", "503 Slow Down Please body"},
+      {"HTTP/. 200 OK", "200 OK body"},
+      {"HTTP/. 2000000000000 OK", "malformed"},
+      {"HTTP/. 4294967496 OK", "malformed"},
+      {"HTTP/. 2000 OK", "malformed"},
+      {"HTTP/1.1 2000 OK", "malformed"},
+      {"HTTP/. 20 OK", "malformed"},
+      {"HTTP/. OK", "malformed"},
+      {"HTTP/.", "malformed"},
+      {"HTTP/. 2x0 OK", "malformed"},
+      {"HTTP/. 200OK", "malformed"},
+      {"HTTP/.  200 OK", "malformed"},
+      {"HTTP/. -20 OK", "malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CannedServer server({{cannedReply(c.line, "", "body"), true}});
+    std::string got = fetch(*transport(), server.url("/k"));
+    if (c.want != "malformed") {
+      EXPECT_EQ(got, c.want);
+    } else {
+      EXPECT_TRUE(got.starts_with("error: GET " + server.url("/k") + ": ")) << got;
+      if (std::string_view(c.line).starts_with("HTTP/.")) {
+        // libcurl reads no code from such a line and leaves it to the header callback.
+        EXPECT_NE(got.find("status line is malformed: " + std::string(c.line)), std::string::npos) << got;
+      }
+    }
+  }
+}
+
 // Requests one after another keep one connection, whatever their method and body.
 TEST(HttpCannedTest, RequestsInTurnShareOneConnection) {
   constexpr int kGets = 20;
