@@ -251,6 +251,22 @@ TEST(ListingOutputsTest, UrlEncodedRepliesAreDecodedAndOnlyThose) {
     EXPECT_EQ(uploads.Uploads[0].UploadId, "up%31");
     EXPECT_EQ(uploads.CommonPrefixes, std::vector<std::string>{encoded ? "u/\n/" : "u/%0A/"});
   }
+  // A record read again (lists append) keeps what it decoded before as it was: nothing is
+  // decoded twice.
+  ListObjectsOutput again;
+  ASSERT_TRUE(again.unmarshalXml("<ListBucketResult><NextMarker>n%2541</NextMarker><EncodingType>url</EncodingType>"
+                                 "<Contents><Key>a%2541</Key></Contents>"
+                                 "<CommonPrefixes><Prefix>p%2541/</Prefix></CommonPrefixes></ListBucketResult>")
+                  .has_value());
+  ASSERT_TRUE(again.unmarshalXml("<ListBucketResult><EncodingType>url</EncodingType><Contents><Key>b%2542</Key>"
+                                 "</Contents></ListBucketResult>")
+                  .has_value());
+  EXPECT_EQ(again.NextMarker, "n%41");
+  ASSERT_EQ(again.Contents.size(), 2u);
+  EXPECT_EQ(again.Contents[0].Key, "a%41");
+  EXPECT_EQ(again.Contents[1].Key, "b%42");
+  EXPECT_EQ(again.CommonPrefixes, std::vector<std::string>{"p%41/"});
+
   // Another encoding named is not url: the texts stay as sent.
   ListObjectsOutput other;
   ASSERT_TRUE(other.unmarshalXml("<ListBucketResult><EncodingType>base64</EncodingType><Contents><Key>a%01</Key>"
