@@ -217,12 +217,29 @@ TEST_F(SwiftTest, ListingWithMarkerAndMaxKeys) {
 // A key with a control character makes Swift's XML writer fail a listing with 500, unless the
 // listing asks for its keys URL-encoded, as every listing of the client does: then each page
 // names every key below the prefix, the odd ones and their plain siblings, and so do the
-// listings of versions and of uploads. (Swift keeps a "+" of a request path as it is and writes a
-// blank of a listing as %20; a "+" in a key is sent, and listed, as %2B.)
+// listings of versions and of uploads. (Swift writes a blank of a listing as %20, where S3 writes
+// "+", and a "+" as %2B.)
 TEST_F(SwiftTest, KeysWithControlCharactersAreListed) {
   std::vector<std::string> keys = {"ctl/a\x01" "b", "ctl/\x7f", "ctl/new\nline", "ctl/cr\rx", "ctl/tab\tx",
                                    "ctl/plus+sign", "ctl/pct%41", "ctl/\xe4\xb8\xad", "ctl/plain"};
   for (const auto& k : keys) put(k, k);
+  // A key with a blank goes in through Swift's own API: this client writes a blank of a path as
+  // "+", which Swift keeps as it is.
+  const int port = std::stoi(endpoint_.substr(endpoint_.rfind(':') + 1));
+  auto auth = testsupport::httpRequest(port, "GET", "/auth/v1.0", "", {{"X-Auth-User", kAk}, {"X-Auth-Key", kSk}});
+  ASSERT_EQ(auth.status, 200);
+  const std::string storage = auth.header("X-Storage-Url").value_or("");
+  const std::string account = storage.substr(storage.find('/', storage.find("//") + 2));
+  int stored = 0;
+  for (int i = 0; i <= kRetries; ++i) {
+    stored = testsupport::httpRequest(port, "PUT", account + "/" + bucket_ + "/ctl/sp%20ace", "blank",
+                                      {{"X-Auth-Token", auth.header("X-Auth-Token").value_or("")}})
+                 .status;
+    if (stored != 503) break;
+    std::this_thread::sleep_for(std::chrono::seconds(i + 1));
+  }
+  ASSERT_EQ(stored, 201);
+  keys.push_back("ctl/sp ace");
   std::sort(keys.begin(), keys.end());
 
   // The listing asked without the encoding: its 500 is not sent again, only a 503 of back-pressure.
