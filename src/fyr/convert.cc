@@ -135,6 +135,11 @@ FyrError ParseResponseToFyrError(Response& response) {
   return e;
 }
 
+bool CanCarryInXml(std::string_view text) {
+  std::string scratch;
+  return xml::appendEscaped(scratch, text).has_value();
+}
+
 assist::Result<XmlBody> ConvertRequestToIoReaderV2(const DeleteObjectsInput* record) {
   XmlBody out;
   if (record != nullptr) {

@@ -3,6 +3,7 @@
 // the XML request bodies.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "assist/error.h"
@@ -40,6 +41,10 @@ struct XmlBody {
 // The "Delete" document of a batch deletion (no declaration, no indentation); fails when a key
 // or version id holds a character an XML document cannot carry. A null record gives empty bytes.
 assist::Result<XmlBody> ConvertRequestToIoReaderV2(const DeleteObjectsInput* record);
+
+// True when an XML request body can carry text as it is: a key that it cannot (a control
+// character, bytes that are not UTF-8) cannot be named in a batch deletion.
+bool CanCarryInXml(std::string_view text);
 
 // The completion document, parts in list order with escaped ETags; the second value is its
 // Base64 MD5 when withMd5, else empty.

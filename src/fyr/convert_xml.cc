@@ -36,13 +36,6 @@ void readOwner(const pugi::xml_node& node, std::string_view name, Owner& owner) 
   for (const auto& e : xml::children(node, name)) xml::Fields(e).text("ID", owner.ID).text("DisplayName", owner.DisplayName);
 }
 
-// The text of every "Prefix" inside the "CommonPrefixes" elements of root, in order.
-void readCommonPrefixes(const pugi::xml_node& root, std::vector<std::string>& out) {
-  for (const auto& group : xml::children(root, "CommonPrefixes")) {
-    for (const auto& prefix : xml::children(group, "Prefix")) out.push_back(xml::charData(prefix));
-  }
-}
-
 // Decodes every child element `name` of root with read into a new record appended to out.
 template <class Record, class Read>
 assist::Status readEach(const pugi::xml_node& root, std::string_view name, std::vector<Record>& out, Read read) {
@@ -54,6 +47,72 @@ assist::Status readEach(const pugi::xml_node& root, std::string_view name, std::
     out.push_back(std::move(r));
   }
   return {};
+}
+
+// A listing asked with "encoding-type=url" names its keys, prefixes and markers percent-encoded
+// when its root says <EncodingType>url</EncodingType>; a reply that does not say so is read as
+// it stands (a service that ignores the parameter).
+bool isUrlEncoded(const pugi::xml_node& root) {
+  std::string type;
+  xml::Fields(root).text("EncodingType", type);
+  return type == "url";
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one such text in place as a form value: "%XX" is the byte XX and "+" a blank (S3
+// writes a blank as "+" and a "+" as "%2B"; Swift writes a blank as "%20"). A "%" without two
+// hex digits after it stands for itself. The bytes need not be UTF-8.
+void urlDecode(std::string& text) {
+  if (text.find_first_of("%+") == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  text = std::move(out);
+}
+
+// The text fields of a listing that the listing may have URL-encoded (keys, prefixes, the
+// delimiter, key markers), read as xml::Fields reads text: each is decoded as it is read, so a
+// field this reply does not name keeps its value as it was.
+class ListedTexts {
+ public:
+  ListedTexts(const pugi::xml_node& node, bool encoded) : node_(node), encoded_(encoded) {}
+  ListedTexts& text(std::string_view name, std::string& dst) {
+    for (const auto& e : xml::children(node_, name)) {
+      dst = xml::charData(e);
+      if (encoded_) urlDecode(dst);
+    }
+    return *this;
+  }
+
+ private:
+  pugi::xml_node node_;
+  bool encoded_;
+};
+
+// Appends the text of every "Prefix" inside the "CommonPrefixes" elements of root, in order.
+void readCommonPrefixes(const pugi::xml_node& root, bool encoded, std::vector<std::string>& out) {
+  for (const auto& group : xml::children(root, "CommonPrefixes")) {
+    for (const auto& prefix : xml::children(group, "Prefix")) {
+      out.push_back(xml::charData(prefix));
+      if (encoded) urlDecode(out.back());
+    }
+  }
 }
 
 assist::Status readContent(const pugi::xml_node& node, Content& c) {
@@ -99,14 +158,17 @@ assist::Status FyrError::unmarshalXml(std::string_view body) {
 
 assist::Status ListObjectsOutput::unmarshalXml(std::string_view body) {
   return decode(body, "ListBucketResult", RequestId, [this](xml::Fields& f, const pugi::xml_node& root) {
-    f.text("Delimiter", Delimiter).boolean("IsTruncated", IsTruncated).text("Marker", Marker);
-    f.text("NextMarker", NextMarker).integer("MaxKeys", MaxKeys).text("Name", Name).text("Prefix", Prefix);
+    const bool encoded = isUrlEncoded(root);
+    ListedTexts(root, encoded).text("Delimiter", Delimiter).text("Marker", Marker).text("NextMarker", NextMarker);
+    ListedTexts(root, encoded).text("Prefix", Prefix);
+    f.boolean("IsTruncated", IsTruncated).integer("MaxKeys", MaxKeys).text("Name", Name);
     for (const auto& node : xml::children(root, "Contents")) {
       Content c;
       if (auto st = readContent(node, c); !st) return st;
+      if (encoded) urlDecode(c.Key);
       Contents.push_back(std::move(c));
     }
-    readCommonPrefixes(root, CommonPrefixes);
+    readCommonPrefixes(root, encoded, CommonPrefixes);
     return assist::Status{};
   });
 }
@@ -127,39 +189,46 @@ assist::Status ListBucketsOutput::unmarshalXml(std::string_view body) {
 
 assist::Status ListVersionsOutput::unmarshalXml(std::string_view body) {
   return decode(body, "ListVersionsResult", RequestId, [this](xml::Fields& f, const pugi::xml_node& root) {
-    f.text("Name", Name).text("Prefix", Prefix).text("Delimiter", Delimiter).text("KeyMarker", KeyMarker);
-    f.text("VersionIdMarker", VersionIdMarker).text("NextKeyMarker", NextKeyMarker);
-    f.text("NextVersionIdMarker", NextVersionIdMarker).integer("MaxKeys", MaxKeys).boolean("IsTruncated", IsTruncated);
-    auto st = readEach(root, "Version", Versions, [](xml::Fields& v, const pugi::xml_node& node, Version& r) {
+    const bool encoded = isUrlEncoded(root);
+    ListedTexts(root, encoded).text("Prefix", Prefix).text("Delimiter", Delimiter).text("KeyMarker", KeyMarker);
+    ListedTexts(root, encoded).text("NextKeyMarker", NextKeyMarker);
+    f.text("Name", Name).text("VersionIdMarker", VersionIdMarker).text("NextVersionIdMarker", NextVersionIdMarker);
+    f.integer("MaxKeys", MaxKeys).boolean("IsTruncated", IsTruncated);
+    auto st = readEach(root, "Version", Versions, [encoded](xml::Fields& v, const pugi::xml_node& node, Version& r) {
       readOwner(node, "Owner", r.Owner);
       v.text("ETag", r.ETag).boolean("IsLatest", r.IsLatest).time("LastModified", r.LastModified);
-      v.integer("Size", r.Size).text("Key", r.Key).text("VersionId", r.VersionId).text("StorageClass", r.StorageClass);
+      v.integer("Size", r.Size).text("VersionId", r.VersionId).text("StorageClass", r.StorageClass);
+      ListedTexts(node, encoded).text("Key", r.Key);
     });
     if (!st) return st;
-    st = readEach(root, "DeleteMarker", DeleteMarkers, [](xml::Fields& d, const pugi::xml_node& node, DeleteMarker& r) {
-      readOwner(node, "Owner", r.Owner);
-      d.text("Key", r.Key).text("VersionId", r.VersionId).boolean("IsLatest", r.IsLatest);
-      d.time("LastModified", r.LastModified).text("StorageClass", r.StorageClass);
-    });
+    st = readEach(root, "DeleteMarker", DeleteMarkers,
+                  [encoded](xml::Fields& d, const pugi::xml_node& node, DeleteMarker& r) {
+                    readOwner(node, "Owner", r.Owner);
+                    d.text("VersionId", r.VersionId).boolean("IsLatest", r.IsLatest);
+                    d.time("LastModified", r.LastModified).text("StorageClass", r.StorageClass);
+                    ListedTexts(node, encoded).text("Key", r.Key);
+                  });
     if (!st) return st;
-    readCommonPrefixes(root, CommonPrefixes);
+    readCommonPrefixes(root, encoded, CommonPrefixes);
     return assist::Status{};
   });
 }
 
 assist::Status ListMultipartUploadsOutput::unmarshalXml(std::string_view body) {
   return decode(body, "ListMultipartUploadsResult", RequestId, [this](xml::Fields& f, const pugi::xml_node& root) {
-    f.text("Bucket", Bucket).text("KeyMarker", KeyMarker).text("UploadIdMarker", UploadIdMarker);
-    f.text("NextKeyMarker", NextKeyMarker).text("NextUploadIdMarker", NextUploadIdMarker).text("Delimiter", Delimiter);
-    f.text("Prefix", Prefix).integer("MaxUploads", MaxUploads).boolean("IsTruncated", IsTruncated);
-    auto st = readEach(root, "Upload", Uploads, [](xml::Fields& u, const pugi::xml_node& node, Upload& r) {
+    const bool encoded = isUrlEncoded(root);
+    ListedTexts(root, encoded).text("KeyMarker", KeyMarker).text("NextKeyMarker", NextKeyMarker);
+    ListedTexts(root, encoded).text("Delimiter", Delimiter).text("Prefix", Prefix);
+    f.text("Bucket", Bucket).text("UploadIdMarker", UploadIdMarker).text("NextUploadIdMarker", NextUploadIdMarker);
+    f.integer("MaxUploads", MaxUploads).boolean("IsTruncated", IsTruncated);
+    auto st = readEach(root, "Upload", Uploads, [encoded](xml::Fields& u, const pugi::xml_node& node, Upload& r) {
       readOwner(node, "Initiator", r.Initiator);
       readOwner(node, "Owner", r.Owner);
-      u.text("Key", r.Key).text("UploadId", r.UploadId).text("StorageClass", r.StorageClass);
-      u.time("Initiated", r.Initiated);
+      u.text("UploadId", r.UploadId).text("StorageClass", r.StorageClass).time("Initiated", r.Initiated);
+      ListedTexts(node, encoded).text("Key", r.Key);
     });
     if (!st) return st;
-    readCommonPrefixes(root, CommonPrefixes);
+    readCommonPrefixes(root, encoded, CommonPrefixes);
     return assist::Status{};
   });
 }

@@ -3,8 +3,13 @@
 // are in, and every read() of the body drives it until some bytes are there (copied through the
 // pending buffer into the caller's). A body drained to a sink instead is handed over from
 // libcurl's receive buffer as it arrives, with no copy here. A pooled entry is one multi handle
-// with one easy handle and at most one live connection, so the pool size is the number of idle
-// connections kept.
+// with at most one live connection, so the pool size is the number of idle connections kept.
+//
+// Every request runs on an easy handle of its own, made for it and cleaned up after it, while
+// the connection, the name cache and the TLS sessions stay with the pooled entry. libcurl
+// before 8.1.0 keeps a pointer into the previous transfer's header store across
+// curl_easy_reset, and a reply whose header block opens with a folded line is unfolded into
+// that freed memory: a handle that never ran a transfer before has no such pointer.
 
 #include "fyr/http.h"
 
@@ -20,6 +25,7 @@
 #include <mutex>
 
 #include "assist/clock.h"
+#include "assist/escape.h"
 #include "fyr/log.h"
 
 namespace fyr {
@@ -52,6 +58,23 @@ long lowSpeedLimit(int socketTimeoutSec) {
   return std::max(1L, (static_cast<long>(kMinProgressBytes) + seconds - 1) / seconds);
 }
 
+// Reads "HTTP/<version> <code>[ <reason>]": the code is exactly three digits, followed by the
+// line's end or a blank; false for any other line (a longer number must not wrap into a code).
+bool readStatusLine(std::string_view line, int& code, std::string& reason) {
+  const size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(sp + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return false;
+  int v = 0;
+  for (char c : rest.substr(0, 3)) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  code = v;
+  reason = rest.size() > 3 ? std::string(trimView(rest.substr(4))) : std::string();
+  return true;
+}
+
 // The URL without its query, for messages: a pre-signed query carries credentials.
 std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
@@ -67,10 +90,11 @@ void httpGlobalInit() {
   });
 }
 
-// One reusable multi handle + easy handle pair, holding at most one idle connection.
+// One reusable multi handle, holding at most one idle connection, with the TLS sessions of the
+// easy handles that ran on it.
 struct PooledHandle {
   CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+  CURLSH* sessions = nullptr;  // used by one transfer at a time, so it needs no locks
   // The socket of the handle's connection (the one opened last), for the body floor's look at
   // its send queue; libcurl names it through the two callbacks below.
   curl_socket_t socket = CURL_SOCKET_BAD;
@@ -86,12 +110,14 @@ struct PooledHandle {
   }
   PooledHandle() {
     multi = curl_multi_init();
-    easy = curl_easy_init();
+    sessions = curl_share_init();
     if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    if (sessions != nullptr) curl_share_setopt(sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
+  // Every easy handle is gone by now (a transfer cleans its own up before it gives this back).
   ~PooledHandle() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
+    if (sessions != nullptr) curl_share_cleanup(sessions);
   }
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;
@@ -148,14 +174,18 @@ class ConnectionPool {
 
 namespace {
 
+struct EasyCleanup {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+
 // The state of one request from setup until its handle goes back to the pool.
 class Transfer {
  public:
   Transfer(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<PooledHandle> handle, std::string origin,
            const HttpRequest& req, const TransportOptions& opts)
-      : pool_(std::move(pool)), handle_(std::move(handle)), origin_(std::move(origin)), body_(req.body),
-        method_(req.method), urlForMessages_(withoutQuery(req.url)), logDial_(opts.logDialCost),
-        floor_(opts.bodyFloor), floorOnReply_(req.replyCarriesData), requestLength_(req.bodyLength),
+      : pool_(std::move(pool)), handle_(std::move(handle)), easy_(curl_easy_init(), EasyCleanup{}),
+        origin_(std::move(origin)), body_(req.body), method_(req.method), urlForMessages_(withoutQuery(req.url)),
+        logDial_(opts.logDialCost), floor_(opts.bodyFloor), floorOnReply_(req.replyCarriesData), requestLength_(req.bodyLength),
         requestBodyEnded_(req.body == nullptr) {}
 
   ~Transfer() { release(); }
@@ -178,8 +208,8 @@ class Transfer {
     if (logDial_ && isInfoLogEnabled()) {
       long connects = 0;
       curl_off_t connectUs = 0;
-      curl_easy_getinfo(handle_->easy, CURLINFO_NUM_CONNECTS, &connects);
-      curl_easy_getinfo(handle_->easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+      curl_easy_getinfo(easy_.get(), CURLINFO_NUM_CONNECTS, &connects);
+      curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connectUs);
       if (connects > 0) doLog(Level::INFO, "Do http dial cost %lld ms", static_cast<long long>(connectUs / 1000));
     }
     return {};
@@ -196,7 +226,7 @@ class Transfer {
       targetLen_ = 0;
       if (paused_) {
         paused_ = false;
-        curl_easy_pause(handle_->easy, CURLPAUSE_CONT);
+        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
       }
       while (targetLen_ == 0 && pendingSize() == 0 && !done_) pump();
       size_t got = targetLen_;
@@ -230,7 +260,7 @@ class Transfer {
     sink_ = &sink;
     if (paused_ && !done_) {
       paused_ = false;
-      curl_easy_pause(handle_->easy, CURLPAUSE_CONT);
+      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
     }
     while (!done_) pump();
     sink_ = nullptr;
@@ -268,18 +298,10 @@ class Transfer {
       t->headers_.clear();
       t->status_ = 0;
       t->reason_.clear();
-      size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        std::string_view rest = line.substr(sp + 1);
-        size_t sp2 = rest.find(' ');
-        std::string_view code = rest.substr(0, sp2);
-        int v = 0;
-        for (char c : code) {
-          if (c < '0' || c > '9') break;
-          v = v * 10 + (c - '0');
-        }
-        t->status_ = v;
-        if (sp2 != std::string_view::npos) t->reason_ = std::string(trimView(rest.substr(sp2 + 1)));
+      if (!readStatusLine(line, t->status_, t->reason_)) {
+        t->malformed_ = "the reply's status line is malformed: " +
+                        assist::EscapeControls(line.substr(0, std::min<size_t>(line.size(), 100)));
+        return 0;  // libcurl ends the transfer with a write error
       }
       return len;
     }
@@ -425,7 +447,7 @@ class Transfer {
   // socket's send queue (a peer that does not read keeps its window shut, and they stay there).
   int64_t requestBytesTaken() const {
     curl_off_t written = 0;
-    curl_easy_getinfo(handle_->easy, CURLINFO_SIZE_UPLOAD_T, &written);
+    curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &written);
     int queued = 0;
     if (handle_->socket == CURL_SOCKET_BAD || ::ioctl(handle_->socket, SIOCOUTQ, &queued) != 0) queued = 0;
     return std::max<int64_t>(0, static_cast<int64_t>(written) - queued);
@@ -491,6 +513,8 @@ class Transfer {
     std::string what;
     if (bodyError_) {
       what = "reading the request body failed: " + bodyError_->text();
+    } else if (!malformed_.empty()) {
+      what = malformed_;
     } else if (!tooSlow_.empty()) {
       what = tooSlow_;
     } else if (errbuf_[0] != '\0') {
@@ -506,10 +530,10 @@ class Transfer {
   void release() {
     if (!handle_) return;
     if (added_) {
-      curl_multi_remove_handle(handle_->multi, handle_->easy);
+      curl_multi_remove_handle(handle_->multi, easy_.get());
       added_ = false;
     }
-    curl_easy_reset(handle_->easy);
+    easy_.reset();
     if (headerList_ != nullptr) {
       curl_slist_free_all(headerList_);
       headerList_ = nullptr;
@@ -519,6 +543,7 @@ class Transfer {
 
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<PooledHandle> handle_;
+  std::unique_ptr<CURL, EasyCleanup> easy_;  // this transfer's alone, cleaned up in release()
   std::string origin_;
   assist::Reader* body_;
   std::string preread_;
@@ -533,6 +558,7 @@ class Transfer {
 
   int status_ = 0;
   std::string reason_;
+  std::string malformed_;  // why the reply's head was refused
   HeaderList headers_;
   bool headersDone_ = false;
 
@@ -563,9 +589,9 @@ class Transfer {
 };
 
 assist::Status Transfer::start(const HttpRequest& req, const TransportOptions& opts) {
-  CURL* e = handle_->easy;
+  CURL* e = easy_.get();
   if (e == nullptr || handle_->multi == nullptr) return assist::fail("cannot start an HTTP transfer");
-  curl_easy_reset(e);
+  if (handle_->sessions != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, handle_->sessions);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

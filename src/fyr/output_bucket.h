@@ -28,7 +28,8 @@ struct Content {
   std::string StorageClass;  // as sent
 };
 
-// Root "ListBucketResult".
+// Root "ListBucketResult". A reply with <EncodingType>url</EncodingType> has its keys, prefixes,
+// delimiter and markers URL-decoded.
 struct ListObjectsOutput final : BaseModel {
   std::string Delimiter;
   bool IsTruncated = false;
@@ -82,7 +83,8 @@ struct DeleteMarker {
   std::string StorageClass;  // empty when the reply gives none
 };
 
-// Root "ListVersionsResult"; versions, delete markers and prefixes in reply order.
+// Root "ListVersionsResult"; versions, delete markers and prefixes in reply order. A reply with
+// <EncodingType>url</EncodingType> has its keys, prefixes, delimiter and key markers URL-decoded.
 struct ListVersionsOutput final : BaseModel {
   std::string Name;
   std::string Prefix;
@@ -111,7 +113,8 @@ struct Upload {
   std::optional<TimePoint> Initiated;
 };
 
-// Root "ListMultipartUploadsResult"; uploads and prefixes in reply order.
+// Root "ListMultipartUploadsResult"; uploads and prefixes in reply order. A reply with
+// <EncodingType>url</EncodingType> has its keys, prefixes, delimiter and key markers URL-decoded.
 struct ListMultipartUploadsOutput final : BaseModel {
   std::string Bucket;
   std::string KeyMarker;

@@ -14,6 +14,10 @@ void corsHeaders(HeaderMap& headers, const std::string& origin, const std::strin
   headerIfSet(headers, "Access-Control-Request-Headers", trimSpace(requestHeader));
 }
 
+// Every object listing asks for its keys, prefixes and markers URL-encoded: a key holding a
+// character XML cannot carry (a control character) would otherwise make the whole page fail.
+void askUrlEncoding(ParamMap& params) { params["encoding-type"] = "url"; }
+
 }  // namespace
 
 void ListObjsInput::transListing(ParamMap& params, HeaderMap& headers) const {
@@ -27,6 +31,7 @@ assist::Result<TransResult> ListObjectsInput::trans() const {
   TransResult r;
   transListing(r.params, r.headers);
   paramIfSet(r.params, "marker", Marker);
+  askUrlEncoding(r.params);
   payerIfSet(r.headers, RequestPayer);
   return r;
 }
@@ -43,6 +48,7 @@ assist::Result<TransResult> ListVersionsInput::trans() const {
   transListing(r.params, r.headers);
   paramIfSet(r.params, "key-marker", KeyMarker);
   paramIfSet(r.params, "version-id-marker", VersionIdMarker);
+  askUrlEncoding(r.params);
   payerIfSet(r.headers, RequestPayer);
   return r;
 }
@@ -55,6 +61,7 @@ assist::Result<TransResult> ListMultipartUploadsInput::trans() const {
   paramIfSet(r.params, "delimiter", Delimiter);
   paramIfSet(r.params, "key-marker", KeyMarker);
   paramIfSet(r.params, "upload-id-marker", UploadIdMarker);
+  askUrlEncoding(r.params);
   payerIfSet(r.headers, RequestPayer);
   return r;
 }

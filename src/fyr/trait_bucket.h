@@ -24,7 +24,8 @@ struct ListObjectsInput final : ListObjsInput, ISerializable {
   std::string Bucket;
   std::string Marker;
   std::string RequestPayer;
-  // "prefix", "max-keys" (> 0), "delimiter", "marker"; trimmed CORS headers; payer.
+  // "prefix", "max-keys" (> 0), "delimiter", "marker", "encoding-type=url"; trimmed CORS
+  // headers; payer.
   assist::Result<TransResult> trans() const override;
 };
 
@@ -41,8 +42,8 @@ struct ListVersionsInput final : ListObjsInput, ISerializable {
   std::string KeyMarker;
   std::string VersionIdMarker;
   std::string RequestPayer;
-  // Bare "versions"; "prefix", "max-keys" (> 0), "delimiter", "key-marker", "version-id-marker";
-  // trimmed CORS headers; payer.
+  // Bare "versions"; "prefix", "max-keys" (> 0), "delimiter", "key-marker", "version-id-marker",
+  // "encoding-type=url"; trimmed CORS headers; payer.
   assist::Result<TransResult> trans() const override;
 };
 
@@ -55,7 +56,8 @@ struct ListMultipartUploadsInput final : ISerializable {
   std::string KeyMarker;
   std::string UploadIdMarker;
   std::string RequestPayer;
-  // Bare "uploads"; "prefix", "max-uploads" (> 0), "delimiter", "key-marker", "upload-id-marker"; payer.
+  // Bare "uploads"; "prefix", "max-uploads" (> 0), "delimiter", "key-marker", "upload-id-marker",
+  // "encoding-type=url"; payer.
   assist::Result<TransResult> trans() const override;
 };
 

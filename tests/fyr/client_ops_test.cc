@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -608,6 +609,103 @@ TEST_F(OpsTest, BucketAndUploadListings) {
   ListVersionsInput noBucket;
   EXPECT_FALSE(c.ListVersions(&noBucket));
   EXPECT_FALSE(c.ListMultipartUploads(nullptr));
+}
+
+// Keys that XML cannot carry (control characters, bytes that are not UTF-8) come back whole from
+// every listing, each of which asks for its keys URL-encoded, page after page; "%" and "+" in a
+// key survive the decoding. A service that ignores the request answers as before: plain keys are
+// read as they stand, and a prefix holding such a key cannot be listed there.
+TEST_F(OpsTest, ListingsNameKeysThatXmlCannotCarry) {
+  std::vector<std::string> keys = {"d/a\x01" "b", "d/\x7f", "d/new\nline", "d/sp ace+plus", "d/%41", "d/\xff\xfe",
+                                   "d/plain"};
+  auto c = client();
+  for (const auto& k : keys) {
+    MemoryReader body("x");
+    PutObjectInput in;
+    in.Bucket = "bkt";
+    in.Key = k;
+    in.Body = &body;
+    ASSERT_TRUE(c.PutObject(&in));
+  }
+  std::sort(keys.begin(), keys.end());  // byte order, as the service lists
+
+  ListObjectsInput list;
+  list.Bucket = "bkt";
+  list.Prefix = "d/";
+  list.MaxKeys = 2;
+  std::vector<std::string> listed;
+  for (int page = 0; page < 10; ++page) {
+    auto out = c.ListObjects(&list);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(requests().back().queryParam("encoding-type"), "url");
+    EXPECT_EQ(out->Prefix, "d/");
+    EXPECT_EQ(out->Marker, list.Marker);
+    for (const auto& e : out->Contents) listed.push_back(e.Key);
+    if (!out->IsTruncated) break;
+    list.Marker = out->NextMarker;
+  }
+  EXPECT_EQ(listed, keys);
+  ListObjectsInput folders;
+  folders.Bucket = "bkt";
+  folders.Prefix = "d/a";
+  folders.Delimiter = "\x01";
+  auto grouped = c.ListObjects(&folders);
+  ASSERT_TRUE(grouped) << grouped.error().text();
+  EXPECT_EQ(grouped->Delimiter, "\x01");
+  EXPECT_EQ(grouped->CommonPrefixes, std::vector<std::string>{"d/a\x01"});
+
+  // Uploads and versions, one per page: each page's next key marker leads on.
+  standin_->addVersions("bkt", {{"d/a\x01" "b", "v1"}, {"d/sp ace+plus", "v2"}, {"d/\x7f", "v3"}});
+  const std::vector<std::string> odd = {"d/a\x01" "b", "d/sp ace+plus", "d/\x7f"};  // in byte order
+  for (const std::string& key : odd) {
+    InitiateMultipartUploadInput init;
+    init.Bucket = "bkt";
+    init.Key = key;
+    auto started = c.InitiateMultipartUpload(&init);
+    ASSERT_TRUE(started) << started.error().text();
+  }
+  ListMultipartUploadsInput uploads;
+  uploads.Bucket = "bkt";
+  uploads.MaxUploads = 1;
+  ListVersionsInput versions;
+  versions.Bucket = "bkt";
+  versions.MaxKeys = 1;
+  std::vector<std::string> uploadKeys, versionKeys;
+  for (int page = 0; page < 10; ++page) {
+    auto out = c.ListMultipartUploads(&uploads);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(requests().back().queryParam("encoding-type"), "url");
+    for (const auto& u : out->Uploads) uploadKeys.push_back(u.Key);
+    if (!out->IsTruncated) break;
+    uploads.KeyMarker = out->NextKeyMarker;
+    uploads.UploadIdMarker = out->NextUploadIdMarker;
+  }
+  for (int page = 0; page < 10; ++page) {
+    auto out = c.ListVersions(&versions);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(requests().back().queryParam("encoding-type"), "url");
+    for (const auto& v : out->Versions) versionKeys.push_back(v.Key);
+    if (!out->IsTruncated) break;
+    versions.KeyMarker = out->NextKeyMarker;
+    versions.VersionIdMarker = out->NextVersionIdMarker;
+  }
+  EXPECT_EQ(uploadKeys, odd);
+  EXPECT_EQ(versionKeys, odd);
+
+  standin_->setConfig("encoding_type", "ignore");
+  list.Marker.clear();
+  list.MaxKeys = 0;
+  auto refused = c.ListObjects(&list);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(statusOf(refused.error()), 500);
+  standin_->putObject("bkt", "p/%41", "x");
+  standin_->putObject("bkt", "p/x+y", "x");
+  list.Prefix = "p/";
+  auto plain = c.ListObjects(&list);
+  ASSERT_TRUE(plain) << plain.error().text();
+  ASSERT_EQ(plain->Contents.size(), 2u);
+  EXPECT_EQ(plain->Contents[0].Key, "p/%41");
+  EXPECT_EQ(plain->Contents[1].Key, "p/x+y");
 }
 
 TEST_F(OpsTest, KeysThatAreNotUtf8RoundTrip) {

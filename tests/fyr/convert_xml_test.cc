@@ -171,6 +171,110 @@ TEST(ListMultipartUploadsOutputTest, DecodesUploadsAndTheNextMarkers) {
   EXPECT_EQ(out.CommonPrefixes, std::vector<std::string>{"dir/sub/"});
 }
 
+// A listing that says <EncodingType>url</EncodingType> names its keys, prefixes, delimiter and
+// key markers percent-encoded, a blank as "+" (S3) or "%20" (Swift); one that does not say so
+// is read as it stands, "%" and "+" included. Ids are never encoded.
+TEST(ListingOutputsTest, UrlEncodedRepliesAreDecodedAndOnlyThose) {
+  struct Text {
+    const char* sent;
+    std::string decoded;
+  };
+  const Text texts[] = {
+      {"d/a%01b", "d/a\x01" "b"},
+      {"d/%7F", "d/\x7f"},
+      {"d/new%0Aline%0D", "d/new\nline\r"},
+      {"d/blank+plus%2B", "d/blank plus+"},
+      {"d/sp%20ace", "d/sp ace"},
+      {"d/%e4%b8%AD", "d/\xE4\xB8\xAD"},
+      {"d/%FF%FE", "d/\xFF\xFE"},  // bytes that are not UTF-8 are kept as they are
+      {"d/bad%zz%4", "d/bad%zz%4"},  // a "%" without two hex digits stands for itself
+      {"d/%", "d/%"},
+  };
+  for (bool encoded : {true, false}) {
+    SCOPED_TRACE(encoded ? "encoded" : "not encoded");
+    const std::string type = encoded ? "<EncodingType>url</EncodingType>" : "";
+    auto want = [&](const Text& t) { return encoded ? t.decoded : std::string(t.sent); };
+    std::string objects = "<ListBucketResult><Prefix>d%2F+</Prefix><Marker>d/m%01</Marker><NextMarker>d/n%0A</NextMarker>"
+                          "<Delimiter>%2F</Delimiter>" + type;
+    for (const Text& t : texts) objects += std::string("<Contents><Key>") + t.sent + "</Key></Contents>";
+    objects += "<CommonPrefixes><Prefix>d/%01/</Prefix></CommonPrefixes></ListBucketResult>";
+    ListObjectsOutput listed;
+    ASSERT_TRUE(listed.unmarshalXml(objects).has_value());
+    EXPECT_EQ(listed.Prefix, encoded ? "d/ " : "d%2F+");
+    EXPECT_EQ(listed.Marker, encoded ? "d/m\x01" : "d/m%01");
+    EXPECT_EQ(listed.NextMarker, encoded ? "d/n\n" : "d/n%0A");
+    EXPECT_EQ(listed.Delimiter, encoded ? "/" : "%2F");
+    ASSERT_EQ(listed.Contents.size(), std::size(texts));
+    for (size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(listed.Contents[i].Key, want(texts[i])) << texts[i].sent;
+    EXPECT_EQ(listed.CommonPrefixes, std::vector<std::string>{encoded ? "d/\x01/" : "d/%01/"});
+
+    ListVersionsOutput versions;
+    ASSERT_TRUE(versions
+                    .unmarshalXml("<ListVersionsResult><Prefix>v%2B</Prefix><KeyMarker>v/k%01</KeyMarker>"
+                                  "<VersionIdMarker>id%41</VersionIdMarker><NextKeyMarker>v/n+1</NextKeyMarker>"
+                                  "<NextVersionIdMarker>id%42</NextVersionIdMarker><Delimiter>%2F</Delimiter>" + type +
+                                  "<Version><Key>v/a%01b</Key><VersionId>v%31</VersionId></Version>"
+                                  "<DeleteMarker><Key>v/%7F</Key><VersionId>d%32</VersionId></DeleteMarker>"
+                                  "<CommonPrefixes><Prefix>v/%0A/</Prefix></CommonPrefixes></ListVersionsResult>")
+                    .has_value());
+    EXPECT_EQ(versions.Prefix, encoded ? "v+" : "v%2B");
+    EXPECT_EQ(versions.KeyMarker, encoded ? "v/k\x01" : "v/k%01");
+    EXPECT_EQ(versions.NextKeyMarker, encoded ? "v/n 1" : "v/n+1");
+    EXPECT_EQ(versions.Delimiter, encoded ? "/" : "%2F");
+    EXPECT_EQ(versions.VersionIdMarker, "id%41");
+    EXPECT_EQ(versions.NextVersionIdMarker, "id%42");
+    ASSERT_EQ(versions.Versions.size(), 1u);
+    EXPECT_EQ(versions.Versions[0].Key, encoded ? "v/a\x01" "b" : "v/a%01b");
+    EXPECT_EQ(versions.Versions[0].VersionId, "v%31");
+    ASSERT_EQ(versions.DeleteMarkers.size(), 1u);
+    EXPECT_EQ(versions.DeleteMarkers[0].Key, encoded ? "v/\x7f" : "v/%7F");
+    EXPECT_EQ(versions.DeleteMarkers[0].VersionId, "d%32");
+    EXPECT_EQ(versions.CommonPrefixes, std::vector<std::string>{encoded ? "v/\n/" : "v/%0A/"});
+
+    ListMultipartUploadsOutput uploads;
+    ASSERT_TRUE(uploads
+                    .unmarshalXml("<ListMultipartUploadsResult><KeyMarker>u/k%01</KeyMarker>"
+                                  "<UploadIdMarker>id%41</UploadIdMarker><NextKeyMarker>u/n+1</NextKeyMarker>"
+                                  "<NextUploadIdMarker>id%42</NextUploadIdMarker><Delimiter>%2F</Delimiter>"
+                                  "<Prefix>u%2B</Prefix>" + type +
+                                  "<Upload><Key>u/a%01b</Key><UploadId>up%31</UploadId></Upload>"
+                                  "<CommonPrefixes><Prefix>u/%0A/</Prefix></CommonPrefixes></ListMultipartUploadsResult>")
+                    .has_value());
+    EXPECT_EQ(uploads.KeyMarker, encoded ? "u/k\x01" : "u/k%01");
+    EXPECT_EQ(uploads.NextKeyMarker, encoded ? "u/n 1" : "u/n+1");
+    EXPECT_EQ(uploads.Delimiter, encoded ? "/" : "%2F");
+    EXPECT_EQ(uploads.Prefix, encoded ? "u+" : "u%2B");
+    EXPECT_EQ(uploads.UploadIdMarker, "id%41");
+    EXPECT_EQ(uploads.NextUploadIdMarker, "id%42");
+    ASSERT_EQ(uploads.Uploads.size(), 1u);
+    EXPECT_EQ(uploads.Uploads[0].Key, encoded ? "u/a\x01" "b" : "u/a%01b");
+    EXPECT_EQ(uploads.Uploads[0].UploadId, "up%31");
+    EXPECT_EQ(uploads.CommonPrefixes, std::vector<std::string>{encoded ? "u/\n/" : "u/%0A/"});
+  }
+  // A record read again (lists append) keeps what it decoded before as it was: nothing is
+  // decoded twice.
+  ListObjectsOutput again;
+  ASSERT_TRUE(again.unmarshalXml("<ListBucketResult><NextMarker>n%2541</NextMarker><EncodingType>url</EncodingType>"
+                                 "<Contents><Key>a%2541</Key></Contents>"
+                                 "<CommonPrefixes><Prefix>p%2541/</Prefix></CommonPrefixes></ListBucketResult>")
+                  .has_value());
+  ASSERT_TRUE(again.unmarshalXml("<ListBucketResult><EncodingType>url</EncodingType><Contents><Key>b%2542</Key>"
+                                 "</Contents></ListBucketResult>")
+                  .has_value());
+  EXPECT_EQ(again.NextMarker, "n%41");
+  ASSERT_EQ(again.Contents.size(), 2u);
+  EXPECT_EQ(again.Contents[0].Key, "a%41");
+  EXPECT_EQ(again.Contents[1].Key, "b%42");
+  EXPECT_EQ(again.CommonPrefixes, std::vector<std::string>{"p%41/"});
+
+  // Another encoding named is not url: the texts stay as sent.
+  ListObjectsOutput other;
+  ASSERT_TRUE(other.unmarshalXml("<ListBucketResult><EncodingType>base64</EncodingType><Contents><Key>a%01</Key>"
+                                 "</Contents></ListBucketResult>")
+                  .has_value());
+  EXPECT_EQ(other.Contents.at(0).Key, "a%01");
+}
+
 TEST(ListingOutputsTest, RepliesThatAreNotTheirListingAreErrors) {
   struct Case {
     const char* name;

@@ -24,9 +24,9 @@ TEST(ListObjectsInputTest, FieldsBecomeParametersAndHeaders) {
     return in;
   };
   std::vector<Case> cases = {
-      {"empty", {}, {}, {}},
-      {"max-keys zero and negative are left out", make([](auto& in) { in.MaxKeys = 0; }), {}, {}},
-      {"negative max-keys", make([](auto& in) { in.MaxKeys = -3; }), {}, {}},
+      {"empty", {}, {{"encoding-type", "url"}}, {}},
+      {"max-keys zero and negative are left out", make([](auto& in) { in.MaxKeys = 0; }), {{"encoding-type", "url"}}, {}},
+      {"negative max-keys", make([](auto& in) { in.MaxKeys = -3; }), {{"encoding-type", "url"}}, {}},
       {"all set",
        make([](auto& in) {
          in.Bucket = "b";
@@ -36,15 +36,15 @@ TEST(ListObjectsInputTest, FieldsBecomeParametersAndHeaders) {
          in.Marker = "dir/a";
          in.RequestPayer = "requester";
        }),
-       {{"prefix", "dir/"}, {"max-keys", "1000"}, {"delimiter", "/"}, {"marker", "dir/a"}},
+       {{"prefix", "dir/"}, {"max-keys", "1000"}, {"delimiter", "/"}, {"marker", "dir/a"}, {"encoding-type", "url"}},
        {{"x-amz-request-payer", {"requester"}}}},
-      {"blank origin sends nothing", make([](auto& in) { in.Origin = "   "; }), {}, {}},
+      {"blank origin sends nothing", make([](auto& in) { in.Origin = "   "; }), {{"encoding-type", "url"}}, {}},
       {"origin and request headers are trimmed",
        make([](auto& in) {
          in.Origin = " \thttp://a.example \n";
          in.RequestHeader = "\u3000x-y ";
        }),
-       {},
+       {{"encoding-type", "url"}},
        {{"Origin", {"http://a.example"}}, {"Access-Control-Request-Headers", {"x-y"}}}},
   };
   for (const auto& c : cases) {
@@ -73,7 +73,8 @@ TEST(ListingInputsTest, BucketsVersionsAndUploads) {
        },
        {},
        {{"x-amz-location", {"true"}}}},
-      {"versions, every field empty", [] { return mustTrans(ListVersionsInput{}); }, {{"versions", ""}}, {}},
+      {"versions, every field empty", [] { return mustTrans(ListVersionsInput{}); },
+       {{"versions", ""}, {"encoding-type", "url"}}, {}},
       {"versions, all set",
        [] {
          ListVersionsInput in;
@@ -88,7 +89,7 @@ TEST(ListingInputsTest, BucketsVersionsAndUploads) {
          return mustTrans(in);
        },
        {{"versions", ""}, {"prefix", "dir/"}, {"max-keys", "1000"}, {"delimiter", "/"}, {"key-marker", "dir/a"},
-        {"version-id-marker", "v1"}},
+        {"version-id-marker", "v1"}, {"encoding-type", "url"}},
        {{"x-amz-request-payer", {"requester"}}, {"Origin", {"http://a.example"}}}},
       {"versions, max-keys below 1 left out",
        [] {
@@ -96,9 +97,10 @@ TEST(ListingInputsTest, BucketsVersionsAndUploads) {
          in.MaxKeys = -1;
          return mustTrans(in);
        },
-       {{"versions", ""}},
+       {{"versions", ""}, {"encoding-type", "url"}},
        {}},
-      {"uploads, every field empty", [] { return mustTrans(ListMultipartUploadsInput{}); }, {{"uploads", ""}}, {}},
+      {"uploads, every field empty", [] { return mustTrans(ListMultipartUploadsInput{}); },
+       {{"uploads", ""}, {"encoding-type", "url"}}, {}},
       {"uploads, all set",
        [] {
          ListMultipartUploadsInput in;
@@ -112,9 +114,10 @@ TEST(ListingInputsTest, BucketsVersionsAndUploads) {
          return mustTrans(in);
        },
        {{"uploads", ""}, {"prefix", "dir/"}, {"max-uploads", "1000"}, {"delimiter", "/"}, {"key-marker", "dir/a"},
-        {"upload-id-marker", "u1"}},
+        {"upload-id-marker", "u1"}, {"encoding-type", "url"}},
        {{"x-amz-request-payer", {"requester"}}}},
-      {"uploads, max-uploads 0 left out", [] { return mustTrans(ListMultipartUploadsInput{}); }, {{"uploads", ""}}, {}},
+      {"uploads, max-uploads 0 left out", [] { return mustTrans(ListMultipartUploadsInput{}); },
+       {{"uploads", ""}, {"encoding-type", "url"}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "assist/crypto.h"
 #include "assist/strings.h"
@@ -22,15 +25,25 @@ namespace {
 constexpr const char* kAk = "test:tester";
 constexpr const char* kSk = "testing";
 
+// Swift answers "503 Please reduce your request rate" while it is busy (a loaded machine, a node
+// just started). S3 clients retry that back-pressure after a back-off, and so does every client
+// of these tests, through the client's own retries; what a test asserts is the answer after them.
+constexpr int kRetries = 5;
+
+// A client of Swift with the given keys and the tests' retries.
+FyrClient swiftClient(const std::string& ak, const std::string& sk, const std::string& endpoint) {
+  auto c = New(ak, sk, endpoint, {WithMaxRetryCount(kRetries)});
+  if (!c) throw std::runtime_error("no client of " + endpoint + ": " + c.error().text());
+  return *c;
+}
+
 class SwiftTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto ep = testsupport::swiftEndpoint();
     if (!ep) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
     endpoint_ = *ep;
-    auto c = New(kAk, kSk, endpoint_, {WithMaxRetryCount(1)});
-    ASSERT_TRUE(c) << c.error().text();
-    client_.emplace(*c);
+    client_.emplace(swiftClient(kAk, kSk, endpoint_));
     std::random_device rd;
     bucket_ = "it-" + std::to_string(rd()) + "-" + std::to_string(rd());
     HeaderMap headers;
@@ -199,6 +212,112 @@ TEST_F(SwiftTest, ListingWithMarkerAndMaxKeys) {
   ASSERT_TRUE(top);
   EXPECT_EQ(top->CommonPrefixes, (std::vector<std::string>{"a/", "b/"}));
 
+}
+
+// A key with a control character makes Swift's XML writer fail a listing with 500, unless the
+// listing asks for its keys URL-encoded, as every listing of the client does: then each page
+// names every key below the prefix, the odd ones and their plain siblings, and so do the
+// listings of versions and of uploads. (Swift writes a blank of a listing as %20, where S3 writes
+// "+", and a "+" as %2B.)
+TEST_F(SwiftTest, KeysWithControlCharactersAreListed) {
+  std::vector<std::string> keys = {"ctl/a\x01" "b", "ctl/\x7f", "ctl/new\nline", "ctl/cr\rx", "ctl/tab\tx",
+                                   "ctl/plus+sign", "ctl/pct%41", "ctl/\xe4\xb8\xad", "ctl/plain"};
+  for (const auto& k : keys) put(k, k);
+  // A key with a blank goes in through Swift's own API: this client writes a blank of a path as
+  // "+", which Swift keeps as it is.
+  const int port = std::stoi(endpoint_.substr(endpoint_.rfind(':') + 1));
+  auto auth = testsupport::httpRequest(port, "GET", "/auth/v1.0", "", {{"X-Auth-User", kAk}, {"X-Auth-Key", kSk}});
+  ASSERT_EQ(auth.status, 200);
+  const std::string storage = auth.header("X-Storage-Url").value_or("");
+  const std::string account = storage.substr(storage.find('/', storage.find("//") + 2));
+  int stored = 0;
+  for (int i = 0; i <= kRetries; ++i) {
+    stored = testsupport::httpRequest(port, "PUT", account + "/" + bucket_ + "/ctl/sp%20ace", "blank",
+                                      {{"X-Auth-Token", auth.header("X-Auth-Token").value_or("")}})
+                 .status;
+    if (stored != 503) break;
+    std::this_thread::sleep_for(std::chrono::seconds(i + 1));
+  }
+  ASSERT_EQ(stored, 201);
+  keys.push_back("ctl/sp ace");
+  std::sort(keys.begin(), keys.end());
+
+  // The listing asked without the encoding: its 500 is not sent again, only a 503 of back-pressure.
+  auto strict = New(kAk, kSk, endpoint_, {WithMaxRetryCount(0)});
+  ASSERT_TRUE(strict);
+  assist::Result<Response> unencoded = assist::fail("not sent");
+  for (int i = 0; i <= kRetries; ++i) {
+    HeaderMap headers;
+    unencoded = strict->doHttp("GET", bucket_, "", {{"prefix", "ctl/"}}, headers, Body{}, true);
+    if (unencoded || statusOf(unencoded.error()) != 503) break;
+    std::this_thread::sleep_for(std::chrono::seconds(i + 1));
+  }
+  ASSERT_FALSE(unencoded) << "Swift lists such keys now without the encoding";
+  EXPECT_EQ(statusOf(unencoded.error()), 500);
+
+  ListObjectsInput list;
+  list.Bucket = bucket_;
+  list.Prefix = "ctl/";
+  list.MaxKeys = 3;
+  std::vector<std::string> seen;
+  for (int page = 0; page < 10; ++page) {
+    auto out = client_->ListObjects(&list);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->Prefix, "ctl/");
+    EXPECT_EQ(out->Marker, list.Marker);
+    for (const auto& c : out->Contents) seen.push_back(c.Key);
+    if (!out->IsTruncated) break;
+    list.Marker = out->Contents.back().Key;
+  }
+  EXPECT_EQ(seen, keys);
+
+  ListObjectsInput folders;
+  folders.Bucket = bucket_;
+  folders.Prefix = "ctl/";
+  folders.Delimiter = "\x01";
+  folders.MaxKeys = 1;
+  auto grouped = client_->ListObjects(&folders);
+  ASSERT_TRUE(grouped) << grouped.error().text();
+  EXPECT_EQ(grouped->Delimiter, "\x01");
+  EXPECT_EQ(grouped->CommonPrefixes, std::vector<std::string>{"ctl/a\x01"});
+  EXPECT_TRUE(grouped->IsTruncated);
+  EXPECT_EQ(grouped->NextMarker, "ctl/a\x01");
+
+  // Uploads of keys the decoding must not change, and (on a versioned bucket) the versions of a
+  // key with a control character. (Swift's answer to the start of an upload names the key as it
+  // is, so it cannot start one of a key with a control character but line breaks and tabs.)
+  std::map<std::string, std::string> open;  // upload id -> key
+  for (const std::string k : {"ctl/cr\rx", "ctl/pct%41", "ctl/plus+sign"}) open[initiate(k)] = k;
+  ListMultipartUploadsInput uploads;
+  uploads.Bucket = bucket_;
+  uploads.Prefix = "ctl/";
+  auto pending = client_->ListMultipartUploads(&uploads);
+  ASSERT_TRUE(pending) << pending.error().text();
+  ASSERT_EQ(pending->Uploads.size(), 3u);
+  for (const auto& u : pending->Uploads) EXPECT_EQ(open[u.UploadId], u.Key);
+  for (const auto& [id, key] : open) {
+    AbortMultipartUploadInput abort;
+    abort.Bucket = bucket_;
+    abort.Key = key;
+    abort.UploadId = id;
+    EXPECT_TRUE(client_->AbortMultipartUpload(&abort));
+  }
+  std::string enable =
+      "<VersioningConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Status>Enabled</Status>"
+      "</VersioningConfiguration>";
+  HeaderMap versioning;
+  auto enabled = client_->doHttp("PUT", bucket_, "", {{"versioning", ""}}, versioning, Body{enable}, true);
+  ASSERT_TRUE(enabled) << enabled.error().text();
+  const std::string controlled = "ctl/a\x01" "b";
+  put(controlled, "again");
+  ListVersionsInput versions;
+  versions.Bucket = bucket_;
+  versions.Prefix = controlled;
+  auto listed = client_->ListVersions(&versions);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->Prefix, controlled);
+  ASSERT_EQ(listed->Versions.size(), 2u);
+  for (const auto& v : listed->Versions) EXPECT_EQ(v.Key, controlled);
 }
 
 TEST_F(SwiftTest, BatchDelete) {
@@ -527,7 +646,7 @@ TEST_F(SwiftTest, PreSignedGet) {
   in.Expires = 120;
   auto url = client_->CreateSignedUrl(&in);
   ASSERT_TRUE(url);
-  auto anonymous = *New("", "", endpoint_);
+  auto anonymous = swiftClient("", "", endpoint_);
   auto got = anonymous.GetObjectWithSignedUrl(url->SignedUrl, url->ActualSignedRequestHeaders);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(readAll(*got->Body).value(), "pre-signed bytes");
@@ -542,12 +661,11 @@ TEST_F(SwiftTest, PreSignedGet) {
 
 TEST_F(SwiftTest, AWrongSignatureIsRefused) {
   put("k", "v");
-  auto wrong = New(kAk, "not-testing", endpoint_, {WithMaxRetryCount(0)});
-  ASSERT_TRUE(wrong);
+  auto wrong = swiftClient(kAk, "not-testing", endpoint_);
   GetObjectInput in;
   in.Bucket = bucket_;
   in.Key = "k";
-  auto out = wrong->GetObject(&in);
+  auto out = wrong.GetObject(&in);
   ASSERT_FALSE(out);
   EXPECT_EQ(statusOf(out.error()), 403);
   EXPECT_EQ(out.error().find<FyrError>()->Code, "SignatureDoesNotMatch");
@@ -593,10 +711,7 @@ class SwiftPinnedRanges : public SwiftTest {
       HeaderMap headers = url->ActualSignedRequestHeaders;
       headers["Range"] = {"bytes=" + std::to_string(start) + "-" + std::to_string(end)};
       headers["If-Match"] = {etag};
-      auto anonymous = New("", "", endpoint_, {WithMaxRetryCount(0)});
-      EXPECT_TRUE(anonymous);
-      if (!anonymous) return -1;
-      got = anonymous->GetObjectWithSignedUrl(url->SignedUrl, headers);
+      got = swiftClient("", "", endpoint_).GetObjectWithSignedUrl(url->SignedUrl, headers);
     } else {
       GetObjectInput in;
       in.Bucket = bucket_;

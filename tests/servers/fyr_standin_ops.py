@@ -77,7 +77,7 @@ def route_bucket(state, req, fault):
         if m == "GET" and "location" in q:
             return op_location(state)
         if m == "GET" and "uploads" in q:
-            return op_list_uploads(b, req)
+            return op_list_uploads(state, b, req)
         if m == "GET" and "versions" in q:
             return op_list_versions(state, b, req)
         if m == "GET" and not set(q) & SIGNED_SUBRESOURCES:

@@ -3,6 +3,7 @@ service's headers, delete, quota, location, ListObjects v1, the lists of object 
 multipart uploads and DeleteObjects. The caller holds the state's lock where a bucket is given."""
 
 import re
+import urllib.parse
 from xml.sax.saxutils import escape as xml_escape
 
 from fyr_standin_faults import delete_outcome
@@ -67,6 +68,32 @@ def op_location(state):
     return xml_reply("CreateBucketConfiguration", el("LocationConstraint", region))
 
 
+def xml_carries(text):
+    """True when XML 1.0 can carry every character of text (a key's bytes that are not UTF-8
+    are lone surrogates here, and it cannot)."""
+    return all(c in "\t\n\r" or 0x20 <= ord(c) <= 0xD7FF or 0xE000 <= ord(c) <= 0xFFFD or ord(c) >= 0x10000
+               for c in text)
+
+
+def listing_form(state, req):
+    """How a listing writes its keys, prefixes, delimiter and key markers: asked with
+    encoding-type=url (and the `encoding_type` switch at "honour"), URL-encoded as S3 writes them
+    (a blank as "+", a "+" as %2B, "/" kept) beside <EncodingType>url</EncodingType>; otherwise as
+    they are, and a text XML cannot carry fails the listing with 500, as Swift's XML writer does.
+    Gives the text function and the element that names the encoding ("" for none)."""
+    asked = req.qmap.get("encoding-type")
+    if state.config["encoding_type"] == "honour" and asked is not None:
+        if asked != b"url":
+            raise S3Error(400, "InvalidArgument", "Invalid Encoding Method specified in Request")
+        return (lambda text: urllib.parse.quote_plus(s2b(text), safe="/")), el("EncodingType", "url")
+
+    def plain(text):
+        if not xml_carries(text):
+            raise S3Error(500, "InternalError", "We encountered an internal error. Please try again.")
+        return text
+    return plain, ""
+
+
 def op_list_objects(state, b, req, extra_keys=(), extra_prefixes=()):
     """ListObjects v1; extra_keys (extra_keys fault) are named in Contents too, whatever was asked,
     and extra_prefixes among the CommonPrefixes of a listing with a delimiter."""
@@ -105,20 +132,21 @@ def op_list_objects(state, b, req, extra_keys=(), extra_prefixes=()):
         contents.append(k)
         last, count = k, count + 1
     policy = state.config["next_marker"]
-    inner = el("Name", b.name) + el("Prefix", prefix) + el("Marker", marker)
+    text, encoding = listing_form(state, req)
+    inner = el("Name", b.name) + el("Prefix", text(prefix)) + el("Marker", text(marker))
     if truncated and last is not None and (policy == "always" or (policy == "delimiter" and delimiter)):
-        inner += el("NextMarker", last)
+        inner += el("NextMarker", text(last))
     inner += el("MaxKeys", max_keys)
     if delimiter:
-        inner += el("Delimiter", delimiter)
-    inner += el("IsTruncated", "true" if truncated else "false")
+        inner += el("Delimiter", text(delimiter))
+    inner += encoding + el("IsTruncated", "true" if truncated else "false")
     for k in sorted(set(contents) | set(extra_keys), key=s2b):
         o = b.objects.get(k) or Obj()
         inner += ("<Contents>%s%s%s%s<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner>%s</Contents>"
-                  % (el("Key", k), el("LastModified", iso_date(o.last_modified)), el("ETag", '"%s"' % o.etag),
+                  % (el("Key", text(k)), el("LastModified", iso_date(o.last_modified)), el("ETag", '"%s"' % o.etag),
                      el("Size", len(o.data)), el("StorageClass", o.storage_class)))
     for p in sorted(set(prefixes) | (set(extra_prefixes) if delimiter else set()), key=s2b):
-        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
+        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", text(p))
     reply = xml_reply("ListBucketResult", inner, 200)
     reply.headers.append(("x-amz-bucket-region", str(state.config["region"])))
     return reply
@@ -147,7 +175,7 @@ def page_of(entries, prefix, delimiter, size, position):
     return shown, prefixes, truncated, last
 
 
-def op_list_uploads(b, req):
+def op_list_uploads(state, b, req):
     """ListMultipartUploads: prefix, delimiter (common prefixes), key-marker with
     upload-id-marker, max-uploads (at most 1000) with the next markers of a truncated page."""
     q = req.qmap
@@ -178,19 +206,21 @@ def op_list_uploads(b, req):
     uploads = sorted((u for u in b.uploads.values() if u.key.startswith(prefix) and after_marker(u)),
                      key=lambda u: (s2b(u.key), u.initiated, u.id))
     shown, prefixes, truncated, last = page_of(uploads, prefix, delimiter, max_uploads, lambda u: (u.key, u.id))
-    inner = el("Bucket", b.name) + el("KeyMarker", key_marker) + el("UploadIdMarker", id_marker)
+    text, encoding = listing_form(state, req)
+    inner = el("Bucket", b.name) + el("KeyMarker", text(key_marker)) + el("UploadIdMarker", id_marker)
     if truncated:
-        inner += el("NextKeyMarker", last[0]) + el("NextUploadIdMarker", last[1])
+        inner += el("NextKeyMarker", text(last[0])) + el("NextUploadIdMarker", last[1])
     if delimiter:
-        inner += el("Delimiter", delimiter)
-    inner += el("Prefix", prefix) + el("MaxUploads", max_uploads) + el("IsTruncated", "true" if truncated else "false")
+        inner += el("Delimiter", text(delimiter))
+    inner += el("Prefix", text(prefix)) + el("MaxUploads", max_uploads) + encoding
+    inner += el("IsTruncated", "true" if truncated else "false")
     owner = "<ID>standin</ID><DisplayName>standin</DisplayName>"
     for u in shown:
         inner += "<Upload>%s%s<Initiator>%s</Initiator><Owner>%s</Owner>%s%s</Upload>" % (
-            el("Key", u.key), el("UploadId", u.id), owner, owner, el("StorageClass", u.storage_class),
+            el("Key", text(u.key)), el("UploadId", u.id), owner, owner, el("StorageClass", u.storage_class),
             el("Initiated", iso_date(u.initiated)))
     for p in prefixes:
-        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
+        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", text(p))
     return xml_reply("ListMultipartUploadsResult", inner)
 
 
@@ -230,16 +260,18 @@ def op_list_versions(state, b, req):
             entries = [v for v in entries if not v["key"].startswith(key_marker)]
     shown, prefixes, truncated, last = page_of(entries, prefix, delimiter, max_keys,
                                                lambda v: (v["key"], v["version_id"]))
-    inner = el("Name", b.name) + el("Prefix", prefix) + el("KeyMarker", key_marker) + el("VersionIdMarker", id_marker)
+    text, encoding = listing_form(state, req)
+    inner = el("Name", b.name) + el("Prefix", text(prefix)) + el("KeyMarker", text(key_marker))
+    inner += el("VersionIdMarker", id_marker)
     if truncated:
         next_id = "null" if state.config["version_id_marker"] == "null_text" else last[1]
-        inner += el("NextKeyMarker", last[0]) + el("NextVersionIdMarker", next_id)
+        inner += el("NextKeyMarker", text(last[0])) + el("NextVersionIdMarker", next_id)
     if delimiter:
-        inner += el("Delimiter", delimiter)
-    inner += el("MaxKeys", max_keys) + el("IsTruncated", "true" if truncated else "false")
+        inner += el("Delimiter", text(delimiter))
+    inner += el("MaxKeys", max_keys) + encoding + el("IsTruncated", "true" if truncated else "false")
     owner = "<Owner><ID>standin</ID><DisplayName>standin</DisplayName></Owner>"
     for v in shown:
-        common = el("Key", v["key"]) + el("VersionId", v["version_id"]) + \
+        common = el("Key", text(v["key"])) + el("VersionId", v["version_id"]) + \
             el("IsLatest", "true" if v.get("latest") else "false") + el("LastModified", iso_date(v["last_modified"]))
         if v.get("delete_marker"):
             inner += "<DeleteMarker>%s%s</DeleteMarker>" % (common, owner)
@@ -248,7 +280,7 @@ def op_list_versions(state, b, req):
                 common, el("ETag", '"%s"' % v.get("etag", "")), el("Size", v.get("size", 0)), owner,
                 el("StorageClass", v.get("storage_class", "STANDARD")))
     for p in prefixes:
-        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", p)
+        inner += "<CommonPrefixes>%s</CommonPrefixes>" % el("Prefix", text(p))
     return xml_reply("ListVersionsResult", inner)
 
 

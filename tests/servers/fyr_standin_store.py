@@ -26,6 +26,7 @@ DEFAULT_CONFIG = {
     "max_skew": 900,
     "min_part_size": 0,               # smallest non-last part accepted by Complete
     "version_id_marker": "entry",     # entry | null_text: a truncated version page's NextVersionIdMarker
+    "encoding_type": "honour",        # honour | ignore: the encoding-type=url of a listing
 }
 
 

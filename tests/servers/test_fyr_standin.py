@@ -425,6 +425,54 @@ class ListingTest(StandinCase):
     def test_bad_max_keys(self):
         self.assertEqual(self.c.request("GET", "bkt", query={"max-keys": "x"}).status, 400)
 
+    def test_encoding_type_url(self):
+        """Asked with encoding-type=url, every listing names its keys, prefixes, delimiter and key
+        markers URL-encoded (a blank as "+", a "+" as %2B) beside <EncodingType>url</EncodingType>;
+        without it, or with the switch at "ignore", a key XML cannot carry fails the listing with
+        500, as on Swift, and a listing of plain keys is as before."""
+        for k in ["e/a\x01b", "e/sp ace+plus", "e/\x7f", "e/%41", b"e/\xff"]:
+            self.put(k, b"x")
+        url = {"encoding-type": "url"}
+
+        def listing(query, element="s3:Contents/s3:Key"):
+            r = self.c.request("GET", "bkt", query=query)
+            self.assertEqual(r.status, 200, r.body)
+            return xml_text(r.body, element), r.body
+
+        keys, body = listing(dict(url, prefix="e/"))
+        self.assertEqual(keys, ["e/%2541", "e/a%01b", "e/sp+ace%2Bplus", "e/%7F", "e/%FF"])
+        self.assertEqual(xml_child(body, "EncodingType"), "url")
+        self.assertEqual(listing(dict(url, prefix="e/a", delimiter="\x01"), "s3:CommonPrefixes/s3:Prefix")[0], ["e/a%01"])
+        _, body = listing(dict(url, prefix="e/a", delimiter="\x01"))
+        self.assertEqual((xml_child(body, "Prefix"), xml_child(body, "Delimiter")), ("e/a", "%01"))
+        keys, body = listing(dict(url, marker="e/a\x01b", **{"max-keys": "1"}))
+        self.assertEqual((keys, xml_child(body, "Marker"), xml_child(body, "NextMarker")),
+                         (["e/sp+ace%2Bplus"], "e/a%01b", "e/sp+ace%2Bplus"))
+        self.assertEqual(self.c.request("GET", "bkt", query={"encoding-type": "base64"}).status, 400)
+
+        # Uploads and versions name their keys and key markers encoded too.
+        for k in ["e/a\x01b", "e/z z"]:
+            self.c.request("POST", "bkt", k, query={"uploads": ""})
+        self.admin("POST", "/versions?bucket=bkt", json_body=[{"key": "e/a\x01b", "version_id": "v1"},
+                                                               {"key": "e/z z", "version_id": "v2"}])
+        for kind, limit in [("uploads", "max-uploads"), ("versions", "max-keys")]:
+            element = "s3:Upload/s3:Key" if kind == "uploads" else "s3:Version/s3:Key"
+            keys, body = listing(dict(url, **{kind: "", limit: "1", "key-marker": "e/\x01"}), element)
+            self.assertEqual((keys, xml_child(body, "KeyMarker"), xml_child(body, "NextKeyMarker")),
+                             (["e/a%01b"], "e/%01", "e/a%01b"), kind)
+            keys, body = listing(dict(url, **{kind: "", "key-marker": "e/a\x01b"}), element)
+            self.assertEqual((keys, xml_child(body, "EncodingType")), (["e/z+z"], "url"), kind)
+            self.assertEqual(self.c.request("GET", "bkt", query={kind: ""}).status, 500, kind)
+
+        for switch in ["honour", "ignore"]:
+            with self.subTest(switch=switch):
+                self.admin("POST", "/config?encoding_type=" + switch)
+                query = url if switch == "ignore" else {}
+                r = self.c.request("GET", "bkt", query=dict(query, prefix="e/"))
+                self.assertEqual((r.status, xml_child(r.body, "Code")), (500, "InternalError"))
+                keys, body = listing(dict(query, prefix="a/"))
+                self.assertEqual((keys, xml_child(body, "EncodingType")), (["a/1", "a/2"], None))
+
 
 class DeleteObjectsTest(StandinCase):
     def body(self, keys, quiet=False):

@@ -3,7 +3,9 @@
 // while the listing goes on. A reply that names no result for a key sent leaves that object
 // possibly in place, so such a key is a failed item. A key the reply refuses because the service
 // was busy goes again in a later request of the same task, as often as the storage client
-// retries a request ("maxRetryCount"), before it fails.
+// retries a request ("maxRetryCount"), before it fails. A key the request's XML cannot carry (a
+// control character) is deleted on its own instead, so that it fails neither itself nor the
+// rest of its page.
 
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include "command/task/listing.h"
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/shared.h"
+#include "fyr/convert.h"
 #include "progress/counters.h"
 
 namespace command {
@@ -177,6 +180,12 @@ ScanOutcome submitDeleteTask(rmCommand& c, const std::string& bucket, const std:
                 continue;
               }
               out.count += 1;
+              if (!fyr::CanCarryInXml(entry.Key)) {
+                pool.ExecuteFunc([&c, &bar, bucket, key = entry.Key] {
+                  handleResult(c.deleteObject(bucket, key, "", PrintMode::kBatchJob), bar);
+                });
+                continue;
+              }
               batch.push_back(fyr::ObjectToDelete{entry.Key, ""});
             }
             if (!batch.empty()) {

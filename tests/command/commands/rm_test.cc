@@ -149,6 +149,25 @@ TEST_F(Rm, BatchDeleteInPagesOfAThousand) {
   EXPECT_NE(o.output.find("Succeed count is:   2500"), std::string::npos) << o.output;
 }
 
+// A key the batch request's XML cannot carry goes by a delete of its own; its page's other keys
+// still go in the batch.
+TEST_F(Rm, KeysTheBatchCannotCarryAreDeletedOneByOne) {
+  for (const char* k : {"odd/a\x01" "b", "odd/\x1f", "odd/line\nbreak", "odd/plain"}) put(k);
+  Outcome o = program.run({"rm", "-r", "-f", "oss://odd/", "-o=" + reports});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_TRUE(userKeys().empty()) << testing::PrintToString(userKeys());
+  std::vector<std::string> single = deletedKeys();
+  std::sort(single.begin(), single.end());
+  EXPECT_EQ(single, (std::vector<std::string>{kBase + std::string("odd/\x1f"), kBase + std::string("odd/a\x01" "b")}));
+  std::vector<int> batches;
+  for (const auto& r : requests("POST")) {
+    if (r.queryParam("delete")) batches.push_back(objtest::objectsIn(r.body.value_or("")));
+  }
+  EXPECT_EQ(batches, std::vector<int>{2});
+  EXPECT_EQ(succeedRecords().size(), 4u);
+  EXPECT_NE(o.output.find("Succeed count is:   4"), std::string::npos) << o.output;
+}
+
 TEST_F(Rm, BatchQuestionsLeaveTheDeclinedKeys) {
   for (const char* k : {"q/a", "q/b", "q/c", "q/d"}) put(k);
   std::string answers = "y\nn\n\nyes\n";  // Enter alone keeps q/c

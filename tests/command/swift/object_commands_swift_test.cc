@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cp_program.h"
+#include "fyr/trait_reader.h"
 
 namespace {
 
@@ -86,6 +87,35 @@ TEST_F(ObjectCommandsSwift, ListsAndDeletesTwoThousandFiveHundredKeys) {
   int records = 0;
   for (const auto& l : cptest::reportRecords(reports, "succeed")) records += l.rfind("Bucket [", 0) == 0 ? 1 : 0;
   EXPECT_EQ(records, 2500);
+  EXPECT_EQ(keys(), std::vector<std::string>{std::string(kBase) + "other.zip"});
+}
+
+// Swift fails any listing with 500 whose page would name a key with a control character, unless
+// the listing asks for URL-encoded keys: ls, a download and rm -r of the prefix must reach every
+// key below it, the odd ones and their plain siblings.
+TEST_F(ObjectCommandsSwift, APrefixHoldingKeysWithControlCharactersIsListedDownloadedAndRemoved) {
+  const std::vector<std::string> names = {"a\x01" "b", "\x7f", "new\nline", "plus+sign", "pct%41", "plain.txt"};
+  for (const auto& n : names) {
+    fyr::MemoryReader body("data of " + n);
+    fyr::PutObjectInput in;
+    in.Bucket = bucket;
+    in.Key = std::string(kBase) + "odd/" + n;
+    in.Body = &body;
+    ASSERT_TRUE(client->PutObject(&in)) << n;
+  }
+  putAll({"other.zip"});
+
+  Outcome listed = program->run({"ls", "oss://odd/", "-s"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("File number is: 6"), std::string::npos) << listed.output;
+
+  const std::string local = dir.file("local");
+  Outcome fetched = program->cp({"oss://odd/", local, "-r", "-f", "-o=" + dir.file("fetched")});
+  ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
+  for (const auto& n : names) EXPECT_EQ(testfiles::read(local + "/odd/" + n), "data of " + n) << n;
+
+  Outcome removed = program->run({"rm", "-r", "-f", "oss://odd/", "-o=" + reports});
+  ASSERT_EQ(removed.exitCode, 0) << removed.output;
   EXPECT_EQ(keys(), std::vector<std::string>{std::string(kBase) + "other.zip"});
 }
 
