@@ -26,7 +26,9 @@ class SwiftShare : public ::testing::Test {
   void SetUp() override {
     auto endpoint = testsupport::swiftEndpoint();
     if (!endpoint) GTEST_SKIP() << "no Swift server (run through CTest with the swift fixture)";
-    auto made = fyr::New("test:tester", "testing", *endpoint, {fyr::WithMaxRetryCount(0)});
+    // The suite's own requests retry Swift's 503 back-pressure ("Please reduce your request
+    // rate"), as S3 clients do, so a loaded machine does not fail the set-up.
+    auto made = fyr::New("test:tester", "testing", *endpoint, {fyr::WithMaxRetryCount(5)});
     ASSERT_TRUE(made) << made.error().text();
     client.emplace(std::move(*made));
     std::random_device rd;
