@@ -105,6 +105,7 @@ void ItemBooking::reset() {
   succeedLogger = failedLogger = warningLogger = discarding();
   abort.store(0);
   reportsLost_.store(false);
+  ended_ = false;
   {
     std::lock_guard<std::mutex> guard(taskIdLock_);
     taskId_.clear();
@@ -116,6 +117,7 @@ void ItemBooking::reset() {
 }
 
 assist::Status ItemBooking::createReportFiles(const std::string& folder, const std::string& name) {
+  ended_ = false;  // a new task's reports are ended anew
   if (auto st = assist::Stat(folder); st && !S_ISDIR(st->st_mode)) {
     return assist::fail("output directory [" + folder + "] is a file");
   }
@@ -167,10 +169,13 @@ assist::Status ItemBooking::startLogger(bool withWarning) {
     *targets[i].field = opened[i];
     trackReport(opened[i]);
   }
+  ended_ = false;
   return {};
 }
 
 void ItemBooking::endLogger() {
+  if (ended_) return;
+  ended_ = true;
   struct Report {
     std::shared_ptr<recorder>* writer;
     const std::string* path;

@@ -76,7 +76,9 @@ class ItemBooking {
   assist::Status startLogger(bool withWarning);
   // Closes the three writers, removes (with autoCleanRecord) a report whose process-wide count
   // is 0, then prints the task id line. A report that lost lines is an error on the console
-  // ("Error: Cannot write the report file [%s], %s") and makes reportsLost true.
+  // ("Error: Cannot write the report file [%s], %s") and makes reportsLost true. A second call
+  // before the next startLogger does nothing (a run that ends its reports and then unwinds past
+  // their guard prints its task id once).
   void endLogger();
   // True once endLogger found a report that lost lines.
   bool reportsLost() const { return reportsLost_.load(); }
@@ -129,6 +131,7 @@ class ItemBooking {
   mutable std::mutex taskIdLock_;
   std::string taskId_;
   std::atomic<bool> reportsLost_{false};
+  bool ended_ = false;  // endLogger ran since the last startLogger (main thread only)
 };
 
 // Runs endLogger when it goes out of scope: every way out of a task with open reports.

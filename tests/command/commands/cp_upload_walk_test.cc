@@ -300,6 +300,8 @@ TEST_F(CpUploadWalk, UnderLinkOnlyAWayBackAboveIsACircle) {
       EXPECT_TRUE(anyLineHas(failed, "error message [" + line + "]")) << line << "\n" << joinedLines(failed);
     }
     EXPECT_NE(o.output.find("Failed count is:    " + std::to_string(c.failures.size())), std::string::npos) << o.output;
+    const size_t firstId = o.output.find("Task id is: ");
+    EXPECT_EQ(o.output.find("Task id is: ", firstId + 1), std::string::npos) << "the task id is printed once\n" << o.output;
   }
   ::chmod(dir().file("locked/shut").c_str(), 0755);
 }
