@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "assist/exit_codes.h"
 #include "assist/file_util.h"
 #include "assist/home.h"
 #include "assist/numbers.h"
