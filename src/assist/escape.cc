@@ -39,13 +39,6 @@ void appendC1(std::string& out, uint32_t cp) {
   out += static_cast<char>(0x80 | (cp & 0x3f));
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Escapes text; keepLayout leaves line feeds, tabs and backslashes alone.
 std::string escape(std::string_view text, bool keepLayout) {
   std::string out;
@@ -125,8 +118,8 @@ std::string UnescapeControls(std::string_view text) {
       i += 2;
       continue;
     }
-    if (next == 'x' && i + 3 < text.size() && hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 2]) << 4 | hexValue(text[i + 3]));
+    if (next == 'x' && i + 3 < text.size() && HexDigitValue(text[i + 2]) >= 0 && HexDigitValue(text[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 2]) << 4 | HexDigitValue(text[i + 3]));
       i += 4;
       continue;
     }
@@ -134,7 +127,7 @@ std::string UnescapeControls(std::string_view text) {
       uint32_t cp = 0;
       bool ok = true;
       for (size_t k = 2; k < 6; ++k) {
-        int v = hexValue(text[i + k]);
+        int v = HexDigitValue(text[i + k]);
         if (v < 0) ok = false;
         cp = cp << 4 | static_cast<uint32_t>(v < 0 ? 0 : v);
       }

@@ -27,5 +27,10 @@ bool isValidUtf8(std::string_view text);
 size_t Utf8SequenceAt(std::string_view text, size_t i, uint32_t* codePoint = nullptr);
 // Every occurrence of from in text replaced by to (from must not be empty).
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int HexDigitValue(char c);
+// text read as a query or form value: "+" is a blank and "%" with two hex digits the byte they
+// give; a "%" without them stands for itself. The bytes need not be UTF-8.
+std::string QueryUnescape(std::string_view text);
 
 }  // namespace assist

@@ -2,6 +2,7 @@
 // element name accepts only that root; the header-only records accept any root and take the
 // elements named like their text, number and boolean fields (headers override them later).
 
+#include "assist/strings.h"
 #include "fyr/error.h"
 #include "fyr/output.h"
 #include "fyr/xml.h"
@@ -58,32 +59,12 @@ bool isUrlEncoded(const pugi::xml_node& root) {
   return type == "url";
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes one such text in place as a form value: "%XX" is the byte XX and "+" a blank (S3
 // writes a blank as "+" and a "+" as "%2B"; Swift writes a blank as "%20"). A "%" without two
 // hex digits after it stands for itself. The bytes need not be UTF-8.
 void urlDecode(std::string& text) {
   if (text.find_first_of("%+") == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  text = std::move(out);
+  text = assist::QueryUnescape(text);
 }
 
 // The text fields of a listing that the listing may have URL-encoded (keys, prefixes, the

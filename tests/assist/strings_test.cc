@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "assist/flavour.h"
@@ -65,6 +66,23 @@ TEST(Strings, TrimAndCaseAndReplace) {
   EXPECT_EQ(assist::ReplaceAll("a.b.c", ".", "\\."), "a\\.b\\.c");
   EXPECT_EQ(assist::ReplaceAll("aaa", "aa", "b"), "ba");
   EXPECT_EQ(assist::ReplaceAll("abc", "", "x"), "abc");
+}
+
+TEST(Strings, QueryUnescape) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case cases[] = {
+      {"a+b%20c", "a b c"},           // both forms of a blank
+      {"%2B%2b", "++"},               // an escaped "+" stays a "+"
+      {"%01%7F%0a", "\x01\x7f\n"},   // control characters
+      {"%ff%FE", "\xff\xfe"},         // bytes that are not UTF-8
+      {"100%", "100%"},               // a "%" without two hex digits stands for itself
+      {"%4", "%4"},
+      {"%zz%4g", "%zz%4g"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assist::QueryUnescape(c.text), c.want) << c.text;
 }
 
 TEST(MapHelper, GetTrims) {

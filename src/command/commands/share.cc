@@ -153,7 +153,7 @@ std::string accessUrlForLog(std::string_view url) {
     size_t end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();
     std::string_view pair = query.substr(start, end - start);
-    std::string name = queryUnescape(pair.substr(0, pair.find('=')));
+    std::string name = assist::QueryUnescape(pair.substr(0, pair.find('=')));
     bool secret = false;
     for (std::string_view p : kCredentialParameters) secret = secret || name == p;
     if (!pair.empty() && !secret) {

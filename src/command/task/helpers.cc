@@ -6,6 +6,7 @@
 #include "assist/exit_codes.h"
 #include "assist/file_util.h"
 #include "assist/flavour.h"
+#include "assist/strings.h"
 #include "assist/time_util.h"
 #include "command/core/account.h"
 #include "command/core/client.h"
@@ -27,13 +28,6 @@ std::string wordOf(const std::map<std::string, std::string, std::less<>>& table,
     if (serviceValue == value) return word;
   }
   return fallback;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -124,22 +118,6 @@ bool checkEmptyFolder(std::string_view bucket, std::string_view key, bool skipCh
   return RE2::PartialMatch(path, emptySegmentRegexp());
 }
 
-std::string queryUnescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string firstQueryValue(std::string_view query, std::string_view name) {
   size_t start = 0;
   while (start <= query.size()) {
@@ -148,8 +126,8 @@ std::string firstQueryValue(std::string_view query, std::string_view name) {
     std::string_view pair = query.substr(start, end - start);
     size_t eq = pair.find('=');
     std::string_view rawName = pair.substr(0, eq);
-    if (!pair.empty() && queryUnescape(rawName) == name) {
-      return eq == std::string_view::npos ? std::string() : queryUnescape(pair.substr(eq + 1));
+    if (!pair.empty() && assist::QueryUnescape(rawName) == name) {
+      return eq == std::string_view::npos ? std::string() : assist::QueryUnescape(pair.substr(eq + 1));
     }
     start = end + 1;
   }

@@ -76,8 +76,6 @@ bool checkEmptyFolder(std::string_view bucket, std::string_view key, bool skipCh
 std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::string_view key);
 // Query-component escaping: letters, digits, "-", "_", ".", "~" kept, blank as "+", others %XX.
 std::string queryEscape(std::string_view text);
-// A query component decoded: "+" as blank, %XX as its byte (a malformed escape stays as written).
-std::string queryUnescape(std::string_view text);
 // The decoded first value of name in a raw query (without "?"), empty when there is none.
 std::string firstQueryValue(std::string_view query, std::string_view name);
 
