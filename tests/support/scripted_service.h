@@ -1,0 +1,151 @@
+#pragma once
+// A storage service scripted in the test's own process: a fyr::HttpSender that a storage client
+// sends through (fyr::WithTransport), so an engine's test builds its transfer context over it
+// with no server at all. It keeps objects (PUT, GET with ranges, HEAD), multipart uploads
+// (initiate, parts, part copies with their source range, complete, abort) and the CopyPart
+// source pins; the faults a test adds pick requests by operation, part and count. Every request
+// is logged with the operation it was taken for. Safe for the part workers of an engine.
+//
+// Only what the engines' tests ask of a service is here; the whole-program tests keep the
+// fyr stand-in (standin.h).
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fyr/http.h"
+
+namespace testsupport {
+
+// One request as the scripted service took it.
+struct ScriptedRequest {
+  std::string operation;  // "head", "get", "put", "initiate", "part", "copy part", "complete", "abort",
+                          // or "unexpected"
+  int part = 0;           // the part number of "part" and "copy part"
+  std::string method;
+  std::string bucket;
+  std::string key;  // decoded
+  std::map<std::string, std::string> query;  // decoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  int status = 0;     // what it was answered
+  bool faulted = false;  // a fault fired on it
+
+  // The operation with its part number, as the log names it ("part 2", "complete").
+  std::string name() const;
+  // First value of the header (name compared without case), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the service does instead of, or beside, answering a request a fault picks. A fault fires
+// once, on the first request it picks, unless nth or times say otherwise.
+struct ScriptedFault {
+  enum class Action {
+    kStatus,        // answer status with an Error document of code; the operation does not run
+    kStatusAfter,   // run the operation, then answer status with code instead of its reply
+    kCutBody,       // send the reply's first `bytes` body bytes, then fail the read
+    kIgnoreRange,   // answer a ranged GET with 200 and the whole object
+    kReplaceSource  // before the operation runs, rewrite the object it reads with data
+  };
+  Action action = Action::kStatus;
+  int status = 500;
+  std::string code = "InternalError";
+  int64_t bytes = 0;
+  std::string data;
+  std::string operation;  // empty: any
+  int part = 0;           // 0: any
+  int nth = 1;            // fire from the nth picked request on (counted from 1)
+  int times = 1;          // on this many picked requests; 0: on every one from nth on
+
+  static ScriptedFault refuse(int status, std::string code = "InternalError");
+  static ScriptedFault refuseAfter(int status, std::string code);
+  static ScriptedFault cutBody(int64_t bytes);
+  static ScriptedFault ignoreRange();
+  static ScriptedFault replaceSource(std::string data);
+  // Picks requests of the operation (ScriptedRequest::operation).
+  ScriptedFault& on(std::string op) {
+    operation = std::move(op);
+    return *this;
+  }
+  ScriptedFault& onPart(int n) {
+    part = n;
+    return *this;
+  }
+  ScriptedFault& from(int n) {
+    nth = n;
+    return *this;
+  }
+  ScriptedFault& count(int n) {
+    times = n;
+    return *this;
+  }
+};
+
+// An object as the service holds it.
+struct ScriptedObject {
+  std::string data;
+  std::string etag;          // quoted: the MD5, or the parts' joined digest
+  std::string lastModified;  // HTTP date, one second later for every write
+  std::map<std::string, std::string> metadata;  // user metadata, names in lower case
+};
+
+class ScriptedService final : public fyr::HttpSender {
+ public:
+  assist::Result<fyr::HttpResponse> send(const fyr::HttpRequest& request) override;
+  void closeIdle() override {}
+
+  // Stores an object as another client would (no log, no fault).
+  void putObject(const std::string& bucket, const std::string& key, const std::string& data,
+                 const std::map<std::string, std::string>& metadata = {});
+  // The stored object, or nullopt.
+  std::optional<ScriptedObject> object(const std::string& bucket, const std::string& key) const;
+  // The stored object's bytes, or nullopt.
+  std::optional<std::string> data(const std::string& bucket, const std::string& key) const;
+  // The multipart uploads not completed nor aborted.
+  int pendingUploads() const;
+
+  void addFault(const ScriptedFault& fault);
+  void clearFaults();
+
+  // Every request in the order it arrived.
+  std::vector<ScriptedRequest> requests() const;
+  // The requests' names in the order they arrived ("initiate", "part 2", "complete", "head").
+  std::vector<std::string> log() const;
+  void clearLog();
+
+ private:
+  struct Upload {
+    std::string bucket;
+    std::string key;
+    std::map<std::string, std::string> metadata;
+    std::map<int, std::string> parts;  // part number to bytes
+  };
+  struct Answer;
+
+  static Answer refusal(int status, std::string code);
+  // The fault that fires on req, counting the request for every fault that picks it.
+  const ScriptedFault* firing(const ScriptedRequest& req);
+  Answer answer(ScriptedRequest& req, const std::string& body, const ScriptedFault* fault);
+  Answer getObject(const ScriptedRequest& req, bool head, const ScriptedFault* fault);
+  Answer copyPart(const ScriptedRequest& req, Upload& upload);
+  Answer complete(const ScriptedRequest& req, const std::string& body);
+  void store(const std::string& bucket, const std::string& key, ScriptedObject object);
+  // The object a request reads: its copy source, else the object it names.
+  std::pair<std::string, std::string> sourceOf(const ScriptedRequest& req) const;
+
+  mutable std::mutex lock_;
+  std::map<std::pair<std::string, std::string>, ScriptedObject> objects_;
+  std::map<std::string, Upload> uploads_;
+  int nextUpload_ = 1;
+  int writes_ = 0;
+  int nextRequest_ = 1;
+  std::vector<ScriptedFault> faults_;
+  std::vector<int> picked_;  // per fault, the requests it picked so far
+  std::vector<ScriptedRequest> log_;
+};
+
+}  // namespace testsupport
