@@ -385,12 +385,7 @@ ScriptedService::Answer ScriptedService::answer(ScriptedRequest& req, const std:
       uploads_.erase(found);
       a.status = 204;
     } else if (op == "copy part") {
-      a = copyPart(req, found->second);
-      if (fault != nullptr && fault->action == Action::kIgnoreRange && a.status == 200) {
-        // The part was copied whole: the source's every byte, whatever range it asked for.
-        auto [bucket, key] = sourceOf(req);
-        found->second.parts[req.part] = objects_[{bucket, key}].data;
-      }
+      a = copyPart(req, found->second, fault != nullptr && fault->action == Action::kIgnoreRange);
     } else {
       found->second.parts[req.part] = body;
       a.headers.emplace_back("ETag", quotedMd5(body));
@@ -423,22 +418,23 @@ ScriptedService::Answer ScriptedService::getObject(const ScriptedRequest& req, b
     if (!head) a.body = o.data;
     return a;
   }
-  auto span = rangeOf(*range);
-  if (!span || span->first > span->second || span->first >= size) {
+  auto asked = rangeOf(*range);
+  if (!asked || asked->first > asked->second || asked->first >= size) {
     Answer refused = refusal(416, "InvalidRange");
     refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return refused;
   }
-  const int64_t end = std::min(span->second, size - 1);
+  const int64_t start = asked->first;
+  const int64_t end = std::min(asked->second, size - 1);
   a.status = 206;
-  a.headers.emplace_back("Content-Range",
-                         "bytes " + std::to_string(span->first) + "-" + std::to_string(end) + "/" + std::to_string(size));
-  a.headers.emplace_back("Content-Length", std::to_string(end - span->first + 1));
-  if (!head) a.body = o.data.substr(static_cast<size_t>(span->first), static_cast<size_t>(end - span->first + 1));
+  const std::string span = std::to_string(start) + "-" + std::to_string(end);
+  a.headers.emplace_back("Content-Range", "bytes " + span + "/" + std::to_string(size));
+  a.headers.emplace_back("Content-Length", std::to_string(end - start + 1));
+  if (!head) a.body = o.data.substr(static_cast<size_t>(start), static_cast<size_t>(end - start + 1));
   return a;
 }
 
-ScriptedService::Answer ScriptedService::copyPart(const ScriptedRequest& req, Upload& upload) {
+ScriptedService::Answer ScriptedService::copyPart(const ScriptedRequest& req, Upload& upload, bool whole) {
   auto [bucket, key] = sourceOf(req);
   auto found = objects_.find({bucket, key});
   if (found == objects_.end()) return refusal(404, "NoSuchKey");
@@ -447,7 +443,7 @@ ScriptedService::Answer ScriptedService::copyPart(const ScriptedRequest& req, Up
     return refusal(412, "PreconditionFailed");
   }
   std::string bytes = source.data;
-  if (auto range = req.header("x-amz-copy-source-range")) {
+  if (auto range = req.header("x-amz-copy-source-range"); range && !whole) {
     auto span = rangeOf(*range);
     if (!span || span->first > span->second || span->second >= static_cast<int64_t>(source.data.size())) {
       return refusal(416, "InvalidRange");

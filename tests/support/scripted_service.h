@@ -48,7 +48,7 @@ struct ScriptedFault {
     kStatus,        // answer status with an Error document of code; the operation does not run
     kStatusAfter,   // run the operation, then answer status with code instead of its reply
     kCutBody,       // send the reply's first `bytes` body bytes, then fail the read
-    kIgnoreRange,   // answer a ranged GET with 200 and the whole object
+    kIgnoreRange,   // answer a ranged GET with 200 and the whole object; copy a part from all of its source
     kReplaceSource  // before the operation runs, rewrite the object it reads with data
   };
   Action action = Action::kStatus;
@@ -131,7 +131,8 @@ class ScriptedService final : public fyr::HttpSender {
   const ScriptedFault* firing(const ScriptedRequest& req);
   Answer answer(ScriptedRequest& req, const std::string& body, const ScriptedFault* fault);
   Answer getObject(const ScriptedRequest& req, bool head, const ScriptedFault* fault);
-  Answer copyPart(const ScriptedRequest& req, Upload& upload);
+  // whole: the part is copied from every byte of the source, whatever range it names.
+  Answer copyPart(const ScriptedRequest& req, Upload& upload, bool whole);
   Answer complete(const ScriptedRequest& req, const std::string& body);
   void store(const std::string& bucket, const std::string& key, ScriptedObject object);
   // The object a request reads: its copy source, else the object it names.

@@ -144,8 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
     Script, RangedDownloadRun,
     ::testing::Values(
         RunCase{"EveryPartArrives", {}, 2, true, 5, false, {}, ""},
-        RunCase{"APartAnswered500IsFetchedAgain", {ScriptedFault::refuse(500).on("get").from(3)}, 1, true, 6, false, {}, ""},
-        RunCase{"ABodyCutShortIsFetchedAgain", {ScriptedFault::cutBody(300).on("get").from(2)}, 1, true, 6, false, {}, ""},
+        RunCase{"APartAnswered500IsFetchedAgain", {ScriptedFault::refuse(500).on("get").from(3)}, 1, true, 6, false, {},
+                ""},
+        RunCase{"ABodyCutShortIsFetchedAgain", {ScriptedFault::cutBody(300).on("get").from(2)}, 1, true, 6, false, {},
+                ""},
         RunCase{"APartFailingEveryAttemptKeepsWhatArrived",
                 {ScriptedFault::refuse(500).on("get").from(3).count(0)}, 1, false, -1, true, {1, 2},
                 "Status=500"},
