@@ -263,13 +263,11 @@ std::pair<std::string, std::string> ScriptedService::sourceOf(const ScriptedRequ
   return {text.substr(0, slash), percentDecoded(text.substr(slash + 1))};
 }
 
-assist::Result<fyr::HttpResponse> ScriptedService::send(const fyr::HttpRequest& request) {
-  std::string body;
-  if (request.body != nullptr) {
-    auto read = drain(*request.body);
-    if (!read) return assist::fail(read.error());
-    body = std::move(*read);
-  }
+namespace {
+
+// The request as the service takes it: bucket, key and query decoded from a path-style URL
+// (http://host:port/bucket/key?query), and the operation it asks for.
+ScriptedRequest takenAs(const fyr::HttpRequest& request) {
   ScriptedRequest req;
   req.method = request.method;
   req.headers = request.headers;
@@ -302,8 +300,6 @@ assist::Result<fyr::HttpResponse> ScriptedService::send(const fyr::HttpRequest& 
   } else if (req.method == "PUT" && named && upload && req.query.contains("partNumber")) {
     req.operation = req.header("x-amz-copy-source") ? "copy part" : "part";
     req.part = std::atoi(req.query["partNumber"].c_str());
-  } else if (req.method == "PUT" && named && !upload && !req.header("x-amz-copy-source")) {
-    req.operation = "put";
   } else if (req.method == "POST" && named && req.query.contains("uploads")) {
     req.operation = "initiate";
   } else if (req.method == "POST" && named && upload) {
@@ -314,13 +310,25 @@ assist::Result<fyr::HttpResponse> ScriptedService::send(const fyr::HttpRequest& 
     req.operation = "unexpected";
   }
 
+  return req;
+}
+
+}  // namespace
+
+assist::Result<fyr::HttpResponse> ScriptedService::send(const fyr::HttpRequest& request) {
+  std::string body;
+  if (request.body != nullptr) {
+    auto read = drain(*request.body);
+    if (!read) return assist::fail(read.error());
+    body = std::move(*read);
+  }
+  ScriptedRequest req = takenAs(request);
   Answer a;
   int id = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     id = nextRequest_++;
     const ScriptedFault* fault = firing(req);
-    req.faulted = fault != nullptr;
     a = answer(req, body, fault);
     req.status = a.status;
     log_.push_back(req);
@@ -361,13 +369,6 @@ ScriptedService::Answer ScriptedService::answer(ScriptedRequest& req, const std:
   const std::string& op = req.operation;
   if (op == "head" || op == "get") {
     a = getObject(req, op == "head", fault);
-  } else if (op == "put") {
-    ScriptedObject made{body, quotedMd5(body), "", {}};
-    for (const auto& [name, value] : req.headers) {
-      if (name.size() > 11 && equalNoCase(name.substr(0, 11), "x-amz-meta-")) made.metadata[name.substr(11)] = value;
-    }
-    a.headers.emplace_back("ETag", made.etag);
-    store(req.bucket, req.key, std::move(made));
   } else if (op == "initiate") {
     const std::string id = "up-" + std::to_string(nextUpload_++);
     Upload& u = uploads_[id];
