@@ -210,8 +210,7 @@ TEST_P(RangedDownloadResume, TheNextRunGoesOnOnlyFromTheSameSource) {
   }
   EXPECT_EQ(ranges, tc.wantRanges);
   // The earlier run's temporary file is gone whatever the outcome: renamed, replanned or dropped.
-  EXPECT_FALSE(std::filesystem::exists(stopped->TempFileInfo.TempFileUrl) &&
-               stopped->TempFileInfo.TempFileUrl != target);
+  EXPECT_FALSE(std::filesystem::exists(stopped->TempFileInfo.TempFileUrl));
   if (tc.wantDone) {
     EXPECT_EQ(testfiles::read(target), tc.between == Between::kNothing ? first : second);
     EXPECT_EQ(scriptedtest::filesBelow(dir.file("out")), std::vector<std::string>{target});
