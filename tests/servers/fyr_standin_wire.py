@@ -99,7 +99,9 @@ def xml_reply(root, inner, status=200):
 
 
 def el(name, value):
-    return "<%s>%s</%s>" % (name, xml_escape(str(value)), name)
+    # A carriage return goes as a character reference: written raw, an XML reader takes it for a
+    # line feed, as it would from a real service.
+    return "<%s>%s</%s>" % (name, xml_escape(str(value), {"\r": "&#13;"}), name)
 
 
 def parse_xml(body):

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "command/core/console.h"
 #include "command/core/log.h"
@@ -41,7 +42,7 @@ std::string withVersion(const std::string& versionId) {
 }  // namespace
 
 std::string versionText(const std::string& versionId) {
-  return versionId.empty() ? std::string("n/a") : i18n::format("version id [%s]", {versionId});
+  return versionId.empty() ? std::string("n/a") : i18n::format("version id [%s]", {assist::EscapeControls(versionId)});
 }
 
 bool rmCommand::confirmKey(const std::string& question) const {
@@ -76,7 +77,7 @@ bool rmCommand::deleteObject(const std::string& bucket, const std::string& key, 
       booking, mode,
       [&] {
         booking.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
-                                            {bucket, key, versionText(version), "AbortError", "Task is aborted"}));
+                                            {bucket, assist::EscapeControls(key), versionText(version), "AbortError", "Task is aborted"}));
       },
       [&]() -> assist::Result<fyr::DropFileOutput> {
         auto client = storage();
@@ -93,12 +94,13 @@ bool rmCommand::deleteObject(const std::string& bucket, const std::string& key, 
           ErrorInfo info = booking.checkAbort(outcome.error(), kAbortStatusesDefault);
           booking.failedLogger->doRecord(i18n::format(
               "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-              {bucket, key, versionText(version), cost, info.status, info.code, info.message, info.requestId}));
+              {bucket, assist::EscapeControls(key), versionText(version), cost, info.status, assist::EscapeControls(info.code),
+               assist::EscapeControls(info.message), assist::EscapeControls(info.requestId)}));
           return;
         }
         booking.succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
-                                             {bucket, key, versionText(version), cost, outcome->StatusCode,
-                                              outcome->RequestId}));
+                                             {bucket, assist::EscapeControls(key), versionText(version), cost, outcome->StatusCode,
+                                              assist::EscapeControls(outcome->RequestId)}));
       },
       [&](int64_t cost, const assist::Result<fyr::DropFileOutput>& outcome) {
         if (!outcome) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assist/clock.h"
+#include "assist/escape.h"
 #include "assist/exit_codes.h"
 #include "command/commands/rm.h"
 #include "command/core/console.h"
@@ -48,7 +49,8 @@ std::string failedKeyLine(const std::string& bucket, const std::string& key, con
                           const std::string& message) {
   return i18n::format(
       "Bucket [%s], key [%s], %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
-      {bucket, key, versionText(versionId), cost, reply.StatusCode, code, message, reply.RequestId});
+      {bucket, assist::EscapeControls(key), versionText(versionId), cost, reply.StatusCode, assist::EscapeControls(code),
+       assist::EscapeControls(message), assist::EscapeControls(reply.RequestId)});
 }
 
 // One DeleteObjects request for objects: books and reports every key whose outcome is final and
@@ -73,7 +75,8 @@ std::vector<HeldKey> sendDeleteRequest(rmCommand& c, const std::string& bucket,
     for (const auto& o : objects) {
       c.booking.failedLogger->doRecord(i18n::format(
           "Bucket [%s], key [%s], %s, n/a, status [%d], error code [%s], error message [%s], request id [%s]",
-          {bucket, o.Key, versionText(o.VersionId), info.status, info.code, info.message, info.requestId}));
+          {bucket, assist::EscapeControls(o.Key), versionText(o.VersionId), info.status, assist::EscapeControls(info.code),
+           assist::EscapeControls(info.message), assist::EscapeControls(info.requestId)}));
     }
     return {};
   }
@@ -81,8 +84,8 @@ std::vector<HeldKey> sendDeleteRequest(rmCommand& c, const std::string& bucket,
   for (const auto& d : reply->Deleteds) {
     named.insert(d.Key);
     c.booking.succeedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, cost [%d], status [%d], request id [%s]",
-                                           {bucket, d.Key, versionText(d.VersionId), cost, reply->StatusCode,
-                                            reply->RequestId}));
+                                           {bucket, assist::EscapeControls(d.Key), versionText(d.VersionId), cost, reply->StatusCode,
+                                            assist::EscapeControls(reply->RequestId)}));
   }
   // Only what this request sent is sent again, as it was sent, whatever else the reply names.
   std::unordered_map<std::string, const fyr::ObjectToDelete*> sent;
@@ -124,7 +127,7 @@ void deleteMultiObjects(rmCommand& c, const std::string& bucket, const std::vect
   if (c.booking.isAborted()) {
     for (const auto& o : batch) {
       c.booking.failedLogger->doRecord(i18n::format("Bucket [%s], key [%s], %s, n/a, n/a, error code [%s], error message [%s], n/a",
-                                            {bucket, o.Key, versionText(o.VersionId), "AbortError", "Task is aborted"}));
+                                            {bucket, assist::EscapeControls(o.Key), versionText(o.VersionId), "AbortError", "Task is aborted"}));
     }
     return;
   }

@@ -149,6 +149,23 @@ TEST_F(Rm, BatchDeleteInPagesOfAThousand) {
   EXPECT_NE(o.output.find("Succeed count is:   2500"), std::string::npos) << o.output;
 }
 
+// A carriage return can go in the batch (as a character reference), and the reply's key, read
+// back, matches the key sent: the key is deleted and booked as deleted, not as a key the reply
+// left out.
+TEST_F(Rm, AKeyWithACarriageReturnGoesInTheBatch) {
+  for (const char* k : {"cr/a\rb", "cr/plain"}) put(k);
+  Outcome o = program.run({"rm", "-r", "-f", "oss://cr/", "-o=" + reports});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_TRUE(userKeys().empty()) << testing::PrintToString(userKeys());
+  EXPECT_TRUE(deletedKeys().empty()) << testing::PrintToString(deletedKeys());
+  const std::vector<std::string> records = succeedRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const std::string& r) { return r.find("cr/a\\rb]") != std::string::npos; }),
+            1)
+      << testing::PrintToString(records);
+}
+
 // A key the batch request's XML cannot carry goes by a delete of its own; its page's other keys
 // still go in the batch.
 TEST_F(Rm, KeysTheBatchCannotCarryAreDeletedOneByOne) {
@@ -164,7 +181,15 @@ TEST_F(Rm, KeysTheBatchCannotCarryAreDeletedOneByOne) {
     if (r.queryParam("delete")) batches.push_back(objtest::objectsIn(r.body.value_or("")));
   }
   EXPECT_EQ(batches, std::vector<int>{2});
-  EXPECT_EQ(succeedRecords().size(), 4u);
+  const std::vector<std::string> records = succeedRecords();
+  EXPECT_EQ(records.size(), 4u);
+  // Each key stays on its one report line, in the escaped form of names.
+  for (const char* shown : {"odd/a\\x01b]", "odd/\\x1f]", "odd/line\\nbreak]", "odd/plain]"}) {
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const std::string& r) { return r.find(shown) != std::string::npos; }),
+              1)
+        << shown << "\n" << testing::PrintToString(records);
+  }
   EXPECT_NE(o.output.find("Succeed count is:   4"), std::string::npos) << o.output;
 }
 
