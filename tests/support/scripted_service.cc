@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "assist/crypto.h"
+#include "assist/strings.h"
 #include "fyr/trait_reader.h"
 
 namespace testsupport {
@@ -16,30 +17,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding where "+" stands for a blank, as the service reads paths, queries and copy
-// sources (the client writes a blank as "+" and a "+" as %2B).
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::string quotedMd5(std::string_view data) { return "\"" + assist::HexMd5(data) + "\""; }
@@ -264,7 +241,7 @@ std::pair<std::string, std::string> ScriptedService::sourceOf(const ScriptedRequ
   if (text.starts_with("/")) text.erase(0, 1);
   const size_t slash = text.find('/');
   if (slash == std::string::npos) return {text, ""};
-  return {text.substr(0, slash), percentDecoded(text.substr(slash + 1))};
+  return {text.substr(0, slash), assist::QueryUnescape(text.substr(slash + 1))};
 }
 
 namespace {
@@ -286,13 +263,15 @@ ScriptedRequest takenAs(const fyr::HttpRequest& request) {
   std::string_view query = q < target.size() ? target.substr(q + 1) : std::string_view();
   if (path.starts_with('/')) path.remove_prefix(1);
   const size_t slash = std::min(path.find('/'), path.size());
-  req.bucket = percentDecoded(path.substr(0, slash));
-  if (slash < path.size()) req.key = percentDecoded(path.substr(slash + 1));
+  // Paths and queries are read as the service reads them: a "+" is a blank (the client writes a
+  // blank as "+" and a "+" as %2B).
+  req.bucket = assist::QueryUnescape(path.substr(0, slash));
+  if (slash < path.size()) req.key = assist::QueryUnescape(path.substr(slash + 1));
   while (!query.empty()) {
     const size_t amp = std::min(query.find('&'), query.size());
     std::string_view pair = query.substr(0, amp);
     const size_t eq = std::min(pair.find('='), pair.size());
-    req.query[percentDecoded(pair.substr(0, eq))] = eq < pair.size() ? percentDecoded(pair.substr(eq + 1)) : "";
+    req.query[assist::QueryUnescape(pair.substr(0, eq))] = eq < pair.size() ? assist::QueryUnescape(pair.substr(eq + 1)) : "";
     query.remove_prefix(std::min(amp + 1, query.size()));
   }
   const bool upload = req.query.contains("uploadId");
