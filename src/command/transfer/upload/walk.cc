@@ -256,29 +256,29 @@ assist::Result<std::vector<std::string>> readDirNames(const std::string& folder)
 
 std::optional<std::string> WalkControl::ancestorWay(const struct stat& info) const {
   const FolderIdentity id(info.st_dev, info.st_ino);
-  for (const Ancestor& a : open_) {
+  for (const OpenFolder& a : open_) {
     if (a.id == id) return a.way;
   }
   return std::nullopt;
 }
 
 // The plain walk. Its open folders, each with its sorted names, the next one to visit and the
-// walk function of its tree, are on a stack of its own, so the depth of a tree and of the trees
-// entered through it costs memory, never the thread's stack. The control mirrors the stack with
-// each open folder's identity and way.
+// walk function of its tree, are on a stack of its own (the control's, which the walk functions
+// ask for ancestors), so the depth of a tree and of the trees entered through it costs memory,
+// never the thread's stack.
 class PlainWalker {
  public:
   assist::Status run(const std::string& root, const WalkFunc& fn) {
     if (auto st = visit(root, fn, root + "/"); !st) return st;
-    while (!open_.empty()) {
-      OpenFolder& folder = open_.back();
+    auto& open = control_.open_;
+    while (!open.empty()) {
+      WalkControl::OpenFolder& folder = open.back();
       if (folder.next == folder.names.size()) {
-        open_.pop_back();
-        control_.open_.pop_back();
+        open.pop_back();
         continue;
       }
       std::string child = joinPath(folder.path, folder.names[folder.next++]);
-      // The folder may move in open_ once visit pushes: its function is copied first.
+      // The folder may move in the stack once visit pushes: its function is copied first.
       WalkFunc childFn = folder.fn;
       if (auto st = visit(child, std::move(childFn), child + "/"); !st) return st;
     }
@@ -286,13 +286,6 @@ class PlainWalker {
   }
 
  private:
-  struct OpenFolder {
-    std::string path;
-    std::vector<std::string> names;
-    size_t next = 0;
-    WalkFunc fn;
-  };
-
   // Hands path to fn; a folder whose names could be read and that fn does not skip is opened.
   // A tree fn enters is visited next, in the entry's place.
   assist::Status visit(std::string path, WalkFunc fn, std::string way) {
@@ -309,8 +302,8 @@ class PlainWalker {
         std::sort(names->begin(), names->end());
         if (auto st = fn(path, &*info, nullptr, &control_); !st) return st;
         if (!control_.skip_ && !control_.entered_ && !names->empty()) {
-          control_.open_.push_back({FolderIdentity(info->st_dev, info->st_ino), way});
-          open_.push_back(OpenFolder{path, std::move(*names), 0, fn});
+          control_.open_.push_back(WalkControl::OpenFolder{path, std::move(*names), 0, fn,
+                                                           FolderIdentity(info->st_dev, info->st_ino), way});
         }
       }
       if (!control_.entered_) return {};
@@ -321,7 +314,6 @@ class PlainWalker {
     }
   }
 
-  std::vector<OpenFolder> open_;
   WalkControl control_;
 };
 

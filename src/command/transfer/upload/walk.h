@@ -84,13 +84,19 @@ class WalkControl {
     WalkFunc fn;
     std::string way;
   };
-  struct Ancestor {
+  // A folder the walk has opened: its sorted names, the next one to visit, the walk function
+  // of its tree, and its identity and way for ancestorWay.
+  struct OpenFolder {
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+    WalkFunc fn;
     FolderIdentity id;
     std::string way;
   };
   bool skip_ = false;
   std::optional<Entered> entered_;
-  std::vector<Ancestor> open_;  // the open folders, outermost first
+  std::vector<OpenFolder> open_;  // the open folders, outermost first
 };
 
 // What one upload run keeps across its walks (and the sources of a list upload), under lock.
