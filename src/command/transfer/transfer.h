@@ -63,6 +63,7 @@ class parallelContextCommand : public recursiveCommand {
   // is cross-region, whose source client createFyrClientCrr hands over).
   void useClient(const fyr::FyrClient* client) override;
 };
+
 // The request attributes of uploads and copies.
 struct RequestAttributes {
   std::string acl;
