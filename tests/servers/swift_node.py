@@ -5,6 +5,8 @@
                                           prints "PROXY_PORT MEMCACHED_PORT"
     swift_node.py run DIR SERVER          runs one server (object-server, container-server,
                                           account-server, proxy-server) with DIR/etc/SERVER.conf
+    swift_node.py probe ENDPOINT          ends with 0 when the proxy's healthcheck answers and a
+                                          bucket can be made and removed through the S3 API
 
 Swift reads /etc/swift/swift.conf unless told otherwise; "run" points it at DIR/etc first, so
 the node needs nothing outside DIR (and a raised max_file_size stays local to it).
@@ -102,12 +104,46 @@ def run(root, server):
     return run_wsgi(os.path.join(etc, server + ".conf"), server, verbose=True)
 
 
+def probe(endpoint):
+    """0 when the node serves S3 requests end to end: the healthcheck alone answers before the
+    account and container servers do."""
+    import base64
+    import email.utils
+    import hashlib
+    import hmac
+    import urllib.error
+    import urllib.request
+
+    def send(method, path):
+        date = email.utils.formatdate(usegmt=True)
+        signed = "%s\n\n\n%s\n%s" % (method, date, path)
+        sig = base64.b64encode(hmac.new(b"testing", signed.encode(), hashlib.sha1).digest()).decode()
+        req = urllib.request.Request(endpoint + path, method=method,
+                                     headers={"Date": date, "Authorization": "AWS test:tester:" + sig})
+        try:
+            return urllib.request.urlopen(req, timeout=5).status
+        except urllib.error.HTTPError as e:
+            return e.code
+
+    try:
+        if urllib.request.urlopen(endpoint + "/healthcheck", timeout=2).status != 200:
+            return 1
+        # 409: a bucket an earlier probe made and could not remove.
+        if send("PUT", "/lumiraq-start-probe") not in (200, 409):
+            return 1
+        return 0 if send("DELETE", "/lumiraq-start-probe") in (204, 404) else 1
+    except OSError:
+        return 1
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "configure":
         configure(os.path.abspath(argv[2]), int(argv[3]))
         return 0
     if len(argv) == 4 and argv[1] == "run":
         return run(os.path.abspath(argv[2]), argv[3])
+    if len(argv) == 3 and argv[1] == "probe":
+        return probe(argv[2])
     sys.stderr.write(__doc__)
     return 2
 
