@@ -22,6 +22,7 @@
 #include "command/task/helpers.h"
 #include "command/transfer/checkpoint.h"
 #include "cp_program.h"
+#include "fyr/util.h"
 #include "share_program.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(ShareCpUrls, ThreeFormsOfTheAccessUrl) {
     std::string accessUrl, key, signedUrl, unsignedUrl, listing;
   } cases[] = {
       {"http://h.example:81/?prefix=d%2F&AWSAccessKeyId=AK&Policy=P%3D&Signature=S", "a b/c",
-       "http://h.example:81/a+b%2Fc?AWSAccessKeyId=AK&Policy=P%3D&Signature=S&", "http://h.example:81/a b/c",
+       "http://h.example:81/a%20b%2Fc?AWSAccessKeyId=AK&Policy=P%3D&Signature=S&", "http://h.example:81/a b/c",
        "http://h.example:81/?prefix=a b/c"},
       {"https://h.example/bkt?AccessKeyId=K&Policy=P&Signature=S&x-amz-security-token=T", "k.zip",
        "https://h.example/bkt/k.zip?AccessKeyId=K&Policy=P&Signature=S&x-amz-security-token=T&",
@@ -83,7 +84,7 @@ class ShareCpRun : public sharetest::ShareSuite {
   }
   // The Range headers of the GETs of the object, in arrival order ("" for none).
   std::vector<std::string> getRanges(const std::string& userPath) {
-    const std::string path = "/" + std::string(sharetest::kBucket) + "/" + command::queryEscape(sharetest::kBase + userPath);
+    const std::string path = "/" + std::string(sharetest::kBucket) + "/" + fyr::PathEscape(sharetest::kBase + userPath);
     std::vector<std::string> out;
     for (const auto& r : fyr().requestLog()) {
       if (r.method == "GET" && r.path == path) out.push_back(r.header("Range").value_or(""));
