@@ -517,6 +517,10 @@ class Transfer {
       what = malformed_;
     } else if (!tooSlow_.empty()) {
       what = tooSlow_;
+    } else if (result_ == CURLE_BAD_FUNCTION_ARGUMENT && status_ > 0 && !headersDone_) {
+      // libcurl's code for a header block it cannot take (one that opens with a folded line):
+      // the reply is at fault, not a call of this program.
+      what = "the reply's header block is malformed";
     } else if (errbuf_[0] != '\0') {
       what = errbuf_;
     } else {

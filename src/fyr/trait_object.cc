@@ -24,7 +24,7 @@ void setUserMetadataHeaders(HeaderMap& headers, const std::map<std::string, std:
 }
 
 std::string copySourceHeader(const std::string& bucket, const std::string& key, const std::string& versionId) {
-  std::string value = bucket + "/" + UrlEncode(key, false);
+  std::string value = bucket + "/" + PathEscape(key);
   if (!versionId.empty()) value += "?versionId=" + versionId;
   return value;
 }

@@ -119,7 +119,8 @@ struct CopyObjectInput final : ObjectOperationInput {
   assist::Result<TransResult> trans() const override;
 };
 
-// "bucket/escaped-key" or "bucket/escaped-key?versionId=v": the "x-amz-copy-source" value.
+// "bucket/escaped-key" or "bucket/escaped-key?versionId=v": the "x-amz-copy-source" value, the
+// key escaped as in a request path (PathEscape).
 std::string copySourceHeader(const std::string& bucket, const std::string& key, const std::string& versionId);
 
 }  // namespace fyr

@@ -36,7 +36,7 @@ std::pair<std::string, std::string> formatUrls(const config& conf, const std::st
     canonical = "/";
   }
   if (!objectKey.empty()) {
-    std::string key = escape ? UrlEncode(objectKey, false) : objectKey;
+    std::string key = escape ? PathEscape(objectKey) : objectKey;
     url += "/" + key;
     if (!canonical.ends_with("/")) canonical += "/";
     canonical += key;

@@ -14,9 +14,10 @@ namespace fyr {
 const std::unordered_set<std::string>& signedSubResources();
 
 // The request URL and the canonical resource of a request. The port is always written; the
-// key is query-escaped ("/" as %2F, blank as "+"); query names are sorted by bytes; names in
-// signedSubResources() or beginning "x-amz-" also enter the canonical resource, with their
-// values unescaped. With escape off the key is used as given.
+// key is escaped as a path segment (PathEscape: "/" as %2F, blank as %20, "+" as %2B), the same
+// text in both; query names and values are query-escaped (blank as "+"), sorted by name bytes;
+// names in signedSubResources() or beginning "x-amz-" also enter the canonical resource, with
+// their values unescaped. With escape off the key is used as given.
 std::pair<std::string, std::string> formatUrls(const config& conf, const std::string& bucketName,
                                                const std::string& objectKey, const ParamMap& params, bool escape);
 

@@ -38,6 +38,10 @@ bool IsIP(std::string_view text);
 // Query-component escaping (blank as "+"); with chineseOnly only the ideographs U+4E00..U+9FA5
 // are escaped and every other character is kept (an invalid byte becomes U+FFFD).
 std::string UrlEncode(std::string_view text, bool chineseOnly);
+// Path-segment escaping of an object key: every byte outside A-Z a-z 0-9 "-" "." "_" "~" as
+// %XX, so a blank is %20, a "+" %2B and a "/" %2F. A "+" in a path is a "+" to most servers, so
+// a blank written the query's way ("+") would name another key there.
+std::string PathEscape(std::string_view text);
 // The content type registered for the lower-cased text after the last "." of name.
 std::pair<std::string, bool> GetContentType(std::string_view name);
 

@@ -37,6 +37,7 @@
 #include "program.h"
 #include "support/account_standin.h"
 #include "support/standin.h"
+#include "support/swift_native.h"
 #include "task_fixture.h"
 
 namespace cptest {
@@ -323,8 +324,21 @@ class CpStandinSuite : public ::testing::Test {
   static inline testsupport::AccountStandin* account_ = nullptr;
 };
 
+// Names a server may read otherwise than the client meant when a key travels in a path: blanks
+// (a "+" in a path is a "+" to most servers), "+", an escape's own text, a blank beside a "+",
+// leading and trailing blanks. Each is a file name too.
+inline const std::vector<std::string> kOddNames = {"with space.zip", "a+b.zip",    "pct%20.zip",
+                                                   "sp ace+plus.zip", " lead.zip", "trail.zip "};
+// The name with each blank written as "+": the key a blank sent as "+" names on such a server.
+inline std::string plusForBlank(std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '+');
+  return name;
+}
+
 // A suite with a bucket of its own on the Swift server and an account stand-in that hands out
 // Swift's endpoint and keys, that bucket and the base path kBase. Skipped without the server.
+// Besides the storage client, Swift's own object API (other) stores and reads keys exactly as a
+// test spells them.
 class CpSwiftSuite : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -349,7 +363,15 @@ class CpSwiftSuite : public ::testing::Test {
                                                        {"base_path", "u/1001"}});
     program.emplace(account->baseUrl(), kToken);
     program->writeConfig({});
+    other.emplace(*endpoint);
   }
+
+  // Stores data at the user's path through Swift's own API; fails the test when it cannot.
+  void putOther(const std::string& userPath, const std::string& data) {
+    ASSERT_EQ(other->put(bucket, kBase + userPath, data), 201) << userPath;
+  }
+  // The bytes Swift's own API reads at the user's path, or nullopt when there is no object.
+  std::optional<std::string> readOther(const std::string& userPath) { return other->get(bucket, kBase + userPath); }
 
   // Stores data at the user's path (below the base path) with user metadata.
   void put(const std::string& userPath, const std::string& data, const std::map<std::string, std::string>& meta = {}) {
@@ -377,6 +399,7 @@ class CpSwiftSuite : public ::testing::Test {
   std::string bucket;
   std::optional<testsupport::AccountStandin> account;
   std::optional<CpProgram> program;
+  std::optional<testsupport::SwiftNative> other;
 };
 
 }  // namespace cptest

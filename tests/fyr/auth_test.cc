@@ -30,7 +30,7 @@ TEST_F(SigningTest, HeaderSignaturesMatchIndependentVectors) {
   };
   const Case cases[] = {
       {"get_path_style", "http://127.0.0.1:8080", "", "GET", "bkt", "dir/a b+c", {}, {},
-       "http://127.0.0.1:8080/bkt/dir%2Fa+b%2Bc", "127.0.0.1:8080", "MCkNccTtPbONtZCnuEyyb39+MgM="},
+       "http://127.0.0.1:8080/bkt/dir%2Fa%20b%2Bc", "127.0.0.1:8080", "teuSlVokZynHr6ffRuIQFmbrQyU="},
       {"put_meta_acl_token", "http://127.0.0.1:8080", "TOKEN", "PUT", "bkt", "k", {},
        {{"Content-Type", {"text/plain"}}, {"x-amz-meta-a", {" 1 ", "2"}}, {"x-amz-acl", {" a", "b"}}, {"Color", {"x"}}},
        "http://127.0.0.1:8080/bkt/k", "127.0.0.1:8080", "Xdtg8Mc3Czul0RyhA5MAI2aa9GI="},

@@ -717,7 +717,7 @@ TEST_F(OpsTest, KeysThatAreNotUtf8RoundTrip) {
   in.Body = &body;
   auto put = client().PutObject(&in);
   ASSERT_TRUE(put) << put.error().text();
-  EXPECT_EQ(requests().back().path, "/bkt/raw%FF%FE+key");
+  EXPECT_EQ(requests().back().path, "/bkt/raw%FF%FE%20key");
   GetObjectInput get;
   get.Bucket = "bkt";
   get.Key = key;

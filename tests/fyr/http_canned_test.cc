@@ -34,7 +34,7 @@ std::string fetch(HttpTransport& t, const std::string& url) {
 // A reply whose header block begins with a folded line, after any reply on the same connection:
 // a transfer must not unfold it into the header store of the transfer before (freed memory, in
 // libcurl before 8.1.0, when the two ran on one easy handle). The line continues nothing, so the
-// reply is refused, and the transport goes on.
+// reply is refused with a message that blames the reply, and the transport goes on.
 TEST(HttpCannedTest, AFoldedFirstHeaderAfterAReplyOnTheSameConnection) {
   CannedServer server({{cannedReply("HTTP/1.1 200 OK", "X-First: one\r\nX-Second: two\r\n", "first")},
                        {"HTTP/1.1 200 OK\r\n  folded: x\r\nContent-Length: 2\r\n\r\nok"},
@@ -43,7 +43,7 @@ TEST(HttpCannedTest, AFoldedFirstHeaderAfterAReplyOnTheSameConnection) {
   EXPECT_EQ(fetch(*t, server.url("/a")), "200 OK first");
   std::string folded = fetch(*t, server.url("/b"));
   EXPECT_EQ(server.connections(), 1) << "both replies came on one connection";
-  EXPECT_TRUE(folded.starts_with("error: GET " + server.url("/b") + ": ")) << folded;
+  EXPECT_EQ(folded, "error: GET " + server.url("/b") + ": the reply's header block is malformed");
   EXPECT_EQ(fetch(*t, server.url("/c")), "200 OK after");
 }
 

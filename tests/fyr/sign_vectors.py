@@ -17,7 +17,7 @@ NOW = calendar.timegm(time.strptime("2024-03-05T14:03:09Z", "%Y-%m-%dT%H:%M:%SZ"
 POLICY = '{"expiration":"2024-03-05T15:00:00Z","conditions":[{"bucket":"bkt"},["starts-with","$key","share/"]]}'
 
 CASES = {
-    "get_path_style": "GET\n\n\n" + DATE + "\n/bkt/dir%2Fa+b%2Bc",
+    "get_path_style": "GET\n\n\n" + DATE + "\n/bkt/dir%2Fa%20b%2Bc",
     "put_meta_acl_token": "PUT\n\ntext/plain\n" + DATE
     + "\nx-amz-acl: a,b\nx-amz-meta-a:1,2\nx-amz-security-token:TOKEN\n/bkt/k",
     "part_virtual_host": "PUT\n\n\n" + DATE + "\n/bkt/k?partNumber=3&uploadId=abc",

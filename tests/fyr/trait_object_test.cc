@@ -208,7 +208,7 @@ TEST(CopyObjectInputTest, SourceDirectiveAndConditions) {
 
   in.MetadataDirective = "REPLACE_NEW";
   auto h = mustTrans(in).headers;
-  EXPECT_EQ(h["x-amz-copy-source"], std::vector<std::string>{"src bucket/dir%2Fa+b%2Bc%E4%B8%AD.zip"});
+  EXPECT_EQ(h["x-amz-copy-source"], std::vector<std::string>{"src bucket/dir%2Fa%20b%2Bc%E4%B8%AD.zip"});
   EXPECT_EQ(h["x-amz-metadata-directive"], std::vector<std::string>{"REPLACE_NEW"});
   EXPECT_FALSE(h.contains("content-type"));
   EXPECT_EQ(h["x-amz-meta-m"], std::vector<std::string>{"1"});
@@ -220,7 +220,7 @@ TEST(CopyObjectInputTest, SourceDirectiveAndConditions) {
   in.SourceSseHeader = sseC("", "k", "m");
   in.SseHeader = sseKms("", "id");
   h = mustTrans(in).headers;
-  EXPECT_EQ(h["x-amz-copy-source"], std::vector<std::string>{"src bucket/dir%2Fa+b%2Bc%E4%B8%AD.zip?versionId=v 1"});
+  EXPECT_EQ(h["x-amz-copy-source"], std::vector<std::string>{"src bucket/dir%2Fa%20b%2Bc%E4%B8%AD.zip?versionId=v 1"});
   EXPECT_EQ(h["content-type"], std::vector<std::string>{"text/plain"});
   EXPECT_EQ(h["cache-control"], std::vector<std::string>{"no-cache"});
   EXPECT_EQ(h["x-amz-copy-source-if-match"], std::vector<std::string>{"e"});

@@ -19,7 +19,13 @@ TEST(FormatUrlsTest, AddressingForms) {
     std::string url, canonical;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8080", "bkt", "dir/a b", {}, "http://127.0.0.1:8080/bkt/dir%2Fa+b", "/bkt/dir%2Fa+b"},
+      // A key is written as a path segment, the same in both: a blank as %20, a "+" as %2B.
+      {"http://127.0.0.1:8080", "bkt", "dir/a b", {}, "http://127.0.0.1:8080/bkt/dir%2Fa%20b", "/bkt/dir%2Fa%20b"},
+      {"http://127.0.0.1:8080", "bkt", " a+b %20 ", {}, "http://127.0.0.1:8080/bkt/%20a%2Bb%20%2520%20",
+       "/bkt/%20a%2Bb%20%2520%20"},
+      {"http://fyr.example.com", "bkt", "a b", {}, "http://bkt.fyr.example.com:80/a%20b", "/bkt/a%20b"},
+      {"http://127.0.0.1:8080", "bkt", "!*'();:@&=$,?#[]", {}, "http://127.0.0.1:8080/bkt/%21%2A%27%28%29%3B%3A%40%26%3D%24%2C%3F%23%5B%5D",
+       "/bkt/%21%2A%27%28%29%3B%3A%40%26%3D%24%2C%3F%23%5B%5D"},
       {"http://127.0.0.1:8080", "bkt", "", {}, "http://127.0.0.1:8080/bkt", "/bkt"},
       {"https://fyr.example.com", "bkt", "", {}, "https://bkt.fyr.example.com:443", "/bkt/"},
       {"http://fyr.example.com", "bkt", "k", {}, "http://bkt.fyr.example.com:80/k", "/bkt/k"},

@@ -122,6 +122,20 @@ TEST(UrlEncodeTest, QueryEscapingAndChineseOnly) {
   }
 }
 
+// A key in a path: nothing but the unreserved bytes stays, so no server can read a blank and a
+// "+" alike, whatever it makes of "+" in a path.
+TEST(PathEscapeTest, OnlyUnreservedBytesStay) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"aZ09-._~", "aZ09-._~"},
+      {"a b+c", "a%20b%2Bc"},
+      {" lead and trail ", "%20lead%20and%20trail%20"},
+      {"dir/%20", "dir%2F%2520"},
+      {"\0\x7f\xff"s, "%00%7F%FF"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(PathEscape(text), want) << text;
+}
+
 TEST(GetContentTypeTest, ExtensionOfTheLastSegment) {
   struct Case {
     std::string name;

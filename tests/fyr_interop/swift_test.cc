@@ -18,6 +18,7 @@
 #include "fyr/client.h"
 #include "fyr/trait_reader.h"
 #include "support/standin.h"
+#include "support/swift_native.h"
 
 namespace fyr {
 namespace {
@@ -223,22 +224,9 @@ TEST_F(SwiftTest, KeysWithControlCharactersAreListed) {
   std::vector<std::string> keys = {"ctl/a\x01" "b", "ctl/\x7f", "ctl/new\nline", "ctl/cr\rx", "ctl/tab\tx",
                                    "ctl/plus+sign", "ctl/pct%41", "ctl/\xe4\xb8\xad", "ctl/plain"};
   for (const auto& k : keys) put(k, k);
-  // A key with a blank goes in through Swift's own API: this client writes a blank of a path as
-  // "+", which Swift keeps as it is.
-  const int port = std::stoi(endpoint_.substr(endpoint_.rfind(':') + 1));
-  auto auth = testsupport::httpRequest(port, "GET", "/auth/v1.0", "", {{"X-Auth-User", kAk}, {"X-Auth-Key", kSk}});
-  ASSERT_EQ(auth.status, 200);
-  const std::string storage = auth.header("X-Storage-Url").value_or("");
-  const std::string account = storage.substr(storage.find('/', storage.find("//") + 2));
-  int stored = 0;
-  for (int i = 0; i <= kRetries; ++i) {
-    stored = testsupport::httpRequest(port, "PUT", account + "/" + bucket_ + "/ctl/sp%20ace", "blank",
-                                      {{"X-Auth-Token", auth.header("X-Auth-Token").value_or("")}})
-                 .status;
-    if (stored != 503) break;
-    std::this_thread::sleep_for(std::chrono::seconds(i + 1));
-  }
-  ASSERT_EQ(stored, 201);
+  // A key with a blank goes in through Swift's own API, so the listing's decoding is checked
+  // against a key no request of this client stored.
+  ASSERT_EQ(testsupport::SwiftNative(endpoint_).put(bucket_, "ctl/sp ace", "blank"), 201);
   keys.push_back("ctl/sp ace");
   std::sort(keys.begin(), keys.end());
 
@@ -657,6 +645,86 @@ TEST_F(SwiftTest, PreSignedGet) {
   auto refused = anonymous.GetObjectWithSignedUrl(tampered, url->ActualSignedRequestHeaders);
   ASSERT_FALSE(refused);
   EXPECT_EQ(statusOf(refused.error()), 403);
+}
+
+// Keys with blanks and "+" are the keys another client sees: what this client stores Swift's own
+// API reads at that key, and what that API stored this client reads, heads, copies (whole and by
+// part), reads through a pre-signed URL and deletes. A "+" in a path is a "+" to Swift, so a
+// blank written as "+" would name the decoy beside each key, which holds other bytes.
+TEST_F(SwiftTest, KeysWithBlanksAndPlusSignsAreTheKeysAnotherClientSees) {
+  const testsupport::SwiftNative other(endpoint_);
+  const std::string keys[] = {"with space.zip", "a+b.zip", "pct%20.zip", "sp ace+plus.zip", " lead.zip",
+                              "trail.zip ", "dir/sub dir/x+y z.zip"};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE("[" + key + "]");
+    std::string decoy = key;
+    std::replace(decoy.begin(), decoy.end(), ' ', '+');
+    if (decoy != key) {
+      ASSERT_EQ(other.put(bucket_, "theirs/" + decoy, "decoy"), 201);
+    }
+
+    put("ours/" + key, "ours " + key);
+    EXPECT_EQ(other.get(bucket_, "ours/" + key), "ours " + key);
+
+    const std::string theirs = "theirs " + key;
+    ASSERT_EQ(other.put(bucket_, "theirs/" + key, theirs), 201);
+    EXPECT_EQ(get("theirs/" + key), theirs);
+    GetObjectMetadataInput head;
+    head.Bucket = bucket_;
+    head.Key = "theirs/" + key;
+    auto meta = client_->GetObjectMetadata(&head);
+    ASSERT_TRUE(meta) << meta.error().text();
+    EXPECT_EQ(meta->ContentLength, static_cast<int64_t>(theirs.size()));
+
+    CopyObjectInput copy;
+    copy.Bucket = bucket_;
+    copy.Key = "copied/" + key;
+    copy.CopySourceBucket = bucket_;
+    copy.CopySourceKey = "theirs/" + key;
+    auto copied = client_->CopyObject(&copy);
+    ASSERT_TRUE(copied) << copied.error().text();
+    EXPECT_EQ(other.get(bucket_, "copied/" + key), theirs);
+
+    const std::string uploadId = initiate("parts/" + key);
+    CopyPartInput part;
+    part.Bucket = bucket_;
+    part.Key = "parts/" + key;
+    part.UploadId = uploadId;
+    part.PartNumber = 1;
+    part.CopySourceBucket = bucket_;
+    part.CopySourceKey = "theirs/" + key;
+    part.setRange(0, static_cast<int64_t>(theirs.size()) - 1);
+    auto partOut = client_->CopyPart(&part);
+    ASSERT_TRUE(partOut) << partOut.error().text();
+    CompleteMultipartUploadInput done;
+    done.Bucket = bucket_;
+    done.Key = "parts/" + key;
+    done.UploadId = uploadId;
+    done.Parts = {{1, partOut->ETag, {}, 0}};
+    auto joined = client_->CompleteMultipartUpload(&done);
+    ASSERT_TRUE(joined) << joined.error().text();
+    EXPECT_EQ(other.get(bucket_, "parts/" + key), theirs);
+
+    CreateSignedUrlInput signedGet;
+    signedGet.Method = "GET";
+    signedGet.Bucket = bucket_;
+    signedGet.Key = "theirs/" + key;
+    signedGet.Expires = 120;
+    auto url = client_->CreateSignedUrl(&signedGet);
+    ASSERT_TRUE(url) << url.error().text();
+    auto viaUrl = swiftClient("", "", endpoint_).GetObjectWithSignedUrl(url->SignedUrl, url->ActualSignedRequestHeaders);
+    ASSERT_TRUE(viaUrl) << viaUrl.error().text();
+    EXPECT_EQ(readAll(*viaUrl->Body).value(), theirs);
+
+    DeleteObjectInput del;
+    del.Bucket = bucket_;
+    del.Key = "theirs/" + key;
+    ASSERT_TRUE(client_->DeleteObject(&del));
+    EXPECT_EQ(other.get(bucket_, "theirs/" + key), std::nullopt);
+    if (decoy != key) {
+      EXPECT_EQ(other.get(bucket_, "theirs/" + decoy), "decoy");
+    }
+  }
 }
 
 TEST_F(SwiftTest, AWrongSignatureIsRefused) {

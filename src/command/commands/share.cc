@@ -172,6 +172,10 @@ std::string constructListObjectsUrl(const fyr::ParsedUrl& url, bool delimiter, s
   for (const auto& piece : constructCommonUrl(url, "")) base += piece;
   if (delimiter) base += "delimiter=/&";
   if (!prefix.empty()) base += "prefix=" + queryEscape(prefix) + "&";
+  // Keys asked encoded, as every other listing asks them: a key with a character that XML cannot
+  // carry then fails nothing of the share. The parameter is no signed sub-resource, so the
+  // share's signature still holds.
+  base += "encoding-type=url&";
   doLog(assist::Level::INFO, i18n::format("The common url for listing objects is [%s]", {accessUrlForLog(base)}));
   return base;
 }

@@ -70,7 +70,8 @@ std::string accessUrlForLog(std::string_view url);
 
 // The listing address of an access URL: constructCommonUrl's pieces for the bucket itself (an
 // empty key), then "delimiter=/&" with delimiter, then "prefix=", the escaped prefix and "&" when
-// prefix is not empty; a page adds its marker and page size. Logged at INFO without credentials.
+// prefix is not empty, then "encoding-type=url&"; a page adds its marker and page size. Logged at
+// INFO without credentials.
 std::string constructListObjectsUrl(const fyr::ParsedUrl& url, bool delimiter, std::string_view prefix);
 // The request headers of every request through an access URL: "Host" with its host (and port).
 fyr::HeaderMap accessUrlHeaders(const fyr::ParsedUrl& url);

@@ -29,8 +29,8 @@
 
 namespace command {
 
-// The signed object URL of key: constructCommonUrl's pieces joined (the key escaped as a query
-// component, the access URL's credentials). The tool log gets it cut before its "?".
+// The signed object URL of key: constructCommonUrl's pieces joined (the key escaped as a path
+// segment, the access URL's credentials). The tool log gets it cut before its "?".
 std::string constructGetObjectUrl(const fyr::ParsedUrl& url, std::string_view key);
 // The unsigned object URL: scheme, "://", host (and port), "/" and the key as it is.
 std::string constructGetObjectUrlWithOutSignature(const fyr::ParsedUrl& url, std::string_view key);

@@ -16,6 +16,7 @@
 #include "command/core/misc.h"
 #include "command/i18n/format.h"
 #include "fyr/error.h"
+#include "fyr/util.h"
 
 namespace command {
 
@@ -160,7 +161,7 @@ std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::stri
   pieces.push_back("://");
   pieces.push_back(url.hostPort());
   std::string path = url.path.empty() || url.path == "/" ? std::string() : url.path;
-  pieces.push_back(path + "/" + queryEscape(key) + "?");
+  pieces.push_back(path + "/" + fyr::PathEscape(key) + "?");
   std::string awsKeyId = firstQueryValue(url.query, "AWSAccessKeyId");
   if (!awsKeyId.empty()) {
     pieces.push_back("AWSAccessKeyId=" + queryEscape(awsKeyId) + "&");

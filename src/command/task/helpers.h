@@ -69,10 +69,11 @@ assist::Error explainRefusedHead(const assist::Error& refused, const std::string
 // skipCheckEmptyFolder).
 bool checkEmptyFolder(std::string_view bucket, std::string_view key, bool skipCheck);
 // The pieces of a pre-signed access URL rebuilt for key: scheme, "://", host[:port],
-// path + "/" + escaped key + "?", then "AWSAccessKeyId=" (or "AccessKeyId="), "Policy=" and
-// "Signature=" each with its escaped value and "&", and "x-amz-security-token=" with its value
-// and "&" when the URL carries one (a URL signed with temporary keys needs it). Joined they end
-// with "&". No other query parameter is carried over.
+// path + "/" + key + "?" (the key escaped as a path segment, fyr::PathEscape), then
+// "AWSAccessKeyId=" (or "AccessKeyId="), "Policy=" and "Signature=" each with its
+// query-escaped value and "&", and "x-amz-security-token=" with its value and "&" when the URL
+// carries one (a URL signed with temporary keys needs it). Joined they end with "&". No other
+// query parameter is carried over.
 std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::string_view key);
 // Query-component escaping: letters, digits, "-", "_", ".", "~" kept, blank as "+", others %XX.
 std::string queryEscape(std::string_view text);

@@ -230,14 +230,24 @@ assist::Result<std::string> readCheckpointBytes(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Writes an encoded record, or hands back why it could not be encoded, writing nothing.
+assist::Status saveEncoded(const std::string& path, const assist::Result<std::string>& text) {
+  if (!text) return assist::fail(text.error());
+  return writeCheckpointBytes(path, *text);
+}
+
+}  // namespace
+
 assist::Status recordCheckpointFile(const std::string& path, const UploadFileCheckpoint& record) {
-  return writeCheckpointBytes(path, encodeCheckpoint(record));
+  return saveEncoded(path, encodeCheckpoint(record));
 }
 assist::Status recordCheckpointFile(const std::string& path, const DownloadFileCheckpoint& record) {
-  return writeCheckpointBytes(path, encodeCheckpoint(record));
+  return saveEncoded(path, encodeCheckpoint(record));
 }
 assist::Status recordCheckpointFile(const std::string& path, const CopyObjectCheckpoint& record) {
-  return writeCheckpointBytes(path, encodeCheckpoint(record));
+  return saveEncoded(path, encodeCheckpoint(record));
 }
 assist::Error partNotInPlan(int partNumber) {
   return assist::Error::message(i18n::format("Part number [%d] is not in the plan", {partNumber}));

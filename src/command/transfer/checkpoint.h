@@ -187,7 +187,8 @@ assist::Status writeCheckpointBytes(const std::string& path, std::string_view by
 // look while the owning transfer, perhaps in another process, is in the middle of a save.
 assist::Result<std::string> readCheckpointBytes(const std::string& path);
 
-// Saves the record at path (see writeCheckpointBytes), encoded as checkpoint_codec.h says.
+// Saves the record at path (see writeCheckpointBytes), encoded as checkpoint_codec.h says; a
+// record the file cannot carry is refused and nothing is written.
 assist::Status recordCheckpointFile(const std::string& path, const UploadFileCheckpoint& record);
 assist::Status recordCheckpointFile(const std::string& path, const DownloadFileCheckpoint& record);
 assist::Status recordCheckpointFile(const std::string& path, const CopyObjectCheckpoint& record);

@@ -12,28 +12,33 @@ namespace {
 
 // --- encoding ---
 
-void addText(pugi::xml_node parent, const char* name, const std::string& value) {
-  pugi::xml_node node = parent.append_child(name);
-  if (!value.empty()) node.append_child(pugi::node_pcdata).set_value(value.c_str());
-}
+// Writes the elements of one record and keeps the first text the file cannot carry: a NUL byte
+// ends a text in the document, so the rest would be lost and the record never match again.
+class Encoder {
+ public:
+  void text(pugi::xml_node parent, const char* name, const std::string& value) {
+    if (value.find('\0') != std::string::npos && refused_.empty()) refused_ = name;
+    pugi::xml_node node = parent.append_child(name);
+    if (!value.empty()) node.append_child(pugi::node_pcdata).set_value(value.c_str());
+  }
+  void number(pugi::xml_node parent, const char* name, int64_t value) { text(parent, name, std::to_string(value)); }
+  void boolean(pugi::xml_node parent, const char* name, bool value) { text(parent, name, value ? "true" : "false"); }
+  void partEtag(pugi::xml_node parent, const PartEtag& part) {
+    number(parent, "PartNumber", part.PartNumber);
+    text(parent, "ETag", part.ETag);
+  }
+  void objectInfo(pugi::xml_node parent, const ObjectInfo& info) {
+    pugi::xml_node node = parent.append_child("ObjectInfo");
+    number(node, "LastModified", info.LastModified);
+    number(node, "Size", info.Size);
+    text(node, "ETag", info.ETag);
+  }
+  // The document's text (see save), or the refusal of its first text that holds a NUL.
+  assist::Result<std::string> finish(const pugi::xml_document& doc) const;
 
-void addNumber(pugi::xml_node parent, const char* name, int64_t value) {
-  addText(parent, name, std::to_string(value));
-}
-
-void addBool(pugi::xml_node parent, const char* name, bool value) { addText(parent, name, value ? "true" : "false"); }
-
-void addPartEtag(pugi::xml_node parent, const PartEtag& part) {
-  addNumber(parent, "PartNumber", part.PartNumber);
-  addText(parent, "ETag", part.ETag);
-}
-
-void addObjectInfo(pugi::xml_node parent, const ObjectInfo& info) {
-  pugi::xml_node node = parent.append_child("ObjectInfo");
-  addNumber(node, "LastModified", info.LastModified);
-  addNumber(node, "Size", info.Size);
-  addText(node, "ETag", info.ETag);
-}
+ private:
+  std::string refused_;
+};
 
 // The document as one line. The library writes a carriage return or line feed of a text as it
 // stands; an XML reader turns a bare carriage return into a line feed, so both are written as
@@ -56,6 +61,13 @@ std::string save(const pugi::xml_document& doc) {
     }
   }
   return text;
+}
+
+assist::Result<std::string> Encoder::finish(const pugi::xml_document& doc) const {
+  if (!refused_.empty()) {
+    return assist::fail("checkpoint element [" + refused_ + "] would hold a NUL byte, which the file cannot carry");
+  }
+  return save(doc);
 }
 
 // --- decoding ---
@@ -166,68 +178,71 @@ assist::Status decodeRoot(std::string_view text, const char* root, F&& read) {
 
 }  // namespace
 
-std::string encodeCheckpoint(const UploadFileCheckpoint& r) {
+assist::Result<std::string> encodeCheckpoint(const UploadFileCheckpoint& r) {
   pugi::xml_document doc;
+  Encoder e;
   pugi::xml_node root = doc.append_child("UploadFileCheckpoint");
-  addText(root, "Bucket", r.Bucket);
-  addText(root, "Key", r.Key);
-  addText(root, "FileUrl", r.FileUrl);
-  if (!r.UploadId.empty()) addText(root, "UploadId", r.UploadId);
+  e.text(root, "Bucket", r.Bucket);
+  e.text(root, "Key", r.Key);
+  e.text(root, "FileUrl", r.FileUrl);
+  if (!r.UploadId.empty()) e.text(root, "UploadId", r.UploadId);
   pugi::xml_node info = root.append_child("FileInfo");
-  addNumber(info, "LastModified", r.FileInfo.LastModified);
-  addNumber(info, "Size", r.FileInfo.Size);
+  e.number(info, "LastModified", r.FileInfo.LastModified);
+  e.number(info, "Size", r.FileInfo.Size);
   pugi::xml_node parts = root.append_child("UploadParts");
   for (const UploadPart& p : r.UploadParts) {
     pugi::xml_node n = parts.append_child("UploadPart");
-    addPartEtag(n, p);
-    addNumber(n, "Offset", p.Offset);
-    addNumber(n, "PartSize", p.PartSize);
-    addBool(n, "IsCompleted", p.IsCompleted);
+    e.partEtag(n, p);
+    e.number(n, "Offset", p.Offset);
+    e.number(n, "PartSize", p.PartSize);
+    e.boolean(n, "IsCompleted", p.IsCompleted);
   }
-  return save(doc);
+  return e.finish(doc);
 }
 
-std::string encodeCheckpoint(const DownloadFileCheckpoint& r) {
+assist::Result<std::string> encodeCheckpoint(const DownloadFileCheckpoint& r) {
   pugi::xml_document doc;
+  Encoder e;
   pugi::xml_node root = doc.append_child("DownloadFileCheckpoint");
-  addText(root, "Bucket", r.Bucket);
-  addText(root, "Key", r.Key);
-  addText(root, "VersionId", r.VersionId);
-  addText(root, "FileUrl", r.FileUrl);
-  addObjectInfo(root, r.ObjectInfo);
+  e.text(root, "Bucket", r.Bucket);
+  e.text(root, "Key", r.Key);
+  e.text(root, "VersionId", r.VersionId);
+  e.text(root, "FileUrl", r.FileUrl);
+  e.objectInfo(root, r.ObjectInfo);
   pugi::xml_node temp = root.append_child("TempFileInfo");
-  addText(temp, "TempFileUrl", r.TempFileInfo.TempFileUrl);
-  addNumber(temp, "Size", r.TempFileInfo.Size);
+  e.text(temp, "TempFileUrl", r.TempFileInfo.TempFileUrl);
+  e.number(temp, "Size", r.TempFileInfo.Size);
   pugi::xml_node parts = root.append_child("DownloadParts");
   for (const DownloadPart& p : r.DownloadParts) {
     pugi::xml_node n = parts.append_child("DownloadPart");
-    addNumber(n, "PartNumber", p.PartNumber);
-    addNumber(n, "RangeStart", p.RangeStart);
-    addNumber(n, "RangeEnd", p.RangeEnd);
-    addBool(n, "IsCompleted", p.IsCompleted);
+    e.number(n, "PartNumber", p.PartNumber);
+    e.number(n, "RangeStart", p.RangeStart);
+    e.number(n, "RangeEnd", p.RangeEnd);
+    e.boolean(n, "IsCompleted", p.IsCompleted);
   }
-  return save(doc);
+  return e.finish(doc);
 }
 
-std::string encodeCheckpoint(const CopyObjectCheckpoint& r) {
+assist::Result<std::string> encodeCheckpoint(const CopyObjectCheckpoint& r) {
   pugi::xml_document doc;
+  Encoder e;
   pugi::xml_node root = doc.append_child("CopyObjectCheckpoint");
-  addText(root, "SourceBucket", r.SourceBucket);
-  addText(root, "SourceKey", r.SourceKey);
-  addText(root, "SourceVersionId", r.SourceVersionId);
-  addText(root, "DestinationBucket", r.DestinationBucket);
-  addText(root, "DestinationKey", r.DestinationKey);
-  if (!r.UploadId.empty()) addText(root, "UploadId", r.UploadId);
-  addObjectInfo(root, r.ObjectInfo);
+  e.text(root, "SourceBucket", r.SourceBucket);
+  e.text(root, "SourceKey", r.SourceKey);
+  e.text(root, "SourceVersionId", r.SourceVersionId);
+  e.text(root, "DestinationBucket", r.DestinationBucket);
+  e.text(root, "DestinationKey", r.DestinationKey);
+  if (!r.UploadId.empty()) e.text(root, "UploadId", r.UploadId);
+  e.objectInfo(root, r.ObjectInfo);
   pugi::xml_node parts = root.append_child("CopyParts");
   for (const CopyPart& p : r.CopyParts) {
     pugi::xml_node n = parts.append_child("CopyPart");
-    addPartEtag(n, p);
-    addNumber(n, "RangeStart", p.RangeStart);
-    addNumber(n, "RangeEnd", p.RangeEnd);
-    addBool(n, "IsCompleted", p.IsCompleted);
+    e.partEtag(n, p);
+    e.number(n, "RangeStart", p.RangeStart);
+    e.number(n, "RangeEnd", p.RangeEnd);
+    e.boolean(n, "IsCompleted", p.IsCompleted);
   }
-  return save(doc);
+  return e.finish(doc);
 }
 
 assist::Status decodeCheckpoint(std::string_view text, UploadFileCheckpoint& r) {

@@ -4,8 +4,9 @@
 // a copy (with "checkSourceChange"), a source another client overwrites during a copy or a move
 // (every copy request pinned to the source's ETag, the move's source deleted only while it has
 // it), and a server that cannot test that pin; and batch copies of a prefix (more than one
-// listing page, filters, key mapping, questions, failures, -u reruns). The multipart copies
-// themselves are tested in transfer/copy/multipart_test.cc, on the same fixture.
+// listing page, filters, key mapping, questions, failures, -u reruns); the path form of keys with
+// blanks and "+" in an upload, a copy and a download. The multipart copies themselves are tested
+// in transfer/copy/multipart_test.cc, on the same fixture.
 
 #include <algorithm>
 #include <cstring>
@@ -77,6 +78,43 @@ TEST_F(CpCopy, ASingleCopyLandsWhereTheDestinationSays) {
 // -meta replaces the destination's metadata with the pairs merged with the source's, "md5chksum"
 // always the source's; on the source itself that is a metadata rewrite, which stays allowed,
 // while a plain copy onto itself is the service's to refuse.
+// A key travels in a path and in a copy source as a path segment: every byte but letters, digits
+// and "-", ".", "_", "~" as %XX, so a blank is %20 and a "+" %2B, which no server reads alike.
+// The upload, the copy and the download of each name, as the stand-in logged their paths.
+TEST_F(CpCopy, KeysWithBlanksAndPlusSignsTravelAsPathSegments) {
+  const std::string base = "u%2F1001%2F";
+  struct Case {
+    std::string name, escaped;
+  } cases[] = {
+      {"with space.zip", "with%20space.zip"}, {"a+b.zip", "a%2Bb.zip"},       {"pct%20.zip", "pct%2520.zip"},
+      {"sp ace+plus.zip", "sp%20ace%2Bplus.zip"}, {" lead.zip", "%20lead.zip"}, {"trail.zip ", "trail.zip%20"},
+  };
+  testsupport::TempDir dir;
+  const std::string source = dir.file("f.zip");
+  testfiles::write(source, "zip bytes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.name + "]");
+    fyr().clearLog();
+    ASSERT_EQ(program.cp({source, "oss://s/" + c.name}).exitCode, 0);
+    ASSERT_EQ(program.cp({"oss://s/" + c.name, "oss://d/"}).exitCode, 0);
+    ASSERT_EQ(program.cp({"oss://d/" + c.name, dir.file("back.zip")}).exitCode, 0);
+    EXPECT_EQ(object("d/" + c.name), "zip bytes");
+    EXPECT_EQ(testfiles::read(dir.file("back.zip")), "zip bytes");
+    std::vector<std::string> sent;
+    for (const auto& r : fyr().requestLog()) {
+      // (The parent folder objects each first run makes are left out.)
+      if ((r.method == "PUT" || r.method == "GET") && !r.path.ends_with("%2F")) {
+        sent.push_back(r.method + " " + r.path + " " + r.header("x-amz-copy-source").value_or("-"));
+      }
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "PUT /bkt/" + base + "s%2F" + c.escaped + " -",
+                        "PUT /bkt/" + base + "d%2F" + c.escaped + " bkt/" + base + "s%2F" + c.escaped,
+                        "GET /bkt/" + base + "d%2F" + c.escaped + " -",
+                    }));
+  }
+}
+
 TEST_F(CpCopy, MetaReplacesAndAnObjectMayBeRewrittenInPlace) {
   put("s/a.zip", "zip bytes", {{"k1", "v1"}, {"keep", "k"}, {"md5chksum", "abc"}});
   Outcome o = program.cp({"oss://s/a.zip", "oss://d/a.zip", "-meta=k1:new#k2:v2#md5chksum:mine"});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -483,10 +484,12 @@ TEST_F(CpDownloadRun, TheFrontRefusesWithItsExitStatus) {
 // cp -r of a prefix with nested keys, hostile ones among them: the good ones land below the
 // folder, the hostile ones are failed items with the refusal, and nothing appears outside.
 TEST_F(CpDownloadRun, APrefixWithHostileKeysStaysInsideTheFolder) {
+  using namespace std::string_literals;
   const char* good[] = {"pre/a.txt", "pre/d/e/b.txt", "pre/f/", "pre/x..y"};
-  const char* hostile[] = {"pre/a/../../x", "pre//abs", "pre/b/./c", "pre/../../../escaped"};
+  // No file name holds a NUL: the path would end there, on pre/a.txt's file.
+  const std::string hostile[] = {"pre/a/../../x", "pre//abs", "pre/b/./c", "pre/../../../escaped", "pre/a.txt\0x"s};
   for (const char* k : good) put(k, std::string(k).back() == '/' ? "" : std::string("data of ") + k);
-  for (const char* k : hostile) put(k, "evil");
+  for (const std::string& k : hostile) put(k, "evil");
   // The target folder does not exist yet: cp makes it.
   const std::string outer = dir.file("outer");
   const std::string reports = dir.file("reports");
@@ -505,9 +508,9 @@ TEST_F(CpDownloadRun, APrefixWithHostileKeysStaysInsideTheFolder) {
                                       root + "/pre/d/e/b.txt", root + "/pre/f", root + "/pre/x..y"}));
   EXPECT_FALSE(std::filesystem::exists(dir.file("escaped")));
   auto failedLines = reportRecords(reports, "failed");
-  for (const char* k : hostile) {
-    const std::string key = std::string(kBase) + k;
-    const std::string record = "4B, fyr://bkt/" + key + " --> " + root + "/" + k +
+  for (const std::string& k : hostile) {
+    const std::string key = assist::EscapeControls(kBase + k);
+    const std::string record = "4B, fyr://bkt/" + key + " --> " + root + "/" + assist::EscapeControls(k) +
                                ", n/a, n/a, n/a, error message [Cannot download the specified key [" + key +
                                "] in the bucket [bkt]], n/a";
     EXPECT_TRUE(std::find(failedLines.begin(), failedLines.end(), record) != failedLines.end())
@@ -521,7 +524,45 @@ TEST_F(CpDownloadRun, APrefixWithHostileKeysStaysInsideTheFolder) {
         << k << "\n" << testing::PrintToString(succeeded);
   }
   EXPECT_TRUE(anyLineHas(succeeded, "17B, n/a, fyr://bkt/u/1001/pre/a.txt --> " + root + "/pre/a.txt, cost ["));
-  EXPECT_NE(o.output.find("Succeed count is:   4         Failed count is:    4"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("Succeed count is:   4         Failed count is:    5"), std::string::npos) << o.output;
+}
+
+// A ranged download in a folder download, stopped and run again beside a key that differs from
+// its own by a NUL and what follows: the record of the big object matches again, so only the
+// ranges it does not hold are asked for, and the NUL key fails alone in each run, writing nothing.
+TEST_F(CpDownloadRun, AnInterruptedFolderDownloadBesideANulKeyResumes) {
+  program.writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  const std::string data = pseudoRandom(6 * 1024 * 1024, 43);
+  put("n/big", data);
+  put(std::string("n/big\0x", 7), "other object");
+  const std::string checkpoint = checkpointOf("n/big");
+  fyr().addFault(Fault::stall(60).method("GET").header("Range").nth(3).times(0));
+  Outcome first = program.cp({"oss://n/", local, "-r", "-f", "-p=2"},
+                             program.signalAfterParts(cptest::kBucket, std::string(kBase) + "n/big", 2, SIGINT));
+  cptest::expectEndedBy(first, SIGINT);
+  fyr().clearFaults();
+  settleLog();
+  std::vector<int> done = cptest::CpProgram::completedPartsIn(checkpoint);
+  ASSERT_GE(done.size(), 2u);
+  ASSERT_LT(done.size(), 6u);
+
+  fyr().clearLog();
+  const std::string reports = dir.file("reports");
+  Outcome second = program.cp({"oss://n/", local, "-r", "-f", "-p=2", "-o=" + reports});
+  EXPECT_EQ(second.exitCode, 8) << second.output;
+  EXPECT_NE(second.output.find("Succeed count is:   1         Failed count is:    1"), std::string::npos)
+      << second.output;
+  EXPECT_TRUE(anyLineHas(reportRecords(reports, "failed"),
+                         "error message [Cannot download the specified key [u/1001/n/big\\x00x] in the bucket [bkt]]"));
+  std::set<std::string> ranges;  // which ranges were asked for, each once however often
+  for (const auto& r : fyr().requestLog()) {
+    if (r.method == "GET" && r.header("Range")) ranges.insert(*r.header("Range"));
+    EXPECT_EQ(r.path.find("%00"), std::string::npos) << r.path;
+  }
+  EXPECT_EQ(ranges.size(), 6 - done.size());
+  EXPECT_TRUE(testfiles::read(local + "/n/big") == data);
+  EXPECT_EQ(pathsBelow(local), (std::vector<std::string>{local + "/n", local + "/n/big"}));
+  EXPECT_FALSE(std::filesystem::exists(checkpoint));
 }
 
 }  // namespace

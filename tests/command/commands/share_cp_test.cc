@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "command/task/helpers.h"
 #include "command/transfer/checkpoint.h"
 #include "cp_program.h"
+#include "fyr/util.h"
 #include "share_program.h"
 
 namespace {
@@ -36,7 +38,7 @@ TEST(ShareCpUrls, ThreeFormsOfTheAccessUrl) {
     std::string accessUrl, key, signedUrl, unsignedUrl, listing;
   } cases[] = {
       {"http://h.example:81/?prefix=d%2F&AWSAccessKeyId=AK&Policy=P%3D&Signature=S", "a b/c",
-       "http://h.example:81/a+b%2Fc?AWSAccessKeyId=AK&Policy=P%3D&Signature=S&", "http://h.example:81/a b/c",
+       "http://h.example:81/a%20b%2Fc?AWSAccessKeyId=AK&Policy=P%3D&Signature=S&", "http://h.example:81/a b/c",
        "http://h.example:81/?prefix=a b/c"},
       {"https://h.example/bkt?AccessKeyId=K&Policy=P&Signature=S&x-amz-security-token=T", "k.zip",
        "https://h.example/bkt/k.zip?AccessKeyId=K&Policy=P&Signature=S&x-amz-security-token=T&",
@@ -83,7 +85,7 @@ class ShareCpRun : public sharetest::ShareSuite {
   }
   // The Range headers of the GETs of the object, in arrival order ("" for none).
   std::vector<std::string> getRanges(const std::string& userPath) {
-    const std::string path = "/" + std::string(sharetest::kBucket) + "/" + command::queryEscape(sharetest::kBase + userPath);
+    const std::string path = "/" + std::string(sharetest::kBucket) + "/" + fyr::PathEscape(sharetest::kBase + userPath);
     std::vector<std::string> out;
     for (const auto& r : fyr().requestLog()) {
       if (r.method == "GET" && r.path == path) out.push_back(r.header("Range").value_or(""));
@@ -204,6 +206,7 @@ TEST_F(ShareCpRun, HostileKeysAndPlantedLinksWriteNothingOutside) {
   put("team/../../evil.zip", "evil");
   put("team/x//y.zip", "evil");
   put("team/trap/z.zip", "evil");
+  put(std::string("team/nul.zip\0x", 14), "evil");  // no file name holds a NUL: the path would end there
   const std::string outside = program.dir().file("outside");
   std::filesystem::create_directories(outside);
   std::filesystem::create_directories(local + "/team");
@@ -214,16 +217,47 @@ TEST_F(ShareCpRun, HostileKeysAndPlantedLinksWriteNothingOutside) {
   EXPECT_EQ(o.exitCode, 8) << o.output;
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   auto failed = records("failed");
-  for (const char* key : {"u/1/team/../../evil.zip", "u/1/team/x//y.zip", "u/1/team/trap/z.zip", "u/1/team/a.zip"}) {
+  for (const char* key : {"u/1/team/../../evil.zip", "u/1/team/x//y.zip", "u/1/team/trap/z.zip", "u/1/team/a.zip",
+                          "u/1/team/nul.zip\\x00x"}) {
     EXPECT_TRUE(cptest::anyLineHas(failed, std::string("error message [Cannot download the specified key [") + key + "]]"))
         << key;
   }
   EXPECT_EQ(testfiles::read(local + "/team/sub/b b.zip"), objects[1].second);  // the others arrived
+  EXPECT_FALSE(std::filesystem::exists(local + "/team/nul.zip"));
   for (const auto& p : cptest::pathsBelow(program.dir().path())) EXPECT_EQ(p.find("evil"), std::string::npos) << p;
   // None of the refused keys was asked for.
   for (const auto& r : fyr().requestLog()) {
     EXPECT_EQ(r.path.find("evil"), std::string::npos);
     EXPECT_EQ(r.path.find("trap"), std::string::npos);
+    EXPECT_EQ(r.path.find("%00"), std::string::npos);
+  }
+}
+
+// The share's listing asks for its keys encoded, so a key with a control character below the
+// share fails nothing (unencoded, the listing would be refused with 500, as on Swift): every
+// object arrives under its own name. Each GET names its key as a path segment, a blank as %20
+// and a "+" as %2B.
+TEST_F(ShareCpRun, KeysWithControlCharactersAreFetched) {
+  put("team/bell\x07.zip", "ctl");
+  put("team/a b+c.zip", "odd");
+  fyr().clearLog();
+  Outcome o = program.shareCp({token, local, "-r", "-f", "-ac=abc123"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_EQ(testfiles::read(local + "/team/bell\x07.zip"), "ctl");
+  EXPECT_EQ(testfiles::read(local + "/team/a b+c.zip"), "odd");
+  for (const auto& [path, data] : objects) EXPECT_EQ(testfiles::read(local + "/" + path), data) << path;
+  std::set<std::string> gets;
+  for (const auto& r : fyr().requestLog()) {
+    if (r.method != "GET") continue;
+    if (r.path == "/bkt/") {
+      EXPECT_EQ(r.queryParam("encoding-type"), "url") << r.query;
+    } else if (r.status / 100 == 2) {
+      gets.insert(r.path);
+    }
+  }
+  for (const char* path : {"/bkt/u%2F1%2Fteam%2Fbell%07.zip", "/bkt/u%2F1%2Fteam%2Fa%20b%2Bc.zip",
+                           "/bkt/u%2F1%2Fteam%2Fsub%2Fb%20b.zip"}) {
+    EXPECT_TRUE(gets.contains(path)) << path;
   }
 }
 

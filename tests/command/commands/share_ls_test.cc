@@ -218,6 +218,41 @@ TEST_F(ShareLsRun, OneFolderLevel) {
   EXPECT_NE(o.output.find("File number is: 1"), std::string::npos);
 }
 
+// A key with a character XML cannot carry fails a listing written without the encoding (500,
+// as on Swift): the share's listing asks for its keys encoded, so every key and folder below the
+// share is named, in both forms of the listing, and the marker of the next page is the decoded
+// last key. (The stand-in writes a blank as "+" and a "+" as %2B.)
+TEST_F(ShareLsRun, KeysWithControlCharactersAreListed) {
+  put("team/bell\x07.zip", "ctl");
+  put("team/a b+c.zip", "odd");
+  put("team/tab\tdir/d.zip", "sub");
+  fyr().clearLog();
+  Outcome o = program.run({"share-ls", token, "-ac=abc123", "-s"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  for (const char* listed : {"oss://team/a.zip\n", "oss://team/b/c.zip\n", "oss://team/bell\\x07.zip\n",
+                             "oss://team/a b+c.zip\n", "oss://team/tab\\tdir/d.zip\n"}) {
+    EXPECT_NE(o.output.find(listed), std::string::npos) << listed << o.output;
+  }
+  EXPECT_NE(o.output.find("File number is: 5"), std::string::npos) << o.output;
+  auto requests = listRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].queryParam("encoding-type"), "url");
+  EXPECT_EQ(requests[0].status, 200);
+
+  o = program.run({"share-ls", token, "-ac=abc123", "-d"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("oss://team/b/\noss://team/tab\\tdir/\n"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("\noss://team/bell\\x07.zip "), std::string::npos) << o.output;
+
+  fyr().clearLog();
+  o = program.run({"share-ls", token, "-ac=abc123", "-s", "-limit=2"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("Next marker is: u/1/team/a.zip\n"), std::string::npos) << o.output;
+  o = program.run({"share-ls", token, "-ac=abc123", "-s", "-marker=u/1/team/a.zip"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(o.output.find("File number is: 3"), std::string::npos) << o.output;
+}
+
 TEST_F(ShareLsRun, FailedPagesEndTheListing) {
   fyr().addFault(testsupport::Fault::status(500).method("GET").times(0));
   Outcome o = program.run({"share-ls", token, "-ac=abc123"});
@@ -290,7 +325,7 @@ TEST_F(ShareLsWithToken, ShareMadeWithTemporaryKeysWorks) {
     EXPECT_EQ(sdkLog.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(toolLog.find("The common url for listing objects is [http://127.0.0.1:" + std::to_string(fyr_->port()) +
-                         "/bkt/?prefix=u%2F1%2Fteam%2F]"),
+                         "/bkt/?prefix=u%2F1%2Fteam%2F&encoding-type=url]"),
             std::string::npos)
       << toolLog;
 }

@@ -123,6 +123,37 @@ class CpCopySwift : public cptest::CpSwiftSuite {
   int readBacks_ = 0;
 };
 
+// Keys with blanks and "+" that another client stored are copied from and to exactly those keys,
+// beside a decoy at each key a blank sent as "+" would name: one CopyObject each, a copy of the
+// prefix, and a source copied part by part (its copy source in every UploadPartCopy).
+TEST_F(CpCopySwift, KeysWithBlanksAndPlusSignsAreCopiedAsNamed) {
+  for (const std::string& name : cptest::kOddNames) {
+    if (cptest::plusForBlank(name) != name) putOther("src/" + cptest::plusForBlank(name), "decoy");
+    putOther("src/" + name, "bytes of " + name);
+  }
+  for (const std::string& name : cptest::kOddNames) {
+    SCOPED_TRACE("[" + name + "]");
+    Outcome o = program->cp({"oss://src/" + name, "oss://one/"});
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(readOther("one/" + name), "bytes of " + name);
+  }
+  Outcome tree = program->cp({"oss://src/", "oss://tree/", "-r", "-f"});
+  ASSERT_EQ(tree.exitCode, 0) << tree.output;
+  for (const std::string& name : cptest::kOddNames) {
+    EXPECT_EQ(readOther("tree/src/" + name), "bytes of " + name) << name;
+    EXPECT_EQ(readOther("src/" + name), "bytes of " + name) << name;
+  }
+
+  const std::string big = pseudoRandom(static_cast<size_t>(kPart + 9), 13);
+  putOther("big/ a+b c.zip", big);
+  Outcome parts = program->cp({"oss://big/ a+b c.zip", "oss://parts/", "-p=2"});
+  ASSERT_EQ(parts.exitCode, 0) << parts.output;
+  auto copied = head("parts/ a+b c.zip");
+  ASSERT_TRUE(copied);
+  EXPECT_NE(copied->ETag.find("-2"), std::string::npos) << copied->ETag << ": copied in two parts";
+  EXPECT_TRUE(readOther("parts/ a+b c.zip") == big);
+}
+
 TEST_F(CpCopySwift, OneCopyObjectKeepsOrReplacesTheMetadata) {
   put("s/a.zip", "zip bytes", {{"k1", "v1"}, {"md5chksum", "abc"}});
   Outcome kept = program->cp({"oss://s/a.zip", "oss://d/"});

@@ -127,4 +127,42 @@ TEST_F(SwiftCpDownload, AnObjectJoinedFromPartsArrivesInPinnedRanges) {
   }
 }
 
+// Keys with blanks and "+" that another client stored come down with their own bytes, beside a
+// decoy at each key a blank sent as "+" would name: one by one, in ranges, and as a folder.
+TEST_F(SwiftCpDownload, KeysWithBlanksAndPlusSignsComeDownAsStored) {
+  for (const std::string& name : cptest::kOddNames) {
+    if (cptest::plusForBlank(name) != name) putOther("odd/" + cptest::plusForBlank(name), "decoy");
+    putOther("odd/" + name, "bytes of " + name);
+  }
+  const std::string local = dir_.file("local");
+  std::filesystem::create_directories(local);
+  int n = 0;
+  for (const std::string& name : cptest::kOddNames) {
+    SCOPED_TRACE("[" + name + "]");
+    const std::string target = local + "/" + std::to_string(++n);
+    Outcome o = program->cp({"oss://odd/" + name, target});
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(testfiles::read(target), "bytes of " + name);
+  }
+
+  program->writeConfig({{"defaultPartSize", "1MB"}, {"defaultBigfileThreshold", "1MB"}});
+  const std::string big = cptest::pseudoRandom(3 * 1024 * 1024 + 1, 9);
+  putOther("odd/ big+one .bin", big);
+  putOther("odd/+big+one+.bin", "decoy");
+  Outcome ranged = program->cp({"oss://odd/ big+one .bin", local + "/big", "-p=3"});
+  ASSERT_EQ(ranged.exitCode, 0) << ranged.output;
+  EXPECT_NE(ranged.output.find("Waiting to rename temporary file..."), std::string::npos) << ranged.output;
+  EXPECT_TRUE(testfiles::read(local + "/big") == big);
+
+  Outcome folder = program->cp({"oss://odd/", local + "/tree", "-r", "-f"});
+  ASSERT_EQ(folder.exitCode, 0) << folder.output;
+  for (const std::string& name : cptest::kOddNames) {
+    EXPECT_EQ(testfiles::read(local + "/tree/odd/" + name), "bytes of " + name) << name;
+    if (cptest::plusForBlank(name) != name) {
+      EXPECT_EQ(testfiles::read(local + "/tree/odd/" + cptest::plusForBlank(name)), "decoy");
+    }
+  }
+  EXPECT_TRUE(testfiles::read(local + "/tree/odd/ big+one .bin") == big);
+}
+
 }  // namespace

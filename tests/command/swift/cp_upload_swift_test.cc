@@ -94,4 +94,42 @@ TEST_F(CpUploadSwift, ABackslashInANameStaysInTheKeyBesideTheRealSubFolder) {
   EXPECT_EQ(read("it/bs/x/y.zip"), "sub-folder");
 }
 
+// Files whose names hold blanks and "+" arrive under exactly those keys, as Swift's own API reads
+// them: one by one, a folder of them, and one sent in parts. (Uploads take archives only, so a
+// name with a trailing blank, whose type is unknown, is the name of a folder or of a key.)
+TEST_F(CpUploadSwift, NamesWithBlanksAndPlusSignsArriveUnderThoseKeys) {
+  const std::string folder = program->dir().file("odd");
+  std::filesystem::create_directories(folder + "/trail ");
+  testfiles::write(folder + "/trail /in.zip", "below a trailing blank");
+  std::vector<std::string> names;
+  for (const std::string& name : cptest::kOddNames) {
+    if (!name.ends_with(' ')) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE("[" + name + "]");
+    testfiles::write(folder + "/" + name, "bytes of " + name);
+    auto o = program->cp({folder + "/" + name, "oss://one/"});
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(readOther("one/" + name), "bytes of " + name);
+    if (cptest::plusForBlank(name) != name) {
+      EXPECT_EQ(readOther("one/" + cptest::plusForBlank(name)), std::nullopt);
+    }
+  }
+  auto named = program->cp({folder + "/a+b.zip", "oss://one/trail.zip "});
+  ASSERT_EQ(named.exitCode, 0) << named.output;
+  EXPECT_EQ(readOther("one/trail.zip "), "bytes of a+b.zip");
+
+  auto o = program->cp({folder, "oss://tree/", "-r", "-f"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  for (const std::string& name : names) EXPECT_EQ(readOther("tree/odd/" + name), "bytes of " + name) << name;
+  EXPECT_EQ(readOther("tree/odd/trail /in.zip"), "below a trailing blank");
+
+  const std::string big = program->dir().file(" big one+.zip");
+  uploadtest::writeRandomFile(big, 6LL * 1024 * 1024 + 5, 32);
+  o = program->cp({big, "oss://parts/"});
+  ASSERT_EQ(o.exitCode, 0) << o.output;
+  EXPECT_NE(etag("parts/ big one+.zip").value_or("").find("-2"), std::string::npos) << "sent in two parts";
+  EXPECT_EQ(assist::HexMd5(readOther("parts/ big one+.zip").value_or("")), uploadtest::fileMd5(big));
+}
+
 }  // namespace

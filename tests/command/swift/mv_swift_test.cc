@@ -89,4 +89,23 @@ TEST_F(MvSwift, APrefixMovesObjectByObject) {
   EXPECT_TRUE(head("a/other.zip"));
 }
 
+// Keys with blanks and "+" that another client stored move as named: the copy holds the bytes,
+// the source is gone, and the decoy at each key a blank sent as "+" would name stays.
+TEST_F(MvSwift, KeysWithBlanksAndPlusSignsMoveAsNamed) {
+  for (const std::string& name : cptest::kOddNames) {
+    if (cptest::plusForBlank(name) != name) putOther("s/" + cptest::plusForBlank(name), "decoy");
+    putOther("s/" + name, "bytes of " + name);
+  }
+  for (const std::string& name : cptest::kOddNames) {
+    SCOPED_TRACE("[" + name + "]");
+    Outcome o = program->mv({"oss://s/" + name, "oss://d/"});
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(readOther("d/" + name), "bytes of " + name);
+    EXPECT_EQ(readOther("s/" + name), std::nullopt);
+    if (cptest::plusForBlank(name) != name) {
+      EXPECT_EQ(readOther("s/" + cptest::plusForBlank(name)), "decoy");
+    }
+  }
+}
+
 }  // namespace

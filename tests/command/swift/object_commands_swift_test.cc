@@ -92,22 +92,18 @@ TEST_F(ObjectCommandsSwift, ListsAndDeletesTwoThousandFiveHundredKeys) {
 
 // Swift fails any listing with 500 whose page would name a key with a control character, unless
 // the listing asks for URL-encoded keys: ls, a download and rm -r of the prefix must reach every
-// key below it, the odd ones and their plain siblings.
+// key below it, the odd ones (stored by Swift's own API, blanks and "+" among them) and their
+// plain siblings.
 TEST_F(ObjectCommandsSwift, APrefixHoldingKeysWithControlCharactersIsListedDownloadedAndRemoved) {
-  const std::vector<std::string> names = {"a\x01" "b", "\x7f", "new\nline", "plus+sign", "pct%41", "plain.txt"};
-  for (const auto& n : names) {
-    fyr::MemoryReader body("data of " + n);
-    fyr::PutObjectInput in;
-    in.Bucket = bucket;
-    in.Key = std::string(kBase) + "odd/" + n;
-    in.Body = &body;
-    ASSERT_TRUE(client->PutObject(&in)) << n;
-  }
+  std::vector<std::string> names = {"a\x01" "b", "\x7f", "new\nline", "plus+sign", "pct%41", "plain.txt"};
+  names.insert(names.end(), cptest::kOddNames.begin(), cptest::kOddNames.end());
+  for (const auto& n : names) putOther("odd/" + n, "data of " + n);
   putAll({"other.zip"});
 
   Outcome listed = program->run({"ls", "oss://odd/", "-s"});
   ASSERT_EQ(listed.exitCode, 0) << listed.output;
-  EXPECT_NE(listed.output.find("File number is: 6"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("File number is: " + std::to_string(names.size())), std::string::npos)
+      << listed.output;
 
   const std::string local = dir.file("local");
   Outcome fetched = program->cp({"oss://odd/", local, "-r", "-f", "-o=" + dir.file("fetched")});
@@ -117,6 +113,25 @@ TEST_F(ObjectCommandsSwift, APrefixHoldingKeysWithControlCharactersIsListedDownl
   Outcome removed = program->run({"rm", "-r", "-f", "oss://odd/", "-o=" + reports});
   ASSERT_EQ(removed.exitCode, 0) << removed.output;
   EXPECT_EQ(keys(), std::vector<std::string>{std::string(kBase) + "other.zip"});
+  for (const auto& n : names) EXPECT_EQ(readOther("odd/" + n), std::nullopt) << n;
+}
+
+// rm of one key with blanks or "+" that another client stored removes that key and leaves the
+// decoy at the key a blank sent as "+" would name.
+TEST_F(ObjectCommandsSwift, KeysWithBlanksAndPlusSignsAreRemovedAsNamed) {
+  for (const std::string& name : cptest::kOddNames) {
+    if (cptest::plusForBlank(name) != name) putOther("rm/" + cptest::plusForBlank(name), "decoy");
+    putOther("rm/" + name, "bytes of " + name);
+  }
+  for (const std::string& name : cptest::kOddNames) {
+    SCOPED_TRACE("[" + name + "]");
+    Outcome o = program->run({"rm", "oss://rm/" + name, "-f"});
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(readOther("rm/" + name), std::nullopt);
+    if (cptest::plusForBlank(name) != name) {
+      EXPECT_EQ(readOther("rm/" + cptest::plusForBlank(name)), "decoy");
+    }
+  }
 }
 
 TEST_F(ObjectCommandsSwift, FolderObjectsSingleDeleteAndOneLevel) {

@@ -98,6 +98,26 @@ TEST_F(SwiftShare, AListingTakesItsParametersBehindTheSignature) {
   EXPECT_TRUE(page->IsTruncated);
 }
 
+// A key with a control character fails an unencoded listing with 500; the share's listing asks
+// for encoded keys behind the signature, which still holds (the parameter is no signed
+// sub-resource), and names every key decoded.
+TEST_F(SwiftShare, AListingAsksForEncodedKeysBehindTheSignature) {
+  fyr::MemoryReader body("ctl");
+  fyr::PutObjectInput in;
+  in.Bucket = bucket;
+  in.Key = "team/bell\x07 +.zip";
+  in.Body = &body;
+  ASSERT_TRUE(client->PutObject(&in));
+  fyr::ParsedUrl url = presigned("");
+  auto page = client->ListObjectsWithSignedUrl(whole(url) + "&prefix=" + command::queryEscape("team/") +
+                                                   "&encoding-type=url",
+                                               command::accessUrlHeaders(url));
+  ASSERT_TRUE(page) << page.error().text();
+  std::vector<std::string> keys;
+  for (const auto& c : page->Contents) keys.push_back(c.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"team/a.zip", "team/b.zip", "team/bell\x07 +.zip"}));
+}
+
 TEST_F(SwiftShare, AnExpiredUrlIsRefused) {
   fyr::ParsedUrl url = presigned("team/a.zip", 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));

@@ -98,7 +98,10 @@ TEST_F(Helpers, AccessUrlsAreRebuiltForAKeyWithTheirSignatureAndToken) {
   const Case cases[] = {
       {"https://h.example/?AWSAccessKeyId=AK&Policy=P%2B1&Signature=S%3D&prefix=x&x-security-token=T",
        "a b/c.zip",
-       {"https", "://", "h.example", "/a+b%2Fc.zip?", "AWSAccessKeyId=AK&", "Policy=P%2B1&", "Signature=S%3D&"}},
+       {"https", "://", "h.example", "/a%20b%2Fc.zip?", "AWSAccessKeyId=AK&", "Policy=P%2B1&", "Signature=S%3D&"}},
+      // The key is a path segment ("+" stays a "+" only as %2B); the credentials are query values.
+      {"https://h.example/?AWSAccessKeyId=A+K&Policy=P&Signature=S", " a+b ",
+       {"https", "://", "h.example", "/%20a%2Bb%20?", "AWSAccessKeyId=A+K&", "Policy=P&", "Signature=S&"}},
       {"https://h.example:8443/base?AccessKeyId=K+1&Signature=s", "",
        {"https", "://", "h.example:8443", "/base/?", "AccessKeyId=K+1&", "Policy=&", "Signature=s&"}},
       // An empty AWSAccessKeyId gives way to AccessKeyId; only the first value of a name counts.

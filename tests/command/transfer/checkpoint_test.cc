@@ -99,7 +99,7 @@ TEST(CheckpointFile, ALockIsHeldByOneHolderAtATime) {
 
 TEST(CheckpointCodec, UploadRecordIsOneLineOfElementsInOrder) {
   UploadFileCheckpoint r = sampleUpload();
-  EXPECT_EQ(command::encodeCheckpoint(r),
+  EXPECT_EQ(command::encodeCheckpoint(r).value(),
             "<UploadFileCheckpoint><Bucket>bkt</Bucket><Key>dir/a&amp;b.zip</Key><FileUrl>/home/u/a&lt;b&gt;.zip</FileUrl>"
             "<UploadId>up-1</UploadId><FileInfo><LastModified>1700000000</LastModified><Size>25</Size></FileInfo>"
             "<UploadParts><UploadPart><PartNumber>1</PartNumber><ETag>\"e1\"</ETag><Offset>0</Offset>"
@@ -109,14 +109,14 @@ TEST(CheckpointCodec, UploadRecordIsOneLineOfElementsInOrder) {
             "<UploadPart><PartNumber>3</PartNumber><ETag></ETag><Offset>20</Offset><PartSize>5</PartSize>"
             "<IsCompleted>false</IsCompleted></UploadPart></UploadParts></UploadFileCheckpoint>");
   r.UploadId.clear();
-  EXPECT_EQ(command::encodeCheckpoint(r).find("UploadId"), std::string::npos);
+  EXPECT_EQ(command::encodeCheckpoint(r).value().find("UploadId"), std::string::npos);
 }
 
 TEST(CheckpointCodec, EveryRecordReadsBackAsWritten) {
   UploadFileCheckpoint up = sampleUpload();
   UploadFileCheckpoint up2;
-  ASSERT_TRUE(command::decodeCheckpoint(command::encodeCheckpoint(up), up2));
-  EXPECT_EQ(command::encodeCheckpoint(up2), command::encodeCheckpoint(up));
+  ASSERT_TRUE(command::decodeCheckpoint(command::encodeCheckpoint(up).value(), up2));
+  EXPECT_EQ(command::encodeCheckpoint(up2).value(), command::encodeCheckpoint(up).value());
 
   DownloadFileCheckpoint down;
   down.Bucket = "b";
@@ -125,11 +125,11 @@ TEST(CheckpointCodec, EveryRecordReadsBackAsWritten) {
   down.ObjectInfo = {1600000000, 52428801, "\"etag\""};
   down.TempFileInfo = {"/t/x.oss.temp", 52428801};
   down.DownloadParts = command::planDownloadParts(52428801, command::planPartSize(52428801, -1, true));
-  std::string text = command::encodeCheckpoint(down);
+  std::string text = command::encodeCheckpoint(down).value();
   EXPECT_NE(text.find("<VersionId></VersionId>"), std::string::npos);
   DownloadFileCheckpoint down2;
   ASSERT_TRUE(command::decodeCheckpoint(text, down2));
-  EXPECT_EQ(command::encodeCheckpoint(down2), text);
+  EXPECT_EQ(command::encodeCheckpoint(down2).value(), text);
   ASSERT_EQ(down2.DownloadParts.size(), 2u);
   EXPECT_EQ(down2.DownloadParts[1].RangeStart, 52428800);
   EXPECT_EQ(down2.DownloadParts[1].RangeEnd, 52428800);
@@ -142,22 +142,25 @@ TEST(CheckpointCodec, EveryRecordReadsBackAsWritten) {
   copy.UploadId = "u";
   copy.ObjectInfo = {1, 30, "e"};
   copy.CopyParts = command::planCopyParts(30, {10, 3});
-  text = command::encodeCheckpoint(copy);
+  text = command::encodeCheckpoint(copy).value();
   EXPECT_EQ(text.rfind("<CopyObjectCheckpoint><SourceBucket>s</SourceBucket><SourceKey>sk</SourceKey>"
                        "<SourceVersionId></SourceVersionId>", 0),
             0u);
   CopyObjectCheckpoint copy2;
   ASSERT_TRUE(command::decodeCheckpoint(text, copy2));
-  EXPECT_EQ(command::encodeCheckpoint(copy2), text);
+  EXPECT_EQ(command::encodeCheckpoint(copy2).value(), text);
 }
 
 // Every text field of every record kind comes back byte for byte, whatever it holds: a text
 // that changes on its way through the file makes the record never match again, and the
-// transfer starts over.
+// transfer starts over. A NUL byte would end its text in the file: such a record is refused
+// when saved, never saved cut.
 TEST(CheckpointCodec, EveryTextOfEveryRecordReadsBackByteForByte) {
+  using namespace std::string_literals;
   const std::string texts[] = {
       "a\r.zip", "a\r\nb.zip", "\r", "\r\n", "\n", "   ", " ", "\t", " .zip", " lead", "trail ", "\t tab\t",
       "line\nfeed", "中文-é.zip", "x]]>y", "<&>\"'", "&#13;", "\x01ctl\x1f\x7f", "\xff\xfe not utf-8", "",
+      "dir/big\0x"s, "\0"s, "tail\0"s,
   };
   auto sampleDownload = [] {
     DownloadFileCheckpoint r;
@@ -188,12 +191,19 @@ TEST(CheckpointCodec, EveryTextOfEveryRecordReadsBackByteForByte) {
   auto roundTrip = [](auto record, auto field, const std::string& text, const std::string& what) {
     SCOPED_TRACE(what + " = [" + assist::EscapeControls(text) + "]");
     field(record) = text;
-    std::string saved = command::encodeCheckpoint(record);
+    auto encoded = command::encodeCheckpoint(record);
+    if (text.find('\0') != std::string::npos) {
+      ASSERT_FALSE(encoded) << *encoded;
+      EXPECT_NE(encoded.error().text().find("would hold a NUL byte"), std::string::npos) << encoded.error().text();
+      return;
+    }
+    ASSERT_TRUE(encoded) << encoded.error().text();
+    const std::string& saved = *encoded;
     EXPECT_EQ(saved.find_first_of("\r\n"), std::string::npos) << saved;
     decltype(record) loaded;
     ASSERT_TRUE(command::decodeCheckpoint(saved, loaded)) << saved;
     EXPECT_EQ(field(loaded), text) << saved;
-    EXPECT_EQ(command::encodeCheckpoint(loaded), saved);
+    EXPECT_EQ(command::encodeCheckpoint(loaded).value(), saved);
   };
   for (const std::string& text : texts) {
     using U = UploadFileCheckpoint;
@@ -301,7 +311,7 @@ TEST(CheckpointCodec, DocumentsThatAreNotOneWholeRecordAreRefused) {
 
 TEST(CheckpointCodec, EveryCutOfARecordFailsButKeepsWhatCameBeforeTheCut) {
   // A save interrupted at any byte must never pass for a record, however much of it survived.
-  std::string whole = command::encodeCheckpoint(sampleUpload());
+  std::string whole = command::encodeCheckpoint(sampleUpload()).value();
   for (size_t n = 1; n < whole.size(); ++n) {
     UploadFileCheckpoint r;
     EXPECT_FALSE(command::decodeCheckpoint(whole.substr(0, n), r)) << n;
@@ -324,7 +334,7 @@ TEST_F(CheckpointFiles, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   testfiles::write(path, std::string(5000, 'x'));
   UploadFileCheckpoint r = sampleUpload();
   ASSERT_TRUE(command::recordCheckpointFile(path, r));
-  EXPECT_EQ(testfiles::read(path), command::encodeCheckpoint(r));
+  EXPECT_EQ(testfiles::read(path), command::encodeCheckpoint(r).value());
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     (void)e;
@@ -343,6 +353,21 @@ TEST_F(CheckpointFiles, SaveReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   UploadFileCheckpoint loaded;
   ASSERT_TRUE(command::loadCheckpoint(path, loaded));
   EXPECT_EQ(loaded.UploadId, "up-1");
+}
+
+// A record whose key holds a NUL is refused: the record saved before stays whole, and no
+// temporary file is left beside it.
+TEST_F(CheckpointFiles, ARecordTheFileCannotCarryIsRefusedAndTheOneBeforeStays) {
+  std::string path = dir_.file("c.txt");
+  UploadFileCheckpoint r = sampleUpload();
+  ASSERT_TRUE(command::recordCheckpointFile(path, r));
+  const std::string before = testfiles::read(path);
+  r.Key = std::string("dir/big\0x", 9);
+  auto refused = command::recordCheckpointFile(path, r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "checkpoint element [Key] would hold a NUL byte, which the file cannot carry");
+  EXPECT_EQ(testfiles::read(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(CheckpointFile, OnlyTheTemporaryFilesOfItsOwnSavesAreItsLeftovers) {

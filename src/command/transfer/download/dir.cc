@@ -58,6 +58,8 @@ bool landsInside(const std::string& realRoot, const std::string& path) {
 std::optional<std::string> safeRelativePath(const std::string& key, const std::string& strip) {
   if (key.compare(0, strip.size(), strip) != 0) return std::nullopt;
   std::string rel = key.substr(strip.size());
+  // No file name holds a NUL: the system would cut the path there, onto another key's file.
+  if (rel.find('\0') != std::string::npos) return std::nullopt;
   std::string_view body(rel);
   if (!body.empty() && body.back() == '/') body.remove_suffix(1);  // a folder key's own "/"
   if (body.empty()) return rel.empty() ? std::nullopt : std::optional<std::string>(rel);

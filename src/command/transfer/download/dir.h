@@ -28,8 +28,8 @@ inline constexpr const char* kFolderDownloadBarTemplate =
     "{{bar . | speedBarColor}} {{percent . }} {{tps .}} {{cspeed . | speedColor}} {{counter . }} {{counter . \"stream\"}} {{crtime . \"stream\" }}";
 
 // The relative local path of a listed key below the strip text, or nullopt when the key does not
-// begin with it or the path would leave the target folder (absolute; an empty, "." or ".."
-// segment; a folder key's final "/" excepted).
+// begin with it, the path would leave the target folder (absolute; an empty, "." or ".."
+// segment; a folder key's final "/" excepted) or it holds a NUL byte, which no file name can.
 std::optional<std::string> safeRelativePath(const std::string& key, const std::string& strip);
 // True when the folder a download to path writes in (path itself when it is a folder, following
 // links; else the nearest existing folder at or above its parent), every link resolved, is

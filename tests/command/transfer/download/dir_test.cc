@@ -11,8 +11,9 @@ namespace {
 using namespace downloadtest;
 
 TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolder) {
+  using namespace std::string_literals;
   struct Case {
-    const char* key;
+    std::string key;
     const char* strip;
     std::optional<std::string> want;
   } cases[] = {
@@ -26,6 +27,8 @@ TEST(SafeRelativePath, RefusesPathsThatLeaveTheFolder) {
       {"q/x", "p/", std::nullopt},
       {"p/", "p/", std::nullopt},
       {"x..y/z.", "", "x..y/z."},
+      {"p/a.txt\0x"s, "p/", std::nullopt},  // the path would end at the NUL, on p/a.txt's file
+      {"p/\0/"s, "p/", std::nullopt},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(command::safeRelativePath(tc.key, tc.strip), tc.want) << tc.key;

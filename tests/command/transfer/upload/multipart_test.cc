@@ -293,14 +293,14 @@ TEST_F(UploadFile, ASaveStoppedBeforeItsRenameLeavesNothingAfterTheNextUpload) {
        [&](const std::string& path, const std::string& key, std::string& id) {
          auto r = startedRecord(path, key);
          id = r.UploadId;
-         return command::encodeCheckpoint(r);
+         return command::encodeCheckpoint(r).value();
        },
        true},
       {"the first save of a plan, cut after its upload id", false,
        [&](const std::string& path, const std::string& key, std::string& id) {
          auto r = startedRecord(path, key);
          id = r.UploadId;
-         std::string whole = command::encodeCheckpoint(r);
+         std::string whole = command::encodeCheckpoint(r).value();
          return whole.substr(0, whole.find("</UploadId>") + 15);
        },
        true},
@@ -308,7 +308,7 @@ TEST_F(UploadFile, ASaveStoppedBeforeItsRenameLeavesNothingAfterTheNextUpload) {
        [&](const std::string& path, const std::string&, std::string& id) {
          auto r = startedRecord(path, "other.zip");
          id = r.UploadId;
-         return command::encodeCheckpoint(r);
+         return command::encodeCheckpoint(r).value();
        },
        false},
       {"a save after a part", true,
