@@ -456,8 +456,9 @@ TEST_F(CpDownloadRun, TheFrontRefusesWithItsExitStatus) {
       {{"oss://d//a.zip", local}, 3,
        "Error: Cannot download from [oss://bkt/u/1001/d//a.zip], the url contains empty folder"},
       {{"oss://d/missing.zip", local + "/m.zip"}, 6, "\nDownload failed, oss://d/missing.zip --> " + local + "/m.zip, cost ["},
-      // The HEAD's reply has no body to name a code: its status stands in for one.
-      {{"oss://d/missing.zip", local + "/m.zip"}, 6, ", status [404], error code [404], error message [], request id ["},
+      // The HEAD's reply has no body to name a code: a GET of the first byte names it.
+      {{"oss://d/missing.zip", local + "/m.zip"}, 6,
+       ", status [404], error code [NoSuchKey], error message [The specified key does not exist.], request id ["},
       // No answer on standard input means no: nothing is downloaded, and that is no error.
       {{"oss://d/", local}, 0,
        "Do you forget pass \"-r\" to recursively download? \nThis command will only download a empty folder as [" +
