@@ -13,9 +13,15 @@ cd "$(dirname "$0")"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port_busy() { python3 -c 'import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(("127.0.0.1", int(sys.argv[1]))) != 0)' "$1"; }
 
-# A fixed port keeps build/demo from being rebuilt on every run; another one is taken when busy.
-account_port=${DEMO_ACCOUNT_PORT:-18641}
-if port_busy "$account_port"; then account_port=$(free_port); fi
+# A fixed port keeps build/demo from being rebuilt on every run; another one is taken when busy,
+# and said, since the program then reaches the account service only there.
+wanted_port=${DEMO_ACCOUNT_PORT:-18641}
+account_port=$wanted_port
+if port_busy "$account_port"; then
+  account_port=$(free_port)
+  echo "== Port $wanted_port is taken by another program: the demo's program is built for the account"
+  echo "   service at port $account_port instead (DEMO_ACCOUNT_PORT=PORT ./demo.sh chooses the port)"
+fi
 account_url="http://127.0.0.1:$account_port"
 
 echo "== Building the demo program (account service at $account_url); a first build takes a few"
@@ -234,3 +240,7 @@ if run help cp >/dev/null 2>&1; then
   echo "  files left beside the targets: $leftovers"
 fi
 # ---- end of the transfer block ----
+
+echo
+echo "== The demo's program, build/demo/lumiraq, reaches the account service at $account_url only."
+echo "   To try it by hand (README.md, \"Try it by hand\"), start the stand-ins with port=$account_port."

@@ -35,6 +35,7 @@ if ! python3 scripts/test_unity_groups.py; then
   failed+=("unity grouping")
 fi
 phase "unused: every function src/command declares is used"
+checks+=("unused functions")
 if ! python3 scripts/check_unused.py; then
   failed+=("unused functions")
 fi

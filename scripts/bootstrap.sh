@@ -33,8 +33,9 @@ start=$SECONDS
 say() { printf 'bootstrap [%3d s] %s\n' $((SECONDS - start)) "$*"; }
 
 # sudo passes neither the environment nor descriptors above 2 on: apt's status lines come on its
-# standard output, mixed with what it and dpkg print.
-apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o APT::Status-Fd=1)
+# standard output, mixed with what it and dpkg print. dpkg gets no terminal of its own either
+# (Dpkg::Use-Pty), since its output goes to the log.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0)
 via=""
 if [ "$(id -u)" -ne 0 ]; then
   # Installing needs root once. Without a sudo that lets this user in, say what is missing and
@@ -102,7 +103,9 @@ show_progress() {
 apt_step() {
   local status
   set +e
-  "${apt[@]}" "$@" 2>&1 | show_progress
+  # No terminal as its input: apt puts one into raw mode while dpkg runs, and every line printed
+  # meanwhile would start where the one before ended.
+  "${apt[@]}" "$@" </dev/null 2>&1 | show_progress
   status=${PIPESTATUS[0]}
   set -e
   if [ "$status" -ne 0 ]; then

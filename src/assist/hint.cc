@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "assist/sys_error.h"
+#include "assist/terminal.h"
 
 namespace assist {
 namespace {
@@ -52,7 +53,15 @@ void HintV2::Start(std::initializer_list<Writer*> writers) {
   for (Writer* w : writers) {
     if (w != nullptr) Writers.push_back(w);
   }
-  if (Writers.empty()) Writers.push_back(&stdoutWriter());
+  if (Writers.empty()) {
+    // Redrawn lines are for a terminal: in a file or a pipe (ls > file) they would stay among the
+    // output as clutter, so there the hint is not drawn at all, nor ended by its terminator.
+    if (!IsTerminal(STDOUT_FILENO)) {
+      stop_.store(1);
+      return;
+    }
+    Writers.push_back(&stdoutWriter());
+  }
   thread_ = std::thread([this] { run(); });
 }
 

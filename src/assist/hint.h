@@ -27,7 +27,8 @@ class HintV2 {
   std::string Message;
   // Time between two redraws; below 1 ns it becomes 1 s at Start.
   std::chrono::nanoseconds Interval{0};
-  // Where the hint is drawn (not owned); empty after Start means standard output.
+  // Where the hint is drawn (not owned); empty after Start means standard output when it is a
+  // terminal, and no drawing at all when it is not.
   std::vector<Writer*> Writers;
   // Written to every writer by End; "\n\n" when empty.
   std::string Terminator;
@@ -41,7 +42,8 @@ class HintV2 {
   HintV2(const HintV2&) = delete;
   HintV2& operator=(const HintV2&) = delete;
 
-  // Fills the defaults, appends the non-null `writers` and starts drawing at once.
+  // Fills the defaults, appends the non-null `writers` and starts drawing at once; with no writer
+  // and a standard output that is no terminal, the hint stays silent (End writes nothing).
   void Start(std::initializer_list<Writer*> writers = {});
   // Stops drawing without waiting for the interval to pass, then writes the terminator; once.
   void End();

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,31 +121,84 @@ TEST(HintV2, EveryWriterGetsTheSameSequence) {
   EXPECT_EQ(hint.Writers.size(), 2u);
 }
 
-TEST(HintV2, WithoutWritersDrawsOnStandardOutput) {
+// Without writers the hint goes to standard output, but only when that is a terminal: redrawn
+// lines in a file or a pipe (ls > file) would stay there among the output.
+TEST(HintV2, WithoutWritersDrawsOnStandardOutputOnlyWhenItIsATerminal) {
   testsupport::TempDir dir;
   const std::string path = dir.file("stdout");
-  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  auto read = [&] {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+  struct Case {
+    const char* what;
+    bool terminal;
+    std::string shown;
+  } cases[] = {
+      {"a terminal", true, "\rWaiting.\n\n"},
+      {"a file", false, ""},
+      {"a pipe", false, ""},
   };
-  {
-    assist::HintV2 hint;
-    hint.Message = "Waiting";
-    hint.Interval = std::chrono::hours(1);
-    hint.Start();
-    while (read().empty()) std::this_thread::sleep_for(1ms);
-    hint.End();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // out is what standard output becomes, in is where the test reads what was written.
+    int out = -1;
+    int in = -1;
+    if (c.terminal) {
+      in = ::posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(in, 0);
+      ASSERT_EQ(::grantpt(in), 0);
+      ASSERT_EQ(::unlockpt(in), 0);
+      out = ::open(::ptsname(in), O_RDWR | O_NOCTTY);
+      ASSERT_GE(out, 0);
+      termios raw{};
+      ASSERT_EQ(::tcgetattr(out, &raw), 0);
+      ::cfmakeraw(&raw);  // the bytes as written, no "\r" added before a line feed
+      ASSERT_EQ(::tcsetattr(out, TCSANOW, &raw), 0);
+    } else if (std::string(c.what) == "a file") {
+      out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      in = ::open(path.c_str(), O_RDONLY);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      in = fds[0];
+      out = fds[1];
+    }
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::fcntl(in, F_SETFL, O_NONBLOCK), 0);
+    std::string shown;
+    auto readSome = [&] {
+      char buf[256];
+      for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    };
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    {
+      assist::HintV2 hint;
+      hint.Message = "Waiting";
+      hint.Interval = std::chrono::hours(1);
+      hint.Start();
+      // The first line is drawn at once; silence needs no waiting for, since End's terminator
+      // would show a hint that was not silent.
+      if (c.terminal) {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             shown.empty() && std::chrono::steady_clock::now() < until;) {
+          std::this_thread::sleep_for(1ms);
+          readSome();
+        }
+      }
+      hint.End();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    // A terminal hands written bytes to its reader a moment later.
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         shown.size() < c.shown.size() && std::chrono::steady_clock::now() < until;) {
+      readSome();
+      std::this_thread::sleep_for(1ms);
+    }
+    readSome();
+    ::close(out);
+    ::close(in);
+    EXPECT_EQ(shown, c.shown);
   }
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  EXPECT_EQ(read(), "\rWaiting.\n\n");
 }
 
 TEST(HintV2, EndRightAfterStartDrawsAtMostOnce) {

@@ -130,7 +130,8 @@ assist::Status moveOne(mvCommand& c, MoveRequest& request) {
     input.Key = request.srcKey;
     auto attributes = (*client)->GetAttribute(&input);
     if (!attributes) {
-      printError(explainRefusedHead(attributes.error(), input.Bucket, input.Key, "", **client, ""));
+      printError(
+          explainRefusedHead(attributes.error(), input.Bucket, input.Key, "", **client, "", MissingObject::kFailure));
       return assist::fail(assist::ExecutedError);
     }
     if (attributes->Mode != -1 && (attributes->Mode & 0x4000) != 0) {

@@ -69,14 +69,14 @@ assist::Result<std::string> md5File(const std::string& path) {
 
 assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket, const std::string& key,
                                                        const std::string& versionId, const fyr::FyrClient& client,
-                                                       const std::string& payer) {
+                                                       const std::string& payer, MissingObject missing) {
   fyr::GetObjectMetadataInput input;
   input.Bucket = bucket;
   input.Key = key;
   input.VersionId = versionId;
   input.RequestPayer = payer;
   auto output = client.GetObjectMetadata(&input);
-  if (!output) return assist::fail(explainRefusedHead(output.error(), bucket, key, versionId, client, payer));
+  if (!output) return assist::fail(explainRefusedHead(output.error(), bucket, key, versionId, client, payer, missing));
   MetaContext meta;
   meta.Size = output->ContentLength;
   meta.LastModified = output->LastModified.value_or(std::chrono::system_clock::time_point{});
@@ -87,10 +87,11 @@ assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket,
 }
 
 assist::Error explainRefusedHead(const assist::Error& refused, const std::string& bucket, const std::string& key,
-                                 const std::string& versionId, const fyr::FyrClient& client, const std::string& payer) {
+                                 const std::string& versionId, const fyr::FyrClient& client, const std::string& payer,
+                                 MissingObject missing) {
   const auto* head = refused.find<fyr::FyrError>();
-  if (head == nullptr || head->StatusCode < 400 || head->StatusCode > 499 || head->StatusCode == 404 ||
-      !head->Code.empty()) {
+  if (head == nullptr || head->StatusCode < 400 || head->StatusCode > 499 ||
+      (head->StatusCode == 404 && missing == MissingObject::kAnswer) || !head->Code.empty()) {
     return refused;
   }
   fyr::GetObjectInput input;

@@ -51,19 +51,25 @@ std::string transFSStatusType(std::string_view status);
 // The raw MD5 digest (16 bytes) of a local file; its start and end, with the cost in
 // milliseconds, go to the tool log at INFO.
 assist::Result<std::string> md5File(const std::string& path);
+// What a HEAD answered 404 is to its caller: an answer (a check whether a key is there), or the
+// failure of a command that reads that one object (a mistyped key), which deserves its reason.
+enum class MissingObject { kAnswer, kFailure };
 // One HEAD of bucket/key (version id and payer as given) on client: the object's size, ETag,
 // last-modified time, request id and user metadata, or the client's error
-// (explainRefusedHead's).
+// (explainRefusedHead's, with missing).
 assist::Result<MetaContext> getObjectMetadataByClient(const std::string& bucket, const std::string& key,
                                                        const std::string& versionId, const fyr::FyrClient& client,
-                                                       const std::string& payer);
+                                                       const std::string& payer,
+                                                       MissingObject missing = MissingObject::kAnswer);
 // The error to show for refused, the failure of a HEAD of bucket/key (version id and payer as
-// given). A HEAD's reply has no body, so a refusal names no reason: a 4xx other than 404 without
-// an error code is asked once more as a signed GET of the first byte ("Range: bytes=0-0"), and
-// that GET's error is returned when it is a refusal of the same status that names its code (a
-// skewed clock, a wrong key, a denied object). Otherwise refused unchanged.
+// given). A HEAD's reply has no body, so a refusal names no reason: a 4xx without an error code
+// (a 404 only when missing is kFailure) is asked once more as a signed GET of the first byte
+// ("Range: bytes=0-0"), and that GET's error is returned when it is a refusal of the same status
+// that names its code (a skewed clock, a wrong key, a denied object, NoSuchKey). Otherwise
+// refused unchanged.
 assist::Error explainRefusedHead(const assist::Error& refused, const std::string& bucket, const std::string& key,
-                                 const std::string& versionId, const fyr::FyrClient& client, const std::string& payer);
+                                 const std::string& versionId, const fyr::FyrClient& client, const std::string& payer,
+                                 MissingObject missing = MissingObject::kAnswer);
 // True when a download of bucket/key (the key alone without a bucket) must be refused for an
 // empty folder segment ("/", blanks, "/"); never with skipCheck (the settings'
 // skipCheckEmptyFolder).

@@ -3,9 +3,12 @@
 // the part boundaries, resuming after a kill or an interrupt, the target replaced only by a
 // finished download, failures that leave the earlier file, and a prefix with hostile keys.
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "assist/exit_codes.h"
 #include "command/commands/cp_download.h"
 #include "cp_program.h"
+#include "permissions.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -376,9 +380,10 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
   struct Case {
     const char* name;
     size_t size;
-    Fault fault;
+    std::optional<Fault> fault;
     bool checkpointKept;
     std::string console;  // after "Download failed, oss://f/obj --> TARGET, cost [N]"
+    bool readOnlyFolder = false;  // the target's folder has mode 0555, root's power over it taken
   } cases[] = {
       {"single request cut short", 2000, Fault::dropAfterBytes(500).method("GET").times(0), false, ", error ["},
       {"part answered 500", 3001, Fault::status(500).method("GET").header("Range").nth(2).times(0), true,
@@ -403,6 +408,9 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
       // Refused before a byte is written: the longer body would run into the next part's place.
       {"a part the server compressed", 3001, Fault::gzip().method("GET").header("Range").nth(2), true,
        ", error [The reply to the download of a part got ["},
+      // The error names the file that could not be made, not the removal of a file never made.
+      {"a folder the user cannot write: one request", 2000, std::nullopt, false, ", error [open " + local + "/", true},
+      {"a folder the user cannot write: ranges", 3001, std::nullopt, false, ", error [open " + local + "/", true},
   };
   uint64_t seed = 60;
   for (const auto& c : cases) {
@@ -414,9 +422,13 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
     const std::string target = local + "/obj";
     testfiles::write(target, "previous");
     fyr().clearFaults();
-    fyr().addFault(c.fault);
+    if (c.fault) fyr().addFault(*c.fault);
     const std::string reports = dir.file(std::string("reports-") + c.name);
-    Outcome o = program.cp({"oss://f/obj", target, "-fr", "-p=1", "-o=" + reports});
+    if (c.readOnlyFolder) ::chmod(local.c_str(), 0555);
+    Outcome o = program.cp({"oss://f/obj", target, "-fr", "-p=1", "-o=" + reports}, [&] {
+      if (c.readOnlyFolder) new testperm::FileAccessChecked();  // for the whole run; the child ends with it
+    });
+    ::chmod(local.c_str(), 0755);
     EXPECT_EQ(o.exitCode, 6) << o.output;
     EXPECT_EQ(testfiles::read(target), "previous");
     EXPECT_EQ(std::filesystem::exists(checkpointOf("f/obj")), c.checkpointKept);
@@ -437,6 +449,15 @@ TEST_F(CpDownloadRun, AFailedDownloadLeavesThePreviousFile) {
     auto failedLines = reportRecords(reports, "failed");
     EXPECT_TRUE(anyLineHas(failedLines, std::to_string(c.size) + "B, fyr://bkt/u/1001/f/obj --> " + target + ", cost ["))
         << testing::PrintToString(failedLines);
+    if (c.readOnlyFolder) {
+      const std::string cause = ": Permission denied]";
+      EXPECT_NE(o.output.find(cause, close), std::string::npos) << o.output;
+      EXPECT_TRUE(anyLineHas(failedLines, cause)) << testing::PrintToString(failedLines);
+      EXPECT_EQ(o.output.find("remove "), std::string::npos) << o.output;
+      const std::string log = program.toolLog();
+      EXPECT_NE(log.find(cause), std::string::npos) << log;
+      EXPECT_EQ(log.find("remove " + local), std::string::npos) << log;
+    }
   }
   fyr().clearFaults();
 }
@@ -457,8 +478,9 @@ TEST_F(CpDownloadRun, TheFrontRefusesWithItsExitStatus) {
       {{"oss://d//a.zip", local}, 3,
        "Error: Cannot download from [oss://bkt/u/1001/d//a.zip], the url contains empty folder"},
       {{"oss://d/missing.zip", local + "/m.zip"}, 6, "\nDownload failed, oss://d/missing.zip --> " + local + "/m.zip, cost ["},
-      // The HEAD's reply has no body to name a code: its status stands in for one.
-      {{"oss://d/missing.zip", local + "/m.zip"}, 6, ", status [404], error code [404], error message [], request id ["},
+      // The HEAD's reply has no body to name a code: a GET of the first byte names it.
+      {{"oss://d/missing.zip", local + "/m.zip"}, 6,
+       ", status [404], error code [NoSuchKey], error message [The specified key does not exist.], request id ["},
       // No answer on standard input means no: nothing is downloaded, and that is no error.
       {{"oss://d/", local}, 0,
        "Do you forget pass \"-r\" to recursively download? \nThis command will only download a empty folder as [" +

@@ -1,8 +1,8 @@
 // A HEAD that the service refuses: its reply has no body, so the program asks once more with a
 // GET of the first byte and shows what that reply's Error document names. Whole runs of the
 // download, the copy and the move (whose first request is the HEAD of the source) against the
-// fyr stand-in, with a clock off, wrong keys, a denied object, and refusals the GET cannot
-// explain.
+// fyr stand-in, with a clock off, wrong keys, a denied object, a missing one, and refusals the
+// GET cannot explain.
 
 #include <filesystem>
 
@@ -36,6 +36,8 @@ TEST_F(HeadRefusal, TheReasonComesFromAGetOfTheFirstByte) {
   const std::string skewed =
       "status [403], error code [RequestTimeTooSkewed], error message [The difference between the request time and the "
       "current time is too large.]";
+  const std::string missing =
+      "status [404], error code [NoSuchKey], error message [The specified key does not exist.]";
   const std::string local = dir.file("obj");
   struct Case {
     const char* name;
@@ -70,9 +72,12 @@ TEST_F(HeadRefusal, TheReasonComesFromAGetOfTheFirstByte) {
          fyr_->addFault(Fault::status(403).method("GET"));
        },
        {"oss://h/obj", local}, "status [400], error code [400], error message []", {"HEAD  400", "GET bytes=0-0 403"}},
-      // A missing object needs no reason.
-      {"a missing object", [] {}, {"oss://h/missing", local},
-       "status [404], error code [404], error message []", {"HEAD  404"}},
+      // A mistyped key: the command's one object is not there, and the GET says so.
+      {"a missing object: download", [] {}, {"oss://h/missing", local}, missing, {"HEAD  404", "GET bytes=0-0 404"}},
+      {"a missing object: copy", [] {}, {"oss://h/missing", "oss://h/copy"}, missing,
+       {"HEAD  404", "GET bytes=0-0 404"}},
+      {"a missing object: move", [] {}, {"mv", "oss://h/missing", "oss://h/moved"}, missing,
+       {"HEAD  404", "GET bytes=0-0 404"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +96,31 @@ TEST_F(HeadRefusal, TheReasonComesFromAGetOfTheFirstByte) {
     const std::string key = args.front().substr(std::string("oss://").size());
     EXPECT_EQ(objectRequests(key), c.requests);
     EXPECT_FALSE(std::filesystem::exists(local));
+  }
+}
+
+// A HEAD that only asks whether a key is there (the destination of -u) takes 404 as its answer:
+// no GET follows it.
+TEST_F(HeadRefusal, AMissingKeyThatIsOnlyCheckedIsNotAskedAgain) {
+  const std::string upload = dir.file("new.zip");
+  testfiles::write(upload, "zip bytes");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string checked;  // the key whose HEAD finds nothing
+  } cases[] = {
+      {"an upload", {upload, "oss://h/new.zip", "-u"}, "h/new.zip"},
+      {"a copy", {"oss://h/obj", "oss://h/copy", "-u"}, "h/copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fyr().reset();
+    fyr().createBucket(cptest::kBucket);
+    put("h/obj", "object bytes");
+    fyr().clearLog();
+    Outcome o = program.cp(c.args);
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_EQ(objectRequests(c.checked), (std::vector<std::string>{"HEAD  404", "PUT  200"}));
   }
 }
 

@@ -26,6 +26,9 @@ TEST_F(Ls, ShowsFoldersObjectsTotalsAndCounts) {
   put("e/f.zip", "1");
   Outcome o = program.run({"ls", "oss://"});
   ASSERT_EQ(o.exitCode, 0) << o.output;
+  // Standard output is no terminal here (as in ls > file): the spinner is not drawn into it.
+  EXPECT_EQ(o.output.find('\r'), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("Listing objects"), std::string::npos) << o.output;
   auto out = lines(o.output);
   std::vector<std::string> want = {
       "Folder list:",

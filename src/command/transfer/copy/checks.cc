@@ -128,7 +128,7 @@ assist::Result<MetaContext> headOfSource(const TransferContext& x, const std::st
                                          const std::string& versionId) {
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
-  return getObjectMetadataByClient(bucket, key, versionId, **client, x.payer());
+  return getObjectMetadataByClient(bucket, key, versionId, **client, x.payer(), MissingObject::kFailure);
 }
 
 MetaContext listedSource(const fyr::Content& entry) {

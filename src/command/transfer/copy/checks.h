@@ -24,7 +24,7 @@ UpdateDecision ensureKeyForCopy(const TransferContext& x, const assist::Result<M
                                 const std::string& dstBucket, const std::string& dstKey);
 
 // The source attributes of a copy or a move read with a HEAD on the context's storage client,
-// or why they could not be.
+// or why they could not be (a missing source's failure with the service's reason).
 assist::Result<MetaContext> headOfSource(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::string& versionId);
 // The source attributes a listing entry gives a copy or a move: its size, ETag and time.

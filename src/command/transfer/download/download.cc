@@ -121,8 +121,9 @@ ItemResult downloadFileWithMetaContext(const TransferContext& x, const DownloadR
 
 ItemResult downloadFile(const TransferContext& x, DownloadRequest r, const ItemChannel& ch) {
   auto client = x.storage();
-  r.meta = client ? getObjectMetadataByClient(r.bucket, r.key, r.versionId, **client, x.payer())
-                  : assist::Result<MetaContext>(assist::fail(client.error()));
+  r.meta = client
+               ? getObjectMetadataByClient(r.bucket, r.key, r.versionId, **client, x.payer(), MissingObject::kFailure)
+               : assist::Result<MetaContext>(assist::fail(client.error()));
   return downloadFileWithMetaContext(x, r, ch);
 }
 

@@ -72,7 +72,8 @@ ObjectSource clientSource(const TransferContext& x, const DownloadRequest& r);
 
 // One object to one local path as one item, from the storage client (r.meta as read).
 ItemResult downloadFileWithMetaContext(const TransferContext& x, const DownloadRequest& r, const ItemChannel& ch);
-// Reads the object's attributes into r.meta with a HEAD, then downloadFileWithMetaContext.
+// Reads the object's attributes into r.meta with a HEAD (a missing object's failure with the
+// service's reason), then downloadFileWithMetaContext.
 ItemResult downloadFile(const TransferContext& x, DownloadRequest r, const ItemChannel& ch);
 
 // The "Start at" records and the three report headers of a download task; the start time.

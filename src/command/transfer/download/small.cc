@@ -153,9 +153,13 @@ assist::Result<assist::File> createFile(const TransferSettings& settings, const 
   auto f = openForWrite(fileUrl);
   if (f || !force) return f;
   if (::unlink(fileUrl.c_str()) != 0) {
-    auto err = sysError("remove", fileUrl);
-    doLog(assist::Level::INFO, i18n::format("Remove file [%s] failed, %s", {fileUrl, err.text()}));
-    return assist::fail(err);
+    // The open is the step that failed: when there was nothing to remove (a folder the user
+    // cannot write) or the removal was refused too, the removal's error would hide the cause.
+    if (errno != ENOENT) {
+      doLog(assist::Level::INFO,
+            i18n::format("Remove file [%s] failed, %s", {fileUrl, sysError("remove", fileUrl).text()}));
+    }
+    return f;
   }
   doLog(assist::Level::INFO, i18n::format("Remove file [%s] succeed", {fileUrl}));
   return openForWrite(fileUrl);

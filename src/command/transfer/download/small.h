@@ -38,6 +38,8 @@ using DownloadOutcome = ItemOutcome;
 // Opens the local target for writing (created assist::kUserFileMode, truncated): inside a folder
 // fileStat names as the key's last segment; an existing named pipe (or any file with the
 // settings' "forceOverwriteForDownload") is removed first; a missing parent folder is created.
+// A new file that cannot be opened fails with the open's error (its removal and second open are
+// tried with "forceOverwriteForDownload" when a file was in the way).
 assist::Result<assist::File> createFile(const TransferSettings& settings, const std::string& key,
                                         const std::string& fileUrl, const std::optional<struct stat>& fileStat);
 

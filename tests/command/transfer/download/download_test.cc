@@ -70,7 +70,8 @@ TEST_F(DownloadEngine, UpdateRuleSkipsOnlyAnUnchangedFile) {
        "skip since the source is not changed"},
       {"state unknown", body, 500, "k", 0, 0, "error message [skip since the status of source is unknown]",
        "skip since the status of source is unknown"},
-      {"missing object", body, 0, "gone", 0, 0, "status [404]", "Download failed"},
+      // The one GET asks for the first byte, for the reason the HEAD's reply could not carry.
+      {"missing object", body, 0, "gone", 0, 1, "status [404], error code [NoSuchKey]", "Download failed"},
       {"other size", "short", 0, "k", 1, 1, "success message [download succeed]", "Download successfully"},
   };
   for (const auto& tc : cases) {
