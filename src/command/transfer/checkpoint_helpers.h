@@ -13,7 +13,7 @@
 
 #include "assist/error.h"
 #include "command/task/helpers.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/context.h"
 #include "fyr/trait_multipart.h"
 
 namespace fyr {

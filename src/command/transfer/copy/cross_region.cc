@@ -14,7 +14,7 @@
 #include "command/transfer/copy/multipart.h"
 #include "command/transfer/copy/small.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
 #include "progress/single_bar_chan.h"

@@ -17,7 +17,7 @@
 #include "command/task/item_step.h"
 #include "command/task/item_booking.h"
 #include "command/transfer/context.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/update_decision.h"
 #include "progress/single_bar_chan.h"
 
 namespace command {

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "assist/exit_codes.h"
 #include "assist/file_util.h"
@@ -13,7 +12,6 @@
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
-#include "command/transfer/transfer.h"
 #include "command/transfer/upload/upload.h"
 #include "command/transfer/upload/dir.h"
 #include "command/transfer/upload/walk.h"
@@ -54,19 +52,6 @@ assist::Result<ResolvedSource> resolveSource(const TransferContext& x, const std
 }
 
 }  // namespace
-
-std::vector<std::string> transferCommand::deduplicationFilePath(const std::vector<std::string>& sources) const {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (const auto& entry : sources) {
-    std::string trimmed(assist::TrimSpace(entry));
-    if (trimmed.empty()) continue;
-    std::string absolute = assist::NormalizeFilePath(trimmed);
-    if (absolute.empty()) absolute = trimmed;
-    if (seen.insert(absolute).second) out.push_back(std::move(absolute));
-  }
-  return out;
-}
 
 assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
                                          const std::vector<std::string>& sources,

@@ -219,6 +219,16 @@ std::optional<std::string> WalkRecords::claimKey(const std::string& key, const s
   return it->second;
 }
 
+std::string getRelativeFolder(std::string_view path) {
+  // A backslash is an ordinary character of a local name here, kept in the key as the walk keeps
+  // it in the names below the folder.
+  std::string text(path);
+  if (text.ends_with('/')) text.pop_back();
+  size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return "";
+  return text.substr(slash + 1) + "/";
+}
+
 std::string keyTakenText(const std::string& owner) {
   return i18n::format("another file of this task, [%s], is uploaded to the same key, so this one is not", {owner});
 }

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -133,6 +134,10 @@ struct WalkTarget {
   UploadTotals* totals = nullptr;
   WalkRecords* records = nullptr;
 };
+
+// The name a local folder keeps under its target: its last element and "/" (a "\" is part of
+// the name; one final "/" ignored); empty when no "/" is left.
+std::string getRelativeFolder(std::string_view path);
 
 // The failure text of a file whose key another file of the task, owner, has taken.
 std::string keyTakenText(const std::string& owner);
