@@ -109,7 +109,7 @@ assist::Status moveFolder(mvCommand& c, MoveRequest& request, const std::string&
         doLog(assist::Level::INFO,
               i18n::format("Move objects from cloud folder [%s] in the bucket [%s] to cloud folder [%s] in the bucket [%s] ",
                            {request.srcKey, request.srcBucket, request.dstKey, request.dstBucket}));
-        return moveDir(c.context, request);
+        return moveDir(c.context, c.booking, request);
       },
       false);
 }

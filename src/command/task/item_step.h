@@ -47,7 +47,7 @@ void printItemLine(PrintMode mode, std::string_view line);
 // raises and lowers the task's extremes (unless costExtremes is false) and adds to its total;
 // print(cost, outcome) runs in the modes that print. Returns whether the action succeeded.
 template <class AbortStep, class ActionF, class RecordStep, class PrintStep>
-bool simpleAction(ItemBooking& task, PrintMode mode, AbortStep&& abortStep, ActionF&& action, RecordStep&& record,
+bool simpleAction(JobBooking& task, PrintMode mode, AbortStep&& abortStep, ActionF&& action, RecordStep&& record,
                   PrintStep&& print, bool costExtremes = true) {
   if (mode == PrintMode::kBatchJob && task.isAborted()) {
     abortStep();
@@ -58,8 +58,7 @@ bool simpleAction(ItemBooking& task, PrintMode mode, AbortStep&& abortStep, Acti
   int64_t cost = elapsedMillis(start, assist::clock().now());
   if (writesRecords(mode)) record(cost, outcome);
   if (mode == PrintMode::kBatchJob) {
-    if (costExtremes) task.ensureMaxCostAndMinCost(cost);
-    task.totalCost.fetch_add(cost);
+    task.timeCost(cost, costExtremes);
   } else {
     print(cost, outcome);
   }
@@ -100,7 +99,7 @@ class TransferItem {
  public:
   // The item of task in mode; a failed run is booked against the fail-fast budget with
   // abortStatuses (the caller's array outlives the item).
-  TransferItem(ItemBooking& task, PrintMode mode, TransferItemNames names, std::span<const int> abortStatuses);
+  TransferItem(JobBooking& task, PrintMode mode, TransferItemNames names, std::span<const int> abortStatuses);
 
   PrintMode mode() const { return mode_; }
   const TransferItemNames& names() const { return names_; }
@@ -146,7 +145,7 @@ class TransferItem {
   void recordRun(int64_t cost, const ItemOutcome& out) const;
   void printRun(int64_t cost, const ItemOutcome& out) const;
 
-  ItemBooking& task_;
+  JobBooking& task_;
   PrintMode mode_;
   TransferItemNames names_;
   std::span<const int> abortStatuses_;

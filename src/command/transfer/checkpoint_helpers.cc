@@ -22,8 +22,8 @@ void recordWarnMessage(const TransferContext& x, std::string_view message, std::
   if (message.empty() && record.empty()) return;
   doLog(assist::Level::WARN, message);
   progress::AddWarningCount(1);
-  x.task.warning->store(message);
-  if (const auto& report = x.task.booking->warningLogger) report->doRecord(record);
+  x.task.warning.store(message);
+  x.task.booking.writeWarning(record);
 }
 
 AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,

@@ -47,11 +47,11 @@ std::string absoluteText(const std::string& path) { return assist::NormalizeFile
 
 }  // namespace
 
-parallelContextCommand::parallelContextCommand() {
+parallelContextCommand::parallelContextCommand()
+    : context{.task = TaskState(booking, scan, firstWarning, bucketVersions)} {
   context.requestPayer = &payer;
   context.recursion = &recursion;
   context.filters = &filters;
-  context.task = {&booking, &scan, &firstWarning, &bucketVersions};
 }
 
 void parallelContextCommand::useClient(const fyr::FyrClient* client) {

@@ -72,7 +72,7 @@ TransferItemNames objectPairNames(const TransferContext& x, const CopyRequest& r
 
 ItemResult copyObjectWithMetaContext(const TransferContext& x, const CopyRequest& r,
                                      const assist::Result<MetaContext>& source, const ItemChannel& channel) {
-  const TransferItem item(*x.task.booking, channel.printMode, objectPairNames(x, r, source, "Copy", "copy succeed"),
+  const TransferItem item(x.task.booking, channel.printMode, objectPairNames(x, r, source, "Copy", "copy succeed"),
                           kAbortStatusesDefault);
   progress::SingleBarChan* bar = channel.bar.get();
 

@@ -53,7 +53,7 @@ assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::st
 ItemOutcome checkCopiedObject(const TransferContext& x, const CopyRequest& r, const MetaContext& source,
                               const std::string& sizeText, ItemOutcome out) {
   if (x.switches.verifyMd5 && !out.md5.empty()) {
-    const std::string version = x.task.versions->bucketVersionOf(r.dstBucket);
+    const std::string version = x.task.versions.bucketVersionOf(r.dstBucket);
     if (version == "unknown") {
       recordCrrWarning(x, r, sizeText,
                        i18n::format("Bucket [%s] cannot support setObjectMetadata interface, because of fyr version "
@@ -167,7 +167,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
   names.recordPath = path;
   names.consolePath = path;
   names.md5Column = true;
-  const TransferItem item(*x.task.booking, channel.printMode, std::move(names), kAbortStatusesDefault);
+  const TransferItem item(x.task.booking, channel.printMode, std::move(names), kAbortStatusesDefault);
   const std::string sizeText = item.names().sizeText;
   progress::SingleBarChan* bar = channel.bar.get();
   auto skipAdvance = [&] {
@@ -185,7 +185,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
     }
     skipAdvance();
     if (writesRecords(channel.printMode)) {
-      x.task.booking->succeedLogger->doRecord(
+      x.task.booking.writeSucceeded(
           i18n::format("%s, %s, %s, n/a, n/a, success message [dry run done], n/a", {sizeText, md5, path}));
     }
     item.print(i18n::format("\nCopy dry run successfully, %s, %s, %s", {sizeText, md5, path}));

@@ -66,9 +66,9 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
                               std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool);
 
 // Copies every object under request.srcKey in request.srcBucket to request.dstKey in
-// request.dstBucket as one task (report headers, pool, bar, totals, end records and metrics),
-// across regions when x says so. UncompeletedError when the listing failed (printed and logged)
-// or any object failed.
-assist::Status copyDir(const TransferContext& x, const CopyRequest& request);
+// request.dstBucket as one task booked in booking, x's task (report headers, pool, bar, totals,
+// end records and metrics), across regions when x says so. UncompeletedError when the listing
+// failed (printed and logged) or any object failed.
+assist::Status copyDir(const TransferContext& x, ItemBooking& booking, const CopyRequest& request);
 
 }  // namespace command

@@ -90,16 +90,17 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
 // Lists and queues the jobs of a folder download on pool (the jobs book the bar).
 using SubmitDownloads =
     std::function<DownloadTotals(const FolderPrefixes& prefixes, const ItemChannel& jobs, concurrent::Pool& pool)>;
-// One folder download task: the report headers, a pool of -j workers (queue
-// "defaultJobsCacheCount"), the bar (started before the listing with -f, after it otherwise) and
-// the rate limiter, submit, the totals, the end records with the metrics. A listing error is
-// logged and printed behind listFailed. UncompeletedError when the listing or any object failed.
-assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
-                                 const std::string& listFailed);
+// One folder download task booked in booking (x's task): the report headers, a pool of -j
+// workers (queue "defaultJobsCacheCount"), the bar (started before the listing with -f, after it
+// otherwise) and the rate limiter, submit, the totals, the end records with the metrics. A
+// listing error is logged and printed behind listFailed. UncompeletedError when the listing or
+// any object failed.
+assist::Status runFolderDownload(const TransferContext& x, ItemBooking& booking, const FolderPrefixes& prefixes,
+                                 const SubmitDownloads& submit, const std::string& listFailed);
 
-// Downloads every object under prefix into folder as one task; UncompeletedError when the
-// listing or any object failed.
-assist::Status downloadDir(const TransferContext& x, const std::string& bucket, const std::string& prefix,
-                           const std::string& folder);
+// Downloads every object under prefix into folder as one task booked in booking (x's task);
+// UncompeletedError when the listing or any object failed.
+assist::Status downloadDir(const TransferContext& x, ItemBooking& booking, const std::string& bucket,
+                           const std::string& prefix, const std::string& folder);
 
 }  // namespace command

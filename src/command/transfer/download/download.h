@@ -76,6 +76,6 @@ ItemResult downloadFileWithMetaContext(const TransferContext& x, const DownloadR
 ItemResult downloadFile(const TransferContext& x, DownloadRequest r, const ItemChannel& ch);
 
 // The "Start at" records and the three report headers of a download task; the start time.
-TimePoint recordStartFuncForDownload(const TransferContext& x);
+TimePoint recordStartFuncForDownload(ItemBooking& booking);
 
 }  // namespace command

@@ -44,7 +44,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
                               const std::string& ownOutput, const std::shared_ptr<progress::SingleBarChan>& bar,
                               concurrent::Pool& pool) {
   MoveScanTotals totals;
-  ScanAbortLog atEnd(*x.task.booking);
+  ScanAbortLog atEnd(x.task.booking);
   auto client = x.storage();
   if (!client) {
     totals.error = client.error();
@@ -60,7 +60,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
   // Beyond one page the listing would name the objects moved meanwhile, and move them again.
   const ListingBounds bounds{request.srcBucket, prefixes.listing, ownOutput};
   totals.error = walkListing(
-      *x.task.booking, pager, bounds,
+      x.task.booking, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in the bucket [%s] to [%s] successfully, cost [%d], request id [%s]",
                             {request.srcBucket, "move", cost, requestId});
@@ -179,8 +179,8 @@ CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& clien
   return outcome;
 }
 
-assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
-  TimePoint start = recordStartFuncForCopy(*x.task.booking);
+assist::Status moveDir(const TransferContext& x, ItemBooking& booking, const MoveRequest& request) {
+  TimePoint start = recordStartFuncForCopy(booking);
   std::unique_ptr<concurrent::Pool> pool =
       concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   auto bar = newTransferBar(x.settings);
@@ -200,7 +200,7 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
   pool->ShutDown();
   bar->WaitToFinished();
 
-  if (request.isPosix && !x.task.booking->isAborted() && !x.switches.dryRun) {
+  if (request.isPosix && !booking.isAborted() && !x.switches.dryRun) {
     if (totals.error || totals.leftBehind > 0 || progress::GetFailedCount() > 0) {
       doLog(assist::Level::INFO,
             i18n::format("Skip cleaning up the source folder [%s] in the bucket [%s]: not every object under it was moved",
@@ -220,7 +220,7 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
     }
   }
 
-  x.task.booking->recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
+  booking.recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
   if (totals.error) {
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to move failed");
     return assist::fail(assist::UncompeletedError);

@@ -215,7 +215,7 @@ bool sameContent(const MetaContext& src, const MetaContext& dst) {
 
 ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest& r,
                                      const assist::Result<MetaContext>& source, const ItemChannel& channel) {
-  const TransferItem item(*x.task.booking, channel.printMode, objectPairNames(x, r, source, "Move", "move succeed"),
+  const TransferItem item(x.task.booking, channel.printMode, objectPairNames(x, r, source, "Move", "move succeed"),
                           kAbortStatusesDefault);
   const MoveItem m{x, r, source, item};
   progress::SingleBarChan* bar = channel.bar.get();

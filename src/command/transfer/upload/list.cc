@@ -53,12 +53,11 @@ assist::Result<ResolvedSource> resolveSource(const TransferContext& x, const std
 
 }  // namespace
 
-assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
-                                         const std::vector<std::string>& sources,
+assist::Status uploadMultiFilesOrFolders(const TransferContext& x, ItemBooking& report, const std::string& bucket,
+                                         const std::string& key, const std::vector<std::string>& sources,
                                          const std::optional<std::map<std::string, std::string>>& metadata) {
-  ItemBooking& report = *x.task.booking;
   const std::string& arcDir = x.folders.arcDir;
-  TimePoint start = recordStartFuncForUpload(x);
+  TimePoint start = recordStartFuncForUpload(report);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   std::shared_ptr<ratelimit::RateLimiter> limiter = x.createRateLimiter();
@@ -126,7 +125,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
     target.limiter = limiter;
     target.totals = &totals;
     target.records = &records;
-    if (auto visited = submitUploadTask(x, target); !visited) {
+    if (auto visited = submitUploadTask(x, report, target); !visited) {
       logError(&visited.error(), assist::Level::ERROR,
                i18n::format("List local files in local folder [%s] failed", {resolved->path}));
       sourceErrors.push_back(visited.error());

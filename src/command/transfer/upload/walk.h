@@ -139,6 +139,18 @@ struct WalkTarget {
 // the name; one final "/" ignored); empty when no "/" is left.
 std::string getRelativeFolder(std::string_view path);
 
+// The error a walk function ends the plain walk with at a symbolic-link circle when the
+// configuration's panicForSymbolicLinkCircle is set; its text is the circle's. The folder
+// driver that started the walk then ends the whole run (see submitUploadTask).
+class CircleEndsRun final : public assist::ErrorPayload {
+ public:
+  explicit CircleEndsRun(std::string why) : why_(std::move(why)) {}
+  std::string text() const override { return why_; }
+
+ private:
+  std::string why_;
+};
+
 // The failure text of a file whose key another file of the task, owner, has taken.
 std::string keyTakenText(const std::string& owner);
 
