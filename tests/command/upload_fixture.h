@@ -21,6 +21,7 @@
 #include "command/core/config.h"
 #include "command/core/log.h"
 #include "command/transfer/transfer.h"
+#include "support/instant_clock.h"
 #include "support/standin.h"
 #include "task_fixture.h"
 
@@ -28,13 +29,7 @@ namespace uploadtest {
 
 inline constexpr const char* kBucket = "bkt";
 
-// Real time, sleeps that return at once.
-class InstantSleepClock final : public assist::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
-  void sleepFor(std::chrono::nanoseconds) override {}
-};
+using testsupport::InstantSleepClock;
 
 // Writes `size` pseudo-random bytes (seeded) to path in pieces, so big files need little memory.
 inline void writeRandomFile(const std::string& path, int64_t size, unsigned seed) {

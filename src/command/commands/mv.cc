@@ -197,7 +197,7 @@ assist::Status mvAction(mvCommand& c) {
   request.versionId = c.versionId;
   request.acl = attributes.acl;
   request.storageClass = attributes.storageClass;
-  request.metadata = attributes.metadata ? &*attributes.metadata : nullptr;
+  request.metadata = attributes.metadata;
 
   assist::Status statusError;
   const std::string status = c.checkBucketFSStatus(request.srcBucket, statusError);

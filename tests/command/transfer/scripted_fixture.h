@@ -20,10 +20,10 @@
 #include "assist/file_util.h"
 #include "command/transfer/context.h"
 #include "fyr/client.h"
+#include "support/counters.h"
+#include "support/instant_clock.h"
 #include "support/scripted_service.h"
 #include "support/testsupport.h"
-#include "task_fixture.h"
-#include "upload_fixture.h"
 
 namespace scriptedtest {
 
@@ -49,7 +49,7 @@ class ScriptedTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     assist::setClock(&clock_);
-    tasktest::resetCounters();
+    testsupport::resetCounters();
     auto made = fyr::New("AK", "SK", "http://127.0.0.1:9", {fyr::WithTransport(service), fyr::WithMaxRetryCount(2)});
     ASSERT_TRUE(made) << made.error().text();
     client_.emplace(std::move(*made));
@@ -64,7 +64,7 @@ class ScriptedTransfer : public ::testing::Test {
   }
   void TearDown() override {
     assist::setClock(nullptr);
-    tasktest::resetCounters();
+    testsupport::resetCounters();
   }
 
   const fyr::FyrClient& client() const { return *client_; }
@@ -74,7 +74,7 @@ class ScriptedTransfer : public ::testing::Test {
   command::TransferContext x;
 
  private:
-  uploadtest::InstantSleepClock clock_;
+  testsupport::InstantSleepClock clock_;
   std::optional<fyr::FyrClient> client_;
 };
 

@@ -27,10 +27,11 @@ constexpr const char* kAkPlaceholder = "*** Provide your Access Key ***";
 constexpr const char* kSkPlaceholder = "*** Provide your Secret Key ***";
 constexpr const char* kEndpointPlaceholder = "http://your-endpoint";
 
-// Sets the destination's user metadata to metadata (may be null) plus "md5chksum" = md5
+// Sets the destination's user metadata to metadata (when given) plus "md5chksum" = md5
 // (directive "REPLACE_NEW", the object copied onto itself); the request id.
 assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::string& bucket, const std::string& key,
-                                         const std::string& md5, const std::map<std::string, std::string>* metadata) {
+                                         const std::string& md5,
+                                         const std::optional<std::map<std::string, std::string>>& metadata) {
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::CopyObjectInput input;
@@ -39,7 +40,7 @@ assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::st
   input.CopySourceBucket = bucket;
   input.CopySourceKey = key;
   input.MetadataDirective = "REPLACE_NEW";
-  if (metadata != nullptr) input.Metadata = *metadata;
+  if (metadata) input.Metadata = *metadata;
   input.Metadata["md5chksum"] = md5;
   input.RequestPayer = x.payer();
   auto out = (*client)->CopyObject(&input);
