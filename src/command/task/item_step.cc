@@ -135,6 +135,11 @@ ItemResult handleExecResultTransAction(ItemResult result, int64_t size, int64_t 
   return result;
 }
 
+ItemResult ItemTally::book(ItemResult result, int64_t size, int64_t requests) {
+  if (result == ItemResult::kFailed) failed_.fetch_add(1);
+  return handleExecResultTransAction(result, size, requests);
+}
+
 assist::Status bookSingleItem(ItemResult result) {
   if (succeeded(result)) {
     progress::AddSucceedCount(1);

@@ -12,6 +12,7 @@
 // All of it is safe on the job threads of a batch: the task's writers take lines from any
 // thread, its cost statistics and abort flag are atomic, the counters are atomic additions.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -156,6 +157,19 @@ class TransferItem {
 // 0) to the succeeded bytes and requests to the transactions; failed: failed + 1 and, with
 // requests >= 1, requests to the transactions. Returns result unchanged.
 ItemResult handleExecResultTransAction(ItemResult result, int64_t size, int64_t requests);
+
+// What the jobs of one folder task booked, counted as they book it: the task's driver answers
+// from it, where the process-wide counters add up everything the run booked. Safe on any thread.
+class ItemTally {
+ public:
+  // handleExecResultTransAction, with a failed result counted here too.
+  ItemResult book(ItemResult result, int64_t size, int64_t requests);
+  // The failed items booked so far.
+  int64_t failed() const { return failed_.load(); }
+
+ private:
+  std::atomic<int64_t> failed_{0};
+};
 
 // Books the result of a single item with report files: done or skipped adds one succeeded item
 // and is no error; a failure adds one failed item and is ExecutedError.

@@ -88,6 +88,7 @@ struct TransferFolders {
 // The defaults of the values a context refers to.
 inline const std::string kNoRequestPayer;
 inline constexpr RecursiveSwitches kNoRecursion{};
+inline const NameTimeFilter kNoFilters{};
 
 // How one item shows and paces itself: its bar and its limiter (nullptr: the engine makes its
 // own) and how it reports (alone, alone with records, or as a job of a batch).
@@ -115,7 +116,7 @@ struct TransferContext {
   // context refers to them. Each defaults to an empty value of its own.
   const std::string* requestPayer = &kNoRequestPayer;   // cloudUrlCommand's payer
   const RecursiveSwitches* recursion = &kNoRecursion;  // -r, -f, -mf, -j
-  const NameTimeFilter* filters = nullptr;             // the command's compiled filters
+  const NameTimeFilter* filters = &kNoFilters;         // the command's compiled filters
   TaskState task;                                      // the command's shared state
 
   // The request-payer value sent with every request (empty: no header).

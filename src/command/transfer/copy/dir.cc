@@ -101,10 +101,10 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
         job.srcKey = key;
         job.versionId.clear();
         job.dstKey = std::move(dstKey);
-        pool.ExecuteFunc([&x, job = std::move(job), source, channel, bytes] {
+        pool.ExecuteFunc([&x, job = std::move(job), source, channel, bytes, booked = totals.booked] {
           ItemResult result = x.crossRegion ? copyObjectCrrWithMetaContext(x, job, source, channel)
                                             : copyObjectWithMetaContext(x, job, source, channel);
-          handleExecResultTransAction(result, bytes ? source->Size : 0, 1);
+          booked->book(result, bytes ? source->Size : 0, 1);
         });
       },
       [&](const std::string& lastMarker) {
@@ -148,7 +148,7 @@ assist::Status copyDir(const TransferContext& x, ItemBooking& task, const CopyRe
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to copy failed");
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  if (totals.booked->failed() > 0) return assist::fail(assist::UncompeletedError);
   return {};
 }
 

@@ -74,7 +74,7 @@ std::optional<std::string> safeRelativePath(const std::string& key, const std::s
 
 void ListedDownload::book(ItemResult result) const {
   const int64_t size = request.meta ? request.meta->Size : 0;
-  handleExecResultTransAction(result, folderKey ? 0 : size, folderKey ? 0 : 1);
+  booked->book(result, folderKey ? 0 : size, folderKey ? 0 : 1);
 }
 
 std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const fyr::Content& entry, DownloadRequest r,
@@ -107,6 +107,7 @@ std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const 
   totals.count += 1;
   r.meta = std::move(meta);
   item.request = std::move(r);
+  item.booked = totals.booked;
   return item;
 }
 
@@ -231,7 +232,7 @@ assist::Status runFolderDownload(const TransferContext& x, ItemBooking& task, co
     logError(&*totals.error, assist::Level::ERROR, listFailed);
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  if (totals.booked->failed() > 0) return assist::fail(assist::UncompeletedError);
   return {};
 }
 

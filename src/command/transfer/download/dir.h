@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,12 +38,13 @@ std::optional<std::string> safeRelativePath(const std::string& key, const std::s
 // it, then stays inside realRoot.
 bool landsInside(const std::string& realRoot, const std::string& path);
 
-// Totals of a listing.
+// Totals of a listing, and what the jobs it queued booked (shared with them).
 struct DownloadTotals {
   int64_t totalBytes = 0;
   int64_t barTotal = 0;
   int64_t count = 0;
   std::optional<assist::Error> error;
+  std::shared_ptr<ItemTally> booked = std::make_shared<ItemTally>();
 };
 
 // One listed entry of a folder download that is to be queued as a job.
@@ -51,7 +53,8 @@ struct ListedDownload {
   // none when reading it failed or the key is refused.
   DownloadRequest request;
   bool folderKey = false;
-  // Books the job's item result in the process-wide counters.
+  std::shared_ptr<ItemTally> booked;  // the listing's (DownloadTotals::booked)
+  // Books the job's item result in the process-wide counters and the listing's tally.
   void book(ItemResult result) const;
 };
 // Decides one listed entry for the target r (its bucket, fileUrl and fastFailed set): an object

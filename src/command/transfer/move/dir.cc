@@ -35,6 +35,7 @@ struct MoveScanTotals {
   int64_t objects = 0;  // objects queued
   int64_t leftBehind = 0;  // listed objects not queued: filtered out, declined, or without a new key
   std::optional<assist::Error> error;
+  std::shared_ptr<ItemTally> booked = std::make_shared<ItemTally>();  // what the queued jobs booked
 };
 
 // Lists the source under prefixes.listing page by page and queues one move job per selected
@@ -86,9 +87,9 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
         totals.tasks += copyRequestCount(x, source);
         totals.bytes += entry.Size > 0 ? entry.Size : 1;
         totals.objects += 1;
-        pool.ExecuteFunc([&x, job = std::move(job), source, bar] {
+        pool.ExecuteFunc([&x, job = std::move(job), source, bar, booked = totals.booked] {
           ItemResult result = moveObjectWithMetaContext(x, job, source, {bar, nullptr, PrintMode::kBatchJob});
-          handleExecResultTransAction(result, 0, 1);
+          booked->book(result, 0, 1);
         });
       },
       [&](const std::string& lastMarker) {
@@ -201,7 +202,7 @@ assist::Status moveDir(const TransferContext& x, ItemBooking& booking, const Mov
   bar->WaitToFinished();
 
   if (request.isPosix && !booking.isAborted() && !x.switches.dryRun) {
-    if (totals.error || totals.leftBehind > 0 || progress::GetFailedCount() > 0) {
+    if (totals.error || totals.leftBehind > 0 || totals.booked->failed() > 0) {
       doLog(assist::Level::INFO,
             i18n::format("Skip cleaning up the source folder [%s] in the bucket [%s]: not every object under it was moved",
                          {request.srcKey, request.srcBucket}));
@@ -225,7 +226,7 @@ assist::Status moveDir(const TransferContext& x, ItemBooking& booking, const Mov
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to move failed");
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  if (totals.booked->failed() > 0) return assist::fail(assist::UncompeletedError);
   return {};
 }
 

@@ -146,7 +146,7 @@ assist::Status uploadDir(const TransferContext& x, ItemBooking& report, const Up
              i18n::format("List local files in local folder [%s] failed", {request.filePath}));
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() < 1) return {};
+  if (totals.booked.failed() < 1) return {};
   return assist::fail(assist::UncompeletedError);
 }
 

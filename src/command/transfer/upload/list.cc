@@ -93,8 +93,8 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, ItemBooking& 
       totals.totalBytesForProgress.fetch_add(size > 0 ? size : 1);
       totals.totalFiles.fetch_add(1);
       pool->ExecuteFunc([x = &x, request = UploadRequest{bucket, fileKey, resolved->path, resolved->info, metadata, arcPath},
-                         channel = ItemChannel{bar, limiter, PrintMode::kBatchJob}] {
-        handleExecResultTransAction(uploadFile(*x, request, channel), request.info.st_size, 1);
+                         channel = ItemChannel{bar, limiter, PrintMode::kBatchJob}, totals = &totals] {
+        totals->booked.book(uploadFile(*x, request, channel), request.info.st_size, 1);
       });
       continue;
     }
@@ -140,7 +140,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, ItemBooking& 
   }
   report.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
   for (size_t i = 0; i < sourceErrors.size() && i < 2; ++i) printError(sourceErrors[i]);
-  if (sourceErrors.empty() && progress::GetFailedCount() < 1) return {};
+  if (sourceErrors.empty() && totals.booked.failed() < 1) return {};
   return assist::fail(assist::UncompeletedError);
 }
 

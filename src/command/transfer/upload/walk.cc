@@ -148,8 +148,8 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
       t.totals->totalBytesForProgress.fetch_add(1);
       t.totals->totalFiles.fetch_add(1);
       t.pool->ExecuteFunc([x = &x, request = UploadRequest{t.bucket, key, path, info, std::nullopt, arcPath},
-                           channel = ItemChannel{t.bar, nullptr, PrintMode::kBatchJob}] {
-        handleExecResultTransAction(uploadFolder(*x, request, channel), 0, 1);
+                           channel = ItemChannel{t.bar, nullptr, PrintMode::kBatchJob}, totals = t.totals] {
+        totals->booked.book(uploadFolder(*x, request, channel), 0, 1);
       });
     }
     return {};
@@ -176,8 +176,8 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   t.totals->totalBytesForProgress.fetch_add(size > 0 ? size : 1);
   t.totals->totalFiles.fetch_add(1);
   t.pool->ExecuteFunc([x = &x, request = UploadRequest{t.bucket, key, path, info, t.metadata, arcPath},
-                       channel = ItemChannel{t.bar, t.limiter, PrintMode::kBatchJob}] {
-    handleExecResultTransAction(uploadFile(*x, request, channel), request.info.st_size, 1);
+                       channel = ItemChannel{t.bar, t.limiter, PrintMode::kBatchJob}, totals = t.totals] {
+    totals->booked.book(uploadFile(*x, request, channel), request.info.st_size, 1);
   });
   return {};
 }
@@ -413,7 +413,7 @@ void recordPrepareFailed(const TransferContext& x, const std::string& bucket, co
                                            {shownPath, shownMessage}));
   x.task.booking.writeFailed(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
                                           {shownPath, assist::EscapeControls(fyrUrl(bucket, key)), shownMessage}));
-  handleExecResultTransAction(ItemResult::kFailed, 0, 0);
+  totals.booked.book(ItemResult::kFailed, 0, 0);
 }
 
 ItemResult uploadFolder(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel) {

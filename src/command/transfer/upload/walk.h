@@ -46,11 +46,13 @@
 
 namespace command {
 
-// The three totals of a folder upload, added to during the visit and read after it.
+// The three totals of a folder upload, added to during the visit and read after it, and what
+// its jobs and the entries recorded as not prepared booked.
 struct UploadTotals {
   std::atomic<int64_t> totalBytes{0};             // sizes of the files turned into jobs
   std::atomic<int64_t> totalBytesForProgress{0};  // the bar's total (1 for an empty file, a folder, a failed entry)
   std::atomic<int64_t> totalFiles{0};             // jobs and entries recorded as not prepared
+  ItemTally booked;
 };
 
 class WalkControl;
@@ -180,7 +182,7 @@ assist::Result<std::vector<std::string>> readDirNames(const std::string& folder)
 WalkFunc walkAndCheckFileAccessTimes(const TransferContext& x, std::shared_ptr<WalkRecords> records);
 
 // Books one entry that could not be prepared: one file and one progress unit more, an ERROR
-// line, a failed record and one failed item.
+// line, a failed record and one failed item (booked in totals).
 void recordPrepareFailed(const TransferContext& x, const std::string& bucket, const std::string& key, const std::string& path,
                          UploadTotals& totals, const std::string& message);
 
