@@ -21,6 +21,7 @@
 #include "command/core/config.h"
 #include "command/core/log.h"
 #include "command/transfer/transfer.h"
+#include "kept_records.h"
 #include "support/instant_clock.h"
 #include "support/standin.h"
 #include "task_fixture.h"
@@ -51,23 +52,7 @@ inline std::string fileMd5(const std::string& path) {
   return d ? assist::Hex(*d) : "";
 }
 
-// A report writer that keeps every record.
-class KeptRecords final : public command::recorder {
- public:
-  void doClose() override {}
-  void doRecord(std::string_view record) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.emplace_back(record);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using testrecords::KeptRecords;
 
 // The part numbers of the UploadPart requests in the log (in arrival order).
 inline std::vector<int> partNumbers(const std::vector<testsupport::LoggedRequest>& log) {
