@@ -4,7 +4,9 @@ another command. The layers, lowest first: i18n, core, task, transfer, commands,
 
 Inside transfer/ each engine has its folder beside the pieces they all share: an engine
 includes the shared pieces, its own folder and the engine it is built on (ENGINE_BASE), nothing
-shared includes an engine, and no other engine includes another. Every run first tries these
+shared includes an engine, and no other engine includes another. The transfer command's header
+(COMMAND_HEADER) sits at the top of transfer/: only its own source there includes it, so
+neither the engines nor the pieces they share are drawn beneath the command. Every run first tries these
 rules on small trees of its own (self_test), so a rule that stopped biting fails the run too."""
 import os
 import re
@@ -16,6 +18,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"command/([^"]+)"')
 ENGINES = ("upload", "download", "copy", "move")
 # An engine built on another: a move is a copy and then a delete.
 ENGINE_BASE = {"move": "copy"}
+# The transfer command's header and the one file of transfer/ that may include it.
+COMMAND_HEADER = "transfer/transfer.h"
+COMMAND_SOURCE = "transfer/transfer.cc"
 
 
 def command_of(name):
@@ -71,6 +76,10 @@ def problems(root):
                         bad.append(f"{path}:{n}: includes command/{m.group(1)} (a higher layer than {layer}/)")
                     elif layer == "commands" and target[0] == "commands" and command_of(target[1]) != command_of(f):
                         bad.append(f"{path}:{n}: includes command/{m.group(1)} (another command)")
+                    elif layer == "transfer" and m.group(1) == COMMAND_HEADER and \
+                            "/".join(parts + [f]) != COMMAND_SOURCE:
+                        bad.append(f"{path}:{n}: includes command/{m.group(1)} (only {COMMAND_SOURCE} of "
+                                   f"transfer/ includes the command's header)")
                     elif layer == "transfer" and target[0] == "transfer":
                         complaint = check_transfer(path, n, own, target, m.group(1))
                         if complaint:
@@ -101,6 +110,11 @@ def self_test():
         ("layers still go down only", {"task/report.cc": "transfer/copy/copy.h"}, 1),
         ("a command still includes no other command", {"commands/mv.cc": "commands/cp.h"}, 1),
         ("a folder of transfer/ that is no engine", {"transfer/misc/x.cc": "transfer/shared.h"}, 1),
+        ("the command's source and the commands include the command's header",
+         {"transfer/transfer.cc": "transfer/transfer.h", "commands/cp.cc": "transfer/transfer.h"}, 0),
+        ("neither a shared piece nor an engine includes the command's header",
+         {"transfer/checkpoint.cc": "transfer/transfer.h", "transfer/context.h": "transfer/transfer.h",
+          "transfer/upload/upload.cc": "transfer/transfer.h"}, 3),
     ]
     failed = 0
     for what, files, expected in cases:

@@ -17,6 +17,7 @@
 #include "command/core/option_parser.h"
 #include "files.h"
 #include "progress/counters.h"
+#include "support/counters.h"
 #include "support/standin.h"
 #include "support/testsupport.h"
 
@@ -25,16 +26,7 @@ namespace tasktest {
 inline constexpr const char* kAk = "task:AK";
 inline constexpr const char* kSk = "task-secret";
 
-// Puts every process-wide counter back to its start value.
-inline void resetCounters() {
-  auto& c = progress::globalCounters;
-  c.TotalCount.store(-1);
-  c.TotalStream.store(-1);
-  for (auto* n : {&c.SucceedCount, &c.FailedCount, &c.WarningCount, &c.ResumeCount, &c.FinishedCount,
-                  &c.FinishedStream, &c.Transaction, &c.EffectiveStream, &c.SucceedStream}) {
-    n->store(0);
-  }
-}
+using testsupport::resetCounters;
 
 // A parser whose positional list is `words` (options -r and -fr defined), handed to cmd.
 template <class Cmd>

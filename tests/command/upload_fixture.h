@@ -21,6 +21,8 @@
 #include "command/core/config.h"
 #include "command/core/log.h"
 #include "command/transfer/transfer.h"
+#include "kept_records.h"
+#include "support/instant_clock.h"
 #include "support/standin.h"
 #include "task_fixture.h"
 
@@ -28,13 +30,7 @@ namespace uploadtest {
 
 inline constexpr const char* kBucket = "bkt";
 
-// Real time, sleeps that return at once.
-class InstantSleepClock final : public assist::Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
-  void sleepFor(std::chrono::nanoseconds) override {}
-};
+using testsupport::InstantSleepClock;
 
 // Writes `size` pseudo-random bytes (seeded) to path in pieces, so big files need little memory.
 inline void writeRandomFile(const std::string& path, int64_t size, unsigned seed) {
@@ -56,23 +52,7 @@ inline std::string fileMd5(const std::string& path) {
   return d ? assist::Hex(*d) : "";
 }
 
-// A report writer that keeps every record.
-class KeptRecords final : public command::recorder {
- public:
-  void doClose() override {}
-  void doRecord(std::string_view record) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.emplace_back(record);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using testrecords::KeptRecords;
 
 // The part numbers of the UploadPart requests in the log (in arrival order).
 inline std::vector<int> partNumbers(const std::vector<testsupport::LoggedRequest>& log) {

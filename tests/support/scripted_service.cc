@@ -8,6 +8,7 @@
 #include "assist/crypto.h"
 #include "assist/strings.h"
 #include "fyr/trait_reader.h"
+#include "fyr/util.h"
 
 namespace testsupport {
 
@@ -34,6 +35,30 @@ std::string httpDate(int seconds) {
   char text[64];
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
   return text;
+}
+
+// The same time as a listing names it ("2025-01-01T00:00:01.000Z").
+std::string isoDate(const std::string& httpDate) {
+  std::tm parts{};
+  if (::strptime(httpDate.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts) == nullptr) return "";
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+  return text;
+}
+
+// text with the characters XML gives a meaning escaped.
+std::string xmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 // "bytes=S-E" as an inclusive range; nullopt when it is not one.
@@ -147,6 +172,13 @@ ScriptedFault ScriptedFault::replaceSource(std::string data) {
   return f;
 }
 
+ScriptedFault ScriptedFault::strayKey(std::string key) {
+  ScriptedFault f;
+  f.action = Action::kStrayKey;
+  f.data = std::move(key);
+  return f;
+}
+
 struct ScriptedService::Answer {
   int status = 200;
   std::string code;  // the Error document's code of a refusal
@@ -191,6 +223,20 @@ int ScriptedService::pendingUploads() const {
   return static_cast<int>(uploads_.size());
 }
 
+std::vector<std::string> ScriptedService::keys(const std::string& bucket) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> out;
+  for (const auto& [place, object] : objects_) {
+    if (place.first == bucket) out.push_back(place.second);
+  }
+  return out;
+}
+
+void ScriptedService::setListing(const ScriptedListing& listing) {
+  std::lock_guard<std::mutex> hold(lock_);
+  listing_ = listing;
+}
+
 void ScriptedService::addFault(const ScriptedFault& fault) {
   std::lock_guard<std::mutex> hold(lock_);
   faults_.push_back(fault);
@@ -226,6 +272,7 @@ const ScriptedFault* ScriptedService::firing(const ScriptedRequest& req) {
     const ScriptedFault& f = faults_[i];
     if (!f.operation.empty() && f.operation != req.operation) continue;
     if (f.part != 0 && f.part != req.part) continue;
+    if (!f.key.empty() && f.key != req.key) continue;
     const int n = ++picked_[i];
     if (n < f.nth || (f.times != 0 && n >= f.nth + f.times)) continue;
     if (fired == nullptr) fired = &f;
@@ -245,6 +292,25 @@ std::pair<std::string, std::string> ScriptedService::sourceOf(const ScriptedRequ
 }
 
 namespace {
+
+// The user metadata a request sends ("x-amz-meta-" headers), by the names after the prefix.
+std::map<std::string, std::string> userMetadata(const ScriptedRequest& req) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : req.headers) {
+    if (name.size() > 11 && equalNoCase(name.substr(0, 11), "x-amz-meta-")) out[name.substr(11)] = value;
+  }
+  return out;
+}
+
+// True when a bucket GET asks for its object listing and nothing else (no other sub-resource).
+bool listsObjects(const std::map<std::string, std::string>& query) {
+  for (const auto& [name, value] : query) {
+    if (name != "prefix" && name != "marker" && name != "max-keys" && name != "delimiter" && name != "encoding-type") {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The request as the service takes it: bucket, key and query decoded from a path-style URL
 // (http://host:port/bucket/key?query), and the operation it asks for.
@@ -289,6 +355,12 @@ ScriptedRequest takenAs(const fyr::HttpRequest& request) {
     req.operation = "complete";
   } else if (req.method == "DELETE" && named && upload) {
     req.operation = "abort";
+  } else if (req.method == "PUT" && named && !upload) {
+    req.operation = req.header("x-amz-copy-source") ? "copy" : "put";
+  } else if (req.method == "DELETE" && named) {
+    req.operation = "delete";
+  } else if (req.method == "GET" && !named && !req.bucket.empty() && listsObjects(req.query)) {
+    req.operation = "list";
   } else {
     req.operation = "unexpected";
   }
@@ -357,9 +429,7 @@ ScriptedService::Answer ScriptedService::answer(ScriptedRequest& req, const std:
     Upload& u = uploads_[id];
     u.bucket = req.bucket;
     u.key = req.key;
-    for (const auto& [name, value] : req.headers) {
-      if (name.size() > 11 && equalNoCase(name.substr(0, 11), "x-amz-meta-")) u.metadata[name.substr(11)] = value;
-    }
+    u.metadata = userMetadata(req);
     a.body = "<InitiateMultipartUploadResult><Bucket>" + req.bucket + "</Bucket><Key>" + req.key + "</Key><UploadId>" +
              id + "</UploadId></InitiateMultipartUploadResult>";
   } else if (op == "part" || op == "copy part" || op == "abort") {
@@ -376,6 +446,16 @@ ScriptedService::Answer ScriptedService::answer(ScriptedRequest& req, const std:
     }
   } else if (op == "complete") {
     a = complete(req, body);
+  } else if (op == "put") {
+    store(req.bucket, req.key, {body, quotedMd5(body), "", userMetadata(req)});
+    a.headers.emplace_back("ETag", quotedMd5(body));
+  } else if (op == "copy") {
+    a = copyObject(req);
+  } else if (op == "delete") {
+    objects_.erase({req.bucket, req.key});
+    a.status = 204;
+  } else if (op == "list") {
+    a = list(req, fault != nullptr && fault->action == Action::kStrayKey ? &fault->data : nullptr);
   } else {
     return refusal(400, "Unexpected");
   }
@@ -471,6 +551,88 @@ ScriptedService::Answer ScriptedService::complete(const ScriptedRequest& req, co
   a.body = "<CompleteMultipartUploadResult><Bucket>" + u.bucket + "</Bucket><Key>" + u.key + "</Key><ETag>" + etag +
            "</ETag></CompleteMultipartUploadResult>";
   uploads_.erase(found);
+  return a;
+}
+
+ScriptedService::Answer ScriptedService::copyObject(const ScriptedRequest& req) {
+  auto [bucket, key] = sourceOf(req);
+  auto found = objects_.find({bucket, key});
+  if (found == objects_.end()) return refusal(404, "NoSuchKey");
+  const ScriptedObject source = found->second;  // the copy may overwrite it
+  if (auto pin = req.header("x-amz-copy-source-if-match"); pin && unquoted(*pin) != unquoted(source.etag)) {
+    return refusal(412, "PreconditionFailed");
+  }
+  const bool replace = req.header("x-amz-metadata-directive").value_or("COPY").starts_with("REPLACE");
+  store(req.bucket, req.key, {source.data, quotedMd5(source.data), "", replace ? userMetadata(req) : source.metadata});
+  const ScriptedObject& made = objects_.at({req.bucket, req.key});
+  Answer a;
+  a.body = "<CopyObjectResult><LastModified>" + isoDate(made.lastModified) + "</LastModified><ETag>" +
+           xmlEscaped(made.etag) + "</ETag></CopyObjectResult>";
+  return a;
+}
+
+ScriptedService::Answer ScriptedService::list(const ScriptedRequest& req, const std::string* stray) const {
+  auto param = [&req](const char* name) {
+    auto found = req.query.find(name);
+    return found == req.query.end() ? std::string() : found->second;
+  };
+  const std::string prefix = param("prefix");
+  const std::string marker = param("marker");
+  const std::string delimiter = param("delimiter");
+  const bool encoded = listing_.urlEncoding && param("encoding-type") == "url";
+  const std::string asked = param("max-keys");
+  const int limit = std::min(asked.empty() ? 1000 : std::atoi(asked.c_str()), listing_.pageKeys);
+  auto shown = [encoded](std::string_view text) { return encoded ? fyr::UrlEncode(text, false) : xmlEscaped(text); };
+
+  // Keys after the marker below the prefix, in order; with a delimiter the keys below one more
+  // level roll up into one common prefix each, which counts as one entry.
+  struct Entry {
+    std::string name;
+    const ScriptedObject* object;  // null for a common prefix
+  };
+  std::vector<Entry> entries;
+  bool truncated = false;
+  for (auto it = objects_.lower_bound({req.bucket, ""}); it != objects_.end() && it->first.first == req.bucket; ++it) {
+    const std::string& key = it->first.second;
+    if (key <= marker || !key.starts_with(prefix)) continue;
+    Entry entry{key, &it->second};
+    if (const size_t at = delimiter.empty() ? std::string::npos : key.find(delimiter, prefix.size());
+        at != std::string::npos) {
+      entry = {key.substr(0, at + delimiter.size()), nullptr};
+      if (entry.name <= marker || (!entries.empty() && entries.back().name == entry.name)) continue;
+    }
+    if (static_cast<int>(entries.size()) >= limit) {
+      truncated = true;
+      break;
+    }
+    entries.push_back(std::move(entry));
+  }
+
+  Answer a;
+  a.headers.emplace_back("Content-Type", "application/xml");
+  std::string& xml = a.body;
+  xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>" + req.bucket + "</Name><Prefix>" +
+        shown(prefix) + "</Prefix><Marker>" + shown(marker) + "</Marker><MaxKeys>" + std::to_string(limit) +
+        "</MaxKeys>";
+  if (!delimiter.empty()) xml += "<Delimiter>" + shown(delimiter) + "</Delimiter>";
+  if (encoded) xml += "<EncodingType>url</EncodingType>";
+  xml += std::string("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
+  if (truncated && listing_.nextMarker && !entries.empty()) {
+    xml += "<NextMarker>" + shown(entries.back().name) + "</NextMarker>";
+  }
+  auto contents = [&](const std::string& key, const ScriptedObject& o) {
+    xml += "<Contents><Key>" + shown(key) + "</Key><LastModified>" + isoDate(o.lastModified) +
+           "</LastModified><ETag>" + xmlEscaped(o.etag) + "</ETag><Size>" + std::to_string(o.data.size()) +
+           "</Size><StorageClass>STANDARD</StorageClass></Contents>";
+  };
+  for (const Entry& e : entries) {
+    if (e.object != nullptr) contents(e.name, *e.object);
+  }
+  if (stray != nullptr) contents(*stray, ScriptedObject{"", quotedMd5(""), httpDate(0), {}});
+  for (const Entry& e : entries) {
+    if (e.object == nullptr) xml += "<CommonPrefixes><Prefix>" + shown(e.name) + "</Prefix></CommonPrefixes>";
+  }
+  xml += "</ListBucketResult>";
   return a;
 }
 

@@ -192,7 +192,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
           {bucket},
           [&]() -> assist::Status {
             printParams(true, true, true, false);
-            recordStartFuncForUpload(context);
+            recordStartFuncForUpload(booking);
             return bookSingleItem(
                 uploadFile(context, request, ItemChannel{nullptr, limiter, PrintMode::kAloneWithRecords}));
           },
@@ -226,7 +226,7 @@ assist::Status cpCommand::doUpload(const std::string& localPath, const std::stri
           dir = assist::MaybeAddTrailingSlash(dir) + relativeFolder;
           if (!archive.empty()) archive = assist::MaybeAddTrailingSlash(archive) + relativeFolder;
         }
-        return uploadDir(context, UploadRequest{bucket, dir, sourcePath, info, attributes.metadata, archive},
+        return uploadDir(context, booking, UploadRequest{bucket, dir, sourcePath, info, attributes.metadata, archive},
                          linkedFolder);
       },
       false);

@@ -39,7 +39,7 @@ assist::Status doCopy(transferCommand& c, const std::string& sourceUrl, const st
           doLog(assist::Level::INFO,
                 i18n::format("Copy objects from cloud folder [%s] in the bucket [%s] to cloud folder [%s] in the bucket [%s] ",
                              {request.srcKey, request.srcBucket, request.dstKey, request.dstBucket}));
-          return copyDir(c.context, request);
+          return copyDir(c.context, c.booking, request);
         },
         false);
   }

@@ -71,7 +71,7 @@ assist::Status doCopyCrr(transferCommand& c, const std::string& sourceUrl, const
           doLog(assist::Level::INFO,
                 i18n::format("Copy objects from cloud folder [%s] in the bucket [%s] to cloud folder [%s] in the bucket [%s] ",
                              {request.srcKey, request.srcBucket, request.dstKey, request.dstBucket}));
-          return copyDir(c.context, request);
+          return copyDir(c.context, c.booking, request);
         },
         false);
   }

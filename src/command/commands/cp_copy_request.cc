@@ -18,7 +18,7 @@ assist::Status prepareCopyRequest(transferCommand& c, const std::string& sourceU
   attributes = c.checkParams();
   if (!attributes.valid) return assist::fail(assist::InvalidArgsError);
   request.versionId = c.versionId;
-  request.metadata = attributes.metadata ? &*attributes.metadata : nullptr;
+  request.metadata = attributes.metadata;
   request.acl = attributes.acl;
   request.storageClass = attributes.storageClass;
   assist::Status split = splitCloudUrl(sourceUrl, request.srcBucket, request.srcKey);

@@ -49,7 +49,7 @@ assist::Status downloadPrefix(transferCommand& c, const std::string& bucket, con
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] in the bucket [%s] to local folder [%s] ",
                                           {key, bucket, folder}));
-  return downloadDir(c.context, bucket, key, folder);
+  return downloadDir(c.context, c.booking, bucket, key, folder);
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ assist::Status doDownload(transferCommand& c, const std::string& cloudUrl, const
         {bucket},
         [&]() -> assist::Status {
           c.printParams(true, true, false, true);
-          recordStartFuncForDownload(c.context);
+          recordStartFuncForDownload(c.booking);
           return bookSingleItem(
               downloadFile(c.context, request, ItemChannel{nullptr, limiter, PrintMode::kAloneWithRecords}));
         },

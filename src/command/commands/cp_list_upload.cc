@@ -58,7 +58,7 @@ assist::Status cpCommand::uploadFileList(const std::vector<std::string>& sources
       {bucket},
       [&]() -> assist::Status {
         printParams(true, true, true, false);
-        return uploadMultiFilesOrFolders(context, bucket, key, list, attributes.metadata);
+        return uploadMultiFilesOrFolders(context, booking, bucket, key, list, attributes.metadata);
       },
       false);
 }

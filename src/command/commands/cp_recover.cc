@@ -265,7 +265,7 @@ void cpCommand::recoverTask(RecoverKind kind, const RecoverContext& ctx, const s
   request.versionId = ctx.versionId;
   request.dstBucket = ctx.dstBucket;
   request.dstKey = ctx.dstKey;
-  request.metadata = metadata;
+  if (metadata != nullptr) request.metadata = *metadata;
   request.acl = acl;
   request.storageClass = storageClass;
   const fyr::FyrClient* sourceClient = context.sourceClient;

@@ -109,7 +109,7 @@ assist::Status moveFolder(mvCommand& c, MoveRequest& request, const std::string&
         doLog(assist::Level::INFO,
               i18n::format("Move objects from cloud folder [%s] in the bucket [%s] to cloud folder [%s] in the bucket [%s] ",
                            {request.srcKey, request.srcBucket, request.dstKey, request.dstBucket}));
-        return moveDir(c.context, request);
+        return moveDir(c.context, c.booking, request);
       },
       false);
 }
@@ -198,7 +198,7 @@ assist::Status mvAction(mvCommand& c) {
   request.versionId = c.versionId;
   request.acl = attributes.acl;
   request.storageClass = attributes.storageClass;
-  request.metadata = attributes.metadata ? &*attributes.metadata : nullptr;
+  request.metadata = attributes.metadata;
 
   assist::Status statusError;
   const std::string status = c.checkBucketFSStatus(request.srcBucket, statusError);

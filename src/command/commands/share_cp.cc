@@ -93,7 +93,7 @@ assist::Status downloadPrefix(shareCpCommand& c, const AccessGrant& grant, const
   c.printParams(true, true, false, true);
   doLog(assist::Level::INFO, i18n::format("Download objects from cloud folder [%s] of [%s] to local folder [%s]",
                                           {c.objectKey, grant.url.hostPort(), fileUrl}));
-  return downloadDir(c.context, grant.url, c.objectKey, fileUrl);
+  return downloadDir(c.context, c.booking, grant.url, c.objectKey, fileUrl);
 }
 
 // Without -r: the object objectKey to fileUrl, or into it when it is a folder.
@@ -131,7 +131,7 @@ assist::Status downloadObject(shareCpCommand& c, const AccessGrant& grant, const
     return c.ensureOuputAndStartLogger(
         [&]() -> assist::Status {
           c.printParams(true, true, false, true);
-          recordStartFuncForDownload(c.context);
+          recordStartFuncForDownload(c.booking);
           return bookSingleItem(
               downloadFile(c.context, grant.url, request, ItemChannel{nullptr, nullptr, PrintMode::kAloneWithRecords}));
         },

@@ -56,10 +56,10 @@ ItemResult downloadFileWithMetaContext(const TransferContext& x, const fyr::Pars
                                        const ItemChannel& ch);
 // getObjectMetadata into r.meta, then downloadFileWithMetaContext.
 ItemResult downloadFile(const TransferContext& x, const fyr::ParsedUrl& url, DownloadRequest r, const ItemChannel& ch);
-// Every object under prefix (the whole bucket when empty) into the existing folder as one task;
-// UncompeletedError when the listing or any object failed.
-assist::Status downloadDir(const TransferContext& x, const fyr::ParsedUrl& url, const std::string& prefix,
-                           const std::string& folder);
+// Every object under prefix (the whole bucket when empty) into the existing folder as one task
+// booked in booking (x's task); UncompeletedError when the listing or any object failed.
+assist::Status downloadDir(const TransferContext& x, ItemBooking& booking, const fyr::ParsedUrl& url,
+                           const std::string& prefix, const std::string& folder);
 
 // The share-cp command record.
 CommandPtr initShareCp();

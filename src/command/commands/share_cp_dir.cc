@@ -42,7 +42,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const fyr::ParsedUrl
                                   const FolderPrefixes& prefixes, const std::string& folder, const ItemChannel& jobs,
                                   concurrent::Pool& pool) {
   DownloadTotals totals;
-  ScanAbortLog atEnd(*x.task.booking);
+  ScanAbortLog atEnd(x.task.booking);
   auto storage = x.storage();
   if (!storage) {
     totals.error = storage.error();
@@ -59,7 +59,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const fyr::ParsedUrl
   // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
   const ListingBounds bounds{unsignedUrl, prefixes.list, "", true};
   totals.error = walkListing(
-      *x.task.booking, pager, bounds,
+      x.task.booking, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects through [%s] to download successfully, cost [%d], request id [%s]",
                             {unsignedUrl, cost, requestId});
@@ -96,12 +96,12 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const fyr::ParsedUrl
 
 }  // namespace
 
-assist::Status downloadDir(const TransferContext& x, const fyr::ParsedUrl& url, const std::string& prefix,
-                           const std::string& folder) {
+assist::Status downloadDir(const TransferContext& x, ItemBooking& booking, const fyr::ParsedUrl& url,
+                           const std::string& prefix, const std::string& folder) {
   const FolderPrefixes prefixes = folderDownloadPrefixes(prefix, x.switches.flat);
   const std::string unsignedUrl = constructListObjectsUrlWithOutSignature(url, prefixes.list);
   return runFolderDownload(
-      x, prefixes,
+      x, booking, prefixes,
       [&](const FolderPrefixes& p, const ItemChannel& jobs, concurrent::Pool& pool) {
         return submitDownloadTask(x, url, unsignedUrl, p, folder, jobs, pool);
       },

@@ -96,7 +96,11 @@ int64_t elapsedMillis(TimePoint start, TimePoint end) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
 }
 
-ItemBooking::ItemBooking(std::atomic<int64_t>& failBudget) : failedCount_(failBudget) { reset(); }
+JobBooking::JobBooking(std::atomic<int64_t>& failBudget) : failedCount_(failBudget) {
+  succeedLogger = failedLogger = warningLogger = discarding();
+}
+
+ItemBooking::ItemBooking(std::atomic<int64_t>& failBudget) : JobBooking(failBudget) { reset(); }
 
 void ItemBooking::reset() {
   minCost.store(kNoMinCost);
@@ -313,12 +317,12 @@ int64_t ItemBooking::recordEndWithMetricsV2(TimePoint start, int64_t count, int6
   return cost;
 }
 
-void ItemBooking::ensureMaxCostAndMinCost(int64_t cost) {
+void JobBooking::ensureMaxCostAndMinCost(int64_t cost) {
   moveExtreme(maxCost, cost, false);
   moveExtreme(minCost, cost, true);
 }
 
-ErrorInfo ItemBooking::checkAbort(const assist::Error& err, std::span<const int> abortStatuses) {
+ErrorInfo JobBooking::checkAbort(const assist::Error& err, std::span<const int> abortStatuses) {
   ErrorInfo info = getErrorInfo(err);
   if (abort.load() == 0) {
     bool spent = failedCount_.load() < 0 || failedCount_.fetch_sub(1) - 1 < 0;

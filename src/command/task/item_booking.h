@@ -10,9 +10,10 @@
 // ended; the records around a batch (recordStart, the count and end records) are written there
 // too. While jobs run, any job thread writes lines through the writers (which take lines from any
 // thread), times itself into the cost statistics (atomic; the extremes change only by
-// compare-and-swap loops), spends the budget (an atomic of the run, see ItemBooking()) and reads
+// compare-and-swap loops), spends the budget (an atomic of the run, see JobBooking()) and reads
 // or sets the abort flag (atomic, set by compare-and-swap only). Nothing else here changes
-// while jobs run.
+// while jobs run. What a job may do is JobBooking, the face of the booking that the transfer
+// context hands the jobs; the calls of the main thread are ItemBooking's alone.
 //
 // Report files are closed on every way out: endLogger closes them on a normal end, and an
 // interrupt closes every open set first thing in the interrupt watcher, before the task id line
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "assist/error.h"
 #include "command/core/console.h"
@@ -43,17 +45,41 @@ inline constexpr int kAbortStatusesDefault[] = {401, 405};
 // The same for uploads and batch deletions.
 inline constexpr int kAbortStatusesUpload[] = {401, 405, 403};
 
-class ItemBooking {
+// What the jobs of a task may do with its booking, each safe on any thread: write a line to the
+// succeeded, failed or warning report, time an item's cost, spend the fail-fast budget (which
+// may abort the task) and ask whether the task is aborted. A booking built alone has no report
+// files: its writers discard every line.
+class JobBooking {
  public:
   // A booking that spends failBudget, the run's fail-fast budget (defaultCommand::failedCount,
   // set by parse before any job starts), which outlives it.
-  explicit ItemBooking(std::atomic<int64_t>& failBudget);
-  ItemBooking(const ItemBooking&) = delete;
-  ItemBooking& operator=(const ItemBooking&) = delete;
+  explicit JobBooking(std::atomic<int64_t>& failBudget);
+  JobBooking(const JobBooking&) = delete;
+  JobBooking& operator=(const JobBooking&) = delete;
 
-  std::string succeedReportFile;
-  std::string failedReportFile;
-  std::string warningReportFile;
+  // One line to the succeeded, failed or warning report.
+  void writeSucceeded(std::string_view line) const { write(succeedLogger, line); }
+  void writeFailed(std::string_view line) const { write(failedLogger, line); }
+  void writeWarning(std::string_view line) const { write(warningLogger, line); }
+  // One item's cost in ms: into the extremes (unless extremes is false) and the total.
+  void timeCost(int64_t cost, bool extremes) {
+    if (extremes) ensureMaxCostAndMinCost(cost);
+    totalCost.fetch_add(cost);
+  }
+  // Raises maxCost and lowers minCost to cost where needed (compare-and-swap loops).
+  void ensureMaxCostAndMinCost(int64_t cost);
+  // The fail-fast rule after a failed item: spends one unit of the budget while the task runs,
+  // and aborts the task when the budget is spent and the status is listed. Returns the error's
+  // details for the item's report line.
+  ErrorInfo checkAbort(const assist::Error& err, std::span<const int> abortStatuses);
+  ErrorInfo checkAbort(const assist::Error& err, std::initializer_list<int> abortStatuses) {
+    return checkAbort(err, std::span<const int>(abortStatuses.begin(), abortStatuses.size()));
+  }
+  // True once the task is aborted.
+  bool isAborted() const { return abort.load() != 0; }
+
+ protected:
+  // The main thread's part (ItemBooking) sets these while no job runs.
   std::shared_ptr<recorder> succeedLogger;
   std::shared_ptr<recorder> failedLogger;
   std::shared_ptr<recorder> warningLogger;
@@ -61,7 +87,34 @@ class ItemBooking {
   std::atomic<int64_t> minCost{9999999};  // smallest item cost in ms; 9999999 while none
   std::atomic<int64_t> totalCost{0};      // sum of the item costs in ms
   std::atomic<int32_t> abort{0};          // 1 once the task is aborted (set by CAS only)
-  bool autoCleanRecord = true;            // remove reports that received no item
+
+ private:
+  static void write(const std::shared_ptr<recorder>& writer, std::string_view line) {
+    if (writer) writer->doRecord(line);
+  }
+
+  std::atomic<int64_t>& failedCount_;
+};
+
+// The whole booking of a task, as the command that owns it and its folder drivers see it on the
+// main thread: the report files and their writers, the records around a batch, the task id, and
+// the job face it hands the jobs.
+class ItemBooking : public JobBooking {
+ public:
+  // A booking that spends failBudget (see JobBooking).
+  explicit ItemBooking(std::atomic<int64_t>& failBudget);
+
+  std::string succeedReportFile;
+  std::string failedReportFile;
+  std::string warningReportFile;
+  using JobBooking::succeedLogger;
+  using JobBooking::failedLogger;
+  using JobBooking::warningLogger;
+  using JobBooking::maxCost;
+  using JobBooking::minCost;
+  using JobBooking::totalCost;
+  using JobBooking::abort;
+  bool autoCleanRecord = true;  // remove reports that received no item
 
   // Resets the task: extremes, total, abort flag, recorders (discarding), no id and no report
   // paths, autoCleanRecord on.
@@ -108,18 +161,6 @@ class ItemBooking {
   // recordEndAndCntV2, then the "Metrics [...]" line with transactions and transferred size.
   int64_t recordEndWithMetricsV2(TimePoint start, int64_t count, int64_t succeedBytes, int64_t totalBytes);
 
-  // Raises maxCost and lowers minCost to cost where needed (compare-and-swap loops).
-  void ensureMaxCostAndMinCost(int64_t cost);
-  // The fail-fast rule after a failed item: spends one unit of the budget while the task runs,
-  // and aborts the task when the budget is spent and the status is listed. Returns the error's
-  // details for the item's report line.
-  ErrorInfo checkAbort(const assist::Error& err, std::span<const int> abortStatuses);
-  ErrorInfo checkAbort(const assist::Error& err, std::initializer_list<int> abortStatuses) {
-    return checkAbort(err, std::span<const int>(abortStatuses.begin(), abortStatuses.size()));
-  }
-  // True once the task is aborted.
-  bool isAborted() const { return abort.load() != 0; }
-
  private:
   // Reads the succeeded (s) and failed (f) counts and records the two count lines; false, with
   // "Warn: No task to run" printed, when nothing was booked.
@@ -127,7 +168,6 @@ class ItemBooking {
   // "max cost:%s, min cost:%s" texts of the extremes ("n/a" while untimed).
   std::string costTexts() const;
 
-  std::atomic<int64_t>& failedCount_;
   mutable std::mutex taskIdLock_;
   std::string taskId_;
   std::atomic<bool> reportsLost_{false};

@@ -13,7 +13,7 @@ void printItemLine(PrintMode mode, std::string_view line) {
   if (printsConsole(mode)) printLine(line);
 }
 
-TransferItem::TransferItem(ItemBooking& task, PrintMode mode, TransferItemNames names,
+TransferItem::TransferItem(JobBooking& task, PrintMode mode, TransferItemNames names,
                            std::span<const int> abortStatuses)
     : task_(task), mode_(mode), names_(std::move(names)), abortStatuses_(abortStatuses) {
   // Names come from file systems and listings: a line feed in one must not forge a report line
@@ -23,8 +23,8 @@ TransferItem::TransferItem(ItemBooking& task, PrintMode mode, TransferItemNames 
 }
 
 ItemResult TransferItem::failBeforeRun(std::string_view reason) const {
-  task_.failedLogger->doRecord(i18n::format("%s, %s, n/a, n/a, n/a, error message [%s], n/a",
-                                            {names_.sizeText, names_.recordPath, assist::EscapeControls(reason)}));
+  task_.writeFailed(i18n::format("%s, %s, n/a, n/a, n/a, error message [%s], n/a",
+                                 {names_.sizeText, names_.recordPath, assist::EscapeControls(reason)}));
   return ItemResult::kFailed;
 }
 
@@ -35,20 +35,20 @@ bool TransferItem::abortedInBatch() const {
 }
 
 void TransferItem::recordAborted() const {
-  task_.failedLogger->doRecord(i18n::format("%s, %s, n/a, n/a, error code [%s], error message [%s], n/a",
-                                            {names_.sizeText, names_.recordPath, "AbortError", "Task is aborted"}));
+  task_.writeFailed(i18n::format("%s, %s, n/a, n/a, error code [%s], error message [%s], n/a",
+                                 {names_.sizeText, names_.recordPath, "AbortError", "Task is aborted"}));
 }
 
 void TransferItem::recordFailed(std::string_view reason) const {
   if (!writesRecords(mode_)) return;
-  task_.failedLogger->doRecord(i18n::format("%s, %s, n/a, n/a, n/a, error message [%s], n/a",
-                                            {names_.sizeText, names_.recordPath, assist::EscapeControls(reason)}));
+  task_.writeFailed(i18n::format("%s, %s, n/a, n/a, n/a, error message [%s], n/a",
+                                 {names_.sizeText, names_.recordPath, assist::EscapeControls(reason)}));
 }
 
 void TransferItem::recordSucceeded(std::string_view message) const {
   if (!writesRecords(mode_)) return;
-  task_.succeedLogger->doRecord(i18n::format("%s, n/a, %s, n/a, n/a, success message [%s], n/a",
-                                             {names_.sizeText, names_.recordPath, message}));
+  task_.writeSucceeded(i18n::format("%s, n/a, %s, n/a, n/a, success message [%s], n/a",
+                                    {names_.sizeText, names_.recordPath, message}));
 }
 
 void TransferItem::print(std::string_view line) const { printItemLine(mode_, line); }
@@ -90,14 +90,14 @@ ItemResult TransferItem::dryRunFailed(const assist::Error& err, std::string_view
 void TransferItem::recordRun(int64_t cost, const ItemOutcome& out) const {
   if (out.error) {
     ErrorInfo info = task_.checkAbort(*out.error, abortStatuses_);
-    task_.failedLogger->doRecord(i18n::format(
+    task_.writeFailed(i18n::format(
         "%s, %s, cost [%d], status [%d], error code [%s], error message [%s], request id [%s]",
         {names_.sizeText, names_.recordPath, cost, info.status, assist::EscapeControls(info.code),
          assist::EscapeControls(info.message), assist::EscapeControls(info.requestId)}));
     return;
   }
   const std::string md5 = out.md5.empty() ? "n/a" : out.md5;
-  task_.succeedLogger->doRecord(
+  task_.writeSucceeded(
       i18n::format("%s, %s, %s, cost [%d], status [%d], success message [%s], request id [%s]",
                    {names_.sizeText, md5, names_.recordPath, cost, out.status, names_.successWord, out.requestId}));
 }
@@ -133,6 +133,11 @@ ItemResult handleExecResultTransAction(ItemResult result, int64_t size, int64_t 
     if (requests >= 1) progress::AddTransaction(requests);
   }
   return result;
+}
+
+ItemResult ItemTally::book(ItemResult result, int64_t size, int64_t requests) {
+  if (result == ItemResult::kFailed) failed_.fetch_add(1);
+  return handleExecResultTransAction(result, size, requests);
 }
 
 assist::Status bookSingleItem(ItemResult result) {

@@ -12,6 +12,7 @@
 // All of it is safe on the job threads of a batch: the task's writers take lines from any
 // thread, its cost statistics and abort flag are atomic, the counters are atomic additions.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,7 +48,7 @@ void printItemLine(PrintMode mode, std::string_view line);
 // raises and lowers the task's extremes (unless costExtremes is false) and adds to its total;
 // print(cost, outcome) runs in the modes that print. Returns whether the action succeeded.
 template <class AbortStep, class ActionF, class RecordStep, class PrintStep>
-bool simpleAction(ItemBooking& task, PrintMode mode, AbortStep&& abortStep, ActionF&& action, RecordStep&& record,
+bool simpleAction(JobBooking& task, PrintMode mode, AbortStep&& abortStep, ActionF&& action, RecordStep&& record,
                   PrintStep&& print, bool costExtremes = true) {
   if (mode == PrintMode::kBatchJob && task.isAborted()) {
     abortStep();
@@ -58,8 +59,7 @@ bool simpleAction(ItemBooking& task, PrintMode mode, AbortStep&& abortStep, Acti
   int64_t cost = elapsedMillis(start, assist::clock().now());
   if (writesRecords(mode)) record(cost, outcome);
   if (mode == PrintMode::kBatchJob) {
-    if (costExtremes) task.ensureMaxCostAndMinCost(cost);
-    task.totalCost.fetch_add(cost);
+    task.timeCost(cost, costExtremes);
   } else {
     print(cost, outcome);
   }
@@ -100,7 +100,7 @@ class TransferItem {
  public:
   // The item of task in mode; a failed run is booked against the fail-fast budget with
   // abortStatuses (the caller's array outlives the item).
-  TransferItem(ItemBooking& task, PrintMode mode, TransferItemNames names, std::span<const int> abortStatuses);
+  TransferItem(JobBooking& task, PrintMode mode, TransferItemNames names, std::span<const int> abortStatuses);
 
   PrintMode mode() const { return mode_; }
   const TransferItemNames& names() const { return names_; }
@@ -146,7 +146,7 @@ class TransferItem {
   void recordRun(int64_t cost, const ItemOutcome& out) const;
   void printRun(int64_t cost, const ItemOutcome& out) const;
 
-  ItemBooking& task_;
+  JobBooking& task_;
   PrintMode mode_;
   TransferItemNames names_;
   std::span<const int> abortStatuses_;
@@ -157,6 +157,19 @@ class TransferItem {
 // 0) to the succeeded bytes and requests to the transactions; failed: failed + 1 and, with
 // requests >= 1, requests to the transactions. Returns result unchanged.
 ItemResult handleExecResultTransAction(ItemResult result, int64_t size, int64_t requests);
+
+// What the jobs of one folder task booked, counted as they book it: the task's driver answers
+// from it, where the process-wide counters add up everything the run booked. Safe on any thread.
+class ItemTally {
+ public:
+  // handleExecResultTransAction, with a failed result counted here too.
+  ItemResult book(ItemResult result, int64_t size, int64_t requests);
+  // The failed items booked so far.
+  int64_t failed() const { return failed_.load(); }
+
+ private:
+  std::atomic<int64_t> failed_{0};
+};
 
 // Books the result of a single item with report files: done or skipped adds one succeeded item
 // and is no error; a failure adds one failed item and is ExecutedError.

@@ -19,7 +19,7 @@
 #include "assist/uuid.h"
 #include "command/core/lifecycle.h"
 #include "command/i18n/format.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
 #include "command/transfer/checkpoint_codec.h"
 
 namespace command {

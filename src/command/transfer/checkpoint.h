@@ -230,7 +230,7 @@ struct PartPlan {
 // The plan of an object of `size` bytes with the set part size (below 1: automatic): when size
 // divided by the part size reaches the kind's part limit (10000, downloads 50000) the part size
 // becomes size / limit rounded up; the count is size / part size rounded up. The caller refuses a
-// plan of an upload or copy whose part size exceeds 5 GiB (kMaxPartSize of transfer.h).
+// plan of an upload or copy whose part size exceeds 5 GiB (kMaxPartSize of part_limits.h).
 PartPlan planPartSize(int64_t size, int64_t partSize, bool forDownload);
 
 // The parts of an upload plan: count parts of partSize bytes from offset 0, the last holding the rest.

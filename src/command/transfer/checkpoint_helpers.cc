@@ -22,8 +22,8 @@ void recordWarnMessage(const TransferContext& x, std::string_view message, std::
   if (message.empty() && record.empty()) return;
   doLog(assist::Level::WARN, message);
   progress::AddWarningCount(1);
-  x.task.warning->store(message);
-  if (const auto& report = x.task.booking->warningLogger) report->doRecord(record);
+  x.task.warning.store(message);
+  x.task.booking.writeWarning(record);
 }
 
 AbortOutcome abortMultipartUpload(const TransferContext& x, const std::string& bucket, const std::string& key,
@@ -68,9 +68,9 @@ assist::Result<std::string> deleteObject(const TransferContext& x, const std::st
 ObjectAttributes ensureObjectAttributesByClient(const TransferContext& x, const fyr::FyrClient& client,
                                                 const std::string& bucket, const std::string& key,
                                                 const std::string& versionId, const MetaContext* source,
-                                                const std::map<std::string, std::string>* metadata) {
+                                                const std::optional<std::map<std::string, std::string>>& metadata) {
   ObjectAttributes out;
-  if (metadata != nullptr) out.metadata = *metadata;
+  if (metadata) out.metadata = *metadata;
   MetaContext read;
   if (source == nullptr || source->Metadata.empty()) {
     auto head = getObjectMetadataByClient(bucket, key, versionId, client, x.payer());
@@ -101,11 +101,11 @@ ObjectAttributes ensureObjectAttributesByClient(const TransferContext& x, const 
 
 ObjectAttributes ensureObjectAttributes(const TransferContext& x, const std::string& bucket, const std::string& key,
                                         const std::string& versionId, const MetaContext* source,
-                                        const std::map<std::string, std::string>* metadata) {
+                                        const std::optional<std::map<std::string, std::string>>& metadata) {
   auto client = x.storage();
   if (!client) {
     ObjectAttributes out;
-    if (metadata != nullptr) out.metadata = *metadata;
+    if (metadata) out.metadata = *metadata;
     return out;
   }
   return ensureObjectAttributesByClient(x, **client, bucket, key, versionId, source, metadata);

@@ -13,7 +13,7 @@
 
 #include "assist/error.h"
 #include "command/task/helpers.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/context.h"
 #include "fyr/trait_multipart.h"
 
 namespace fyr {
@@ -99,10 +99,10 @@ assist::Result<fyr::CompleteMultipartUploadOutput> completeOrRecogniseJoined(con
 ObjectAttributes ensureObjectAttributesByClient(const TransferContext& x, const fyr::FyrClient& client,
                                                 const std::string& bucket, const std::string& key,
                                                 const std::string& versionId, const MetaContext* source,
-                                                const std::map<std::string, std::string>* metadata);
+                                                const std::optional<std::map<std::string, std::string>>& metadata);
 // The same on the context's storage client; without one, only the user's metadata.
 ObjectAttributes ensureObjectAttributes(const TransferContext& x, const std::string& bucket, const std::string& key,
                                         const std::string& versionId, const MetaContext* source,
-                                        const std::map<std::string, std::string>* metadata);
+                                        const std::optional<std::map<std::string, std::string>>& metadata);
 
 }  // namespace command

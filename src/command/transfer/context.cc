@@ -5,6 +5,23 @@
 
 namespace command {
 
+struct TaskState::Own {
+  std::atomic<int64_t> budget{0};
+  JobBooking booking{budget};
+  FolderScan scan;
+  FirstWarning warning;
+  BucketVersions versions;
+};
+
+TaskState::TaskState() : TaskState(std::make_shared<Own>()) {}
+
+TaskState::TaskState(std::shared_ptr<Own> own)
+    : own_(std::move(own)),
+      booking(own_->booking),
+      scan(own_->scan),
+      warning(own_->warning),
+      versions(own_->versions) {}
+
 assist::Result<const fyr::FyrClient*> TransferContext::storage() const { return presentClient(client); }
 
 assist::Result<const fyr::FyrClient*> TransferContext::sourceStorage() const { return presentClient(sourceClient); }

@@ -4,7 +4,10 @@
 // main thread; it is const for every job thread: what it holds is what a job may use. The road
 // from a command to its requests goes through its clients; nothing of an engine reaches a client
 // or a configuration text any other way. The task's shared state comes as small values the
-// command owns (TaskState), each with its thread contract in its header, never as the command.
+// command owns (TaskState), each with its thread contract in its header, never as the command;
+// of the item booking the jobs get only its job face (JobBooking): the report files, their
+// opening and closing and the records around a batch stay the main thread's, whose folder
+// drivers take the whole booking from the command that calls them.
 
 #include <atomic>
 #include <cstdint>
@@ -32,13 +35,28 @@ class SingleBarChan;
 namespace command {
 
 // What the jobs of a task share, owned by the command and each with its thread contract in its
-// header: the item booking (report writers, cost statistics, fail-fast budget, abort flag), the
-// folder scan (its pool and first error), the first warning and the buckets' versions.
-struct TaskState {
-  ItemBooking* booking = nullptr;
-  FolderScan* scan = nullptr;
-  FirstWarning* warning = nullptr;
-  const BucketVersions* versions = nullptr;
+// header: the job face of the item booking (report lines, cost statistics, fail-fast budget,
+// abort flag), the folder scan (its pool and first error), the first warning and the buckets'
+// versions. A context built by hand (an engine's test) has a task of its own: a booking
+// without report files, an idle scan, no warning and no versions.
+class TaskState {
+ private:
+  struct Own;
+  std::shared_ptr<Own> own_;  // the task of a context built by hand; null for a command's
+
+  explicit TaskState(std::shared_ptr<Own> own);
+
+ public:
+  // A task of its own, in memory.
+  TaskState();
+  // The command's values, which outlive the context.
+  TaskState(JobBooking& booking, FolderScan& scan, FirstWarning& warning, const BucketVersions& versions)
+      : booking(booking), scan(scan), warning(warning), versions(versions) {}
+
+  JobBooking& booking;
+  FolderScan& scan;
+  FirstWarning& warning;
+  const BucketVersions& versions;
 };
 
 // How objects are cut into parts. -p binds to parallel; prepareOptions completes all three.
@@ -70,6 +88,7 @@ struct TransferFolders {
 // The defaults of the values a context refers to.
 inline const std::string kNoRequestPayer;
 inline constexpr RecursiveSwitches kNoRecursion{};
+inline const NameTimeFilter kNoFilters{};
 
 // How one item shows and paces itself: its bar and its limiter (nullptr: the engine makes its
 // own) and how it reports (alone, alone with records, or as a job of a batch).
@@ -97,7 +116,7 @@ struct TransferContext {
   // context refers to them. Each defaults to an empty value of its own.
   const std::string* requestPayer = &kNoRequestPayer;   // cloudUrlCommand's payer
   const RecursiveSwitches* recursion = &kNoRecursion;  // -r, -f, -mf, -j
-  const NameTimeFilter* filters = nullptr;             // the command's compiled filters
+  const NameTimeFilter* filters = &kNoFilters;         // the command's compiled filters
   TaskState task;                                      // the command's shared state
 
   // The request-payer value sent with every request (empty: no header).

@@ -202,7 +202,7 @@ std::optional<assist::Error> walkListingPages(const std::function<bool()>& stopp
   return std::nullopt;
 }
 
-std::optional<assist::Error> walkListing(const ItemBooking& task, ListingPager& pager, const ListingBounds& bounds,
+std::optional<assist::Error> walkListing(const JobBooking& task, ListingPager& pager, const ListingBounds& bounds,
                                          const std::function<std::string(int64_t, const std::string&)>& pageLine,
                                          const std::function<void(const fyr::Content&)>& onEntry,
                                          const std::function<std::string(const std::string&)>& endLine) {

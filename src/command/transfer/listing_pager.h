@@ -212,7 +212,7 @@ std::optional<assist::Error> walkListingPages(const std::function<bool()>& stopp
 
 // walkListingPages for a folder task while it is not aborted, onEntry run for the objects of
 // each page in order (stopping at once when the task is aborted meanwhile).
-std::optional<assist::Error> walkListing(const ItemBooking& task, ListingPager& pager, const ListingBounds& bounds,
+std::optional<assist::Error> walkListing(const JobBooking& task, ListingPager& pager, const ListingBounds& bounds,
                                          const std::function<std::string(int64_t, const std::string&)>& pageLine,
                                          const std::function<void(const fyr::Content&)>& onEntry,
                                          const std::function<std::string(const std::string&)>& endLine);

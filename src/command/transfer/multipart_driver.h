@@ -102,10 +102,10 @@ class MultipartEngine : public RecordSteps<Record> {
   virtual void logKeptRecord(const Record& record) const = 0;
 };
 
-// What the run of the parts left: the abort flag (0 or 1), the first part error, and whether a
+// What the run of the parts left: whether it was aborted, the first part error, and whether a
 // part was told that the service no longer knows the upload.
 struct PartsRunOutcome {
-  int32_t abort = 0;
+  bool aborted = false;
   std::optional<assist::Error> error;
   bool uploadGone = false;
 };
@@ -149,7 +149,7 @@ PartsRunOutcome runParts(int64_t parallel, Record& record, std::vector<Part>& pa
   }
   if (ownBar && bar != nullptr) bar->Start();
   run.wait();
-  return {run.aborted() ? 1 : 0, run.firstError(), uploadGone.load()};
+  return {run.aborted(), run.firstError(), uploadGone.load()};
 }
 
 namespace multipart_detail {
@@ -180,11 +180,11 @@ Attempt makeAndComplete(const TransferContext& x, Record& record, MultipartEngin
   // A resumed record whose upload the service has forgotten is not worth an abort: the caller
   // starts afresh.
   if (resumed && run.uploadGone) return Attempt{{}, true};
-  if (run.abort == 1) {
+  if (run.aborted) {
     if (auto dropped = engine.discard(record); !dropped) return failed(dropped.error());
   }
   if (run.error) return failed(*run.error);
-  if (run.abort == 1) return failed(assist::Error(AbortError));
+  if (run.aborted) return failed(assist::Error(AbortError));
 
   const std::string md5 = maker.beforeCompletion();
   WaitingHint hint(ownBar, maker.completionHint());

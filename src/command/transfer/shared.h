@@ -121,13 +121,13 @@ class BodyCloser {
 // aborted (a listed 4xx status).
 class ScanAbortLog {
  public:
-  explicit ScanAbortLog(const ItemBooking& c) : c_(c) {}
+  explicit ScanAbortLog(const JobBooking& c) : c_(c) {}
   ~ScanAbortLog();
   ScanAbortLog(const ScanAbortLog&) = delete;
   ScanAbortLog& operator=(const ScanAbortLog&) = delete;
 
  private:
-  const ItemBooking& c_;
+  const JobBooking& c_;
 };
 
 // The console waiting hint with message while it lives, when show is true (a transfer with a

@@ -1,6 +1,7 @@
 #include "command/transfer/transfer.h"
 
 #include <set>
+#include <unordered_set>
 
 #include "assist/exit_codes.h"
 #include "assist/file_util.h"
@@ -18,6 +19,7 @@
 #include "command/core/log.h"
 #include "command/core/option_parser.h"
 #include "command/i18n/format.h"
+#include "command/transfer/part_limits.h"
 #include "ratelimit/rate_limiter.h"
 
 namespace command {
@@ -45,11 +47,11 @@ std::string absoluteText(const std::string& path) { return assist::NormalizeFile
 
 }  // namespace
 
-parallelContextCommand::parallelContextCommand() {
+parallelContextCommand::parallelContextCommand()
+    : context{.task = TaskState(booking, scan, firstWarning, bucketVersions)} {
   context.requestPayer = &payer;
   context.recursion = &recursion;
   context.filters = &filters;
-  context.task = {&booking, &scan, &firstWarning, &bucketVersions};
 }
 
 void parallelContextCommand::useClient(const fyr::FyrClient* client) {
@@ -365,20 +367,17 @@ bool transferCommand::compareLocation(const std::string& srcBucket, const std::s
   return false;
 }
 
-UpdateDecision updateDecisionOfFailedHead(const assist::Error& err) {
-  const auto* fe = err.find<fyr::FyrError>();
-  bool refused = fe != nullptr && fe->StatusCode >= 300 && fe->StatusCode < 500 && fe->StatusCode != 408;
-  return UpdateDecision{refused, assist::fail(err)};
-}
-
-std::string getRelativeFolder(std::string_view path) {
-  // A backslash is an ordinary character of a local name here, kept in the key as the walk keeps
-  // it in the names below the folder.
-  std::string text(path);
-  if (text.ends_with('/')) text.pop_back();
-  size_t slash = text.rfind('/');
-  if (slash == std::string::npos) return "";
-  return text.substr(slash + 1) + "/";
+std::vector<std::string> transferCommand::deduplicationFilePath(const std::vector<std::string>& sources) const {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& entry : sources) {
+    std::string trimmed(assist::TrimSpace(entry));
+    if (trimmed.empty()) continue;
+    std::string absolute = assist::NormalizeFilePath(trimmed);
+    if (absolute.empty()) absolute = trimmed;
+    if (seen.insert(absolute).second) out.push_back(std::move(absolute));
+  }
+  return out;
 }
 
 }  // namespace command

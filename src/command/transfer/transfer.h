@@ -36,13 +36,6 @@ namespace command {
 
 class OptionParser;
 
-// The largest part a multipart transfer uses (5 GiB).
-inline constexpr int64_t kMaxPartSize = 5368709120;
-// The part size used when the configured default cannot be read (9 MiB).
-inline constexpr int64_t kFallbackPartSize = 9437184;
-// The threshold used when the configured default cannot be read (50 MiB).
-inline constexpr int64_t kFallbackBigfileThreshold = 52428800;
-
 class parallelContextCommand : public recursiveCommand {
  public:
   // Points the context at the values of the lower layers it refers to (payer, recursion,
@@ -79,16 +72,6 @@ struct TransferUrls {
   std::string destination;  // mapped when a cloud URL
   cpMode mode = kUpload;
 };
-
-// The answer of an update test (-u): whether to transfer, and the error that led to it.
-struct UpdateDecision {
-  bool needed = false;
-  assist::Status error;
-};
-
-// The update tests' reading of a failed HEAD: a refusal with a service status from 300 to 499
-// other than 408 means the transfer is to go on; any other failure leaves the state unknown.
-UpdateDecision updateDecisionOfFailedHead(const assist::Error& err);
 
 class transferCommand : public parallelContextCommand {
  public:
@@ -149,9 +132,5 @@ class transferCommand : public parallelContextCommand {
   // when that fails) and without repeats, in the order of first appearance.
   std::vector<std::string> deduplicationFilePath(const std::vector<std::string>& sources) const;
 };
-
-// The name a local folder keeps under its target: its last element and "/" (a "\" is part of
-// the name; one final "/" ignored); empty when no "/" is left.
-std::string getRelativeFolder(std::string_view path);
 
 }  // namespace command

@@ -14,7 +14,7 @@
 
 #include "assist/crypto.h"
 #include "assist/escape.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
 #include "command/transfer/checkpoint_codec.h"
 #include "files.h"
 #include "permissions.h"

@@ -16,6 +16,7 @@
 #include "assist/strings.h"
 #include "capture.h"
 #include "command/transfer/upload/checks.h"
+#include "command/transfer/upload/walk.h"
 #include "command/core/option_parser.h"
 #include "files.h"
 #include "fyr/client.h"

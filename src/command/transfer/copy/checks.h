@@ -11,7 +11,7 @@
 #include "assist/error.h"
 #include "command/task/helpers.h"
 #include "command/transfer/context.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/update_decision.h"
 #include "fyr/client.h"
 
 namespace command {

@@ -8,7 +8,8 @@
 #include "command/transfer/copy/multipart.h"
 #include "command/transfer/copy/small.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
+#include "command/transfer/update_decision.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
 #include "progress/single_bar_chan.h"
@@ -71,7 +72,7 @@ TransferItemNames objectPairNames(const TransferContext& x, const CopyRequest& r
 
 ItemResult copyObjectWithMetaContext(const TransferContext& x, const CopyRequest& r,
                                      const assist::Result<MetaContext>& source, const ItemChannel& channel) {
-  const TransferItem item(*x.task.booking, channel.printMode, objectPairNames(x, r, source, "Copy", "copy succeed"),
+  const TransferItem item(x.task.booking, channel.printMode, objectPairNames(x, r, source, "Copy", "copy succeed"),
                           kAbortStatusesDefault);
   progress::SingleBarChan* bar = channel.bar.get();
 

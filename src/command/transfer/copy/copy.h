@@ -34,7 +34,7 @@ struct CopyRequest {
   std::string versionId;  // of the source; empty: its current version
   std::string dstBucket;
   std::string dstKey;
-  const std::map<std::string, std::string>* metadata = nullptr;  // the -meta pairs; null: none given
+  std::optional<std::map<std::string, std::string>> metadata;  // the -meta pairs; none: none given
   std::string acl;           // empty: none sent
   std::string storageClass;  // empty: none sent
 };

@@ -14,7 +14,7 @@
 #include "command/transfer/copy/multipart.h"
 #include "command/transfer/copy/small.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
 #include "fyr/client.h"
 #include "progress/counters.h"
 #include "progress/single_bar_chan.h"
@@ -27,10 +27,11 @@ constexpr const char* kAkPlaceholder = "*** Provide your Access Key ***";
 constexpr const char* kSkPlaceholder = "*** Provide your Secret Key ***";
 constexpr const char* kEndpointPlaceholder = "http://your-endpoint";
 
-// Sets the destination's user metadata to metadata (may be null) plus "md5chksum" = md5
+// Sets the destination's user metadata to metadata (when given) plus "md5chksum" = md5
 // (directive "REPLACE_NEW", the object copied onto itself); the request id.
 assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::string& bucket, const std::string& key,
-                                         const std::string& md5, const std::map<std::string, std::string>* metadata) {
+                                         const std::string& md5,
+                                         const std::optional<std::map<std::string, std::string>>& metadata) {
   auto client = x.storage();
   if (!client) return assist::fail(client.error());
   fyr::CopyObjectInput input;
@@ -39,7 +40,7 @@ assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::st
   input.CopySourceBucket = bucket;
   input.CopySourceKey = key;
   input.MetadataDirective = "REPLACE_NEW";
-  if (metadata != nullptr) input.Metadata = *metadata;
+  if (metadata) input.Metadata = *metadata;
   input.Metadata["md5chksum"] = md5;
   input.RequestPayer = x.payer();
   auto out = (*client)->CopyObject(&input);
@@ -53,7 +54,7 @@ assist::Result<std::string> setObjectMd5(const TransferContext& x, const std::st
 ItemOutcome checkCopiedObject(const TransferContext& x, const CopyRequest& r, const MetaContext& source,
                               const std::string& sizeText, ItemOutcome out) {
   if (x.switches.verifyMd5 && !out.md5.empty()) {
-    const std::string version = x.task.versions->bucketVersionOf(r.dstBucket);
+    const std::string version = x.task.versions.bucketVersionOf(r.dstBucket);
     if (version == "unknown") {
       recordCrrWarning(x, r, sizeText,
                        i18n::format("Bucket [%s] cannot support setObjectMetadata interface, because of fyr version "
@@ -167,7 +168,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
   names.recordPath = path;
   names.consolePath = path;
   names.md5Column = true;
-  const TransferItem item(*x.task.booking, channel.printMode, std::move(names), kAbortStatusesDefault);
+  const TransferItem item(x.task.booking, channel.printMode, std::move(names), kAbortStatusesDefault);
   const std::string sizeText = item.names().sizeText;
   progress::SingleBarChan* bar = channel.bar.get();
   auto skipAdvance = [&] {
@@ -185,7 +186,7 @@ ItemResult copyObjectCrrWithMetaContext(const TransferContext& x, const CopyRequ
     }
     skipAdvance();
     if (writesRecords(channel.printMode)) {
-      x.task.booking->succeedLogger->doRecord(
+      x.task.booking.writeSucceeded(
           i18n::format("%s, %s, %s, n/a, n/a, success message [dry run done], n/a", {sizeText, md5, path}));
     }
     item.print(i18n::format("\nCopy dry run successfully, %s, %s, %s", {sizeText, md5, path}));

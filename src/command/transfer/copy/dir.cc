@@ -53,7 +53,7 @@ std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefix
 CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& request, const CopyPrefixes& prefixes,
                               std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool) {
   CopyScanTotals totals;
-  ScanAbortLog atEnd(*x.task.booking);
+  ScanAbortLog atEnd(x.task.booking);
   // A cross-region copy lists its source through the source region's client.
   assist::Result<const fyr::FyrClient*> client = x.crossRegion ? sourceRegionClient(x) : x.storage();
   if (!client) {
@@ -75,7 +75,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
   const ListingBounds bounds{srcBucket, prefixes.listing,
                              x.crossRegion ? "" : ownOutputOf(srcBucket, prefixes, request.dstBucket, request.dstKey)};
   totals.error = walkListing(
-      *x.task.booking, pager, bounds,
+      x.task.booking, pager, bounds,
       [](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in your bucket to copy successfully, cost [%d], request id [%s]",
                             {cost, requestId});
@@ -101,10 +101,10 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
         job.srcKey = key;
         job.versionId.clear();
         job.dstKey = std::move(dstKey);
-        pool.ExecuteFunc([&x, job = std::move(job), source, channel, bytes] {
+        pool.ExecuteFunc([&x, job = std::move(job), source, channel, bytes, booked = totals.booked] {
           ItemResult result = x.crossRegion ? copyObjectCrrWithMetaContext(x, job, source, channel)
                                             : copyObjectWithMetaContext(x, job, source, channel);
-          handleExecResultTransAction(result, bytes ? source->Size : 0, 1);
+          booked->book(result, bytes ? source->Size : 0, 1);
         });
       },
       [&](const std::string& lastMarker) {
@@ -114,8 +114,7 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
   return totals;
 }
 
-assist::Status copyDir(const TransferContext& x, const CopyRequest& request) {
-  ItemBooking& task = *x.task.booking;
+assist::Status copyDir(const TransferContext& x, ItemBooking& task, const CopyRequest& request) {
   TimePoint start = recordStartFuncForCopy(task);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   const bool bytes = x.crossRegion || x.settings.showBytesForCopy;
@@ -149,7 +148,7 @@ assist::Status copyDir(const TransferContext& x, const CopyRequest& request) {
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to copy failed");
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  if (totals.booked->failed() > 0) return assist::fail(assist::UncompeletedError);
   return {};
 }
 

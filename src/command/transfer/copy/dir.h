@@ -50,12 +50,14 @@ std::string ownOutputOf(const std::string& srcBucket, const CopyPrefixes& prefix
                         const std::string& dstPrefix);
 
 // What the listing of a batch copy counted: the units of the task (bytes in bytes mode, else
-// requests), the bar's bytes (an empty object counts 1), the objects, and the listing's error.
+// requests), the bar's bytes (an empty object counts 1), the objects, and the listing's error;
+// and what the jobs it queued booked (shared with them).
 struct CopyScanTotals {
   int64_t totalUnits = 0;
   int64_t barBytes = 0;
   int64_t count = 0;
   std::optional<assist::Error> error;
+  std::shared_ptr<ItemTally> booked = std::make_shared<ItemTally>();
 };
 // Lists request.srcBucket under prefixes.listing page by page (through the context's source
 // client) and queues one copy job per selected object on pool (filters; without -f a question
@@ -66,9 +68,9 @@ CopyScanTotals submitCopyTask(const TransferContext& x, const CopyRequest& reque
                               std::shared_ptr<progress::SingleBarChan> bar, concurrent::Pool& pool);
 
 // Copies every object under request.srcKey in request.srcBucket to request.dstKey in
-// request.dstBucket as one task (report headers, pool, bar, totals, end records and metrics),
-// across regions when x says so. UncompeletedError when the listing failed (printed and logged)
-// or any object failed.
-assist::Status copyDir(const TransferContext& x, const CopyRequest& request);
+// request.dstBucket as one task booked in booking, x's task (report headers, pool, bar, totals,
+// end records and metrics), across regions when x says so. UncompeletedError when the listing
+// failed (printed and logged) or any object failed.
+assist::Status copyDir(const TransferContext& x, ItemBooking& booking, const CopyRequest& request);
 
 }  // namespace command

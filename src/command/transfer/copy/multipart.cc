@@ -12,7 +12,7 @@
 #include "command/transfer/multipart_record.h"
 #include "command/transfer/parts_runner.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
 #include "progress/counters.h"
 #include "progress/single_bar_chan.h"
 

@@ -26,7 +26,7 @@ ItemOutcome copySmallObject(const TransferContext& x, const CopyRequest& r, cons
   input.CopySourceVersionId = r.versionId;
   input.ACL = r.acl;
   input.RequestPayer = x.payer();
-  if (r.metadata != nullptr && !r.metadata->empty()) {
+  if (r.metadata && !r.metadata->empty()) {
     input.MetadataDirective = "REPLACE";
     giveCopyAttributes(input,
                        ensureObjectAttributes(x, r.srcBucket, r.srcKey, r.versionId, &source, r.metadata), r);

@@ -76,7 +76,7 @@ std::optional<std::string> safeRelativePath(const std::string& key, const std::s
 
 void ListedDownload::book(ItemResult result) const {
   const int64_t size = request.meta ? request.meta->Size : 0;
-  handleExecResultTransAction(result, folderKey ? 0 : size, folderKey ? 0 : 1);
+  booked->book(result, folderKey ? 0 : size, folderKey ? 0 : 1);
 }
 
 std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const fyr::Content& entry, DownloadRequest r,
@@ -109,6 +109,7 @@ std::optional<ListedDownload> acceptListedEntry(const TransferContext& x, const 
   totals.count += 1;
   r.meta = std::move(meta);
   item.request = std::move(r);
+  item.booked = totals.booked;
   return item;
 }
 
@@ -137,7 +138,7 @@ assist::Status prepareDownloadFolder(const TransferContext& x, const std::string
 DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& bucket, const FolderPrefixes& prefixes,
                                   const std::string& folder, const ItemChannel& jobs, concurrent::Pool& pool) {
   DownloadTotals totals;
-  ScanAbortLog atEnd(*x.task.booking);
+  ScanAbortLog atEnd(x.task.booking);
   auto client = x.storage();
   if (!client) {
     totals.error = client.error();
@@ -159,7 +160,7 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
   // Keys that climb out of the prefix come on to the mapping below, which fails each as an item.
   const ListingBounds bounds{bucket, prefix, "", true};
   totals.error = walkListing(
-      *x.task.booking, pager, bounds,
+      x.task.booking, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects from bucket [%s] to download successfully, cost [%d], request id [%s]",
                             {bucket, cost, requestId});
@@ -209,10 +210,9 @@ FolderPrefixes folderDownloadPrefixes(const std::string& prefix, bool flat, std:
   return out;
 }
 
-assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
-                                 const std::string& listFailed) {
-  ItemBooking& task = *x.task.booking;
-  TimePoint start = recordStartFuncForDownload(x);
+assist::Status runFolderDownload(const TransferContext& x, ItemBooking& task, const FolderPrefixes& prefixes,
+                                 const SubmitDownloads& submit, const std::string& listFailed) {
+  TimePoint start = recordStartFuncForDownload(task);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   auto bar = newTransferBar(x.settings);
   bar->SetBytes(true);
@@ -234,14 +234,14 @@ assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes&
     logError(&*totals.error, assist::Level::ERROR, listFailed);
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  if (totals.booked->failed() > 0) return assist::fail(assist::UncompeletedError);
   return {};
 }
 
-assist::Status downloadDir(const TransferContext& x, const std::string& bucket, const std::string& prefix,
-                           const std::string& folder) {
+assist::Status downloadDir(const TransferContext& x, ItemBooking& booking, const std::string& bucket,
+                           const std::string& prefix, const std::string& folder) {
   return runFolderDownload(
-      x, folderDownloadPrefixes(prefix, x.switches.flat, userBasePath()),
+      x, booking, folderDownloadPrefixes(prefix, x.switches.flat, userBasePath()),
       [&](const FolderPrefixes& p, const ItemChannel& jobs, concurrent::Pool& pool) {
         return submitDownloadTask(x, bucket, p, folder, jobs, pool);
       },

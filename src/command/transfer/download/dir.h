@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,12 +38,13 @@ std::optional<std::string> safeRelativePath(const std::string& key, const std::s
 // it, then stays inside realRoot.
 bool landsInside(const std::string& realRoot, const std::string& path);
 
-// Totals of a listing.
+// Totals of a listing, and what the jobs it queued booked (shared with them).
 struct DownloadTotals {
   int64_t totalBytes = 0;
   int64_t barTotal = 0;
   int64_t count = 0;
   std::optional<assist::Error> error;
+  std::shared_ptr<ItemTally> booked = std::make_shared<ItemTally>();
 };
 
 // One listed entry of a folder download that is to be queued as a job.
@@ -51,7 +53,8 @@ struct ListedDownload {
   // none when reading it failed or the key is refused.
   DownloadRequest request;
   bool folderKey = false;
-  // Books the job's item result in the process-wide counters.
+  std::shared_ptr<ItemTally> booked;  // the listing's (DownloadTotals::booked)
+  // Books the job's item result in the process-wide counters and the listing's tally.
   void book(ItemResult result) const;
 };
 // Decides one listed entry for the target r (its bucket, fileUrl and fastFailed set): an object
@@ -90,16 +93,17 @@ DownloadTotals submitDownloadTask(const TransferContext& x, const std::string& b
 // Lists and queues the jobs of a folder download on pool (the jobs book the bar).
 using SubmitDownloads =
     std::function<DownloadTotals(const FolderPrefixes& prefixes, const ItemChannel& jobs, concurrent::Pool& pool)>;
-// One folder download task: the report headers, a pool of -j workers (queue
-// "defaultJobsCacheCount"), the bar (started before the listing with -f, after it otherwise) and
-// the rate limiter, submit, the totals, the end records with the metrics. A listing error is
-// logged and printed behind listFailed. UncompeletedError when the listing or any object failed.
-assist::Status runFolderDownload(const TransferContext& x, const FolderPrefixes& prefixes, const SubmitDownloads& submit,
-                                 const std::string& listFailed);
+// One folder download task booked in booking (x's task): the report headers, a pool of -j
+// workers (queue "defaultJobsCacheCount"), the bar (started before the listing with -f, after it
+// otherwise) and the rate limiter, submit, the totals, the end records with the metrics. A
+// listing error is logged and printed behind listFailed. UncompeletedError when the listing or
+// any object failed.
+assist::Status runFolderDownload(const TransferContext& x, ItemBooking& booking, const FolderPrefixes& prefixes,
+                                 const SubmitDownloads& submit, const std::string& listFailed);
 
-// Downloads every object under prefix into folder as one task; UncompeletedError when the
-// listing or any object failed.
-assist::Status downloadDir(const TransferContext& x, const std::string& bucket, const std::string& prefix,
-                           const std::string& folder);
+// Downloads every object under prefix into folder as one task booked in booking (x's task);
+// UncompeletedError when the listing or any object failed.
+assist::Status downloadDir(const TransferContext& x, ItemBooking& booking, const std::string& bucket,
+                           const std::string& prefix, const std::string& folder);
 
 }  // namespace command

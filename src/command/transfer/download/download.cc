@@ -64,7 +64,7 @@ ItemResult downloadObject(const TransferContext& x, const DownloadRequest& r, co
   names.sizeText = r.meta ? x.settings.sizeText(r.meta->Size) : "n/a";
   names.recordPath = source.recordPath;
   names.consolePath = source.consolePath;
-  const TransferItem item(*x.task.booking, ch.printMode, std::move(names), kAbortStatusesDefault);
+  const TransferItem item(x.task.booking, ch.printMode, std::move(names), kAbortStatusesDefault);
 
   if (r.fastFailed) return item.failBeforeRun(r.fastFailed->text());
   if (item.abortedInBatch()) return ItemResult::kFailed;
@@ -127,8 +127,6 @@ ItemResult downloadFile(const TransferContext& x, DownloadRequest r, const ItemC
   return downloadFileWithMetaContext(x, r, ch);
 }
 
-TimePoint recordStartFuncForDownload(const TransferContext& x) {
-  return recordTransferHeaders(*x.task.booking, "object size");
-}
+TimePoint recordStartFuncForDownload(ItemBooking& booking) { return recordTransferHeaders(booking, "object size"); }
 
 }  // namespace command

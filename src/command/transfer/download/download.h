@@ -17,7 +17,7 @@
 #include "command/task/item_step.h"
 #include "command/task/item_booking.h"
 #include "command/transfer/context.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/update_decision.h"
 #include "progress/single_bar_chan.h"
 
 namespace command {
@@ -77,6 +77,6 @@ ItemResult downloadFileWithMetaContext(const TransferContext& x, const DownloadR
 ItemResult downloadFile(const TransferContext& x, DownloadRequest r, const ItemChannel& ch);
 
 // The "Start at" records and the three report headers of a download task; the start time.
-TimePoint recordStartFuncForDownload(const TransferContext& x);
+TimePoint recordStartFuncForDownload(ItemBooking& booking);
 
 }  // namespace command

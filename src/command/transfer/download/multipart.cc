@@ -285,7 +285,7 @@ DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadF
   PartsRunOutcome run =
       runParts(x.parts.parallel, record, record.DownloadParts, source.checkpointFile, ch.bar.get(), startBar, parts);
   DownloadRunOutcome out;
-  out.abort = run.abort;
+  out.aborted = run.aborted;
   out.error = run.error;
   if (const auto& reply = parts.firstReply()) {
     out.metadata = reply->metadata;
@@ -381,7 +381,7 @@ RangedOutcome downloadRanges(const TransferContext& x, const DownloadRequest& r,
   result.requestId = run.requestId;
   result.status = run.status;
   ranged.metadata = run.metadata;
-  if (run.abort == 1) {
+  if (run.aborted) {
     if (auto dropped = steps.drop(record); !dropped) {
       result.error = dropped.error();
       return ranged;

@@ -91,7 +91,7 @@ class downloadPartTask {
 
 // What the run of the parts left.
 struct DownloadRunOutcome {
-  int32_t abort = 0;
+  bool aborted = false;
   int status = 0;
   std::string requestId;
   std::optional<std::map<std::string, std::string>> metadata;

@@ -35,6 +35,7 @@ struct MoveScanTotals {
   int64_t objects = 0;  // objects queued
   int64_t leftBehind = 0;  // listed objects not queued: filtered out, declined, or without a new key
   std::optional<assist::Error> error;
+  std::shared_ptr<ItemTally> booked = std::make_shared<ItemTally>();  // what the queued jobs booked
 };
 
 // Lists the source under prefixes.listing page by page and queues one move job per selected
@@ -44,7 +45,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
                               const std::string& ownOutput, const std::shared_ptr<progress::SingleBarChan>& bar,
                               concurrent::Pool& pool) {
   MoveScanTotals totals;
-  ScanAbortLog atEnd(*x.task.booking);
+  ScanAbortLog atEnd(x.task.booking);
   auto client = x.storage();
   if (!client) {
     totals.error = client.error();
@@ -60,7 +61,7 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
   // Beyond one page the listing would name the objects moved meanwhile, and move them again.
   const ListingBounds bounds{request.srcBucket, prefixes.listing, ownOutput};
   totals.error = walkListing(
-      *x.task.booking, pager, bounds,
+      x.task.booking, pager, bounds,
       [&](int64_t cost, const std::string& requestId) {
         return i18n::format("List objects in the bucket [%s] to [%s] successfully, cost [%d], request id [%s]",
                             {request.srcBucket, "move", cost, requestId});
@@ -86,9 +87,9 @@ MoveScanTotals submitMoveTask(const TransferContext& x, const MoveRequest& reque
         totals.tasks += copyRequestCount(x, source);
         totals.bytes += entry.Size > 0 ? entry.Size : 1;
         totals.objects += 1;
-        pool.ExecuteFunc([&x, job = std::move(job), source, bar] {
+        pool.ExecuteFunc([&x, job = std::move(job), source, bar, booked = totals.booked] {
           ItemResult result = moveObjectWithMetaContext(x, job, source, {bar, nullptr, PrintMode::kBatchJob});
-          handleExecResultTransAction(result, 0, 1);
+          booked->book(result, 0, 1);
         });
       },
       [&](const std::string& lastMarker) {
@@ -179,8 +180,8 @@ CleanOutcome cleanEmptyDir(const TransferContext& x, const fyr::FyrClient& clien
   return outcome;
 }
 
-assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
-  TimePoint start = recordStartFuncForCopy(*x.task.booking);
+assist::Status moveDir(const TransferContext& x, ItemBooking& booking, const MoveRequest& request) {
+  TimePoint start = recordStartFuncForCopy(booking);
   std::unique_ptr<concurrent::Pool> pool =
       concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   auto bar = newTransferBar(x.settings);
@@ -200,8 +201,8 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
   pool->ShutDown();
   bar->WaitToFinished();
 
-  if (request.isPosix && !x.task.booking->isAborted() && !x.switches.dryRun) {
-    if (totals.error || totals.leftBehind > 0 || progress::GetFailedCount() > 0) {
+  if (request.isPosix && !booking.isAborted() && !x.switches.dryRun) {
+    if (totals.error || totals.leftBehind > 0 || totals.booked->failed() > 0) {
       doLog(assist::Level::INFO,
             i18n::format("Skip cleaning up the source folder [%s] in the bucket [%s]: not every object under it was moved",
                          {request.srcKey, request.srcBucket}));
@@ -220,12 +221,12 @@ assist::Status moveDir(const TransferContext& x, const MoveRequest& request) {
     }
   }
 
-  x.task.booking->recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
+  booking.recordEndWithMetricsV2(start, totals.objects, progress::GetSucceedStream(), progress::GetTotalStream());
   if (totals.error) {
     logError(&*totals.error, assist::Level::ERROR, "\nList objects from your bucket to move failed");
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() > 0) return assist::fail(assist::UncompeletedError);
+  if (totals.booked->failed() > 0) return assist::fail(assist::UncompeletedError);
   return {};
 }
 

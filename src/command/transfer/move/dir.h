@@ -21,11 +21,11 @@
 
 namespace command {
 
-// Moves every object under request.srcKey to request.dstKey as one task (report headers,
-// pool, bar, totals, clean-up on a file-system bucket, end records and metrics).
-// UncompeletedError when the listing or the clean-up's listing failed (printed and logged) or
-// any object failed.
-assist::Status moveDir(const TransferContext& x, const MoveRequest& request);
+// Moves every object under request.srcKey to request.dstKey as one task booked in booking, x's
+// task (report headers, pool, bar, totals, clean-up on a file-system bucket, end records and
+// metrics). UncompeletedError when the listing or the clean-up's listing failed (printed and
+// logged) or any object failed.
+assist::Status moveDir(const TransferContext& x, ItemBooking& booking, const MoveRequest& request);
 
 // What the clean-up of a folder move did.
 struct CleanOutcome {

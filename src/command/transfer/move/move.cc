@@ -10,7 +10,8 @@
 #include "command/transfer/copy/multipart.h"
 #include "command/transfer/copy/small.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
+#include "command/transfer/update_decision.h"
 #include "fyr/client.h"
 #include "fyr/error.h"
 #include "progress/single_bar_chan.h"
@@ -214,7 +215,7 @@ bool sameContent(const MetaContext& src, const MetaContext& dst) {
 
 ItemResult moveObjectWithMetaContext(const TransferContext& x, const MoveRequest& r,
                                      const assist::Result<MetaContext>& source, const ItemChannel& channel) {
-  const TransferItem item(*x.task.booking, channel.printMode, objectPairNames(x, r, source, "Move", "move succeed"),
+  const TransferItem item(x.task.booking, channel.printMode, objectPairNames(x, r, source, "Move", "move succeed"),
                           kAbortStatusesDefault);
   const MoveItem m{x, r, source, item};
   progress::SingleBarChan* bar = channel.bar.get();

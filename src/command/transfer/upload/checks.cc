@@ -112,7 +112,7 @@ TransferItem uploadItem(const TransferContext& x, PrintMode mode, const std::str
   names.sizeText = sizeText;
   names.recordPath = filePath + " --> " + fyrUrl(bucket, key);
   names.consolePath = filePath + " --> " + userCloudUrl(bucket, key);
-  return TransferItem(*x.task.booking, mode, std::move(names), kAbortStatusesUpload);
+  return TransferItem(x.task.booking, mode, std::move(names), kAbortStatusesUpload);
 }
 
 UpdateDecision ensureKeyForFile(const TransferContext& x, const std::string& bucket, const std::string& key,

@@ -18,7 +18,7 @@
 #include "assist/error.h"
 #include "command/task/item_step.h"
 #include "command/transfer/context.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/update_decision.h"
 #include "command/transfer/upload/upload.h"
 #include "progress/single_bar_chan.h"
 

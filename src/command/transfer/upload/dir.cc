@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 #include "assist/exit_codes.h"
@@ -34,10 +35,10 @@ void waitForUploadJobs(const TransferContext& x, const UploadTotals& totals, con
   bar.WaitToFinished();
 }
 
-TimePoint recordStartFuncForUpload(const TransferContext& x) { return recordTransferHeaders(*x.task.booking, "file size"); }
+TimePoint recordStartFuncForUpload(ItemBooking& booking) { return recordTransferHeaders(booking, "file size"); }
 
-assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target) {
-  ScanAbortLog line(*x.task.booking);
+assist::Status submitUploadTask(const TransferContext& x, ItemBooking& booking, const WalkTarget& target) {
+  ScanAbortLog line(booking);
 
   const bool economical = x.settings.memoryEconomicalScanForUpload;
   if (x.filters->at && x.settings.accessTimeAccordingFolders) {
@@ -58,9 +59,17 @@ assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& targ
   }
 
   WalkFunc fn = getWalkFunc(x, target);
-  FolderScan& scan = *x.task.scan;
+  FolderScan& scan = x.task.scan;
   if (economical || x.switches.link) {
-    if (auto walked = plainWalk(target.folder, fn); !walked) return walked;
+    if (auto walked = plainWalk(target.folder, fn); !walked) {
+      // A circle that ends the run: its counts recorded and its reports closed first.
+      if (const auto* circle = walked.error().find<CircleEndsRun>()) {
+        booking.recordCntV2();
+        booking.endLogger();
+        throw std::runtime_error(circle->text());
+      }
+      return walked;
+    }
   } else {
     unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     scan.scanPool = std::shared_ptr<concurrent::Pool>(concurrent::NewNochanPool(processors));
@@ -107,9 +116,8 @@ std::shared_ptr<progress::SingleBarChan> newFolderUploadBar(const TransferContex
   return bar;
 }
 
-assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot) {
-  ItemBooking& report = *x.task.booking;
-  TimePoint start = recordStartFuncForUpload(x);
+assist::Status uploadDir(const TransferContext& x, ItemBooking& report, const UploadRequest& request, bool linkedRoot) {
+  TimePoint start = recordStartFuncForUpload(report);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   UploadTotals totals;
@@ -127,7 +135,7 @@ assist::Status uploadDir(const TransferContext& x, const UploadRequest& request,
   target.limiter = x.createRateLimiter();
   target.totals = &totals;
   target.records = &records;
-  assist::Status visited = submitUploadTask(x, target);
+  assist::Status visited = submitUploadTask(x, report, target);
 
   waitForUploadJobs(x, totals, *pool, *bar);
 
@@ -138,7 +146,7 @@ assist::Status uploadDir(const TransferContext& x, const UploadRequest& request,
              i18n::format("List local files in local folder [%s] failed", {request.filePath}));
     return assist::fail(assist::UncompeletedError);
   }
-  if (progress::GetFailedCount() < 1) return {};
+  if (totals.booked.failed() < 1) return {};
   return assist::fail(assist::UncompeletedError);
 }
 

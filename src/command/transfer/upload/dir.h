@@ -30,19 +30,20 @@ void waitForUploadJobs(const TransferContext& x, const UploadTotals& totals, con
                        progress::SingleBarChan& bar);
 
 // Records the task start and the header line of each upload report; returns the start time.
-TimePoint recordStartFuncForUpload(const TransferContext& x);
+TimePoint recordStartFuncForUpload(ItemBooking& booking);
 
 // Uploads every accepted entry below the folder request.filePath to the prefix request.key as
-// one task, archived below request.arcPath when set (the caller has checked the bucket and
-// opened the reports); linkedRoot: the folder was reached through a followed link, whose name is
-// already in the prefix. None when the visit succeeded and no item failed, else
-// UncompeletedError. The request's status record is not read.
-assist::Status uploadDir(const TransferContext& x, const UploadRequest& request, bool linkedRoot);
+// one task booked in booking (x's task), archived below request.arcPath when set (the caller has
+// checked the bucket and opened the reports); linkedRoot: the folder was reached through a
+// followed link, whose name is already in the prefix. None when the visit succeeded and no item
+// failed, else UncompeletedError. The request's status record is not read.
+assist::Status uploadDir(const TransferContext& x, ItemBooking& booking, const UploadRequest& request, bool linkedRoot);
 
 // Runs the visit of target.folder (see uploadDir); the visit's error or the first scan error.
 // Under -at with "accessTimeAccordingFolders" the files' access times are checked first: one out
-// of range ends the visit before it began, all in range lift the run's time range.
-assist::Status submitUploadTask(const TransferContext& x, const WalkTarget& target);
+// of range ends the visit before it began, all in range lift the run's time range. A circle that
+// ends the run (CircleEndsRun) records booking's counts, closes its reports and throws.
+assist::Status submitUploadTask(const TransferContext& x, ItemBooking& booking, const WalkTarget& target);
 
 // Removes the folders a moving upload emptied below and at folder, deepest first (a folder
 // that still holds anything stays); a link to a folder is unlinked, never followed.

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "assist/exit_codes.h"
 #include "assist/file_util.h"
@@ -13,7 +12,6 @@
 #include "command/core/console.h"
 #include "command/core/log.h"
 #include "command/i18n/format.h"
-#include "command/transfer/transfer.h"
 #include "command/transfer/upload/upload.h"
 #include "command/transfer/upload/dir.h"
 #include "command/transfer/upload/walk.h"
@@ -55,25 +53,11 @@ assist::Result<ResolvedSource> resolveSource(const TransferContext& x, const std
 
 }  // namespace
 
-std::vector<std::string> transferCommand::deduplicationFilePath(const std::vector<std::string>& sources) const {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (const auto& entry : sources) {
-    std::string trimmed(assist::TrimSpace(entry));
-    if (trimmed.empty()) continue;
-    std::string absolute = assist::NormalizeFilePath(trimmed);
-    if (absolute.empty()) absolute = trimmed;
-    if (seen.insert(absolute).second) out.push_back(std::move(absolute));
-  }
-  return out;
-}
-
-assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
-                                         const std::vector<std::string>& sources,
+assist::Status uploadMultiFilesOrFolders(const TransferContext& x, ItemBooking& report, const std::string& bucket,
+                                         const std::string& key, const std::vector<std::string>& sources,
                                          const std::optional<std::map<std::string, std::string>>& metadata) {
-  ItemBooking& report = *x.task.booking;
   const std::string& arcDir = x.folders.arcDir;
-  TimePoint start = recordStartFuncForUpload(x);
+  TimePoint start = recordStartFuncForUpload(report);
   std::unique_ptr<concurrent::Pool> pool = concurrent::NewRoutinePool(x.recursion->jobs, x.settings.jobsCacheCount);
   std::shared_ptr<progress::SingleBarChan> bar = newFolderUploadBar(x);
   std::shared_ptr<ratelimit::RateLimiter> limiter = x.createRateLimiter();
@@ -109,8 +93,8 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
       totals.totalBytesForProgress.fetch_add(size > 0 ? size : 1);
       totals.totalFiles.fetch_add(1);
       pool->ExecuteFunc([x = &x, request = UploadRequest{bucket, fileKey, resolved->path, resolved->info, metadata, arcPath},
-                         channel = ItemChannel{bar, limiter, PrintMode::kBatchJob}] {
-        handleExecResultTransAction(uploadFile(*x, request, channel), request.info.st_size, 1);
+                         channel = ItemChannel{bar, limiter, PrintMode::kBatchJob}, totals = &totals] {
+        totals->booked.book(uploadFile(*x, request, channel), request.info.st_size, 1);
       });
       continue;
     }
@@ -141,7 +125,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
     target.limiter = limiter;
     target.totals = &totals;
     target.records = &records;
-    if (auto visited = submitUploadTask(x, target); !visited) {
+    if (auto visited = submitUploadTask(x, report, target); !visited) {
       logError(&visited.error(), assist::Level::ERROR,
                i18n::format("List local files in local folder [%s] failed", {resolved->path}));
       sourceErrors.push_back(visited.error());
@@ -156,7 +140,7 @@ assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::st
   }
   report.recordEndWithMetricsV2(start, totals.totalFiles.load(), progress::GetSucceedStream(), progress::GetTotalStream());
   for (size_t i = 0; i < sourceErrors.size() && i < 2; ++i) printError(sourceErrors[i]);
-  if (sourceErrors.empty() && progress::GetFailedCount() < 1) return {};
+  if (sourceErrors.empty() && totals.booked.failed() < 1) return {};
   return assist::fail(assist::UncompeletedError);
 }
 

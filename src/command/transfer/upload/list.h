@@ -15,11 +15,11 @@
 namespace command {
 
 // Uploads every source (absolute paths, none inside another) below key, which ends in "/" or is
-// empty, each object with metadata (when given). A source that cannot be uploaded is a failed
-// item of the task; the errors of the first two such sources are printed at the end. None when
-// no source and no item failed, else UncompeletedError.
-assist::Status uploadMultiFilesOrFolders(const TransferContext& x, const std::string& bucket, const std::string& key,
-                                         const std::vector<std::string>& sources,
+// empty, each object with metadata (when given), as one task booked in booking (x's task). A
+// source that cannot be uploaded is a failed item of the task; the errors of the first two such
+// sources are printed at the end. None when no source and no item failed, else UncompeletedError.
+assist::Status uploadMultiFilesOrFolders(const TransferContext& x, ItemBooking& booking, const std::string& bucket,
+                                         const std::string& key, const std::vector<std::string>& sources,
                                          const std::optional<std::map<std::string, std::string>>& metadata);
 
 }  // namespace command

@@ -9,7 +9,7 @@
 #include "command/core/misc.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/shared.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
 #include "command/transfer/upload/body.h"
 #include "fyr/client.h"
 #include "progress/counters.h"

@@ -21,7 +21,7 @@
 #include "command/transfer/shared.h"
 #include "command/transfer/upload/body.h"
 #include "command/transfer/upload/checks.h"
-#include "command/transfer/transfer.h"
+#include "command/transfer/part_limits.h"
 #include "command/transfer/upload/multipart.h"
 #include "command/transfer/upload/small.h"
 #include "fyr/client.h"

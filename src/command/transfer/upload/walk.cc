@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
 
 #include "assist/clock.h"
 #include "assist/escape.h"
@@ -61,16 +60,15 @@ void entryNames(const WalkContext& w, const std::string& path, std::string& key,
 }
 
 // Books a circle: one failed item and the scan error; with the configuration's
-// panicForSymbolicLinkCircle the run ends here, its counts and reports written.
-void recordCircle(const TransferContext& x, const WalkTarget& t, const std::string& key, const std::string& path,
-                  const std::string& why) {
+// panicForSymbolicLinkCircle the walk ends here with CircleEndsRun, and the run with it.
+assist::Status recordCircle(const TransferContext& x, const WalkTarget& t, const std::string& key,
+                            const std::string& path, const std::string& why) {
   recordPrepareFailed(x, t.bucket, key, path, *t.totals, why);
   if (x.settings.panicForSymbolicLinkCircle) {
-    x.task.booking->recordCntV2();
-    x.task.booking->endLogger();
-    throw std::runtime_error(why);
+    return assist::fail(assist::Error::payload(std::make_shared<const CircleEndsRun>(why)));
   }
-  x.task.scan->storeScanError(assist::Error::message(why));
+  x.task.scan.storeScanError(assist::Error::message(why));
+  return {};
 }
 
 // The upload time test of an entry: the filters' unless the run lifted the time range.
@@ -81,18 +79,17 @@ bool inUploadTimeRange(const TransferContext& x, const WalkTarget& t, const stru
 
 // A link to a folder under -link: a circle when the folder is the one that holds the link or
 // one above it on the way; otherwise its target is walked next, under the link's key.
-void followLinkedFolder(const WalkContext& w, const std::string& path, const std::string& key,
-                        const std::string& arcPath, const assist::RealPath& real, WalkControl* control) {
+assist::Status followLinkedFolder(const WalkContext& w, const std::string& path, const std::string& key,
+                                  const std::string& arcPath, const assist::RealPath& real, WalkControl* control) {
   // The concurrent scan never meets one: -link always walks plainly.
-  if (control == nullptr) return;
+  if (control == nullptr) return {};
   // The way into the target: the walk's folder, "-", the link's absolute path and "/".
   const std::string text = w.target.folder + "-" + assist::NormalizeFilePath(path) + "/";
   if (auto earlier = control->ancestorWay(real.info)) {
-    recordCircle(*w.x, w.target, key, path,
-                 i18n::format("the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], path to "
-                              "check is [%s]",
-                              {path, real.path, *earlier, text}));
-    return;
+    return recordCircle(*w.x, w.target, key, path,
+                        i18n::format("the symbolic-link folder [%s] --> [%s] result in a circle with folder [%s], "
+                                     "path to check is [%s]",
+                                     {path, real.path, *earlier, text}));
   }
   WalkTarget inner = w.target;
   inner.dir = key;
@@ -100,6 +97,7 @@ void followLinkedFolder(const WalkContext& w, const std::string& path, const std
   inner.folder = real.path;
   inner.linkedRoot = true;
   control->enter(real.path, getWalkFunc(*w.x, inner), text);
+  return {};
 }
 
 assist::Status visitEntry(const WalkContext& w, std::string path, const struct stat* given, const assist::Error* failure,
@@ -113,7 +111,7 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   if (failure != nullptr) {
     // One failed item; the walk goes on with every other entry.
     recordPrepareFailed(x, t.bucket, key, path, *t.totals, failure->text());
-    x.task.scan->storeScanError(*failure);
+    x.task.scan.storeScanError(*failure);
     return {};
   }
   struct stat info {};
@@ -127,10 +125,7 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
         recordPrepareFailed(x, t.bucket, key, path, *t.totals, real.error().text());
         return {};
       }
-      if (S_ISDIR(real->info.st_mode)) {
-        followLinkedFolder(w, path, key, arcPath, *real, control);
-        return {};
-      }
+      if (S_ISDIR(real->info.st_mode)) return followLinkedFolder(w, path, key, arcPath, *real, control);
       path = real->path;
       info = real->info;
     } else if (auto target = assist::Stat(path); target && (S_ISDIR(target->st_mode) || S_ISREG(target->st_mode))) {
@@ -153,8 +148,8 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
       t.totals->totalBytesForProgress.fetch_add(1);
       t.totals->totalFiles.fetch_add(1);
       t.pool->ExecuteFunc([x = &x, request = UploadRequest{t.bucket, key, path, info, std::nullopt, arcPath},
-                           channel = ItemChannel{t.bar, nullptr, PrintMode::kBatchJob}] {
-        handleExecResultTransAction(uploadFolder(*x, request, channel), 0, 1);
+                           channel = ItemChannel{t.bar, nullptr, PrintMode::kBatchJob}, totals = t.totals] {
+        totals->booked.book(uploadFolder(*x, request, channel), 0, 1);
       });
     }
     return {};
@@ -181,18 +176,18 @@ assist::Status visitEntry(const WalkContext& w, std::string path, const struct s
   t.totals->totalBytesForProgress.fetch_add(size > 0 ? size : 1);
   t.totals->totalFiles.fetch_add(1);
   t.pool->ExecuteFunc([x = &x, request = UploadRequest{t.bucket, key, path, info, t.metadata, arcPath},
-                       channel = ItemChannel{t.bar, t.limiter, PrintMode::kBatchJob}] {
-    handleExecResultTransAction(uploadFile(*x, request, channel), request.info.st_size, 1);
+                       channel = ItemChannel{t.bar, t.limiter, PrintMode::kBatchJob}, totals = t.totals] {
+    totals->booked.book(uploadFile(*x, request, channel), request.info.st_size, 1);
   });
   return {};
 }
 
 void scanTask(const TransferContext& x, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
-  if (x.task.booking->isAborted()) return;
+  if (x.task.booking.isAborted()) return;
   auto info = assist::Lstat(path);
   if (!info) {
     (*fn)(path, nullptr, &info.error(), nullptr);
-    x.task.scan->storeScanError(info.error());
+    x.task.scan.storeScanError(info.error());
     return;
   }
   if (S_ISDIR(info->st_mode)) {
@@ -217,6 +212,16 @@ std::optional<std::string> WalkRecords::claimKey(const std::string& key, const s
   auto [it, added] = keys.try_emplace(key, path);
   if (added) return std::nullopt;
   return it->second;
+}
+
+std::string getRelativeFolder(std::string_view path) {
+  // A backslash is an ordinary character of a local name here, kept in the key as the walk keeps
+  // it in the names below the folder.
+  std::string text(path);
+  if (text.ends_with('/')) text.pop_back();
+  size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return "";
+  return text.substr(slash + 1) + "/";
 }
 
 std::string keyTakenText(const std::string& owner) {
@@ -320,7 +325,7 @@ class PlainWalker {
 assist::Status plainWalk(const std::string& root, const WalkFunc& fn) { return PlainWalker().run(root, fn); }
 
 void doScan(const TransferContext& x, const std::string& path, std::shared_ptr<const WalkFunc> fn) {
-  x.task.scan->scanPool->ExecuteFunc([x = &x, path, fn] { scanTask(*x, path, fn); });
+  x.task.scan.scanPool->ExecuteFunc([x = &x, path, fn] { scanTask(*x, path, fn); });
 }
 
 void scanFolder(const TransferContext& x, const std::string& folder, const struct stat& info,
@@ -328,17 +333,17 @@ void scanFolder(const TransferContext& x, const std::string& folder, const struc
   auto names = readDirNames(folder);
   if (!names) {
     (*fn)(folder, &info, &names.error(), nullptr);
-    x.task.scan->storeScanError(names.error());
+    x.task.scan.storeScanError(names.error());
     return;
   }
   (*fn)(folder, &info, nullptr, nullptr);
   for (const std::string& name : *names) {
-    if (x.task.booking->isAborted()) return;
+    if (x.task.booking.isAborted()) return;
     std::string child = joinPath(folder, name);
     auto childInfo = assist::Lstat(child);
     if (!childInfo) {
       (*fn)(child, nullptr, &childInfo.error(), nullptr);
-      x.task.scan->storeScanError(childInfo.error());
+      x.task.scan.storeScanError(childInfo.error());
       continue;
     }
     if (S_ISDIR(childInfo->st_mode)) {
@@ -406,9 +411,9 @@ void recordPrepareFailed(const TransferContext& x, const std::string& bucket, co
   const std::string shownMessage = assist::EscapeControls(message);
   doLog(assist::Level::ERROR, i18n::format("Error happened when dealing with file path [%s], error message [%s]",
                                            {shownPath, shownMessage}));
-  x.task.booking->failedLogger->doRecord(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
-                                        {shownPath, assist::EscapeControls(fyrUrl(bucket, key)), shownMessage}));
-  handleExecResultTransAction(ItemResult::kFailed, 0, 0);
+  x.task.booking.writeFailed(i18n::format("n/a, %s --> %s, n/a, n/a, n/a, error message [%s], n/a",
+                                          {shownPath, assist::EscapeControls(fyrUrl(bucket, key)), shownMessage}));
+  totals.booked.book(ItemResult::kFailed, 0, 0);
 }
 
 ItemResult uploadFolder(const TransferContext& x, const UploadRequest& request, const ItemChannel& channel) {

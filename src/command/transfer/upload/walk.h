@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,11 +46,13 @@
 
 namespace command {
 
-// The three totals of a folder upload, added to during the visit and read after it.
+// The three totals of a folder upload, added to during the visit and read after it, and what
+// its jobs and the entries recorded as not prepared booked.
 struct UploadTotals {
   std::atomic<int64_t> totalBytes{0};             // sizes of the files turned into jobs
   std::atomic<int64_t> totalBytesForProgress{0};  // the bar's total (1 for an empty file, a folder, a failed entry)
   std::atomic<int64_t> totalFiles{0};             // jobs and entries recorded as not prepared
+  ItemTally booked;
 };
 
 class WalkControl;
@@ -134,6 +137,22 @@ struct WalkTarget {
   WalkRecords* records = nullptr;
 };
 
+// The name a local folder keeps under its target: its last element and "/" (a "\" is part of
+// the name; one final "/" ignored); empty when no "/" is left.
+std::string getRelativeFolder(std::string_view path);
+
+// The error a walk function ends the plain walk with at a symbolic-link circle when the
+// configuration's panicForSymbolicLinkCircle is set; its text is the circle's. The folder
+// driver that started the walk then ends the whole run (see submitUploadTask).
+class CircleEndsRun final : public assist::ErrorPayload {
+ public:
+  explicit CircleEndsRun(std::string why) : why_(std::move(why)) {}
+  std::string text() const override { return why_; }
+
+ private:
+  std::string why_;
+};
+
 // The failure text of a file whose key another file of the task, owner, has taken.
 std::string keyTakenText(const std::string& owner);
 
@@ -163,7 +182,7 @@ assist::Result<std::vector<std::string>> readDirNames(const std::string& folder)
 WalkFunc walkAndCheckFileAccessTimes(const TransferContext& x, std::shared_ptr<WalkRecords> records);
 
 // Books one entry that could not be prepared: one file and one progress unit more, an ERROR
-// line, a failed record and one failed item.
+// line, a failed record and one failed item (booked in totals).
 void recordPrepareFailed(const TransferContext& x, const std::string& bucket, const std::string& key, const std::string& path,
                          UploadTotals& totals, const std::string& message);
 

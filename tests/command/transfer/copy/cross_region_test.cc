@@ -52,7 +52,7 @@ TEST_F(CrrEngine, ARetriedPartTakesBackWhatItCounted) {
   ASSERT_TRUE(command::createFyrClientCrr(cmd.context));
   // The second part's first GET breaks off after 300 of its 1000 bytes.
   source_->addFault(Fault::dropAfterBytes(300).method("GET").header("Range").nth(2));
-  command::CopyRequest request{uploadtest::kBucket, "src.bin", "", uploadtest::kBucket, "dst.bin", nullptr, "", ""};
+  command::CopyRequest request{uploadtest::kBucket, "src.bin", "", uploadtest::kBucket, "dst.bin", std::nullopt, "", ""};
   auto bar = progress::NewSingleBarChan("false");
   command::ItemResult result =
       command::copyObjectCrr(cmd.context, request, {bar, nullptr, command::PrintMode::kBatchJob});

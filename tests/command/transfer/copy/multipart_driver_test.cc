@@ -50,7 +50,7 @@ class MultipartCopy : public scriptedtest::ScriptedTransfer {
     return meta ? *meta : command::MetaContext();
   }
   command::ItemOutcome copy(const command::MetaContext& source) {
-    const command::CopyRequest request{kBucket, kSource, "", kBucket, kDestination, nullptr, "", ""};
+    const command::CopyRequest request{kBucket, kSource, "", kBucket, kDestination, std::nullopt, "", ""};
     return command::copyBigObject(x, request, source, nullptr);
   }
   std::string checkpoint() const {
@@ -227,7 +227,7 @@ TEST_P(MultipartCopyResume, TheNextRunResumesTheSameUploadOrStartsAfresh) {
     ASSERT_TRUE(command::abortMultipartUpload(x, kBucket, kDestination, stopped->UploadId).mayDrop);
   }
   service->clearLog();
-  tasktest::resetCounters();
+  testsupport::resetCounters();
   command::ItemOutcome out = copy(source);
 
   EXPECT_EQ(!out.error, tc.wantDone) << (out.error ? out.error->text() : "");

@@ -43,7 +43,7 @@ TEST_F(DownloadEngine, FolderDownloadRefusesHostileKeys) {
   for (const char* key : {"a.txt", "d/b.txt", "e/", "a/../../x", "/abs", "b/./c"}) {
     standin().putObject(kBucket, key, std::string("data of ") + key);
   }
-  auto st = command::downloadDir(context(), kBucket, "", root);
+  auto st = command::downloadDir(context(), cmd.booking, kBucket, "", root);
   EXPECT_FALSE(st);
   EXPECT_EQ(readFile(root + "/a.txt"), "data of a.txt");
   EXPECT_EQ(readFile(root + "/d/b.txt"), "data of d/b.txt");
@@ -64,7 +64,7 @@ TEST_F(DownloadEngine, ListingWithoutNextMarkerContinues) {
   for (int i = 0; i < 1003; ++i) standin().putObject(kBucket, "p/k" + std::to_string(10000 + i), "x");
   const std::string root = dir.file("many");
   ASSERT_TRUE(assist::MkdirAll(root, 0755));
-  EXPECT_TRUE(command::downloadDir(context(), kBucket, "p/", root));
+  EXPECT_TRUE(command::downloadDir(context(), cmd.booking, kBucket, "p/", root));
   EXPECT_EQ(filesBelow(root + "/p").size(), 1003u);
 }
 

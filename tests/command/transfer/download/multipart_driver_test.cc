@@ -199,7 +199,7 @@ TEST_P(RangedDownloadResume, TheNextRunGoesOnOnlyFromTheSameSource) {
   if (tc.between != Between::kNothing) service->putObject(kBucket, "k", second);
   if (tc.between == Between::kReplacedReadAnew) meta = head();
   service->clearLog();
-  tasktest::resetCounters();
+  testsupport::resetCounters();
   command::ItemOutcome out = download(meta);
 
   EXPECT_EQ(!out.error, tc.wantDone) << (out.error ? out.error->text() : "");

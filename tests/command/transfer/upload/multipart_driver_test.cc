@@ -69,7 +69,7 @@ TEST_P(MultipartDriver, SendsThePartsAndCompletesOrKeepsWhatCanBeResumed) {
   ASSERT_EQ(::mkdir(dir.file("upload").c_str(), 0755), 0);
 
   const std::string path = dir.file(kKey);
-  uploadtest::writeRandomFile(path, kSize, 11);
+  testfiles::write(path, scriptedtest::randomBytes(kSize, 11));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   const command::UploadRequest request{"bkt", kKey, path, info, std::nullopt, ""};

@@ -63,11 +63,11 @@ TEST_F(UploadFile, OnlyTheFirstWarningIsKept) {
 
 TEST_F(UploadFile, CopiedAttributesMergeTheUsersMetadataWithTheSources) {
   standin().putObject(kBucket, "src", "x", {{"x", "2"}, {"y", "3"}, {"md5chksum", "m"}});
-  std::map<std::string, std::string> mine = {{"x", "1"}, {"md5chksum", "mine"}};
-  auto out = command::ensureObjectAttributesByClient(cmd.context, **cmd.context.storage(), kBucket, "src", "", nullptr, &mine);
+  std::optional<std::map<std::string, std::string>> mine = std::map<std::string, std::string>{{"x", "1"}, {"md5chksum", "mine"}};
+  auto out = command::ensureObjectAttributesByClient(cmd.context, **cmd.context.storage(), kBucket, "src", "", nullptr, mine);
   EXPECT_EQ(out.metadata, (std::map<std::string, std::string>{{"x", "1"}, {"y", "3"}, {"md5chksum", "m"}}));
-  auto missing = command::ensureObjectAttributesByClient(cmd.context, **cmd.context.storage(), kBucket, "absent", "", nullptr, &mine);
-  EXPECT_EQ(missing.metadata, mine);
+  auto missing = command::ensureObjectAttributesByClient(cmd.context, **cmd.context.storage(), kBucket, "absent", "", nullptr, mine);
+  EXPECT_EQ(missing.metadata, *mine);
 }
 
 }  // namespace
