@@ -370,6 +370,14 @@ class CpSwiftSuite : public ::testing::Test {
   void putOther(const std::string& userPath, const std::string& data) {
     ASSERT_EQ(other->put(bucket, kBase + userPath, data), 201) << userPath;
   }
+  // Stores "bytes of NAME" at folder + NAME for each of kOddNames through Swift's own API, and a
+  // "decoy" at each key the name with its blanks sent as "+" would name.
+  void putOddNamesBesideDecoys(const std::string& folder) {
+    for (const std::string& name : kOddNames) {
+      if (plusForBlank(name) != name) putOther(folder + plusForBlank(name), "decoy");
+      putOther(folder + name, "bytes of " + name);
+    }
+  }
   // The bytes Swift's own API reads at the user's path, or nullopt when there is no object.
   std::optional<std::string> readOther(const std::string& userPath) { return other->get(bucket, kBase + userPath); }
 

@@ -136,25 +136,7 @@ std::string firstQueryValue(std::string_view query, std::string_view name) {
   return {};
 }
 
-std::string queryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                c == '.' || c == '~';
-    if (keep) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string queryEscape(std::string_view text) { return fyr::UrlEncode(text, false); }
 
 std::vector<std::string> constructCommonUrl(const fyr::ParsedUrl& url, std::string_view key) {
   std::vector<std::string> pieces;

@@ -127,10 +127,7 @@ class CpCopySwift : public cptest::CpSwiftSuite {
 // beside a decoy at each key a blank sent as "+" would name: one CopyObject each, a copy of the
 // prefix, and a source copied part by part (its copy source in every UploadPartCopy).
 TEST_F(CpCopySwift, KeysWithBlanksAndPlusSignsAreCopiedAsNamed) {
-  for (const std::string& name : cptest::kOddNames) {
-    if (cptest::plusForBlank(name) != name) putOther("src/" + cptest::plusForBlank(name), "decoy");
-    putOther("src/" + name, "bytes of " + name);
-  }
+  putOddNamesBesideDecoys("src/");
   for (const std::string& name : cptest::kOddNames) {
     SCOPED_TRACE("[" + name + "]");
     Outcome o = program->cp({"oss://src/" + name, "oss://one/"});

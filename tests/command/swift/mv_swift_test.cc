@@ -92,10 +92,7 @@ TEST_F(MvSwift, APrefixMovesObjectByObject) {
 // Keys with blanks and "+" that another client stored move as named: the copy holds the bytes,
 // the source is gone, and the decoy at each key a blank sent as "+" would name stays.
 TEST_F(MvSwift, KeysWithBlanksAndPlusSignsMoveAsNamed) {
-  for (const std::string& name : cptest::kOddNames) {
-    if (cptest::plusForBlank(name) != name) putOther("s/" + cptest::plusForBlank(name), "decoy");
-    putOther("s/" + name, "bytes of " + name);
-  }
+  putOddNamesBesideDecoys("s/");
   for (const std::string& name : cptest::kOddNames) {
     SCOPED_TRACE("[" + name + "]");
     Outcome o = program->mv({"oss://s/" + name, "oss://d/"});

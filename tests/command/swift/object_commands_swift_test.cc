@@ -119,10 +119,7 @@ TEST_F(ObjectCommandsSwift, APrefixHoldingKeysWithControlCharactersIsListedDownl
 // rm of one key with blanks or "+" that another client stored removes that key and leaves the
 // decoy at the key a blank sent as "+" would name.
 TEST_F(ObjectCommandsSwift, KeysWithBlanksAndPlusSignsAreRemovedAsNamed) {
-  for (const std::string& name : cptest::kOddNames) {
-    if (cptest::plusForBlank(name) != name) putOther("rm/" + cptest::plusForBlank(name), "decoy");
-    putOther("rm/" + name, "bytes of " + name);
-  }
+  putOddNamesBesideDecoys("rm/");
   for (const std::string& name : cptest::kOddNames) {
     SCOPED_TRACE("[" + name + "]");
     Outcome o = program->run({"rm", "oss://rm/" + name, "-f"});
