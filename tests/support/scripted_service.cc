@@ -203,6 +203,11 @@ void ScriptedService::clearFaults() {
   picked_.clear();
 }
 
+void ScriptedService::watch(std::function<void(const ScriptedRequest&)> watch) {
+  std::lock_guard<std::mutex> hold(lock_);
+  watch_ = std::move(watch);
+}
+
 std::vector<ScriptedRequest> ScriptedService::requests() const {
   std::lock_guard<std::mutex> hold(lock_);
   return log_;
@@ -311,6 +316,7 @@ assist::Result<fyr::HttpResponse> ScriptedService::send(const fyr::HttpRequest& 
   {
     std::lock_guard<std::mutex> hold(lock_);
     id = nextRequest_++;
+    if (watch_) watch_(req);
     const ScriptedFault* fault = firing(req);
     a = answer(req, body, fault);
     req.status = a.status;
