@@ -284,6 +284,11 @@ def main():
     ap.add_argument("--parallel", type=int, default=WORKERS, help="lumiraq -p")
     args = ap.parse_args()
     started = time.monotonic()
+    # Started with SIGINT ignored (a background job of a script), the soak would hand that on to
+    # the program, which keeps an ignored signal ignored: its SIGINT stops would stop nothing.
+    # A handler of our own is reset to the default in the programs we start.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     mode, why = transfer_lumiraq.how_to_run()
     if mode is None:
         print("skipped: %s" % why, flush=True)

@@ -21,17 +21,9 @@ namespace {
 class XmlText {
  public:
   // Opens element name.
-  void open(std::string_view name) {
-    put("<");
-    put(name);
-    put(">");
-  }
+  void open(std::string_view name) { tag("<", name); }
   // Closes element name.
-  void close(std::string_view name) {
-    put("</");
-    put(name);
-    put(">");
-  }
+  void close(std::string_view name) { tag("</", name); }
   // Element name holding value as character data. The text ends at its first NUL byte, as the
   // library took it; &, < and > are written as entities, the control bytes below 32 other than
   // the tab as two-digit character references ("&#01;"), and so are carriage returns and line
@@ -62,9 +54,9 @@ class XmlText {
   }
   void number(std::string_view name, int64_t value) {
     open(name);
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    put(std::string_view(digits, static_cast<size_t>(end - digits)));
+    constexpr size_t kDigits = 20;  // a sign and the 19 digits of the largest 64-bit number
+    char* at = room(kDigits);
+    size_ = static_cast<size_t>(std::to_chars(at, at + kDigits, value).ptr - out_.data());
     close(name);
   }
   void boolean(std::string_view name, bool value) {
@@ -92,14 +84,26 @@ class XmlText {
   }
 
  private:
-  // Appends bytes. The buffer's bytes past size_ are room, so most appends are one copy of a
-  // few bytes, with no call into the string's own growth.
+  // Where n more bytes may be written, past the size_ bytes written so far. The buffer's bytes
+  // past size_ are room, so most appends are one copy of a few bytes, with no call into the
+  // string's own growth.
+  char* room(size_t n) {
+    if (out_.size() - size_ < n) out_.resize(std::max(2 * out_.size(), size_ + n));
+    return out_.data() + size_;
+  }
+  // Appends bytes.
   void put(std::string_view bytes) {
-    if (out_.size() - size_ < bytes.size()) grow(bytes.size());
-    std::memcpy(out_.data() + size_, bytes.data(), bytes.size());
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
     size_ += bytes.size();
   }
-  void grow(size_t more) { out_.resize(std::max(2 * out_.size(), size_ + more)); }
+  // Appends opening ("<" or "</"), name and ">".
+  void tag(std::string_view opening, std::string_view name) {
+    char* at = room(opening.size() + name.size() + 1);
+    std::memcpy(at, opening.data(), opening.size());
+    std::memcpy(at + opening.size(), name.data(), name.size());
+    at[opening.size() + name.size()] = '>';
+    size_ += opening.size() + name.size() + 1;
+  }
 
   std::string out_;
   size_t size_ = 0;  // the bytes of out_ written so far
