@@ -4,9 +4,10 @@
 // per record saves it, one save at a time: it brings its own copy of the record up to date with
 // the parts booked since its last save, encodes and writes that copy with no lock held, and
 // begins the next save as soon as one ends when parts were booked meanwhile; finish() waits for
-// the last one. A save costs O(parts), but saves never queue up behind each other (each takes
-// in every part booked while the one before was written), so the checkpoint work per part stays
-// flat however many parts the plan has, and no worker waits for a save.
+// the last one. A save costs O(parts), but saves never queue up behind each other: each takes
+// in every part booked while the one before was written, so the saves take at most the writer's
+// own time while the parts go on (not a save per part, O(parts²) for a transfer), and no worker
+// waits for one.
 //
 // What a kill leaves: the last whole save (writeCheckpointBytes never leaves a cut file), which
 // marks only parts that were made and booked. A resume makes again at most the parts in flight
