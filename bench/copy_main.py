@@ -330,18 +330,9 @@ def main():
                 print("   %-13s run %d: %.2f s, %d bytes through the client" % (c, i + 1, r["wall"], r["client_bytes"]),
                       flush=True)
         rows = [summarise(c, state[c]["runs"], state[c]["note"], size) for c in clients]
-        commit = subprocess.run(["git", "-C", transfer_lumiraq.ROOT, "rev-parse", "--short", "HEAD"],
-                                capture_output=True, text=True).stdout.strip()
-        cpu = ""
-        with open("/proc/cpuinfo") as f:
-            cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
-        meta = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)), "cpu": cpu,
-                "cores": os.cpu_count(), "load_at_start": load_at_start,
-                "load_at_end": [round(x, 1) for x in os.getloadavg()], "commit": commit, "size_mib": args.size,
-                "runs_asked": args.runs, "swift_workers": args.workers, "swift_data": "memory (/dev/shm)"}
-        if "baseline" in builds:
-            meta["baseline"] = builds["baseline"].exe
-            meta["baseline_commit"] = transfer_lumiraq.commit(builds["baseline"].tree)
+        meta = transfer_lumiraq.run_meta(started, load_at_start, builds)
+        meta.update({"size_mib": args.size, "runs_asked": args.runs, "swift_workers": args.workers,
+                     "swift_data": "memory (/dev/shm)"})
         print_table(rows, meta)
         stamp = time.strftime("%Y%m%d-%H%M%S")
         path = os.path.join(args.out, "copy-%s.json" % stamp)

@@ -1,7 +1,7 @@
 """Kill-and-resume soak: uploads and downloads one large file against the storage stand-in,
 stops lumiraq with SIGKILL or SIGINT at a random moment of each transfer, runs the same
 command again to its end, and checks the target, the files left behind and the parts sent
-again.
+again: none of those the record left by the stop marks finished, the others only once.
 
 Exit status: 0 when every run ended with a byte-identical target and nothing left behind, 1
 otherwise, and SKIPPED (77) after one line "skipped: ..." saying why nothing was soaked: this
@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -32,7 +33,7 @@ BASE = "u/1001/"
 AK, SK, STS = "soak-ak", "soak-sk", "soak-sts-token"
 KEY = "big.zip"
 MIB = 1 << 20
-WORKERS = 8  # -p: the parts in flight, so at most this many can be cut off by one stop
+WORKERS = 8  # -p by default: the parts in flight, so at most this many can be cut off by one stop
 SKIPPED = 77  # the exit status of a run that soaked nothing (test.sh counts it as skipped)
 
 
@@ -90,9 +91,9 @@ def control_trail(log, direction, stopped_at):
     return out
 
 
-def resent_parts(log, direction):
-    """How many parts the stand-in received more than once: UploadPart part numbers for an
-    upload, Range values of GETs for a download."""
+def sent_parts(log, direction):
+    """The parts the stand-in received, with how often: UploadPart part numbers for an upload,
+    Range values of GETs for a download."""
     seen = Counter()
     for e in log:
         if e.get("listener") != "main":
@@ -104,7 +105,32 @@ def resent_parts(log, direction):
             rng = next((v for k, v in e["headers"] if k.lower() == "range"), None)
             if rng:
                 seen[rng] += 1
-    return sum(n - 1 for n in seen.values() if n > 1)
+    return seen
+
+
+def resent_parts(log, direction):
+    """How many parts the stand-in received more than once."""
+    return sum(n - 1 for n in sent_parts(log, direction).values() if n > 1)
+
+
+def recorded_parts(folder, direction):
+    """The parts the checkpoint files in folder mark finished, named as sent_parts names them
+    (empty when there is no record). A file that is not one whole record is an error."""
+    done = set()
+    sub = os.path.join(folder, direction)
+    for name in sorted(os.listdir(sub)) if os.path.isdir(sub) else []:
+        if not name.endswith(".txt"):
+            continue
+        with open(os.path.join(sub, name), "rb") as f:
+            root = ElementTree.fromstring(f.read())
+        for part in root.iter("UploadPart" if direction == "upload" else "DownloadPart"):
+            if (part.findtext("IsCompleted") or "").strip() != "true":
+                continue
+            if direction == "upload":
+                done.add(part.findtext("PartNumber").strip())
+            else:
+                done.add("bytes=%s-%s" % (part.findtext("RangeStart").strip(), part.findtext("RangeEnd").strip()))
+    return done
 
 
 class Soak:
@@ -112,7 +138,8 @@ class Soak:
         self.args, self.work, self.lum, self.fyr, self.data = args, work, lum, fyr, data
         self.local_md5 = md5_file(data)
         self.stats = {"runs": 0, "transfers": 0, "corrupt": 0, "leftovers": 0, "orphan_uploads": 0, "failed_resumes": 0,
-                      "finished_before_kill": 0, "resent": [], "over_bound": 0}
+                      "finished_before_kill": 0, "resent": [], "over_workers": 0, "recorded_resent": 0,
+                      "bad_records": 0}
 
     def _run(self, argv, kill_after=None, sig=None, timeout=900):
         """Runs lumiraq; with kill_after, sends `sig` after that many seconds. Returns (rc, killed,
@@ -146,8 +173,8 @@ class Soak:
 
     def _command(self, direction, dest):
         if direction == "upload":
-            return self.lum.argv("cp", self.data, "oss://" + KEY, "-p=%d" % WORKERS)
-        return self.lum.argv("cp", "oss://" + KEY, os.path.join(dest, KEY), "-p=%d" % WORKERS)
+            return self.lum.argv("cp", self.data, "oss://" + KEY, "-p=%d" % self.args.parallel)
+        return self.lum.argv("cp", "oss://" + KEY, os.path.join(dest, KEY), "-p=%d" % self.args.parallel)
 
     def _prepare(self, direction, dest):
         self.fyr.admin("DELETE", "log")
@@ -187,9 +214,18 @@ class Soak:
         first_rc, killed, _ = self._run(argv, kill_after=at, sig=sig)
         if not killed:
             self.stats["finished_before_kill"] += 1
+        problems = []
+        # What the stop left: the record the resume goes on from, and what reached the stand-in.
+        before_log = self.fyr.admin("GET", "log")
+        try:
+            recorded = recorded_parts(self.lum.checkpoint_dir(), direction)
+        except (ElementTree.ParseError, AttributeError, OSError) as e:
+            recorded = set()
+            self.stats["bad_records"] += 1
+            problems.append("the record left by the stop is not whole: %s" % e)
+        self.fyr.admin("DELETE", "log")
         rc, _, out = self._run(argv)
         self.stats["transfers"] += 1
-        problems = []
         if rc != 0:
             self.stats["failed_resumes"] += 1
             problems.append("resume ended with %d: %s" % (rc, " | ".join(out.strip().splitlines()[-2:])))
@@ -212,7 +248,8 @@ class Soak:
             self.stats["corrupt"] += 1
             problems.append("target differs from the source")
         # A transfer that ended before the signal is done again from scratch: nothing was resumed.
-        log = self.fyr.admin("GET", "log")
+        resume_log = self.fyr.admin("GET", "log")
+        log = before_log + resume_log
         if left and rc == 0:
             self.stats["leftovers"] += 1
             problems.append("left behind: " + ", ".join(left[:5]))
@@ -221,13 +258,18 @@ class Soak:
         resent = resent_parts(log, direction) if killed else 0
         if killed:
             self.stats["resent"].append(resent)
-        if resent > WORKERS:
-            self.stats["over_bound"] += 1
-            problems.append("more than one part per worker sent again; requests: " +
-                            ", ".join(control_trail(log, direction, self.stopped_at)))
-        print("   %-8s %-7s at %5.2f s%s (exit %d): %s, %d parts re-sent%s" % (
+        if resent > self.args.parallel:
+            # Beside the parts in flight, those finished since the last save that completed.
+            self.stats["over_workers"] += 1
+        again = sorted(set(sent_parts(resume_log, direction)) & recorded) if killed else []
+        if again:
+            self.stats["recorded_resent"] += 1
+            problems.append("%d part(s) the record marks finished sent again (%s); requests: %s" % (
+                len(again), ", ".join(again[:5]), ", ".join(control_trail(log, direction, self.stopped_at))))
+        print("   %-8s %-7s at %5.2f s%s (exit %d): %s, %d parts recorded, %d re-sent%s" % (
             direction, signal.Signals(sig).name, at, "" if killed else ", ended first", first_rc,
-            "identical" if good else "CORRUPT", resent, ("; " + "; ".join(problems)) if problems else ""), flush=True)
+            "identical" if good else "CORRUPT", len(recorded), resent,
+            ("; " + "; ".join(problems)) if problems else ""), flush=True)
         shutil.rmtree(self.lum.checkpoint_dir(), ignore_errors=True)
 
 
@@ -237,8 +279,16 @@ def main():
     ap.add_argument("--time-limit", type=float, default=1800, help="no run starts after this many seconds")
     ap.add_argument("--size", type=int, default=300, help="file size in MiB")
     ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--part-kib", type=int, default=0,
+                    help="parts of this many KiB, every transfer in parts (0: the program's own part size)")
+    ap.add_argument("--parallel", type=int, default=WORKERS, help="lumiraq -p")
     args = ap.parse_args()
     started = time.monotonic()
+    # Started with SIGINT ignored (a background job of a script), the soak would hand that on to
+    # the program, which keeps an ignored signal ignored: its SIGINT stops would stop nothing.
+    # A handler of our own is reset to the default in the programs we start.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     mode, why = transfer_lumiraq.how_to_run()
     if mode is None:
         print("skipped: %s" % why, flush=True)
@@ -262,6 +312,8 @@ def main():
         account.set(sts_token=STS)
         servers.append(account)
         lum.login()
+        if args.part_kib > 0:
+            lum.set_config(defaultBigfileThreshold=args.part_kib * 1024, defaultPartSize=args.part_kib * 1024)
         fyr.admin("POST", "buckets", {"name": BUCKET})
 
         src_dir = os.path.join(work, "src")
@@ -311,9 +363,14 @@ def main():
         print("unfinished uploads left on the server: %d" % s["orphan_uploads"])
         print("failed resumes: %d" % s["failed_resumes"])
         print("parts re-sent per resume: mean %.2f, max %d; %d resume(s) over one part per worker (%d)" % (
-            sum(resent) / len(resent), max(resent), s["over_bound"], WORKERS))
-        print("(%d MiB file, seed %d, %.0f s)" % (args.size, seed, time.monotonic() - started))
-        return 1 if s["corrupt"] or s["leftovers"] or s["failed_resumes"] else 0
+            sum(resent) / len(resent), max(resent), s["over_workers"], args.parallel))
+        print("records left by a stop that were not whole: %d" % s["bad_records"])
+        print("resumes that sent again a part their record marks finished: %d" % s["recorded_resent"])
+        print("(%d MiB file, %s, -p=%d, seed %d, %.0f s)" % (
+            args.size, "parts of %d KiB" % args.part_kib if args.part_kib > 0 else "the program's part size",
+            args.parallel, seed, time.monotonic() - started))
+        bad = s["corrupt"] or s["leftovers"] or s["failed_resumes"] or s["recorded_resent"] or s["bad_records"]
+        return 1 if bad else 0
     finally:
         for srv in reversed(servers):
             srv.stop()

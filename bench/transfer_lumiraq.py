@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ACCOUNT_PORT = int(os.environ.get("LUMIRAQ_BENCH_ACCOUNT_PORT", "18653"))
@@ -103,6 +104,23 @@ def commit(tree):
         pass
     out = subprocess.run(["git", "-C", src or tree, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
     return out.stdout.strip()
+
+
+def run_meta(started, load_at_start, builds):
+    """What the head of a benchmark's table and its JSON file say about the run: when it began,
+    the processor, the load at its start and now, this tree's commit and, when builds() found a
+    baseline, that build and its commit."""
+    head = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                          text=True).stdout.strip()
+    cpu = ""
+    with open("/proc/cpuinfo") as f:
+        cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    meta = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)), "cpu": cpu, "cores": os.cpu_count(),
+            "load_at_start": load_at_start, "load_at_end": [round(x, 1) for x in os.getloadavg()], "commit": head}
+    if "baseline" in builds:
+        meta["baseline"] = builds["baseline"].exe
+        meta["baseline_commit"] = commit(builds["baseline"].tree)
+    return meta
 
 
 def _setting(tree, name):
@@ -221,9 +239,13 @@ class Lumiraq:
         if not os.path.exists(self.config):
             raise RuntimeError("lumiraq did not create its configuration file " + self.config)
         token = _encrypt_token(self.tree, TOKEN)
+        self.set_config(cloud="pub", dvCloudUsername="alice", dvCloudToken=token)
+
+    def set_config(self, **values):
+        """Sets configuration values (the file's "key=value" lines: replaced, else added)."""
         with open(self.config) as f:
             lines = f.read().split("\n")
-        want = {"cloud": "pub", "dvCloudUsername": "alice", "dvCloudToken": token}
+        want = dict(values)
         for i, line in enumerate(lines):
             k = line.split("=", 1)[0]
             if k in want:

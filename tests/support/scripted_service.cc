@@ -249,6 +249,11 @@ void ScriptedService::clearFaults() {
   picked_.clear();
 }
 
+void ScriptedService::watch(std::function<void(const ScriptedRequest&)> watch) {
+  std::lock_guard<std::mutex> hold(lock_);
+  watch_ = std::move(watch);
+}
+
 std::vector<ScriptedRequest> ScriptedService::requests() const {
   std::lock_guard<std::mutex> hold(lock_);
   return log_;
@@ -383,6 +388,7 @@ assist::Result<fyr::HttpResponse> ScriptedService::send(const fyr::HttpRequest& 
   {
     std::lock_guard<std::mutex> hold(lock_);
     id = nextRequest_++;
+    if (watch_) watch_(req);
     const ScriptedFault* fault = firing(req);
     a = answer(req, body, fault);
     req.status = a.status;

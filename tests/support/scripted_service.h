@@ -13,6 +13,7 @@
 // fyr stand-in (standin.h).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -150,6 +151,11 @@ class ScriptedService final : public fyr::HttpSender {
   // Removes every fault.
   void clearFaults();
 
+  // Calls watch with every request as it arrives, in the order the log and the faults count them,
+  // before it is answered; under the service's lock, so watch must not call the service. Empty:
+  // none.
+  void watch(std::function<void(const ScriptedRequest&)> watch);
+
   // Every request in the order it arrived.
   std::vector<ScriptedRequest> requests() const;
   // The requests' names in the order they arrived ("initiate", "part 2", "complete", "head").
@@ -198,6 +204,7 @@ class ScriptedService final : public fyr::HttpSender {
   std::vector<ScriptedFault> faults_;
   std::vector<int> picked_;  // per fault, the requests it picked so far
   std::vector<ScriptedRequest> log_;
+  std::function<void(const ScriptedRequest&)> watch_;
 };
 
 }  // namespace testsupport

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +118,11 @@ struct CopyObjectCheckpoint {
                const std::string& dstBucket, const std::string& dstKey, const ::command::ObjectInfo& source) const;
 };
 
+// The plan of parts of a record.
+inline std::vector<UploadPart>& planOf(UploadFileCheckpoint& record) { return record.UploadParts; }
+inline std::vector<DownloadPart>& planOf(DownloadFileCheckpoint& record) { return record.DownloadParts; }
+inline std::vector<CopyPart>& planOf(CopyObjectCheckpoint& record) { return record.CopyParts; }
+
 // --- file names ---
 
 // "%s/%s/%s.txt" of checkpointDir, the kind's folder and the lower-case hex MD5 of
@@ -195,20 +199,6 @@ assist::Status recordCheckpointFile(const std::string& path, const CopyObjectChe
 
 // The error of a finished part whose number is not in its record's plan.
 assist::Error partNotInPlan(int partNumber);
-// Marks the part done names completed with its ETag in parts (the plan of record) and saves
-// record at path, both under lock: the save's error, or partNotInPlan.
-template <class Record, class Part>
-assist::Status recordFinishedPart(Record& record, std::vector<Part>& parts, const PartEtag& done,
-                                  const std::string& path, std::mutex& lock) {
-  std::lock_guard<std::mutex> hold(lock);
-  if (done.PartNumber < 1 || static_cast<size_t>(done.PartNumber) > parts.size()) {
-    return assist::fail(partNotInPlan(done.PartNumber));
-  }
-  Part& part = parts[static_cast<size_t>(done.PartNumber - 1)];
-  part.IsCompleted = true;
-  part.ETag = done.ETag;
-  return recordCheckpointFile(path, record);
-}
 // Loads path into record: a read error is returned; an empty file leaves the record untouched
 // and is no error; otherwise the decoding's outcome (a failed decoding leaves what was read).
 assist::Status loadCheckpoint(const std::string& path, UploadFileCheckpoint& record);

@@ -1,23 +1,22 @@
 #pragma once
 // The resumable multipart driver the upload and both copies share: resume or plan a checkpoint
 // record (openRecord, multipart_record.h), make the parts it lacks in parallel (parts_runner.h),
-// book and save each finished part, complete (the engine completes through
-// completeOrRecogniseJoined), start afresh once when the service forgot a resumed upload, and
-// abort or discard the upload and record where nothing can be resumed. What differs lives behind
-// two seams: the engine (MultipartEngine: the record, its checkpoint, its plan, completion and
-// messages) and the part maker (PartMaker: how one part is made and counted); upload/multipart.h
-// and copy/multipart_parts.h hold the makers. The ranged download, which has no upload to
-// complete, opens its record through the same openRecord and runs its parts through the same
-// runParts with a PartRun of its own (download/multipart.cc).
+// book each finished part while a writer saves the record (checkpoint_writer.h), complete (the
+// engine completes through completeOrRecogniseJoined), start afresh once when the service forgot
+// a resumed upload, and abort or discard the upload and record where nothing can be resumed.
+// What differs lives behind two seams: the engine (MultipartEngine: the record, its checkpoint,
+// its plan, completion and messages) and the part maker (PartMaker: how one part is made and
+// counted); upload/multipart.h and copy/multipart_parts.h hold the makers. The ranged download,
+// which has no upload to complete, opens its record through the same openRecord and runs its
+// parts through the same runParts with a PartRun of its own (download/multipart.cc).
 //
 // Threads: the caller plans, queues the unfinished parts (each task a copy made on the caller's
 // thread) and completes; the workers make the parts (PartMaker::makePart, ranPart) and book them
-// in the record under the runner's lock.
+// in the record; the record's writer thread saves it (checkpoint_writer.h).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "command/task/item_step.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/checkpoint_helpers.h"
+#include "command/transfer/checkpoint_writer.h"
 #include "command/transfer/context.h"
 #include "command/transfer/multipart_record.h"
 #include "command/transfer/parts_runner.h"
@@ -79,13 +79,11 @@ struct CompleteOutcome {
 };
 
 // What the driver asks of one engine's record beside its checkpoint steps (RecordSteps, where
-// plan starts a new multipart upload into the record): its plan of parts, completion and
-// messages. All on the transfer's own thread.
+// plan starts a new multipart upload into the record): its completion and messages. All on the
+// transfer's own thread.
 template <class Record, class Part>
 class MultipartEngine : public RecordSteps<Record> {
  public:
-  // The plan of record.
-  virtual std::vector<Part>& partsOf(Record& record) const = 0;
   // Aborts the upload record names and removes the checkpoint; an error when either stays.
   virtual assist::Status discard(const Record& record) = 0;
   // Aborts the upload record names, whatever the outcome (an unexpected failure).
@@ -110,46 +108,50 @@ struct PartsRunOutcome {
   bool uploadGone = false;
 };
 
-// Books one part's result: a made part is marked completed in parts (through the
-// recordFinishedPart of its kind) and record saved under lock (the save's error is returned);
+// Books one part's result: a made part is marked completed in the record through writer (the
+// part it names given by the bookedPart of its kind: partNotInPlan when it is not in the plan);
 // AbortError is no error; any other error is returned.
-template <class Record, class Part, class Made>
-assist::Status bookPartResult(Record& record, std::vector<Part>& parts, const std::string& checkpointFile,
-                              const assist::Result<Made>& result, std::mutex& lock) {
+template <class Record, class Made>
+assist::Status bookPartResult(CheckpointWriter<Record>& writer, const assist::Result<Made>& result) {
   if (!result) {
     if (result.error().is(AbortError)) return {};
     return assist::fail(result.error());
   }
-  return recordFinishedPart(record, parts, *result, checkpointFile, lock);
+  return writer.book(bookedPart(*result));
 }
 
-// Makes every part of parts (record's plan) not marked completed through maker on a pool of
-// `parallel` workers (queue 10000); completed parts only go to maker's count. After each finished
-// part the record is marked and saved at checkpointFile. With ownBar the bar (when given) is
-// started once every part is queued. No part is queued once the abort flag is set.
+// Makes every part of record's plan not marked completed through maker on a pool of `parallel`
+// workers (queue 10000); completed parts only go to maker's count. Each finished part is marked
+// in the record, which a writer of its own saves at checkpointFile while the parts go on, and
+// once more when the last part is in when parts were booked since its last save; a failed save
+// is the run's error when no part failed first. With ownBar the bar (when given) is started once
+// every part is queued. No part is queued once the abort flag is set.
 template <class Record, class Part, class Task, class Made>
-PartsRunOutcome runParts(int64_t parallel, Record& record, std::vector<Part>& parts, const std::string& checkpointFile,
+PartsRunOutcome runParts(int64_t parallel, Record& record, const std::string& checkpointFile,
                          progress::SingleBarChan* bar, bool ownBar, PartRun<Record, Part, Task, Made>& maker) {
+  // Made before the runner, so the workers are gone before the writer ends.
+  CheckpointWriter<Record> writer(record, checkpointFile);
   PartsRunner run(parallel);
   std::atomic<bool> uploadGone{false};
-  for (const Part& part : parts) {
+  for (const Part& part : planOf(record)) {
     if (run.aborted()) break;
     if (part.IsCompleted) {
       maker.completedPart(part);
       continue;
     }
-    run.submit([task = maker.taskOf(record, part, run.abortFlag()), &record, &parts, &checkpointFile, &run,
-                &uploadGone, &maker] {
+    run.submit([task = maker.taskOf(record, part, run.abortFlag()), &writer, &uploadGone, &maker] {
       auto result = maker.makePart(task);
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
-      assist::Status booked = bookPartResult(record, parts, checkpointFile, result, run.recordLock());
+      assist::Status booked = bookPartResult(writer, result);
       maker.ranPart(task, result.has_value());
       return booked;
     });
   }
   if (ownBar && bar != nullptr) bar->Start();
   run.wait();
-  return {run.aborted(), run.firstError(), uploadGone.load()};
+  std::optional<assist::Error> error = run.firstError();
+  if (assist::Status saved = writer.finish(); !saved && !error) error = saved.error();
+  return {run.aborted(), std::move(error), uploadGone.load()};
 }
 
 namespace multipart_detail {
@@ -174,7 +176,7 @@ Attempt makeAndComplete(const TransferContext& x, Record& record, MultipartEngin
                         const std::shared_ptr<progress::SingleBarChan>& bar, bool ownBar,
                         PartMaker<Record, Part, Task>& maker, bool resumed) {
   PartsRunOutcome run =
-      runParts(x.parts.parallel, record, engine.partsOf(record), engine.checkpointFile(), bar.get(), ownBar, maker);
+      runParts(x.parts.parallel, record, engine.checkpointFile(), bar.get(), ownBar, maker);
   if (ownBar) bar->WaitToFinished();
 
   // A resumed record whose upload the service has forgotten is not worth an abort: the caller

@@ -2,8 +2,8 @@
 // The parallel run of one multipart transfer's parts (uploads, ranged downloads, the share
 // download; multipart copies the same way): a pool of at most `parallel` workers over a queue
 // that holds every part of a plan, the run's abort flag that its part tasks share, the slot of
-// the run's first error, the lock around the transfer's record, and the shut-down that waits for
-// every queued part before the caller reads what the run left.
+// the run's first error, and the shut-down that waits for every queued part before the caller
+// reads what the run left.
 //
 // Threads: the caller queues the parts and waits; the workers run one part job each. The abort
 // flag and the first-error slot are taken by compare-and-swap, so exactly one error survives; a
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "assist/error.h"
@@ -63,14 +62,11 @@ class PartsRunner {
   void wait();
   // The first error a part job returned (read after wait).
   const std::optional<assist::Error>& firstError() const { return firstError_.value(); }
-  // The lock a part job holds while it marks its part in the transfer's record and saves it.
-  std::mutex& recordLock() { return recordLock_; }
 
  private:
   std::unique_ptr<concurrent::Pool> pool_;
   std::atomic<int32_t> abort_{0};
   SetOnce<assist::Error> firstError_;
-  std::mutex recordLock_;
   bool waited_ = false;
 };
 

@@ -9,8 +9,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "assist/crypto.h"
 #include "assist/escape.h"
@@ -110,6 +113,90 @@ TEST(CheckpointCodec, UploadRecordIsOneLineOfElementsInOrder) {
             "<IsCompleted>false</IsCompleted></UploadPart></UploadParts></UploadFileCheckpoint>");
   r.UploadId.clear();
   EXPECT_EQ(command::encodeCheckpoint(r).value().find("UploadId"), std::string::npos);
+}
+
+// The download and copy records byte for byte as the files of earlier runs hold them: such files
+// load, and what is saved now is the same text.
+TEST(CheckpointCodec, DownloadAndCopyRecordsAreOneLineOfElementsInOrder) {
+  DownloadFileCheckpoint down;
+  down.Bucket = "b";
+  down.Key = "dir/a&b.zip";
+  down.FileUrl = "./x<1>.zip";
+  down.ObjectInfo = {1600000000, 25, "\"etag\""};
+  down.TempFileInfo = {"/t/0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp", 25};
+  down.DownloadParts = command::planDownloadParts(25, {10, 3});
+  down.DownloadParts[1].IsCompleted = true;
+  const std::string downText =
+      "<DownloadFileCheckpoint><Bucket>b</Bucket><Key>dir/a&amp;b.zip</Key><VersionId></VersionId>"
+      "<FileUrl>./x&lt;1&gt;.zip</FileUrl><ObjectInfo><LastModified>1600000000</LastModified><Size>25</Size>"
+      "<ETag>\"etag\"</ETag></ObjectInfo><TempFileInfo>"
+      "<TempFileUrl>/t/0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp</TempFileUrl><Size>25</Size></TempFileInfo>"
+      "<DownloadParts><DownloadPart><PartNumber>1</PartNumber><RangeStart>0</RangeStart><RangeEnd>9</RangeEnd>"
+      "<IsCompleted>false</IsCompleted></DownloadPart><DownloadPart><PartNumber>2</PartNumber>"
+      "<RangeStart>10</RangeStart><RangeEnd>19</RangeEnd><IsCompleted>true</IsCompleted></DownloadPart>"
+      "<DownloadPart><PartNumber>3</PartNumber><RangeStart>20</RangeStart><RangeEnd>24</RangeEnd>"
+      "<IsCompleted>false</IsCompleted></DownloadPart></DownloadParts></DownloadFileCheckpoint>";
+  EXPECT_EQ(command::encodeCheckpoint(down).value(), downText);
+  DownloadFileCheckpoint downRead;
+  ASSERT_TRUE(command::decodeCheckpoint(downText, downRead));
+  EXPECT_EQ(command::encodeCheckpoint(downRead).value(), downText);
+
+  CopyObjectCheckpoint copy;
+  copy.SourceBucket = "s";
+  copy.SourceKey = "a\tb";
+  copy.SourceVersionId = "v1";
+  copy.DestinationBucket = "d";
+  copy.DestinationKey = "x\r\ny";
+  copy.UploadId = "up-2";
+  copy.ObjectInfo = {1, 25, "\"e\""};
+  copy.CopyParts = command::planCopyParts(25, {10, 3});
+  copy.CopyParts[0].IsCompleted = true;
+  copy.CopyParts[0].ETag = "\"p1\"";
+  const std::string copyText =
+      "<CopyObjectCheckpoint><SourceBucket>s</SourceBucket><SourceKey>a\tb</SourceKey>"
+      "<SourceVersionId>v1</SourceVersionId><DestinationBucket>d</DestinationBucket>"
+      "<DestinationKey>x&#13;&#10;y</DestinationKey><UploadId>up-2</UploadId><ObjectInfo>"
+      "<LastModified>1</LastModified><Size>25</Size><ETag>\"e\"</ETag></ObjectInfo><CopyParts><CopyPart>"
+      "<PartNumber>1</PartNumber><ETag>\"p1\"</ETag><RangeStart>0</RangeStart><RangeEnd>9</RangeEnd>"
+      "<IsCompleted>true</IsCompleted></CopyPart><CopyPart><PartNumber>2</PartNumber><ETag></ETag>"
+      "<RangeStart>10</RangeStart><RangeEnd>19</RangeEnd><IsCompleted>false</IsCompleted></CopyPart><CopyPart>"
+      "<PartNumber>3</PartNumber><ETag></ETag><RangeStart>20</RangeStart><RangeEnd>24</RangeEnd>"
+      "<IsCompleted>false</IsCompleted></CopyPart></CopyParts></CopyObjectCheckpoint>";
+  EXPECT_EQ(command::encodeCheckpoint(copy).value(), copyText);
+  CopyObjectCheckpoint copyRead;
+  ASSERT_TRUE(command::decodeCheckpoint(copyText, copyRead));
+  EXPECT_EQ(command::encodeCheckpoint(copyRead).value(), copyText);
+}
+
+// Every byte of a text is written as the XML library writes it as character data (then carriage
+// returns and line feeds as references), so a file saved now reads in every program that reads
+// the files saved through the library, and the other way round.
+TEST(CheckpointCodec, TextsAreWrittenAsTheXmlLibraryWritesThem) {
+  auto libraryText = [](const std::string& text) {
+    pugi::xml_document doc;
+    doc.append_child("a").append_child(pugi::node_pcdata).set_value(text.c_str());
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags,
+             pugi::encoding_utf8);
+    std::string written = out.str();
+    written = written.substr(3, written.size() - 7);  // inside <a>...</a>
+    std::string referenced;
+    for (char c : written) referenced += c == '\r' ? "&#13;" : c == '\n' ? "&#10;" : std::string(1, c);
+    return referenced;
+  };
+  std::vector<std::string> texts = {"\xc3\xa9t\xc3\xa9", "\xff\xfe", "]]>", "a\0hidden"};
+  for (int byte = 1; byte < 256; ++byte) texts.push_back("a" + std::string(1, static_cast<char>(byte)) + "b");
+  UploadFileCheckpoint marked = sampleUpload();
+  marked.Key = "@KEY@";
+  const std::string shape = command::encodeCheckpoint(marked).value();
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(assist::EscapeControls(text));
+    UploadFileCheckpoint r = sampleUpload();
+    r.Key = text;
+    std::string want = shape;
+    want.replace(want.find("@KEY@"), 5, libraryText(text));
+    EXPECT_EQ(command::encodeCheckpoint(r).value(), want);
+  }
 }
 
 TEST(CheckpointCodec, EveryRecordReadsBackAsWritten) {

@@ -249,7 +249,6 @@ class CopyEngine final : public MultipartEngine<CopyObjectCheckpoint, CopyPart> 
         maker_(maker),
         checkpointFile_(getCheckpointFile(x.folders.checkpointDir, r.dstBucket, r.dstKey, r.versionId, kCopyCheckpoint)) {}
   const std::string& checkpointFile() const override { return checkpointFile_; }
-  std::vector<CopyPart>& partsOf(CopyObjectCheckpoint& record) const override { return record.CopyParts; }
   assist::Result<bool> load(CopyObjectCheckpoint& record) override {
     return loadCopyCheckpoint(x_, checkpointFile_, r_, source_, record);
   }

@@ -216,14 +216,7 @@ assist::Result<downloadPartResult> downloadPartTask::Run() const {
   return assist::fail(*last.error);
 }
 
-assist::Status recordFinishedPart(DownloadFileCheckpoint& record, std::vector<DownloadPart>& parts,
-                                  const downloadPartResult& done, const std::string& path, std::mutex& lock) {
-  std::lock_guard<std::mutex> hold(lock);
-  const size_t index = static_cast<size_t>(done.partNumber - 1);
-  if (done.partNumber < 1 || index >= parts.size()) return assist::fail(partNotInPlan(done.partNumber));
-  parts[index].IsCompleted = true;
-  return recordCheckpointFile(path, record);
-}
+PartEtag bookedPart(const downloadPartResult& done) { return {done.partNumber, ""}; }
 
 namespace {
 
@@ -283,7 +276,7 @@ DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadF
                                              const RangedSource& source, bool startBar, const ItemChannel& ch) {
   DownloadPartRun parts(x, source, ch, record.DownloadParts.size() > 1);
   PartsRunOutcome run =
-      runParts(x.parts.parallel, record, record.DownloadParts, source.checkpointFile, ch.bar.get(), startBar, parts);
+      runParts(x.parts.parallel, record, source.checkpointFile, ch.bar.get(), startBar, parts);
   DownloadRunOutcome out;
   out.aborted = run.aborted;
   out.error = run.error;

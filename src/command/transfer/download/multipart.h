@@ -1,14 +1,15 @@
 #pragma once
 // The resumable ranged download of one object: a temporary file given the object's length up
 // front, parts (inclusive byte ranges) fetched in parallel into it, the checkpoint record
-// rewritten after every finished part, and the rename onto the target once all parts are in.
+// saved as parts finish, and the rename onto the target once all parts are in.
 // The share download runs the same steps for a request without a bucket, its parts fetched
 // through the access URL.
 //
 // Threads: the caller plans and queues on the parts runner (parts_runner.h); up to `parallel`
 // workers fetch parts, each with its own reply and file handle, writing only its own range. They
 // share the runner's abort flag and first-error slot, the first-reply slot (both won by
-// compare-and-swap) and the record, changed and saved under the runner's lock.
+// compare-and-swap) and the record, in which they book their parts through its writer
+// (checkpoint_writer.h), whose own thread saves it.
 
 #include <sys/stat.h>
 
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -105,16 +105,14 @@ struct RangedSource {
 };
 // Fetches every part the record does not mark completed on a pool of the part policy's parallel
 // workers (queue 10000), through the channel's bar and limiter; completed parts count into the bar
-// and FinishedStream as the walk passes them. After each finished part the record is marked and
-// saved at the source's checkpoint file. With startBar the bar is started once all parts are
-// queued.
+// and FinishedStream as the walk passes them. Each finished part is marked in the record, which
+// is saved at the source's checkpoint file while the parts go on and once more at the end
+// (checkpoint_writer.h). With startBar the bar is started once all parts are queued.
 DownloadRunOutcome downloadBigFileConcurrent(const TransferContext& x, DownloadFileCheckpoint& record,
                                              const RangedSource& source, bool startBar, const ItemChannel& ch);
 
-// Marks the part done names completed in parts (the plan of record) and saves record at path,
-// both under lock: the save's error, or partNotInPlan (the shared run's booking of a download part).
-assist::Status recordFinishedPart(DownloadFileCheckpoint& record, std::vector<DownloadPart>& parts,
-                                  const downloadPartResult& done, const std::string& path, std::mutex& lock);
+// The part a fetched part names, for the shared run's booking (a download part has no ETag).
+PartEtag bookedPart(const downloadPartResult& done);
 
 // What a ranged download left: its outcome (the MD5 text empty), and the user metadata of the
 // first part fetched in this run (none when every part was already done).

@@ -7,7 +7,8 @@
 // Threads: the caller plans, queues the unfinished parts on the parts runner (parts_runner.h;
 // each task gets a copy of its part), waits for it and completes; up to `parallel` workers send
 // parts, each through its own file descriptor. The workers share the runner's abort flag and
-// first-error slot and the record, which is changed and saved only under the runner's lock.
+// first-error slot and the record, in which they book their parts through its writer
+// (checkpoint_writer.h), whose own thread saves it.
 
 #include <sys/stat.h>
 

@@ -69,7 +69,6 @@ class UploadEngine final : public MultipartEngine<UploadFileCheckpoint, UploadPa
         request_(request),
         checkpointFile_(getCheckpointFile(x.folders.checkpointDir, request.bucket, request.key, "", kUploadCheckpoint)) {}
   const std::string& checkpointFile() const override { return checkpointFile_; }
-  std::vector<UploadPart>& partsOf(UploadFileCheckpoint& record) const override { return record.UploadParts; }
   assist::Result<bool> load(UploadFileCheckpoint& record) override {
     return loadUploadCheckpoint(x_, checkpointFile_, request_, record);
   }
