@@ -11,7 +11,6 @@ that downloads and uploads moves the object twice.
 import argparse
 import hashlib
 import http.client
-import json
 import os
 import selectors
 import shutil
@@ -334,12 +333,7 @@ def main():
         meta.update({"size_mib": args.size, "runs_asked": args.runs, "swift_workers": args.workers,
                      "swift_data": "memory (/dev/shm)"})
         print_table(rows, meta)
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        path = os.path.join(args.out, "copy-%s.json" % stamp)
-        with open(path, "w") as f:
-            json.dump({"meta": meta, "results": rows}, f, indent=1)
-        shutil.copyfile(path, os.path.join(args.out, "copy-latest.json"))
-        print("\nJSON: %s" % path)
+        transfer_lumiraq.write_results(args.out, "copy", meta, rows)
         print("total %.0f s" % (time.time() - started))
     finally:
         if relay:

@@ -8,7 +8,6 @@ should stay at or below 1.25: the work per part does not grow with the part coun
 """
 import argparse
 import hashlib
-import json
 import os
 import shutil
 import statistics
@@ -256,12 +255,7 @@ def main():
         meta.update({"part_kib": args.part_kib, "parallel": args.parallel, "runs_asked": args.runs, "ratios": ratios})
         print_table(rows, meta)
         meta["ratios"] = {"%s/%s" % k: v for k, v in ratios.items()}
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        path = os.path.join(args.out, "parts-%s.json" % stamp)
-        with open(path, "w") as f:
-            json.dump({"meta": meta, "results": rows}, f, indent=1)
-        shutil.copyfile(path, os.path.join(args.out, "parts-latest.json"))
-        print("\nJSON: %s" % path)
+        transfer_lumiraq.write_results(args.out, "parts", meta, rows)
         print("total %.0f s" % (time.time() - started))
         over = [k for k, v in ratios.items() if k[1] == "lumiraq" and v is not None and max(v) > TARGET]
         return 1 if over or any(k[1] == "lumiraq" for k in notes) else 0

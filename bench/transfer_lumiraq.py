@@ -7,6 +7,7 @@ them pointing at http://127.0.0.1:ACCOUNT_PORT (a fixed port, so the tree is not
 every run). The log-in is written into the configuration file the way the demo does it.
 """
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -121,6 +122,18 @@ def run_meta(started, load_at_start, builds):
         meta["baseline"] = builds["baseline"].exe
         meta["baseline_commit"] = commit(builds["baseline"].tree)
     return meta
+
+
+def write_results(out, name, meta, results):
+    """Writes {"meta": meta, "results": results} to OUT/NAME-<time stamp>.json and a copy to
+    OUT/NAME-latest.json; prints and returns the stamped file's path."""
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    path = os.path.join(out, "%s-%s.json" % (name, stamp))
+    with open(path, "w") as f:
+        json.dump({"meta": meta, "results": results}, f, indent=1)
+    shutil.copyfile(path, os.path.join(out, "%s-latest.json" % name))
+    print("\nJSON: %s" % path)
+    return path
 
 
 def _setting(tree, name):

@@ -5,7 +5,6 @@ files of 64 KiB up and down), and the 1 GiB download again from nginx (no S3 ser
 Every case runs --runs times (at least 3); the table shows the median and the spread (min-max).
 """
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -258,14 +257,9 @@ def main():
             meta["baseline"] = builds["baseline"].exe
             meta["baseline_commit"] = transfer_lumiraq.commit(builds["baseline"].tree)
         transfer_report.print_table(results, meta)
-        stamp = time.strftime("%Y%m%d-%H%M%S")
-        json_path = os.path.join(args.out, "transfer-%s.json" % stamp)
-        with open(json_path, "w") as f:
-            json.dump({"meta": meta, "results": results}, f, indent=1)
-        png = os.path.join(args.out, "transfer-%s.png" % stamp)
+        json_path = transfer_lumiraq.write_results(args.out, "transfer", meta, results)
+        png = json_path[:-len(".json")] + ".png"
         chart = transfer_report.chart(results, png)
-        shutil.copyfile(json_path, os.path.join(args.out, "transfer-latest.json"))
-        print("\nJSON: %s" % json_path)
         print("chart: %s" % (png if chart else "not drawn (%s)" % transfer_report.CHART_MISSING))
         print("total %.0f s" % (time.time() - started))
     finally:
