@@ -30,10 +30,8 @@ class XmlText {
   // the tab as two-digit character references ("&#01;"), and so are carriage returns and line
   // feeds ("&#13;", "&#10;"): an XML reader would turn a bare carriage return into a line feed.
   // Every other byte is written as it is.
-  void text(std::string_view name, const std::string& value) {
-    if (refused_.empty() && value.find('\0') != std::string::npos) refused_ = name;
+  void text(std::string_view name, std::string_view data) {
     open(name);
-    const std::string_view data(value.c_str());
     size_t plain = 0;  // where the bytes not yet written begin
     for (size_t i = 0; i < data.size(); ++i) {
       const auto byte = static_cast<unsigned char>(data[i]);
@@ -47,6 +45,7 @@ class XmlText {
       } else if (byte == '>') {
         put("&gt;");
       } else {
+        if (byte == 0 && refused_.empty()) refused_ = name;
         const char ref[] = {'&', '#', static_cast<char>('0' + byte / 10), static_cast<char>('0' + byte % 10), ';'};
         put(std::string_view(ref, sizeof ref));
       }
