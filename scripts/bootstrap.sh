@@ -18,6 +18,40 @@ packages=(
   swift swift-proxy swift-account swift-container swift-object memcached
 )
 
+start=$SECONDS
+say() { printf 'bootstrap [%3d s] %s\n' $((SECONDS - start)) "$*"; }
+
+# The words to type for a command that needs root: as it is for root, through sudo where sudo
+# is installed, else through su.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then echo "$1"
+  elif command -v sudo >/dev/null 2>&1; then echo "sudo $1"
+  else echo "su -c '$1'"; fi
+}
+
+# Ends with status 1 when dpkg's database holds a package that is not wholly installed and
+# configured: apt may have ended well, or an earlier run been cut off, and such a package would
+# otherwise pass for installed. dpkg --audit prints nothing when all is well, and a package of
+# its findings on a line of its own that begins with a blank.
+check_configured() {
+  local audit line name names=()
+  if ! audit=$(dpkg --audit); then
+    echo "bootstrap: \"dpkg --audit\" failed, so whether every package is configured is not known" >&2
+    exit 1
+  fi
+  [ -n "$audit" ] || return 0
+  while IFS= read -r line; do
+    case $line in " "[!\ ]*) read -r name _ <<<"$line"; names+=("$name") ;; esac
+  done <<<"$audit"
+  {
+    echo "bootstrap: not configured, so not installed: ${names[*]:-as dpkg says below}"
+    printf '%s\n' "$audit" | sed 's/^/  /'
+    echo "bootstrap: to finish them, run as root, then run this again:"
+    echo "  $(as_root 'dpkg --configure -a')"
+  } >&2
+  exit 1
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -25,26 +59,28 @@ for p in "${packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "bootstrap: all ${#packages[@]} packages it needs are installed"
+  check_configured
+  echo "bootstrap: all ${#packages[@]} packages it needs are installed and configured"
   exit 0
 fi
 
-start=$SECONDS
-say() { printf 'bootstrap [%3d s] %s\n' $((SECONDS - start)) "$*"; }
-
 # sudo passes neither the environment nor descriptors above 2 on: apt's status lines come on its
-# standard output, mixed with what it and dpkg print. dpkg gets no terminal of its own either
-# (Dpkg::Use-Pty), since its output goes to the log.
-apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0)
+# standard output, mixed with what it and dpkg print. apt keeps running dpkg on a terminal of
+# its own and copies that onto its output (so those lines end in "\r\n"): dpkg given apt's
+# output itself (Dpkg::Use-Pty=0) beside the status lines finds it closed, and maintainer
+# scripts fail writing to it.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o APT::Status-Fd=1)
 via=""
 if [ "$(id -u)" -ne 0 ]; then
   # Installing needs root once. Without a sudo that lets this user in, say what is missing and
-  # how root installs it, instead of failing on the first apt-get.
+  # how root installs it, instead of failing on the first apt-get. Where sudo asks for a
+  # password, the line before its question says why.
   why=""
   if ! command -v sudo >/dev/null 2>&1; then
     why="you are not root, and sudo is not installed"
-  elif ! sudo -v; then
-    why="you are not root, and sudo did not let you in"
+  else
+    say "missing: ${missing[*]}; sudo installs them as root (it may ask for your password)"
+    if ! sudo -v; then why="you are not root, and sudo did not let you in"; fi
   fi
   if [ -n "$why" ]; then
     # The script's path as root's shell reads it, quoted once more for the shell it is typed in.
@@ -65,14 +101,17 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   apt=(sudo "${apt[@]}")
   via=", through sudo"
+else
+  say "missing: ${missing[*]}"
 fi
 log=$(mktemp "${TMPDIR:-/tmp}/lumiraq-bootstrap.XXXXXX")
 
 # Reads apt's output: status lines become a line at each twentieth of the download and of the
-# installation, the rest goes to the log.
+# installation, the rest goes to the log without the "\r" of dpkg's terminal.
 show_progress() {
   local line rest kind percent message shown_download=-1 shown_install=-1 step
   while IFS= read -r line; do
+    line=${line%$'\r'}
     case $line in
       dlstatus:* | pmstatus:*)
         kind=${line%%:*}
@@ -91,35 +130,104 @@ show_progress() {
         fi
         ;;
       pmerror:*)
+        # pmerror:PACKAGE:PERCENT:MESSAGE
         printf '%s\n' "$line" >>"$log"
-        say "error: ${line#pmerror:}"
+        rest=${line#pmerror:}
+        message=${rest#*:}
+        say "error in package ${rest%%:*}: ${message#*:}"
         ;;
       *) printf '%s\n' "$line" >>"$log" ;;
     esac
   done
 }
 
-# Runs apt-get with the given words; on failure shows the end of the log and stops.
+# The packages the log names as failed, once each, in order: dpkg's "error processing package
+# P" and "error processing archive .../P_VERSION_ARCH.deb", apt's pmerror lines, and the names
+# apt could not find.
+failed_packages() {
+  local name seen=" "
+  sed -n -E -e 's/^dpkg: error processing package ([^ ]+) .*/\1/p' \
+    -e 's|^dpkg: error processing archive ([^ ]*/)?([^/_ ]+)_[^ ]* .*|\2|p' \
+    -e 's/^pmerror:([^:]+):.*/\1/p' \
+    -e 's/^E: Unable to locate package (.+)$/\1/p' \
+    -e "s/^E: Package '([^']+)' has no installation candidate.*/\\1/p" "$log" |
+    while IFS= read -r name; do
+      name=${name%%:*}
+      case $seen in *" $name "*) ;; *) seen="$seen$name "; echo "$name" ;; esac
+    done
+}
+
+# The lines of the log that say why package $1 failed: from dpkg's last step on it (setting it
+# up, unpacking it) to its error and the line after, at most the 15 nearest the error.
+package_cause() {
+  awk -v p="$1" '
+    { line[NR] = $0 }
+    !to && (index($0, "Setting up " p " ") == 1 || index($0, "Setting up " p ":") == 1 ||
+            index($0, "Unpacking " p " ") == 1 || index($0, "Unpacking " p ":") == 1 ||
+            (index($0, "Preparing to unpack ") == 1 && index($0, "/" p "_"))) { from = NR }
+    !to && (index($0, "dpkg: error processing package " p " ") == 1 ||
+            index($0, "dpkg: error processing package " p ":") == 1 ||
+            (index($0, "dpkg: error processing archive ") == 1 && index($0, "/" p "_"))) { to = NR + 1 }
+    END {
+      if (!to) exit
+      if (to > NR) to = NR
+      if (!from || to - from >= 15) from = to - 14
+      if (from < 1) from = 1
+      for (i = from; i <= to; i++) if (line[i] !~ /^pm[a-z]+:/) print line[i]
+    }' "$log"
+}
+
+# apt's own errors, and the reason under each source it could not fetch, once each.
+apt_errors() {
+  awk '
+    /^E: / || /^Err:/ { if (!seen[$0]++) print; after_err = /^Err:/; next }
+    after_err && /^ / { if (!seen[$0]++) print }
+    { after_err = 0 }' "$log" | head -n 15
+}
+
+# Runs apt-get with the given words for the step named in $1 (plain words); on failure says
+# which step and package failed, why from the log, and what to do next, and stops.
 apt_step() {
-  local status
+  local what=$1 status failed cause next
+  shift
   set +e
   # No terminal as its input: apt puts one into raw mode while dpkg runs, and every line printed
   # meanwhile would start where the one before ended.
   "${apt[@]}" "$@" </dev/null 2>&1 | show_progress
   status=${PIPESTATUS[0]}
   set -e
-  if [ "$status" -ne 0 ]; then
-    say "apt-get $1 failed with status $status; the end of its output (all of it in $log):"
-    tail -n 30 "$log" | sed 's/^/  /'
-    exit "$status"
+  [ "$status" -ne 0 ] || return 0
+  failed=$(failed_packages | head -n 5 | tr '\n' ' ')
+  failed=${failed% }
+  cause=""
+  for p in $failed; do cause+=$(package_cause "$p"); cause+=$'\n'; done
+  if [ -n "${cause//$'\n'/}" ]; then
+    next="mend what the lines above report, then finish the packages left half configured as root
+  with \"$(as_root 'dpkg --configure -a')\", and run this again"
+  else
+    cause=$(apt_errors)
+    next="mend what the lines above name (a download or package list that failed: the network, or
+  the apt sources in /etc/apt), then run this again"
   fi
+  if [ -z "${cause//$'\n'/}" ]; then cause=$(tail -n 30 "$log"); fi
+  {
+    if [ -n "$failed" ]; then
+      say "failed: $what (apt-get $1, exit status $status); the package(s) that failed: $failed"
+    else
+      say "failed: $what (apt-get $1, exit status $status)"
+    fi
+    say "why, from its log (all of it in $log):"
+    printf '%s\n' "$cause" | sed -e '/^$/d' -e 's/^/  /'
+    say "what to do: $next"
+  } >&2
+  exit "$status"
 }
 
-say "missing: ${missing[*]}"
 say "package lists: apt-get update$via"
-apt_step update -q
+apt_step "reading the package lists" update -q
 count=$(apt-get -s install --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst ' || true)
 say "installing ${count:-?} packages, the missing ones with what they need (apt-get install$via; log: $log)"
-apt_step install -y -q --no-install-recommends "${missing[@]}"
-say "installed"
+apt_step "installing the packages" install -y -q --no-install-recommends "${missing[@]}"
+check_configured
+say "installed, and dpkg --audit finds every package configured"
 rm -f "$log"
