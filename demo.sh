@@ -14,13 +14,23 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 port_busy() { python3 -c 'import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(("127.0.0.1", int(sys.argv[1]))) != 0)' "$1"; }
 
 # A fixed port keeps build/demo from being rebuilt on every run; another one is taken when busy,
-# and said, since the program then reaches the account service only there.
+# and said, since the program then reaches the account service only there. That other one is
+# the port of the last build while it is free, so a run while the port stays busy rebuilds
+# nothing.
 wanted_port=${DEMO_ACCOUNT_PORT:-18641}
 account_port=$wanted_port
 if port_busy "$account_port"; then
-  account_port=$(free_port)
+  built_port=$(sed -n 's|^LUMIRAQ_PUBLIC_ACCOUNT_URL:[A-Z]*=http://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' \
+    build/demo/CMakeCache.txt 2>/dev/null || true)
+  if [ -n "$built_port" ] && [ "$built_port" != "$wanted_port" ] && ! port_busy "$built_port"; then
+    account_port=$built_port
+    why="the port of its last build"
+  else
+    account_port=$(free_port)
+    why="a free one"
+  fi
   echo "== Port $wanted_port is taken by another program: the demo's program is built for the account"
-  echo "   service at port $account_port instead (DEMO_ACCOUNT_PORT=PORT ./demo.sh chooses the port)"
+  echo "   service at port $account_port instead, $why (DEMO_ACCOUNT_PORT=PORT ./demo.sh chooses the port)"
 fi
 account_url="http://127.0.0.1:$account_port"
 

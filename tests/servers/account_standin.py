@@ -4,7 +4,8 @@
 Start:
     python3 account_standin.py --port 0 --ready-file F [options]
 
-It listens on 127.0.0.1 only and, once listening, writes its port on the first line of F.
+It listens on 127.0.0.1 only and, once listening, writes its port on the first line of F. A
+port another program holds ends it at once with status 1 and a line naming the port.
 Both variants of the service answer on the same port:
 
     public                                   enterprise
@@ -60,6 +61,7 @@ Admin API on the same port, never logged and never subject to the switches:
 
 import argparse
 import datetime
+import errno
 import http.server
 import json
 import select
@@ -383,7 +385,15 @@ def main():
     if a.bad_expiration:
         start["bad_expiration"] = True
 
-    serve(Server(State(start), a.port), a.ready_file)
+    try:
+        server = Server(State(start), a.port)
+    except OSError as e:
+        if e.errno != errno.EADDRINUSE:
+            raise
+        # A port taken by someone else is the caller's to change: one line, not a traceback.
+        sys.exit("account_standin: port %d on 127.0.0.1 is in use: another program holds it "
+                 "(end that program or start this one with another --port)" % a.port)
+    serve(server, a.ready_file)
 
 
 if __name__ == "__main__":
