@@ -30,7 +30,8 @@ if port_busy "$account_port"; then
     why="a free one"
   fi
   echo "== Port $wanted_port is taken by another program: the demo's program is built for the account"
-  echo "   service at port $account_port instead, $why (DEMO_ACCOUNT_PORT=PORT ./demo.sh chooses the port)"
+  echo "   service at port $account_port instead, $why (DEMO_ACCOUNT_PORT=PORT ./demo.sh"
+  echo "   chooses the port)"
 fi
 account_url="http://127.0.0.1:$account_port"
 
