@@ -158,7 +158,9 @@ failed_packages() {
 }
 
 # The lines of the log that say why package $1 failed: from dpkg's last step on it (setting it
-# up, unpacking it) to its error and the line after, at most the 15 nearest the error.
+# up, unpacking it) to its error and the line after, at most the 15 nearest the error. Where
+# dpkg's step line is missing, the lines before the error back to the last line of apt's or
+# dpkg's progress (a download, another package's step).
 package_cause() {
   awk -v p="$1" '
     { line[NR] = $0 }
@@ -170,11 +172,14 @@ package_cause() {
             (index($0, "dpkg: error processing archive ") == 1 && index($0, "/" p "_"))) { to = NR + 1 }
     END {
       if (!to) exit
+      if (!from) {
+        from = to - 1
+        while (from > 1 && to - from < 15 && line[from - 1] !~ progress) from--
+      }
       if (to > NR) to = NR
-      if (!from || to - from >= 15) from = to - 14
-      if (from < 1) from = 1
+      if (to - from >= 15) from = to - 14
       for (i = from; i <= to; i++) if (line[i] !~ /^pm[a-z]+:/) print line[i]
-    }' "$log"
+    }' progress='^((Get|Hit|Ign|Err):|Fetched |Setting up |Unpacking |Preparing to unpack |Selecting previously |[(]Reading database |Processing triggers |debconf: |dpkg: error processing |pm[a-z]+:)' "$log"
 }
 
 # apt's own errors, and the reason under each source it could not fetch, once each.

@@ -53,6 +53,7 @@ exit 0
 INSTALLING_PROBE = RECORDING.replace("exit 0\n", """case " $* " in *" install -y "*) ;; *) exit 0 ;; esac
 n=0
 while [ $n -lt 40 ]; do n=$((n + 1)); echo "Get:$n http://deb.debian.org/debian bookworm/main amd64 lib$n amd64 1.0 [10 kB]"; done
+echo "Fetched 400 kB in 1s (400 kB/s)"
 echo "pmstatus:%(probe)s:50:Installing %(probe)s"
 %(dpkg)s
 if [ $? -ne 0 ]; then
@@ -72,6 +73,9 @@ echo "E: Unable to fetch some archives, maybe run apt-get update or try with --f
 exit 100
 """)
 PROBE_INSTALL = 'PATH=%s %s --root="%s" --log=/dev/null --force-not-root --force-script-chrootless -i "%s" 2>&1'
+# The same where dpkg's own lines are lost (its output closed under it), its errors and the
+# script's words kept.
+PROBE_INSTALL_ERRORS_ONLY = PROBE_INSTALL.replace("2>&1", "2>&1 >/dev/null")
 REFUSING_SUDO = """#!/bin/sh
 echo "sudo: a terminal is required to read the password" >&2
 exit 1
@@ -85,10 +89,10 @@ exec "$@"
 
 
 def case(name, sudo, apt, status, wants, missing=MISSING, apt_status=0, half_configured=False,
-         unwanted=(), apt_runs=None, first_line=None):
+         unwanted=(), apt_runs=None, first_line=None, install=PROBE_INSTALL):
     return dict(name=name, sudo=sudo, apt=apt, status=status, wants=wants, missing=missing,
                 apt_status=apt_status, half_configured=half_configured, unwanted=unwanted,
-                apt_runs=apt_runs, first_line=first_line)
+                apt_runs=apt_runs, first_line=first_line, install=install)
 
 
 def cases(script):
@@ -110,6 +114,12 @@ def cases(script):
             "what to do: mend what the lines above report, then finish the packages left half configured as root\n"
             '  with "sudo dpkg --configure -a", and run this again'],
              apt_status=100, unwanted=["Get:1 ", "installed, and"], apt_runs=2),
+        case("a post-installation script that fails, dpkg's step lines lost", ASKING_SUDO, INSTALLING_PROBE, 100, [
+            "the package(s) that failed: " + PROBE,
+            "why, from its log (all of it in ",
+            "):\n  %s\n  dpkg: error processing package %s (--install):\n" % (PROBE_CAUSE, PROBE)],
+             apt_status=100, unwanted=["Get:40 ", "Fetched ", "installed, and"], apt_runs=2,
+             install=PROBE_INSTALL_ERRORS_ONLY),
         case("a download that fails", ASKING_SUDO, FAILING_DOWNLOAD, 100, [
             "failed: installing the packages (apt-get install, exit status 100)\n",
             "\n  Err:41 http://deb.debian.org/debian bookworm/main amd64 tmux amd64 3.3a-3\n"
@@ -174,7 +184,7 @@ def run_case(c, work, scripts, deb, tmp):
     write(os.path.join(bin_dir, "dpkg-query"), FAKE_DPKG_QUERY % (missing, missing))
     real_dpkg = shutil.which("dpkg", path=SYSTEM_PATH)
     write(os.path.join(bin_dir, "dpkg"), DPKG % (SYSTEM_PATH, real_dpkg, root))
-    install = PROBE_INSTALL % (SYSTEM_PATH, real_dpkg, root, deb)
+    install = c["install"] % (SYSTEM_PATH, real_dpkg, root, deb)
     write(os.path.join(bin_dir, "apt-get"),
           c["apt"] % dict(calls=calls, probe=PROBE, dpkg=install, status=c["apt_status"]))
     if c["sudo"]:
@@ -187,7 +197,8 @@ def run_case(c, work, scripts, deb, tmp):
                 os.chown(name, USER_ID, USER_ID)
     env = {"PATH": bin_dir, "HOME": work, "TMPDIR": tmp}
     if c["half_configured"]:
-        subprocess.run(as_user(["/bin/sh", "-c", install]), env=env, stdout=subprocess.DEVNULL)
+        subprocess.run(as_user(["/bin/sh", "-c", PROBE_INSTALL % (SYSTEM_PATH, real_dpkg, root, deb)]), env=env,
+                       stdout=subprocess.DEVNULL)
     # Started from a terminal, as a user types it; sudo's question and the script's lines in
     # the order they came.
     terminal, user_side = pty.openpty()
