@@ -3,8 +3,10 @@
 # Installing needs root, or sudo for a user it lets in; without either it names the missing
 # packages and the command that installs them as root, and ends with status 1.
 # Prints a line per step and, while apt works, a line each time its download or its
-# installation passes another twentieth of the way; apt's own output goes to a log file, whose
-# end is shown when a step fails.
+# installation passes another twentieth of the way; apt's own output goes to a log file. A failed
+# step is named with the package that failed, the lines of the log that say why, and what to do
+# next. A package counts as installed only once configured: one that dpkg --audit finds half
+# installed or half configured ends it with status 1 and the command that finishes it.
 set -euo pipefail
 
 packages=(
