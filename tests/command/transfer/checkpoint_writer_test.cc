@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,10 +39,12 @@
 #include "files.h"
 #include "permissions.h"
 #include "support/testsupport.h"
+#include "transfer/planned_records.h"
 #include "transfer/scripted_fixture.h"
 
 namespace {
 
+using checkpointtest::planned;
 using command::CopyObjectCheckpoint;
 using command::DownloadFileCheckpoint;
 using command::UploadFileCheckpoint;
@@ -50,44 +53,6 @@ using testsupport::ScriptedFault;
 using testsupport::ScriptedRequest;
 
 // --- the writer alone ---
-
-// A record of kind R with a plan of n parts of 10 bytes, none completed.
-template <class R>
-R planned(int n);
-template <>
-UploadFileCheckpoint planned(int n) {
-  UploadFileCheckpoint r;
-  r.Bucket = "b";
-  r.Key = "k";
-  r.FileUrl = "/f";
-  r.UploadId = "up";
-  r.FileInfo.Size = 10 * n;
-  r.UploadParts = command::planUploadParts(10 * n, {10, n});
-  return r;
-}
-template <>
-DownloadFileCheckpoint planned(int n) {
-  DownloadFileCheckpoint r;
-  r.Bucket = "b";
-  r.Key = "k";
-  r.FileUrl = "/f";
-  r.ObjectInfo = {1, 10 * n, "\"e\""};
-  r.TempFileInfo = {"/t/0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp", 10 * n};
-  r.DownloadParts = command::planDownloadParts(10 * n, {10, n});
-  return r;
-}
-template <>
-CopyObjectCheckpoint planned(int n) {
-  CopyObjectCheckpoint r;
-  r.SourceBucket = "s";
-  r.SourceKey = "k";
-  r.DestinationBucket = "d";
-  r.DestinationKey = "k";
-  r.UploadId = "up";
-  r.ObjectInfo = {1, 10 * n, "\"e\""};
-  r.CopyParts = command::planCopyParts(10 * n, {10, n});
-  return r;
-}
 
 std::string etagOf(int part) { return "\"e" + std::to_string(part) + "\""; }
 
@@ -381,6 +346,17 @@ class EngineRun : public scriptedtest::ScriptedTransfer, public ::testing::WithP
     return std::filesystem::path(path).filename().string();
   }
   std::string logPath() const { return folder() + "/" + checkpointName() + ".log"; }
+  // The parts the requests logged since the service's log was cleared sent, and how many
+  // multipart uploads they started.
+  std::pair<std::multiset<int>, int> sentByTheRun() const {
+    std::multiset<int> sent;
+    int initiated = 0;
+    for (const auto& r : service->requests()) {
+      if (int part = engine().sentPart(r); part != 0) sent.insert(part);
+      initiated += r.operation == "initiate" ? 1 : 0;
+    }
+    return {sent, initiated};
+  }
   const Engine& engine() const { return *GetParam().engine; }
   command::ItemOutcome runOnce() { return (this->*engine().run)(); }
   // A target with none of the source's bytes, so only a finished run can make it whole.
@@ -503,12 +479,7 @@ TEST_P(EngineRun, AStopAtAnyRequestResumesWithOnlyTheMissingParts) {
     command::ItemOutcome resumed = runOnce();
     ASSERT_FALSE(resumed.error) << resumed.error->text();
     EXPECT_TRUE((this->*e.arrived)());
-    std::multiset<int> sent;
-    int initiated = 0;
-    for (const auto& r : service->requests()) {
-      if (int part = e.sentPart(r); part != 0) sent.insert(part);
-      initiated += r.operation == "initiate" ? 1 : 0;
-    }
+    const auto [sent, initiated] = sentByTheRun();
     std::multiset<int> missing;
     for (int part = 1; part <= kParts; ++part) {
       if (!recorded || !recorded->contains(part)) missing.insert(part);
@@ -618,12 +589,7 @@ TEST_P(LeftByAKill, ResumesWithThePartsTheCheckpointLacks) {
   command::ItemOutcome resumed = runOnce();
   ASSERT_FALSE(resumed.error) << resumed.error->text();
   EXPECT_TRUE((this->*e.arrived)());
-  std::multiset<int> sent;
-  int initiated = 0;
-  for (const auto& r : service->requests()) {
-    if (int part = e.sentPart(r); part != 0) sent.insert(part);
-    initiated += r.operation == "initiate" ? 1 : 0;
-  }
+  const auto [sent, initiated] = sentByTheRun();
   EXPECT_EQ(sent, std::multiset<int>(expected.begin(), expected.end()));
   if (e.newUploadPerRecord) {
     EXPECT_EQ(initiated, newUpload ? 1 : 0);

@@ -18,6 +18,7 @@
 #include "command/transfer/checkpoint.h"
 #include "files.h"
 #include "support/testsupport.h"
+#include "transfer/planned_records.h"
 
 namespace {
 
@@ -25,36 +26,9 @@ using command::CopyObjectCheckpoint;
 using command::DownloadFileCheckpoint;
 using command::UploadFileCheckpoint;
 
-UploadFileCheckpoint uploadPlan(int parts) {
-  UploadFileCheckpoint r;
-  r.Bucket = "b";
-  r.Key = "k";
-  r.FileUrl = "/f";
-  r.UploadId = "up-1";
-  r.FileInfo.Size = 10 * parts;
-  r.UploadParts = command::planUploadParts(10 * parts, {10, parts});
-  return r;
-}
-
-DownloadFileCheckpoint downloadPlan(int parts) {
-  DownloadFileCheckpoint r;
-  r.Bucket = "b";
-  r.Key = "k";
-  r.ObjectInfo = {1, 10 * parts, "\"e\""};
-  r.TempFileInfo = {"/t/0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp", 10 * parts};
-  r.DownloadParts = command::planDownloadParts(10 * parts, {10, parts});
-  return r;
-}
-
-CopyObjectCheckpoint copyPlan(int parts) {
-  CopyObjectCheckpoint r;
-  r.DestinationBucket = "d";
-  r.DestinationKey = "k";
-  r.UploadId = "up-1";
-  r.ObjectInfo = {1, 10 * parts, "\"e\""};
-  r.CopyParts = command::planCopyParts(10 * parts, {10, parts});
-  return r;
-}
+UploadFileCheckpoint uploadPlan(int parts) { return checkpointtest::planned<UploadFileCheckpoint>(parts); }
+DownloadFileCheckpoint downloadPlan(int parts) { return checkpointtest::planned<DownloadFileCheckpoint>(parts); }
+CopyObjectCheckpoint copyPlan(int parts) { return checkpointtest::planned<CopyObjectCheckpoint>(parts); }
 
 template <class R>
 std::vector<std::pair<int, std::string>> completedIn(R& record) {
