@@ -27,7 +27,6 @@ struct CleanState {
   std::vector<std::function<void()>> interruptSteps;
   std::mutex pathsMutex;  // held while a path is removed, so its owner cannot reuse it meanwhile
   std::set<std::string> removedAtExit;
-  bool removedAll = false;  // set once the exit has removed them
 };
 
 CleanState& state() {
@@ -66,14 +65,6 @@ void keepAtExit(const std::string& path) {
   state().removedAtExit.erase(path);
 }
 
-bool keepAtExitAfter(const std::string& path, const std::function<bool()>& step) {
-  std::lock_guard<std::mutex> lock(state().pathsMutex);
-  if (state().removedAll) return false;
-  if (!step()) return false;
-  state().removedAtExit.erase(path);
-  return true;
-}
-
 void doClean() {
   for (const auto& step : stepsCopy(state().cleanupSteps)) step();
   closeLog();
@@ -89,7 +80,6 @@ void cleanOnce() {
       std::lock_guard<std::mutex> lock(s.pathsMutex);
       for (const auto& path : s.removedAtExit) ::unlink(path.c_str());
       s.removedAtExit.clear();
-      s.removedAll = true;
     }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.done = true;

@@ -23,10 +23,6 @@ void addInterruptStep(std::function<void()> step);
 void removeAtExit(const std::string& path);
 // Takes path off removeAtExit's list (its owner removed it, or keeps it from now on).
 void keepAtExit(const std::string& path);
-// Runs step with the exit's removal held off, and takes path off removeAtExit's list when step
-// succeeds, so saving the record that names a file and keeping that file happen as one. Returns
-// false without running step once the exit has removed its files (the process is ending).
-bool keepAtExitAfter(const std::string& path, const std::function<bool()>& step);
 // Runs doClean, then removes the files of removeAtExit, if this caller is the first to claim the
 // clean-once flag; a later caller waits until that clean-up has finished, so no line is lost to
 // an early exit.

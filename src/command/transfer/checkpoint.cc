@@ -21,6 +21,7 @@
 #include "command/i18n/format.h"
 #include "command/transfer/part_limits.h"
 #include "command/transfer/checkpoint_codec.h"
+#include "command/transfer/parts_log.h"
 
 namespace command {
 
@@ -36,7 +37,10 @@ assist::Status loadInto(const std::string& path, R& record) {
   auto bytes = readCheckpointBytes(path);
   if (!bytes) return assist::fail(bytes.error());
   if (bytes->empty()) return {};
-  return decodeCheckpoint(*bytes, record);
+  if (auto decoded = decodeCheckpoint(*bytes, record); !decoded) return decoded;
+  // The parts finished since the record was saved whole; a log that cannot be read adds none.
+  if (auto log = readCheckpointBytes(partsLogPath(path))) applyPartsLog(*log, record);
+  return {};
 }
 
 // Inclusive ranges of a plan into parts of type P.
@@ -179,16 +183,25 @@ assist::Status removeCheckpointFile(const std::string& path) {
     int code = errno;
     return assist::fail(assist::sysError("remove", path, code));
   }
+  if (auto removed = removePartsLog(path); !removed) return removed;
   removeCheckpointLeftovers(path);
   return {};
 }
 
 assist::Status writeCheckpointBytes(const std::string& path, std::string_view bytes) {
-  removeCheckpointLeftovers(path);
   std::string temp = path + "." + assist::NewUuid() + ".tmp";
+  // An interrupt in the middle of the save takes the temporary file with it; only a kill leaves
+  // one, which the next run that opens the checkpoint removes.
+  removeAtExit(temp);
   auto file = assist::OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!file) return assist::fail(file.error());
-  auto removeTemp = [&] { ::unlink(temp.c_str()); };
+  if (!file) {
+    keepAtExit(temp);
+    return assist::fail(file.error());
+  }
+  auto removeTemp = [&] {
+    ::unlink(temp.c_str());
+    keepAtExit(temp);
+  };
   // Exactly the owner's, whatever the umask left of the mode.
   if (::fchmod(file->fd(), 0600) != 0) {
     int code = errno;
@@ -213,6 +226,7 @@ assist::Status writeCheckpointBytes(const std::string& path, std::string_view by
     removeTemp();
     return assist::fail(assist::sysError("rename", path, code));
   }
+  keepAtExit(temp);
   return {};
 }
 
@@ -232,10 +246,12 @@ assist::Result<std::string> readCheckpointBytes(const std::string& path) {
 
 namespace {
 
-// Writes an encoded record, or hands back why it could not be encoded, writing nothing.
+// Writes an encoded record, or hands back why it could not be encoded, writing nothing. The
+// record saved whole holds every part its log lists, so the log goes.
 assist::Status saveEncoded(const std::string& path, const assist::Result<std::string>& text) {
   if (!text) return assist::fail(text.error());
-  return writeCheckpointBytes(path, *text);
+  if (auto written = writeCheckpointBytes(path, *text); !written) return written;
+  return removePartsLog(path);
 }
 
 }  // namespace

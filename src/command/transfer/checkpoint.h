@@ -5,9 +5,11 @@
 //
 // A save never leaves a cut file behind: the record goes to a temporary file in the same folder,
 // is flushed and renamed over the checkpoint, so a process killed in the middle of a save leaves
-// the previous whole record. A load is strict: a document that is not one whole record is a load
-// failure, whatever part of it could be read (the part that was read is still handed back, so the
-// caller can abort the multipart upload it names).
+// the previous whole record. While its parts are made, a multipart transfer saves its record
+// whole only now and then; the parts finished in between go to the record's parts log
+// (parts_log.h), which a load applies after the record. A load is strict: a document that is
+// not one whole record is a load failure, whatever part of it could be read (the part that was
+// read is still handed back, so the caller can abort the multipart upload it names).
 
 #include <sys/stat.h>
 
@@ -180,19 +182,21 @@ std::vector<std::string> checkpointLeftovers(const std::string& path);
 // was stopped before their rename; no other file is touched. Failures are ignored. Only the
 // transfer that owns the checkpoint may call it (a save of its own is never in flight then).
 void removeCheckpointLeftovers(const std::string& path);
-// Removes the checkpoint at path (one already gone counts as removed) and its leftovers.
+// Removes the checkpoint at path (one already gone counts as removed), its parts log and its
+// leftovers.
 assist::Status removeCheckpointFile(const std::string& path);
 
-// Writes bytes as the whole content of path (0600, only its owner may read it): into a temporary file of
-// the same folder, flushed to disk, then renamed over path. The leftovers of earlier saves are
-// removed first; the temporary file is removed when any step fails, path is then unchanged.
+// Writes bytes as the whole content of path (0600, only its owner may read it): into a temporary
+// file of the same folder, flushed to disk, then renamed over path. The temporary file is removed
+// when any step fails (path is then unchanged) and by the exit when an interrupt comes meanwhile.
 assist::Status writeCheckpointBytes(const std::string& path, std::string_view bytes);
 // The whole content of path, or the read error. Temporary files are left alone: a reader may
 // look while the owning transfer, perhaps in another process, is in the middle of a save.
 assist::Result<std::string> readCheckpointBytes(const std::string& path);
 
-// Saves the record at path (see writeCheckpointBytes), encoded as checkpoint_codec.h says; a
-// record the file cannot carry is refused and nothing is written.
+// Saves the record at path (see writeCheckpointBytes), encoded as checkpoint_codec.h says, and
+// then removes its parts log, all of which the record now holds; a record the file cannot carry
+// is refused and nothing is written.
 assist::Status recordCheckpointFile(const std::string& path, const UploadFileCheckpoint& record);
 assist::Status recordCheckpointFile(const std::string& path, const DownloadFileCheckpoint& record);
 assist::Status recordCheckpointFile(const std::string& path, const CopyObjectCheckpoint& record);
@@ -200,7 +204,8 @@ assist::Status recordCheckpointFile(const std::string& path, const CopyObjectChe
 // The error of a finished part whose number is not in its record's plan.
 assist::Error partNotInPlan(int partNumber);
 // Loads path into record: a read error is returned; an empty file leaves the record untouched
-// and is no error; otherwise the decoding's outcome (a failed decoding leaves what was read).
+// and is no error; otherwise the decoding's outcome (a failed decoding leaves what was read). A
+// whole record gets the parts its parts log adds (parts_log.h).
 assist::Status loadCheckpoint(const std::string& path, UploadFileCheckpoint& record);
 assist::Status loadCheckpoint(const std::string& path, DownloadFileCheckpoint& record);
 assist::Status loadCheckpoint(const std::string& path, CopyObjectCheckpoint& record);

@@ -122,10 +122,10 @@ assist::Status bookPartResult(CheckpointWriter<Record>& writer, const assist::Re
 
 // Makes every part of record's plan not marked completed through maker on a pool of `parallel`
 // workers (queue 10000); completed parts only go to maker's count. Each finished part is marked
-// in the record, which a writer of its own saves at checkpointFile while the parts go on, and
-// once more when the last part is in when parts were booked since its last save; a failed save
-// is the run's error when no part failed first. With ownBar the bar (when given) is started once
-// every part is queued. No part is queued once the abort flag is set.
+// in the record, and a writer of its own (checkpoint_writer.h) saves it at checkpointFile while
+// the parts go on. A failed save is the run's error when no part failed before it, and no part
+// starts after it. With ownBar the bar (when given) is started once every part is queued. No part
+// is queued once the abort flag is set.
 template <class Record, class Part, class Task, class Made>
 PartsRunOutcome runParts(int64_t parallel, Record& record, const std::string& checkpointFile,
                          progress::SingleBarChan* bar, bool ownBar, PartRun<Record, Part, Task, Made>& maker) {
@@ -140,6 +140,11 @@ PartsRunOutcome runParts(int64_t parallel, Record& record, const std::string& ch
       continue;
     }
     run.submit([task = maker.taskOf(record, part, run.abortFlag()), &writer, &uploadGone, &maker] {
+      // A part made once saves fail could not be recorded: it is skipped as an aborted one is.
+      if (writer.failed()) {
+        maker.ranPart(task, false);
+        return assist::Status();
+      }
       auto result = maker.makePart(task);
       if (!result && isNoSuchUpload(result.error())) uploadGone.store(true);
       assist::Status booked = bookPartResult(writer, result);

@@ -18,6 +18,7 @@
 #include "command/transfer/checkpoint_codec.h"
 #include "command/transfer/checkpoint_helpers.h"
 #include "command/transfer/context.h"
+#include "command/transfer/parts_log.h"
 
 namespace command {
 
@@ -55,8 +56,13 @@ assist::Result<OpenedRecord<Record>> openRecord(RecordSteps<Record>& steps) {
   OpenedRecord<Record> opened{std::move(*lock), Record(), false};
   auto loaded = steps.load(opened.record);
   if (!loaded) return assist::fail(loaded.error());
+  // What a killed save left is no longer needed once the record was read (the load looked at it
+  // for an upload to abort); saves themselves never look for it.
+  removeCheckpointLeftovers(steps.checkpointFile());
   opened.resumed = *loaded;
   if (!opened.resumed) {
+    // A log without a record to resume belongs to no plan.
+    if (auto removed = removePartsLog(steps.checkpointFile()); !removed) return assist::fail(removed.error());
     if (auto planned = steps.plan(opened.record); !planned) return assist::fail(planned.error());
   }
   return opened;
@@ -134,7 +140,7 @@ assist::Status discardRecord(const TransferContext& x, const std::string& path, 
 
 // A run stopped while it saved the first record of a new upload leaves that record only in a
 // temporary file: the upload it names (when it is bucket/key's) is aborted, so none stays open
-// on the service. The temporary files themselves go with the next save.
+// on the service. The temporary files themselves go once the record is opened.
 template <class Record>
 void abortLeftoverUploads(const TransferContext& x, const std::string& checkpointFile, const std::string& bucket,
                           const std::string& key) {

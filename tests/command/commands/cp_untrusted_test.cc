@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -17,6 +18,7 @@
 #include "assist/crypto.h"
 #include "assist/strings.h"
 #include "command/transfer/checkpoint.h"
+#include "command/transfer/parts_log.h"
 #include "cp_program.h"
 #include "files.h"
 #include "fyr/client.h"
@@ -277,22 +279,23 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
     SCOPED_TRACE(c.name);
     fyr().addFault(c.stall);
     std::future<Outcome> first = std::async(std::launch::async, [&] { return program.cp(c.first); });
-    // The first run has saved a part and waits on the next one.
+    // The first run has saved a part (a line of the record's parts log) and waits on the next one.
     const std::string checkpoint = c.checkpoint;
-    auto saved = [&checkpoint] {
-      std::string text = std::filesystem::exists(checkpoint) ? testfiles::read(checkpoint) : "";
-      return text.find("<IsCompleted>true</IsCompleted>") != std::string::npos;
+    const std::string log = command::partsLogPath(checkpoint);
+    auto saved = [&log] {
+      std::string text = std::filesystem::exists(log) ? testfiles::read(log) : "";
+      return std::count(text.begin(), text.end(), '\n') >= 2;
     };
     for (int i = 0; i < 500 && !saved(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(saved());
-    const std::string before = testfiles::read(checkpoint);
+    const std::string before = testfiles::read(checkpoint) + testfiles::read(log);
     const std::vector<std::string> localBefore = pathsBelow(local);
 
     Outcome second = program.cp(c.second);
     EXPECT_EQ(second.exitCode, 6) << second.output;
     EXPECT_NE(second.output.find("is in use, the same object is being transferred by another run"), std::string::npos)
         << second.output;
-    EXPECT_EQ(testfiles::read(checkpoint), before);
+    EXPECT_EQ(testfiles::read(checkpoint) + testfiles::read(log), before);
     EXPECT_EQ(pathsBelow(local), localBefore);
     EXPECT_EQ(fyr().pendingUploads(kBucket), c.openUploads);
 
@@ -300,6 +303,7 @@ TEST_F(CpUntrusted, ASecondRunOfTheSameObjectKeepsOutOfTheFirstsWay) {
     Outcome done = first.get();
     EXPECT_EQ(done.exitCode, 0) << done.output;
     EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    EXPECT_FALSE(std::filesystem::exists(log));
   }
   EXPECT_TRUE(testfiles::read(local + "/a/obj") == data);
   EXPECT_FALSE(std::filesystem::exists(local + "/b/obj"));

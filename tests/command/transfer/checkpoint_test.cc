@@ -485,8 +485,11 @@ TEST_F(CheckpointFiles, SavesAndRemovalsClearTheirOwnLeftoversOnly) {
     bool checkpointStays;
     bool leftoversGo;
   } cases[] = {
+      // A save never looks through the folder: what killed saves left goes once the record is
+      // opened again (openRecord calls the clean-up).
       {"save", [](const std::string& path) { ASSERT_TRUE(command::recordCheckpointFile(path, sampleUpload())); }, true,
-       true},
+       false},
+      {"clean-up", [](const std::string& path) { command::removeCheckpointLeftovers(path); }, true, true},
       {"removal", [](const std::string& path) { ASSERT_TRUE(command::removeCheckpointFile(path)); }, false, true},
       // A load may be a look from outside while the owner's save is in flight: it removes nothing.
       {"load",

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
@@ -22,12 +23,15 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "assist/crypto.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/checkpoint_codec.h"
+#include "command/transfer/parts_log.h"
 #include "command/transfer/copy/checks.h"
 #include "command/transfer/copy/multipart.h"
 #include "command/transfer/download/multipart.h"
@@ -35,10 +39,12 @@
 #include "files.h"
 #include "permissions.h"
 #include "support/testsupport.h"
+#include "transfer/planned_records.h"
 #include "transfer/scripted_fixture.h"
 
 namespace {
 
+using checkpointtest::planned;
 using command::CopyObjectCheckpoint;
 using command::DownloadFileCheckpoint;
 using command::UploadFileCheckpoint;
@@ -47,44 +53,6 @@ using testsupport::ScriptedFault;
 using testsupport::ScriptedRequest;
 
 // --- the writer alone ---
-
-// A record of kind R with a plan of n parts of 10 bytes, none completed.
-template <class R>
-R planned(int n);
-template <>
-UploadFileCheckpoint planned(int n) {
-  UploadFileCheckpoint r;
-  r.Bucket = "b";
-  r.Key = "k";
-  r.FileUrl = "/f";
-  r.UploadId = "up";
-  r.FileInfo.Size = 10 * n;
-  r.UploadParts = command::planUploadParts(10 * n, {10, n});
-  return r;
-}
-template <>
-DownloadFileCheckpoint planned(int n) {
-  DownloadFileCheckpoint r;
-  r.Bucket = "b";
-  r.Key = "k";
-  r.FileUrl = "/f";
-  r.ObjectInfo = {1, 10 * n, "\"e\""};
-  r.TempFileInfo = {"/t/0f8fad5b-d9cb-469f-a165-70867728950e.oss.temp", 10 * n};
-  r.DownloadParts = command::planDownloadParts(10 * n, {10, n});
-  return r;
-}
-template <>
-CopyObjectCheckpoint planned(int n) {
-  CopyObjectCheckpoint r;
-  r.SourceBucket = "s";
-  r.SourceKey = "k";
-  r.DestinationBucket = "d";
-  r.DestinationKey = "k";
-  r.UploadId = "up";
-  r.ObjectInfo = {1, 10 * n, "\"e\""};
-  r.CopyParts = command::planCopyParts(10 * n, {10, n});
-  return r;
-}
 
 std::string etagOf(int part) { return "\"e" + std::to_string(part) + "\""; }
 
@@ -110,9 +78,9 @@ class CheckpointWriterOf : public ::testing::Test {
 using RecordKinds = ::testing::Types<UploadFileCheckpoint, DownloadFileCheckpoint, CopyObjectCheckpoint>;
 TYPED_TEST_SUITE(CheckpointWriterOf, RecordKinds);
 
-// Workers book every part at once while a reader looks at the file as a killed run would leave
+// Workers book every part at once while a reader loads the checkpoint as a killed run would leave
 // it: each look is a whole record marking only parts already booked, and never fewer than the
-// look before; after finish() the file holds every part.
+// look before; after finish() the checkpoint holds every part.
 TYPED_TEST(CheckpointWriterOf, EveryFileOnTheWayIsAWholeRecordOfBookedParts) {
   constexpr int kParts = 300;
   const std::string path = this->dir.file("c.txt");
@@ -126,10 +94,8 @@ TYPED_TEST(CheckpointWriterOf, EveryFileOnTheWayIsAWholeRecordOfBookedParts) {
   std::thread reader([&] {
     std::set<int> before;
     while (!done.load()) {
-      auto text = command::readCheckpointBytes(path);
-      ASSERT_TRUE(text) << text.error().text();
       TypeParam seen;
-      ASSERT_TRUE(command::decodeCheckpoint(*text, seen)) << *text;
+      ASSERT_TRUE(command::loadCheckpoint(path, seen));
       std::set<int> marked = completedIn(seen);
       for (int part : marked) EXPECT_TRUE(booked[part].load()) << part;
       EXPECT_TRUE(std::includes(marked.begin(), marked.end(), before.begin(), before.end()));
@@ -185,37 +151,50 @@ TYPED_TEST(CheckpointWriterOf, APartOutsideThePlanIsRefusedAndNothingBookedSaves
   EXPECT_EQ(testfiles::read(path), "as it was");
 }
 
-// A save that cannot be written is the writer's error, kept for finish(), and the file keeps the
-// record saved before it; the part stays marked in memory and reaches the file with the next
-// save that succeeds.
-TEST(CheckpointWriter, AFailedSaveIsTheWritersErrorAndLeavesTheRecordBeforeIt) {
+// A save that cannot be written is the writer's error: finish() returns it, so does every booking
+// after it, and the checkpoint keeps what was saved before; a later writer whose saves succeed
+// goes on from there.
+TEST(CheckpointWriter, AFailedSaveIsTheWritersErrorAndLeavesWhatWasSavedBefore) {
   testsupport::TempDir dir;
   const std::string folder = dir.file("cp");
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string path = folder + "/c.txt";
+  const std::string log = command::partsLogPath(path);
   UploadFileCheckpoint record = planned<UploadFileCheckpoint>(3);
+  ASSERT_TRUE(command::recordCheckpointFile(path, record));
   {
     command::CheckpointWriter<UploadFileCheckpoint> writer(record, path);
     ASSERT_TRUE(writer.book({1, etagOf(1)}));
     ASSERT_TRUE(writer.finish());
   }
-  const std::string before = testfiles::read(path);
+  // A writer that stops with parts missing leaves the record whole, without a log.
+  const std::string recordBefore = testfiles::read(path);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  UploadFileCheckpoint first;
+  ASSERT_TRUE(command::decodeCheckpoint(recordBefore, first));
+  EXPECT_EQ(completedIn(first), (std::set<int>{1}));
   {
     // Made first: the writer's thread takes its limits from this one.
     testperm::FileAccessChecked checked;
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
     command::CheckpointWriter<UploadFileCheckpoint> writer(record, path);
-    ASSERT_TRUE(writer.book({2, etagOf(2)}));
+    (void)writer.book({2, etagOf(2)});  // before or after the failure: either way it is not saved
     auto failed = writer.finish();
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().text().find(path), std::string::npos) << failed.error().text();
+    EXPECT_TRUE(writer.failed());
     EXPECT_FALSE(writer.finish());
+    auto later = writer.book({3, etagOf(3)});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text(), failed.error().text());
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   }
-  EXPECT_EQ(testfiles::read(path), before);
-  EXPECT_EQ(completedIn(record), (std::set<int>{1, 2}));
+  EXPECT_EQ(testfiles::read(path), recordBefore);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(completedIn(record), (std::set<int>{1, 2, 3}));
   {
     command::CheckpointWriter<UploadFileCheckpoint> writer(record, path);
+    ASSERT_TRUE(writer.book({2, etagOf(2)}));
     ASSERT_TRUE(writer.book({3, etagOf(3)}));
     ASSERT_TRUE(writer.finish());
   }
@@ -253,11 +232,13 @@ void restore(const std::string& folder, const Files& files) {
   for (const auto& [name, bytes] : files) testfiles::write(folder + "/" + name, bytes);
 }
 
-// The parts a checkpoint text of record kind R marks completed; nullopt when it is no whole record.
+// The parts the checkpoint named name among files marks completed, as a load reads it (the record,
+// then its parts log); nullopt when there is no whole record.
 template <class R>
-std::optional<std::set<int>> completedOf(const std::string& text) {
+std::optional<std::set<int>> completedOf(const Files& files, const std::string& name) {
   R r;
-  if (!command::decodeCheckpoint(text, r)) return std::nullopt;
+  if (!files.contains(name) || !command::decodeCheckpoint(files.at(name), r)) return std::nullopt;
+  if (auto log = files.find(name + ".log"); log != files.end()) command::applyPartsLog(log->second, r);
   std::set<int> done;
   for (const auto& p : command::planOf(r)) {
     if (p.IsCompleted) done.insert(p.PartNumber);
@@ -278,8 +259,8 @@ class EngineRun;
 struct Engine {
   const char* name;
   command::CheckpointKind kind;
-  // The checkpoint text's completed parts (checkpoint kind's record).
-  std::optional<std::set<int>> (*completed)(const std::string& text);
+  // The completed parts of a checkpoint among files (checkpoint kind's record).
+  std::optional<std::set<int>> (*completed)(const Files& files, const std::string& name);
   // The part a request sends to its target (0: none).
   int (*sentPart)(const ScriptedRequest& r);
   // Whether a request that sends a part was answered as done.
@@ -293,13 +274,25 @@ struct Engine {
 
 enum class Stop { kKill, kSavesFail };
 
+// What the files a kill left are turned into before the resume (LeftByAKill).
+enum class Left {
+  kAsKilled,          // the record and its log as they were
+  kTornLastLine,      // the log's last line cut in its middle, as a kill in its write leaves it
+  kDamagedFirstLine,  // a byte of the log's first part line changed
+  kLogWithoutRecord,  // the record gone (a kill between the removals of record and log)
+  kRecordWithoutLog,  // the record alone, as a program that reads only the record sees it
+  kLogOfAnotherPlan,  // the log's first line naming another plan
+  kSaveCutShort,      // beside them the temporary file of a save killed before its rename
+};
+
 struct StopCase {
   const Engine* engine;
   Stop stop;
+  Left left = Left::kAsKilled;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
-  *os << c.engine->name << (c.stop == Stop::kKill ? "/Killed" : "/SavesFail");
+  *os << c.engine->name << (c.stop == Stop::kKill ? "/Killed" : "/SavesFail") << "/" << static_cast<int>(c.left);
 }
 
 class EngineRun : public scriptedtest::ScriptedTransfer, public ::testing::WithParamInterface<StopCase> {
@@ -351,6 +344,18 @@ class EngineRun : public scriptedtest::ScriptedTransfer, public ::testing::WithP
     const std::string path =
         command::getCheckpointFile(x.folders.checkpointDir, kBucket, download ? kSource : kTarget, "", engine().kind);
     return std::filesystem::path(path).filename().string();
+  }
+  std::string logPath() const { return folder() + "/" + checkpointName() + ".log"; }
+  // The parts the requests logged since the service's log was cleared sent, and how many
+  // multipart uploads they started.
+  std::pair<std::multiset<int>, int> sentByTheRun() const {
+    std::multiset<int> sent;
+    int initiated = 0;
+    for (const auto& r : service->requests()) {
+      if (int part = engine().sentPart(r); part != 0) sent.insert(part);
+      initiated += r.operation == "initiate" ? 1 : 0;
+    }
+    return {sent, initiated};
   }
   const Engine& engine() const { return *GetParam().engine; }
   command::ItemOutcome runOnce() { return (this->*engine().run)(); }
@@ -418,8 +423,11 @@ TEST_P(EngineRun, AStopAtAnyRequestResumesWithOnlyTheMissingParts) {
     std::optional<Files> atStop;
     service->watch([&](const ScriptedRequest&) {
       if (++seen != k) return;
-      // Unwritable before the look, so no save lands between the two.
-      if (stop == Stop::kSavesFail) ::chmod(folder().c_str(), 0555);
+      // Unwritable before the look, so no save begins between the two.
+      if (stop == Stop::kSavesFail) {
+        ::chmod(folder().c_str(), 0555);
+        ::chmod(logPath().c_str(), 0444);
+      }
       atStop = filesIn(folder());
     });
     if (stop == Stop::kKill) service->addFault(ScriptedFault::refuse(500).from(k).count(0));
@@ -435,8 +443,9 @@ TEST_P(EngineRun, AStopAtAnyRequestResumesWithOnlyTheMissingParts) {
     const std::vector<ScriptedRequest> stopped = service->requests();
     if (stop == Stop::kSavesFail) {
       ::chmod(folder().c_str(), 0755);
+      ::chmod(logPath().c_str(), 0644);
       // A failed save fails the run (once the service completed, no save is left to fail); the
-      // file stays the record saved before.
+      // record stays as saved before, and the log too but for an append under way at the stop.
       const bool completedBefore = std::any_of(stopped.begin(), stopped.begin() + std::min<size_t>(k, stopped.size()),
                                                [](const ScriptedRequest& r) { return r.operation == "complete"; });
       EXPECT_EQ(first.error.has_value(), !completedBefore);
@@ -445,12 +454,16 @@ TEST_P(EngineRun, AStopAtAnyRequestResumesWithOnlyTheMissingParts) {
       if (after.contains(checkpointName()) && atStop->contains(checkpointName())) {
         EXPECT_EQ(after.at(checkpointName()), atStop->at(checkpointName()));
       }
+      const std::string log = checkpointName() + ".log";
+      if (atStop->contains(log) && after.contains(log)) {
+        EXPECT_TRUE(after.at(log).starts_with(atStop->at(log)));
+      }
     }
     restore(folder(), *atStop);
 
     std::optional<std::set<int>> recorded;
     if (atStop->contains(checkpointName())) {
-      recorded = e.completed(atStop->at(checkpointName()));
+      recorded = e.completed(*atStop, checkpointName());
       EXPECT_TRUE(recorded.has_value()) << atStop->at(checkpointName());
     }
     // Every part the record marks was taken by the service before the stop.
@@ -466,12 +479,7 @@ TEST_P(EngineRun, AStopAtAnyRequestResumesWithOnlyTheMissingParts) {
     command::ItemOutcome resumed = runOnce();
     ASSERT_FALSE(resumed.error) << resumed.error->text();
     EXPECT_TRUE((this->*e.arrived)());
-    std::multiset<int> sent;
-    int initiated = 0;
-    for (const auto& r : service->requests()) {
-      if (int part = e.sentPart(r); part != 0) sent.insert(part);
-      initiated += r.operation == "initiate" ? 1 : 0;
-    }
+    const auto [sent, initiated] = sentByTheRun();
     std::multiset<int> missing;
     for (int part = 1; part <= kParts; ++part) {
       if (!recorded || !recorded->contains(part)) missing.insert(part);
@@ -493,5 +501,119 @@ INSTANTIATE_TEST_SUITE_P(Engines, EngineRun,
                            return std::string(info.param.engine->name) +
                                   (info.param.stop == Stop::kKill ? "Killed" : "SavesFail");
                          });
+
+// A run killed while it makes the fourth of five parts, one at a time, once its log holds the
+// first three; the files it left, changed as the case says, resume with exactly the parts they
+// do not hold, under the upload the record names (a new one when there is no record), and leave
+// nothing behind in the checkpoint folder.
+class LeftByAKill : public EngineRun {};
+
+TEST_P(LeftByAKill, ResumesWithThePartsTheCheckpointLacks) {
+  const Engine& e = engine();
+  x.parts.parallel = 1;
+  clearTarget();
+  ASSERT_FALSE(runOnce().error);
+  int k = 0;
+  int parts = 0;
+  const std::vector<ScriptedRequest> whole = service->requests();
+  for (size_t i = 0; i < whole.size() && k == 0; ++i) {
+    if (e.sentPart(whole[i]) != 0 && ++parts == 4) k = static_cast<int>(i + 1);
+  }
+  ASSERT_GT(k, 0);
+
+  clearTarget();
+  service->clearLog();
+  int seen = 0;
+  std::optional<Files> atStop;
+  service->watch([&](const ScriptedRequest&) {
+    if (++seen != k) return;
+    // The writer syncs the third part's line on its own thread: wait for it.
+    for (int i = 0; i < 500; ++i) {
+      auto log = command::readCheckpointBytes(logPath());
+      if (log && std::count(log->begin(), log->end(), '\n') == 4) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    atStop = filesIn(folder());
+  });
+  service->addFault(ScriptedFault::refuse(500).from(k).count(0));
+  EXPECT_TRUE(runOnce().error);
+  service->watch(nullptr);
+  service->clearFaults();
+  ASSERT_TRUE(atStop.has_value());
+  Files left = *atStop;
+  const std::string name = checkpointName();
+  const std::string log = name + ".log";
+  ASSERT_TRUE(left.contains(name));
+  ASSERT_TRUE(left.contains(log));
+  ASSERT_EQ(std::count(left[log].begin(), left[log].end(), '\n'), 4) << left[log];
+
+  std::set<int> expected = {4, 5};
+  bool newUpload = false;
+  switch (GetParam().left) {
+    case Left::kAsKilled:
+      break;
+    case Left::kTornLastLine: {
+      const size_t lastStart = left[log].rfind('\n', left[log].size() - 2) + 1;
+      left[log].resize(lastStart + (left[log].size() - lastStart) / 2);
+      expected = {3, 4, 5};
+      break;
+    }
+    case Left::kDamagedFirstLine: {
+      const size_t first = left[log].find('\n') + 1;
+      left[log][first + 10] ^= 0x01;
+      expected = {1, 2, 3, 4, 5};
+      break;
+    }
+    case Left::kLogWithoutRecord:
+      left.erase(name);
+      expected = {1, 2, 3, 4, 5};
+      newUpload = true;
+      break;
+    case Left::kRecordWithoutLog:
+      left.erase(log);
+      expected = {1, 2, 3, 4, 5};
+      break;
+    case Left::kLogOfAnotherPlan: {
+      const size_t digits = left[log].find('\n') - 32;
+      left[log].replace(digits, 32, assist::HexMd5("another plan"));
+      expected = {1, 2, 3, 4, 5};
+      break;
+    }
+    case Left::kSaveCutShort:
+      left[name + ".0f8fad5b-d9cb-469f-a165-70867728950e.tmp"] = left[name].substr(0, left[name].size() / 2);
+      break;
+  }
+  restore(folder(), left);
+
+  service->clearLog();
+  command::ItemOutcome resumed = runOnce();
+  ASSERT_FALSE(resumed.error) << resumed.error->text();
+  EXPECT_TRUE((this->*e.arrived)());
+  const auto [sent, initiated] = sentByTheRun();
+  EXPECT_EQ(sent, std::multiset<int>(expected.begin(), expected.end()));
+  if (e.newUploadPerRecord) {
+    EXPECT_EQ(initiated, newUpload ? 1 : 0);
+  }
+  EXPECT_TRUE(filesIn(folder()).empty());
+}
+
+std::vector<StopCase> leftCases() {
+  std::vector<StopCase> cases;
+  for (const Engine* e : {&kUpload, &kDownload, &kCopy}) {
+    for (Left left : {Left::kAsKilled, Left::kTornLastLine, Left::kDamagedFirstLine, Left::kLogWithoutRecord,
+                      Left::kRecordWithoutLog, Left::kLogOfAnotherPlan, Left::kSaveCutShort}) {
+      cases.push_back({e, Stop::kKill, left});
+    }
+  }
+  return cases;
+}
+
+std::string leftCaseName(const ::testing::TestParamInfo<StopCase>& info) {
+  static const char* const kNames[] = {"AsKilled",         "TornLastLine",     "DamagedFirstLine", "LogWithoutRecord",
+                                       "RecordWithoutLog", "LogOfAnotherPlan", "SaveCutShort"};
+  return std::string(info.param.engine->name) + kNames[static_cast<int>(info.param.left)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LeftByAKill, ::testing::ValuesIn(leftCases()), leftCaseName);
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "assist/clock.h"
 #include "assist/file_util.h"
@@ -12,7 +14,6 @@
 #include "assist/sizes.h"
 #include "assist/time_util.h"
 #include "command/core/console.h"
-#include "command/core/lifecycle.h"
 #include "command/i18n/format.h"
 #include "command/core/log.h"
 #include "command/core/misc.h"
@@ -63,7 +64,8 @@ bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const Downl
 }
 
 assist::Status prepareDownloadFileCheckpoint(const TransferContext& x, const DownloadRequest& r,
-                                             DownloadFileCheckpoint& record, bool hint) {
+                                             DownloadFileCheckpoint& record, bool hint,
+                                             const std::function<assist::Status()>& save) {
   const MetaContext& meta = *r.meta;
   const std::string& key = r.key;
   const int64_t size = meta.Size;
@@ -75,6 +77,17 @@ assist::Status prepareDownloadFileCheckpoint(const TransferContext& x, const Dow
   } else if (S_ISDIR(st.st_mode)) {
     return assist::fail(i18n::format("tempFileUrl [%s] is a folder", {temp}));
   }
+  record.Bucket = r.bucket;
+  record.Key = key;
+  record.VersionId = r.versionId;
+  record.FileUrl = r.fileUrl;
+  record.TempFileInfo = {temp, size};
+  record.ObjectInfo = {unixSeconds(meta.LastModified), size, meta.ETag};
+  record.DownloadParts = planDownloadParts(size, planPartSize(size, x.parts.partSize, true));
+  // The record names the file before the file exists, so that whenever a run stops the next
+  // one finds the file through it (and uses or removes it).
+  if (auto saved = save(); !saved) return saved;
+
   std::optional<assist::HintV2> waiting;
   if (hint) {
     waiting.emplace();
@@ -89,15 +102,11 @@ assist::Status prepareDownloadFileCheckpoint(const TransferContext& x, const Dow
     }
   } endHint{waiting};
 
-  // Until a saved record names it, nothing would find this file again: an interrupt before then
-  // removes it (the caller keeps it once the record is saved).
-  removeAtExit(temp);
   if (auto made = assist::QuickCreateFile(temp, size); !made) {
     auto f = createFile(x.settings, key, temp, exists ? std::optional<struct stat>(st) : std::nullopt);
     assist::Status wrote = f ? (*f).writeAt(std::span<const char>("a", 1), size - 1) : assist::Status(assist::fail(f.error()));
     if (!wrote) {
       removeOwnTempFile(temp, tempFileFolder(x.folders.tempFileDir, r.fileUrl));
-      keepAtExit(temp);
       return wrote;
     }
   }
@@ -107,13 +116,6 @@ assist::Status prepareDownloadFileCheckpoint(const TransferContext& x, const Dow
   } else {
     doLog(assist::Level::DEBUG, i18n::format("Create a temp file [%s] to download key [%s] successfully", {temp, key}));
   }
-  record.Bucket = r.bucket;
-  record.Key = key;
-  record.VersionId = r.versionId;
-  record.FileUrl = r.fileUrl;
-  record.TempFileInfo = {temp, size};
-  record.ObjectInfo = {unixSeconds(meta.LastModified), size, meta.ETag};
-  record.DownloadParts = planDownloadParts(size, planPartSize(size, x.parts.partSize, true));
   return {};
 }
 
@@ -304,19 +306,11 @@ class DownloadRecord final : public RecordSteps<DownloadFileCheckpoint>, public 
     return loadRecord(source_.checkpointFile, record, *this);
   }
   assist::Status plan(DownloadFileCheckpoint& record) override {
-    if (auto st = prepareDownloadFileCheckpoint(x_, r_, record, hint_); !st) return st;
-    // The record and the exit's keeping of the file it names go together: an interrupt in
-    // between would leave a record naming a removed file, or a kept file no record names.
-    assist::Status saved = assist::fail("the run is ending");
-    if (!keepAtExitAfter(record.TempFileInfo.TempFileUrl, [&] {
-          saved = recordCheckpointFile(source_.checkpointFile, record);
-          return saved.has_value();
-        })) {
-      removeOwnTempFile(record.TempFileInfo.TempFileUrl, tempFolder_);
-      keepAtExit(record.TempFileInfo.TempFileUrl);
-      return saved;
-    }
-    return {};
+    auto planned = prepareDownloadFileCheckpoint(
+        x_, r_, record, hint_, [&] { return recordCheckpointFile(source_.checkpointFile, record); });
+    // A record whose file could not be made names nothing this run leaves behind.
+    if (!planned) (void)removeCheckpointFile(source_.checkpointFile);
+    return planned;
   }
 
   std::string folderMessage() const override {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,12 +42,15 @@ namespace command {
 bool isValidDownloadCheckpoint(const DownloadFileCheckpoint& record, const DownloadRequest& r,
                                const std::string& tempFolder);
 
-// Plans a new download of r (r.meta holds the object's attributes): a temporary file of the
-// object's length (in the context's temporary folder, or beside the target), the object's
-// attributes and the part ranges of the part policy. With hint a waiting hint is shown while the
-// file is made. A temporary file made here is removed again when the planning fails.
+// Plans a new download of r (r.meta holds the object's attributes) into record: a temporary file
+// of the object's length (in the context's temporary folder, or beside the target), the object's
+// attributes and the part ranges of the part policy. save runs once record is filled and before
+// the file is made (so the saved record names the file before it exists); its error ends the
+// planning. With hint a waiting hint is shown while the file is made. A temporary file made here
+// is removed again when the planning fails.
 assist::Status prepareDownloadFileCheckpoint(const TransferContext& x, const DownloadRequest& r,
-                                             DownloadFileCheckpoint& record, bool hint);
+                                             DownloadFileCheckpoint& record, bool hint,
+                                             const std::function<assist::Status()>& save);
 
 // The result of a part that arrived.
 struct downloadPartResult {

@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "assist/error.h"
+#include "assist/file_util.h"
 #include "command/transfer/checkpoint.h"
 #include "command/transfer/download/multipart.h"
 #include "download_fixture.h"
@@ -187,6 +190,35 @@ TEST_F(DownloadEngine, CheckpointsThatCannotBeResumed) {
     }
     EXPECT_EQ(filesBelow(dir.file("out")), c.fails ? std::vector<std::string>{} : std::vector<std::string>{target});
   }
+}
+
+// A new download's record names its temporary file before the file is made, so that a run
+// stopped between the two leaves no file that no record names; a record that cannot be saved
+// makes no file at all.
+TEST_F(DownloadEngine, ThePlanIsSavedBeforeItsTemporaryFileIsMade) {
+  ASSERT_TRUE(assist::MkdirAll(dir.file("out"), 0755));
+  command::MetaContext meta;
+  meta.Size = 3000;
+  meta.ETag = "\"e\"";
+  const command::DownloadRequest r{.bucket = kBucket, .key = "k", .versionId = "", .fileUrl = target, .meta = meta};
+  command::DownloadFileCheckpoint record;
+  std::optional<bool> fileAtSave;
+  ASSERT_TRUE(command::prepareDownloadFileCheckpoint(context(), r, record, false, [&] {
+    fileAtSave = std::filesystem::exists(record.TempFileInfo.TempFileUrl);
+    EXPECT_FALSE(record.DownloadParts.empty());
+    return assist::Status();
+  }));
+  EXPECT_EQ(fileAtSave, std::optional<bool>(false));
+  EXPECT_EQ(std::filesystem::file_size(record.TempFileInfo.TempFileUrl), 3000u);
+  std::filesystem::remove(record.TempFileInfo.TempFileUrl);
+
+  command::DownloadFileCheckpoint refused;
+  auto planned = command::prepareDownloadFileCheckpoint(context(), r, refused, false,
+                                                        [] { return assist::Status(assist::fail("no room")); });
+  ASSERT_FALSE(planned);
+  EXPECT_EQ(planned.error().text(), "no room");
+  EXPECT_FALSE(std::filesystem::exists(refused.TempFileInfo.TempFileUrl));
+  EXPECT_EQ(filesBelow(dir.file("out")), std::vector<std::string>{});
 }
 
 }  // namespace
