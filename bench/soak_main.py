@@ -14,6 +14,7 @@ import os
 import random
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -35,6 +36,26 @@ KEY = "big.zip"
 MIB = 1 << 20
 WORKERS = 8  # -p by default: the parts in flight, so at most this many can be cut off by one stop
 SKIPPED = 77  # the exit status of a run that soaked nothing (test.sh counts it as skipped)
+# The work folder (the data, and the program's home with its checkpoint folder) by default: a
+# disk, where /tmp may be a tmpfs on which a save's sync costs nothing.
+DISK_TMP = "/var/tmp"
+
+
+def describe_fs(path):
+    """The file system a path is on, as "TYPE on SOURCE (mounted at MOUNT)", from /proc/self/mounts."""
+    path = os.path.realpath(path)
+    best = ("", "?", "?")
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            source, mount, kind = line.split()[:3]
+            mount = mount.replace("\\040", " ")
+            if (path == mount or path.startswith(mount.rstrip("/") + "/")) and len(mount) >= len(best[0]):
+                best = (mount, source, kind)
+    return "%s on %s (mounted at %s)" % (best[2], best[1], best[0])
+
+
+def on_tmpfs(path):
+    return describe_fs(path).startswith("tmpfs ")
 
 
 def md5_file(path):
@@ -113,6 +134,14 @@ def resent_parts(log, direction):
     return sum(n - 1 for n in sent_parts(log, direction).values() if n > 1)
 
 
+def resent_summary(counts):
+    """The parts re-sent per resume: mean, median and max over the resumes."""
+    if not counts:
+        return "no resume"
+    return "mean %.2f, median %g, max %d over %d resumes" % (
+        statistics.mean(counts), statistics.median(counts), max(counts), len(counts))
+
+
 def recorded_parts(folder, direction):
     """The parts the checkpoint files in folder mark finished, named as sent_parts names them
     (empty when there is no record). A file that is not one whole record is an error."""
@@ -138,7 +167,7 @@ class Soak:
         self.args, self.work, self.lum, self.fyr, self.data = args, work, lum, fyr, data
         self.local_md5 = md5_file(data)
         self.stats = {"runs": 0, "transfers": 0, "corrupt": 0, "leftovers": 0, "orphan_uploads": 0, "failed_resumes": 0,
-                      "finished_before_kill": 0, "resent": [], "over_workers": 0, "recorded_resent": 0,
+                      "finished_before_kill": 0, "resent": {"upload": [], "download": []}, "over_workers": 0, "recorded_resent": 0,
                       "bad_records": 0}
 
     def _run(self, argv, kill_after=None, sig=None, timeout=900):
@@ -257,7 +286,7 @@ class Soak:
                 problems.append("requests: " + ", ".join(control_trail(log, direction, self.stopped_at)))
         resent = resent_parts(log, direction) if killed else 0
         if killed:
-            self.stats["resent"].append(resent)
+            self.stats["resent"][direction].append(resent)
         if resent > self.args.parallel:
             # Beside the parts in flight, those finished since the last save that completed.
             self.stats["over_workers"] += 1
@@ -282,6 +311,8 @@ def main():
     ap.add_argument("--part-kib", type=int, default=0,
                     help="parts of this many KiB, every transfer in parts (0: the program's own part size)")
     ap.add_argument("--parallel", type=int, default=WORKERS, help="lumiraq -p")
+    ap.add_argument("--work-dir", default=DISK_TMP,
+                    help="where the data and the program's home (its checkpoint folder) go: a disk, not a tmpfs")
     args = ap.parse_args()
     started = time.monotonic()
     # Started with SIGINT ignored (a background job of a script), the soak would hand that on to
@@ -299,7 +330,7 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     random.seed(seed)
 
-    work = tempfile.mkdtemp(prefix="lumiraq-soak-")
+    work = tempfile.mkdtemp(prefix="lumiraq-soak-", dir=args.work_dir)
     os.chmod(work, 0o755)
     servers = []
     try:
@@ -325,6 +356,13 @@ def main():
                 w.write(r.read(MIB))
         os.chmod(data, 0o644)
         soak = Soak(args, work, lum, fyr, data)
+        # The record's saves and the data share one disk, as on a user's machine. The checkpoint
+        # folder is made by the program in its home.
+        same = os.stat(lum.home).st_dev == os.stat(src_dir).st_dev
+        print("== checkpoint folder (in %s): %s; data %s" % (
+            lum.home, describe_fs(lum.home), "on the same file system" if same else describe_fs(src_dir)), flush=True)
+        if on_tmpfs(lum.home):
+            print("   (a tmpfs: its saves sync nothing to a disk; --work-dir puts them on one)", flush=True)
 
         print("== seed %d; one uninterrupted transfer each way first" % seed, flush=True)
         windows, failed = {}, []
@@ -355,15 +393,17 @@ def main():
             soak.stats["runs"] += 1
 
         s = soak.stats
-        resent = s["resent"] or [0]
+        every = s["resent"]["upload"] + s["resent"]["download"]
         print("\nruns: %d (%d transfers; %d ended before the signal)" % (s["runs"], s["transfers"],
                                                                        s["finished_before_kill"]))
         print("corrupt targets: %d" % s["corrupt"])
         print("leftovers: %d" % s["leftovers"])
         print("unfinished uploads left on the server: %d" % s["orphan_uploads"])
         print("failed resumes: %d" % s["failed_resumes"])
-        print("parts re-sent per resume: mean %.2f, max %d; %d resume(s) over one part per worker (%d)" % (
-            sum(resent) / len(resent), max(resent), s["over_workers"], args.parallel))
+        print("parts re-sent per resume: %s; %d resume(s) over one part per worker (%d)" % (
+            resent_summary(every), s["over_workers"], args.parallel))
+        for direction in windows:
+            print("  %-8s %s" % (direction, resent_summary(s["resent"][direction])))
         print("records left by a stop that were not whole: %d" % s["bad_records"])
         print("resumes that sent again a part their record marks finished: %d" % s["recorded_resent"])
         print("(%d MiB file, %s, -p=%d, seed %d, %.0f s)" % (

@@ -10,6 +10,10 @@
 
 Swift reads /etc/swift/swift.conf unless told otherwise; "run" points it at DIR/etc first, so
 the node needs nothing outside DIR (and a raised max_file_size stays local to it).
+
+LUMIRAQ_SWIFT_MIN_SEGMENT_SIZE (s3api's smallest part but the last, 5 MiB by default) and
+LUMIRAQ_SWIFT_MAX_MANIFEST_SEGMENTS (slo's most segments of one object, Swift's 1,000 by default)
+let a benchmark send thousands of tiny parts, as the service takes them.
 """
 
 import getpass
@@ -76,12 +80,17 @@ def configure(root, workers):
         f.write("[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n\n")
         f.write("[filter:tempauth]\nuse = egg:swift#tempauth\nuser_test_tester = testing .admin\n\n")
         f.write("[filter:s3api]\nuse = egg:swift#s3api\nallow_multipart_uploads = true\n"
-                "min_segment_size = 5242880\nmax_upload_part_num = 10000\ns3_acl = false\n\n")
+                "min_segment_size = %d\nmax_upload_part_num = 10000\ns3_acl = false\n\n"
+                % int(os.environ.get("LUMIRAQ_SWIFT_MIN_SEGMENT_SIZE") or 5242880))
         f.write("[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:%d\n\n" % ports["memcached"])
         f.write("[filter:versioned_writes]\nuse = egg:swift#versioned_writes\nallow_object_versioning = true\n\n")
         f.write("[filter:proxy-logging]\nuse = egg:swift#proxy_logging\n\n")
+        segments = os.environ.get("LUMIRAQ_SWIFT_MAX_MANIFEST_SEGMENTS")
         for name in SIMPLE_FILTERS:
-            f.write("[filter:%s]\nuse = egg:swift#%s\n\n" % (name, name))
+            f.write("[filter:%s]\nuse = egg:swift#%s\n" % (name, name))
+            if name == "slo" and segments:
+                f.write("max_manifest_segments = %d\n" % int(segments))
+            f.write("\n")
     # One process builds all three rings: much faster than three swift-ring-builder runs.
     from swift.common.ring import RingBuilder
     for name in SERVERS:

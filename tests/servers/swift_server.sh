@@ -7,7 +7,9 @@
 #   whose server ends is tried again on other ports, at most three times), then writes
 #   DIR/endpoint ("http://127.0.0.1:PORT") and DIR/pids.
 #   Installs nothing: scripts/bootstrap.sh installs the Debian packages.
-#   LUMIRAQ_SWIFT_WORKERS sets the worker count of each server (default 1; 2-4 for benchmarks).
+#   LUMIRAQ_SWIFT_WORKERS sets the worker count of each server (default 1; 2-4 for benchmarks);
+#   LUMIRAQ_SWIFT_MIN_SEGMENT_SIZE and LUMIRAQ_SWIFT_MAX_MANIFEST_SEGMENTS s3api's smallest part
+#   and slo's most segments (see swift_node.py).
 # stop: kills exactly the processes listed in DIR/pids (each with the workers it forked) and
 #   removes DIR.
 set -euo pipefail
