@@ -23,6 +23,7 @@ import xml.etree.ElementTree as ElementTree
 import urllib.error
 import urllib.parse
 import urllib.request
+import zlib
 from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -142,9 +143,45 @@ def resent_summary(counts):
         statistics.mean(counts), statistics.median(counts), max(counts), len(counts))
 
 
+def _log_header(root, direction):
+    """The first line of the parts log that belongs to the record root (as the program writes it)."""
+    def field(text):
+        data = (text or "").encode()
+        return str(len(data)).encode() + b":" + data
+    if direction == "upload":
+        count = len(list(root.iter("UploadPart")))
+        identity = b"upload" + b"".join(field(root.findtext(n)) for n in ("Bucket", "Key", "UploadId"))
+    else:
+        count = len(list(root.iter("DownloadPart")))
+        identity = b"download" + field(root.findtext("TempFileInfo/TempFileUrl")) + \
+            field(root.findtext("ObjectInfo/ETag")) + field((root.findtext("ObjectInfo/Size") or "").strip())
+    identity += field(str(count))
+    return b"parts-log 1 " + hashlib.md5(identity).hexdigest().encode() + b"\n"
+
+
+def _logged_parts(path, header):
+    """The part numbers of the whole, intact lines of the parts log at path (none when its first
+    line is not header): the lines after a torn or damaged one are not trusted."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    if not data.startswith(header):
+        return []
+    numbers = []
+    for line in data[len(header):].split(b"\n")[:-1]:
+        check, _, payload = line.partition(b" ")
+        if len(check) != 8 or "%08x" % zlib.crc32(payload) != check.decode("ascii", "replace"):
+            break
+        numbers.append(int(payload.split(b" ")[0]))
+    return numbers
+
+
 def recorded_parts(folder, direction):
-    """The parts the checkpoint files in folder mark finished, named as sent_parts names them
-    (empty when there is no record). A file that is not one whole record is an error."""
+    """The parts the checkpoint files in folder mark finished (the record, then its parts log),
+    named as sent_parts names them (empty when there is no record). A record that is not whole is
+    an error."""
     done = set()
     sub = os.path.join(folder, direction)
     for name in sorted(os.listdir(sub)) if os.path.isdir(sub) else []:
@@ -152,9 +189,12 @@ def recorded_parts(folder, direction):
             continue
         with open(os.path.join(sub, name), "rb") as f:
             root = ElementTree.fromstring(f.read())
-        for part in root.iter("UploadPart" if direction == "upload" else "DownloadPart"):
-            if (part.findtext("IsCompleted") or "").strip() != "true":
-                continue
+        parts = list(root.iter("UploadPart" if direction == "upload" else "DownloadPart"))
+        completed = {i + 1 for i, part in enumerate(parts) if (part.findtext("IsCompleted") or "").strip() == "true"}
+        completed.update(n for n in _logged_parts(os.path.join(sub, name + ".log"), _log_header(root, direction))
+                         if 1 <= n <= len(parts))
+        for number in completed:
+            part = parts[number - 1]
             if direction == "upload":
                 done.add(part.findtext("PartNumber").strip())
             else:
