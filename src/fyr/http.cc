@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -294,11 +295,13 @@ class Transfer {
     size_t len = size * n;
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
+    // libcurl takes "HTTP/" in any case as a status line; one not spelt in capitals is refused
+    // here as malformed, rather than left unread with no status.
+    if (iequals(line.substr(0, 5), "HTTP/")) {
       t->headers_.clear();
       t->status_ = 0;
       t->reason_.clear();
-      if (!readStatusLine(line, t->status_, t->reason_)) {
+      if (!line.starts_with("HTTP/") || !readStatusLine(line, t->status_, t->reason_)) {
         t->malformed_ = "the reply's status line is malformed: " +
                         assist::EscapeControls(line.substr(0, std::min<size_t>(line.size(), 100)));
         return 0;  // libcurl ends the transfer with a write error

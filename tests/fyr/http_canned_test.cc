@@ -48,7 +48,8 @@ TEST(HttpCannedTest, AFoldedFirstHeaderAfterAReplyOnTheSameConnection) {
 }
 
 // The status code is three digits and nothing else: a longer number must neither overflow nor
-// wrap into a code (4294967496 is 200 modulo 2^32), and any other shape is a malformed reply.
+// wrap into a code (4294967496 is 200 modulo 2^32), and any other shape, or "HTTP/" in another
+// case, is a malformed reply.
 TEST(HttpCannedTest, TheStatusCodeIsThreeDigits) {
   struct Case {
     const char* line;
@@ -71,6 +72,10 @@ TEST(HttpCannedTest, TheStatusCodeIsThreeDigits) {
       {"HTTP/. 200OK", "malformed"},
       {"HTTP/.  200 OK", "malformed"},
       {"HTTP/. -20 OK", "malformed"},
+      {"http/1.1 200 OK", "malformed"},
+      {"HtTP/1.1 200 OK", "malformed"},
+      {"hTTP/1.0 404 Not Found", "malformed"},
+      {"http/. 200 OK", "malformed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -80,8 +85,9 @@ TEST(HttpCannedTest, TheStatusCodeIsThreeDigits) {
       EXPECT_EQ(got, c.want);
     } else {
       EXPECT_TRUE(got.starts_with("error: GET " + server.url("/k") + ": ")) << got;
-      if (std::string_view(c.line).starts_with("HTTP/.")) {
-        // libcurl reads no code from such a line and leaves it to the header callback.
+      if (!std::string_view(c.line).starts_with("HTTP/1.")) {
+        // libcurl refuses a malformed HTTP/1.x line itself; it reads no code from the others, or
+        // reads one whatever the case of "HTTP/", and leaves them to the header callback.
         EXPECT_NE(got.find("status line is malformed: " + std::string(c.line)), std::string::npos) << got;
       }
     }

@@ -14,6 +14,7 @@
 #include "command/core/log.h"
 #include "command/i18n/format.h"
 #include "command/task/item_step.h"
+#include "command/task/recursive.h"
 #include "command/transfer/listing_pager.h"
 #include "command/transfer/shared.h"
 #include "fyr/client.h"
