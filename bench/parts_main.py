@@ -77,6 +77,7 @@ class Standin:
     label = "the storage stand-in"
 
     def __init__(self, work):
+        self.work = work
         self.fyr = transfer_servers.Fyr(work, AK, SK, STS)
         self.fyr.admin("POST", "buckets", {"name": BUCKET})
         self.sessions = [self.fyr.proc.pid]
@@ -102,6 +103,9 @@ class Standin:
     def after_run(self):
         # The stand-in logs every request; a run's log is not needed afterwards.
         self.fyr.admin("DELETE", "log")
+
+    def log_tail(self):
+        return _tail(os.path.join(self.work, "fyr_standin.log"))
 
     def stop(self):
         self.fyr.stop()
@@ -168,9 +172,23 @@ class Swift:
         # A failed upload's parts would stay in the segments' container.
         self.s3.abort_uploads(BUCKET, BASE)
 
+    def log_tail(self):
+        logs = os.path.join(self.dir, "log")
+        if not os.path.isdir(logs):
+            return "(no logs in %s)" % logs
+        return "\n".join("%s:\n%s" % (n, _tail(os.path.join(logs, n))) for n in sorted(os.listdir(logs)))
+
     def stop(self):
         self.node.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def _tail(path, lines=15):
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError as e:
+        return "(%s)" % e
 
 
 def copy_parallel(case, parallel):
@@ -396,9 +414,9 @@ def print_table(rows, meta):
                 continue
             print("\n-- %s, parts of %d KiB, -p=%d (a copy -p=%d at most)" % (
                 label, spec["part_kib"], spec["parallel"], COPY_MAX_PARALLEL))
-            head = "%-8s %-8s %6s %2s %8s %7s %7s %7s %6s | %9s %9s %6s %6s %7s %7s" % (
+            head = "%-8s %-8s %6s %2s %8s %7s %7s %7s %6s | %9s %9s %6s %6s %7s %6s %6s" % (
                 "case", "build", "parts", "n", "wall s", "ms/pt", "CPU s", "CPU ms", "srv", "ckpt", "B/part",
-                "B/data", "syncs", "sync/pt", "saves")
+                "B/data", "syncs", "sync/pt", "saves", "lists")
             print(head)
             print("-" * len(head))
             for r in mine:
@@ -411,9 +429,9 @@ def print_table(rows, meta):
                     line += "%-48s" % (r.get("note") or "no run")
                 if r.get("traced"):
                     t = r["trace"]
-                    line += " | %9s %9.0f %6.3f %6d %7.3f %7d" % (
+                    line += " | %9s %9.0f %6.3f %6d %7.3f %6d %6d" % (
                         fmt_bytes(t["bytes"]), r["ckpt_bytes_per_part"], r["ckpt_bytes_per_data"], t["syncs"],
-                        r["syncs_per_part"], t["renames"])
+                        r["syncs_per_part"], t["renames"], t["listings"])
                 else:
                     line += " | %s" % (r.get("trace_note") or "not traced")
                 if r.get("note") and r.get("runs"):
@@ -423,12 +441,14 @@ def print_table(rows, meta):
     print("server's CPU in cores. From one more run under strace (which slows the program, so saves coalesce")
     print("differently): ckpt, B/part: the bytes written into files of the checkpoint folder, in all and per part;")
     print("B/data: the same against the data moved; syncs: fsync, fdatasync, sync_file_range (and msync) there;")
-    print("saves: files renamed into it.")
+    print("saves: files renamed into it; lists: folders there opened to be read.")
     print("\nPer part at the largest count against the smallest (targets: time %.2f, CPU %.2f, bytes %.2f):" % (
         TARGETS["time"], TARGETS["cpu"], TARGETS["bytes"]))
     for (server, case, build, kib), (lo, hi, ratio) in sorted(meta["ratios"].items()):
         print("  %-8s %-8s %-8s %2d KiB %5d->%-6d %s" % (server, case, build, kib, lo, hi, ", ".join(
             "%s x%.2f" % (n, ratio[n]) for n in ("time", "cpu", "bytes", "syncs") if n in ratio)))
+    for server, why in meta["broken"].items():
+        print("\n%s stopped answering (%s): the cases after it were not run" % (meta["servers"][server], why))
     over = meta["over"]
     print("\n%s" % ("every figure within its target" if not over else "over a target:\n  " + "\n  ".join(over)))
 
@@ -522,7 +542,7 @@ def main():
             print("   %-8s %-8s %-8s %2d KiB %6d parts %s: %7.2f s, CPU %6.2f s%s" % (
                 key[0], key[1], key[2], key[3], key[4], what, r["wall"], r["user"] + r["sys"], extra), flush=True)
 
-        for server_name, server in servers.items():
+        def run_sets(server_name, server):
             for spec in sets:
                 if server_name not in spec["servers"]:
                     continue
@@ -549,6 +569,15 @@ def main():
                         else:
                             record(key, r, results, notes, "")
 
+        broken = {}
+        for server_name, server in servers.items():
+            # A server that stops answering ends its own cases only: what was measured is kept.
+            try:
+                run_sets(server_name, server)
+            except (OSError, RuntimeError, http.client.HTTPException) as e:
+                broken[server_name] = str(e)
+                print("== %s failed: %s; its log ends:\n%s" % (server.label, e, server.log_tail()), flush=True)
+
         rows = []
         for server_name in servers:
             for spec in sets:
@@ -570,12 +599,13 @@ def main():
                      "checkpoint_fs": soak_main.describe_fs(builds["lumiraq"].home)})
         mine = [r for r in rows if r["build"] == "lumiraq"]
         meta["over"] = verdicts(mine, {k: v for k, v in ratios.items() if k[2] == "lumiraq"})
+        meta["broken"] = broken
         print_table(rows, meta)
         meta["ratios"] = {"%s/%s/%s/%dk" % k: v for k, v in ratios.items()}
         transfer_lumiraq.write_results(args.out, "parts", meta, rows)
         print("total %.0f s" % (time.time() - started))
         failed = any(k[2] == "lumiraq" for k in list(notes) + list(trace_notes))
-        return 1 if meta["over"] or failed else 0
+        return 1 if meta["over"] or failed or broken else 0
     finally:
         if account:
             account.stop()
