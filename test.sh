@@ -4,7 +4,8 @@
 # was skipped (the soak, where the program cannot run with a home folder of its own), and ends
 # with a count of the checks, "N passed, N failed, N skipped": non-zero when any failed. Both
 # builds are unity builds (LUMIRAQ_UNITY), which compile from scratch in a fraction of the time;
-# ccache is used when it is installed (scripts/build.sh).
+# ccache is used when it is installed (scripts/build.sh). A unity build hides a file that lacks
+# an include, so a check before them compiles every file on its own, as the default build does.
 set -euo pipefail
 cd "$(dirname "$0")"
 start=$SECONDS
@@ -38,6 +39,11 @@ phase "unused: every function src/command declares is used"
 checks+=("unused functions")
 if ! python3 scripts/check_unused.py; then
   failed+=("unused functions")
+fi
+phase "includes: every source and header compiles on its own"
+checks+=(includes)
+if ! python3 scripts/check_includes.py; then
+  failed+=("includes")
 fi
 jobs=$(nproc)
 # Most tests wait on a local server or a child process, so a few more than the cores keep them busy.
