@@ -102,8 +102,19 @@ def configure(root, workers):
     print(ports["proxy"], ports["memcached"])
 
 
+def loopback_syslog():
+    """pyeclib (as Swift imports it) and Swift's loggers (where /dev/log is missing, as in a
+    chroot) open a syslog handler at its default address, ("localhost", 514), and fail where that
+    name does not resolve, as in a bare root without /etc/hosts: the address becomes 127.0.0.1,
+    what localhost names elsewhere."""
+    import logging.handlers
+    init = logging.handlers.SysLogHandler.__init__
+    init.__defaults__ = (("127.0.0.1", logging.handlers.SYSLOG_UDP_PORT),) + init.__defaults__[1:]
+
+
 def run(root, server):
     etc = os.path.join(root, "etc")
+    loopback_syslog()
     from swift.common import constraints, utils
     utils.set_swift_dir(etc)
     constraints.reload_constraints()
