@@ -61,14 +61,6 @@ for kind in release asan; do
   fi
   phase "tests: $kind"
   checks+=("tests $kind")
-  # ctest starts the longest tests first only when it knows their durations; a fresh tree takes
-  # them from the tree tested before it, else a long test started last stretches the run.
-  costs=Testing/Temporary/CTestCostData.txt
-  if [ ! -f "build/$kind/$costs" ] && [ -n "${tested:-}" ] && [ -f "build/$tested/$costs" ]; then
-    mkdir -p "build/$kind/Testing/Temporary"
-    cp "build/$tested/$costs" "build/$kind/$costs"
-  fi
-  tested=$kind
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir "build/$kind" -j "$test_jobs" --output-on-failure --timeout 600; then
     failed+=("tests $kind: $(sed -n 's/^[0-9]*:\(.*\)$/\1/p' "build/$kind/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | tr '\n' ' ')")
