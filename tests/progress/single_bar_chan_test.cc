@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "progressbar/string_writer.h"
+#include "progressbar/test_clock.h"
 
 namespace progress {
 namespace {
@@ -62,6 +63,8 @@ TEST(DefaultSingleBarChan, FinishesOnceAndDrawsTheFinalLine) {
 }
 
 TEST(DefaultSingleBarChan, FallbackTemplateAndSet) {
+  // The elapsed time is read from a clock that stands still, so a loaded machine cannot round it up.
+  bartest::TestClock clock{bartest::unixSecond(1700000000)};
   auto out = std::make_shared<StringWriter>();
   auto ch = quietChannel(out);
   ch->SetTotalCount(100);
