@@ -70,14 +70,21 @@ function(lumiraq_package name)
   endif()
 endfunction()
 
-# lumiraq_test_package(NAME [NEEDS_EXE] [SUBDIRS dir...] [LIBS ...] [FIXTURES ...]): one GoogleTest
-# binary per package from tests/NAME/*_test.cc (and tests/NAME/DIR/*.cc of each SUBDIRS entry),
-# each case a CTest test labelled NAME.
+# lumiraq_test_package(NAME [NEEDS_EXE] [DIR dir] [SUBDIRS dir...] [LIBS ...] [FIXTURES ...]): one
+# GoogleTest binary NAME_test from tests/NAME/*.cc and tests/NAME/SUB/*.cc of each SUBDIRS entry,
+# each case a CTest test labelled NAME. With DIR, the binary holds part of package DIR's tests: only
+# tests/DIR/SUB/*.cc of each SUBDIRS entry, labelled DIR and linked against lumiraq_DIR.
 function(lumiraq_test_package name)
-  cmake_parse_arguments(T "NEEDS_EXE" "" "SUBDIRS;LIBS;FIXTURES" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
+  cmake_parse_arguments(T "NEEDS_EXE" "DIR" "SUBDIRS;LIBS;FIXTURES" ${ARGN})
+  set(srcs)
+  if(T_DIR)
+    set(package ${T_DIR})
+  else()
+    set(package ${name})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cc)
+  endif()
   foreach(dir ${T_SUBDIRS})
-    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/${dir}/*.cc)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${package}/${dir}/*.cc)
     list(APPEND srcs ${dir_srcs})
   endforeach()
   if(NOT srcs)
@@ -85,15 +92,15 @@ function(lumiraq_test_package name)
   endif()
   add_executable(${name}_test ${srcs})
   lumiraq_unity(${name}_test 8)
-  if(TARGET lumiraq_${name})
-    list(APPEND T_LIBS lumiraq_${name})
+  if(TARGET lumiraq_${package})
+    list(APPEND T_LIBS lumiraq_${package})
   endif()
   target_link_libraries(${name}_test PRIVATE ${T_LIBS} lumiraq_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests find the trees through LUMIRAQ_TEST_SOURCE_DIR/LUMIRAQ_TEST_BINARY_DIR (testsupport.h);
   # the program is binaryDir()/lumiraq.
   # Every test requires the "home" fixture (tests/CMakeLists.txt), one of another fixture through
   # that fixture's set-up: a discovered test takes one value per property.
-  set(props LABELS ${name})
+  set(props LABELS ${package})
   if(T_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
   else()
