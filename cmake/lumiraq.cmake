@@ -73,7 +73,8 @@ endfunction()
 # lumiraq_test_package(NAME [NEEDS_EXE] [DIR dir] [SUBDIRS dir...] [LIBS ...] [FIXTURES ...]): one
 # GoogleTest binary NAME_test from tests/NAME/*.cc and tests/NAME/SUB/*.cc of each SUBDIRS entry,
 # each case a CTest test labelled NAME. With DIR, the binary holds part of package DIR's tests: only
-# tests/DIR/SUB/*.cc of each SUBDIRS entry, labelled DIR and linked against lumiraq_DIR.
+# tests/DIR/SUB/*.cc of each SUBDIRS entry, labelled DIR, linked against lumiraq_DIR, and finding
+# the fixtures the package's programs share in tests/DIR.
 function(lumiraq_test_package name)
   cmake_parse_arguments(T "NEEDS_EXE" "DIR" "SUBDIRS;LIBS;FIXTURES" ${ARGN})
   set(srcs)
@@ -92,6 +93,9 @@ function(lumiraq_test_package name)
   endif()
   add_executable(${name}_test ${srcs})
   lumiraq_unity(${name}_test 8)
+  if(T_DIR)
+    target_include_directories(${name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR})
+  endif()
   if(TARGET lumiraq_${package})
     list(APPEND T_LIBS lumiraq_${package})
   endif()
