@@ -90,10 +90,12 @@ TYPED_TEST(CheckpointWriterOf, EveryFileOnTheWayIsAWholeRecordOfBookedParts) {
 
   std::vector<std::atomic<bool>> booked(kParts + 1);
   std::atomic<bool> done{false};
+  std::atomic<bool> looking{false};
   int looks = 0;
   std::thread reader([&] {
     std::set<int> before;
     while (!done.load()) {
+      looking.store(true);
       TypeParam seen;
       ASSERT_TRUE(command::loadCheckpoint(path, seen));
       std::set<int> marked = completedIn(seen);
@@ -103,6 +105,9 @@ TYPED_TEST(CheckpointWriterOf, EveryFileOnTheWayIsAWholeRecordOfBookedParts) {
       ++looks;
     }
   });
+  // On a loaded machine the reader may start after the workers have finished: they wait until it
+  // runs, so that its looks fall while the parts are booked.
+  while (!looking.load()) std::this_thread::yield();
   {
     command::CheckpointWriter<TypeParam> writer(record, path);
     std::vector<int> order(kParts);
